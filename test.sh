@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with the sanitizers and runs every test,
+# then builds the shipped configuration.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+scripts/install-deps.sh
+jobs="$(nproc)"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+cmake --preset default
+cmake --build --preset default -j "$jobs"

@@ -1,0 +1,13 @@
+#include "tests/support/FakeClock.h"
+
+#include "platform/win32/win32_base.h"
+
+uint32_t FakeClock::sNow = 0;
+
+FakeClock::FakeClock(uint32_t start)
+{
+    sNow = start;
+    Win32SetTickCountHook(&FakeClock::Tick);
+}
+
+FakeClock::~FakeClock() { Win32SetTickCountHook(nullptr); }

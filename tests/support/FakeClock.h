@@ -1,0 +1,20 @@
+// A replaceable millisecond tick for tests of anything that reads the clock.
+#pragma once
+
+#include <cstdint>
+
+class FakeClock {
+public:
+    explicit FakeClock(uint32_t start = 100000);
+    ~FakeClock();
+    FakeClock(const FakeClock &) = delete;
+    FakeClock &operator=(const FakeClock &) = delete;
+
+    void Set(uint32_t now) { sNow = now; }
+    void Advance(uint32_t ms) { sNow += ms; }
+    uint32_t Now() const { return sNow; }
+
+private:
+    static uint32_t Tick() { return sNow; }
+    static uint32_t sNow;
+};

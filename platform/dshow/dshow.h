@@ -88,7 +88,8 @@ void DShowGraphRelease(DShowGraph *graph);
 // best picture stream. A missing, unreadable or undecodable file fails at once;
 // DShowGraphGetError then names the file and the reason.
 DShowResult DShowGraphRenderFile(DShowGraph *graph, const char *path);
-// Why the last failing call failed, or "" after success.
+// Why RenderFile (or a Run that reopened the file) last failed, naming the
+// file; "" after a successful RenderFile.
 const char *DShowGraphGetError(const DShowGraph *graph);
 bool DShowGraphHasAudio(const DShowGraph *graph);
 bool DShowGraphHasVideo(const DShowGraph *graph);

@@ -657,53 +657,56 @@ static DShowResult DShowVideoCheck(const DShowGraph *graph)
     return graph->video.codec ? DSHOW_OK : DSHOW_E_NO_INTERFACE;
 }
 
+// The video window's settings: read or write one field.
+template <typename T>
+static DShowResult DShowVideoRead(const DShowGraph *graph, T *out, T DShowGraph::*field)
+{
+    DShowResult r = out ? DShowVideoCheck(graph) : DSHOW_E_INVALIDARG;
+    if (r == DSHOW_OK) *out = graph->*field;
+    return r;
+}
+
+template <typename T>
+static DShowResult DShowVideoWrite(DShowGraph *graph, T value, T DShowGraph::*field)
+{
+    DShowResult r = DShowVideoCheck(graph);
+    if (r == DSHOW_OK) graph->*field = value;
+    return r;
+}
+
 DShowResult DShowVideoGetWindowStyle(const DShowGraph *graph, int32_t *style)
 {
-    DShowResult r = style ? DShowVideoCheck(graph) : DSHOW_E_INVALIDARG;
-    if (r == DSHOW_OK) *style = graph->style;
-    return r;
+    return DShowVideoRead(graph, style, &DShowGraph::style);
 }
 
 DShowResult DShowVideoSetWindowStyle(DShowGraph *graph, int32_t style)
 {
-    DShowResult r = DShowVideoCheck(graph);
-    if (r == DSHOW_OK) graph->style = style;
-    return r;
+    return DShowVideoWrite(graph, style, &DShowGraph::style);
 }
 
 DShowResult DShowVideoGetWindowStyleEx(const DShowGraph *graph, int32_t *style)
 {
-    DShowResult r = style ? DShowVideoCheck(graph) : DSHOW_E_INVALIDARG;
-    if (r == DSHOW_OK) *style = graph->styleEx;
-    return r;
+    return DShowVideoRead(graph, style, &DShowGraph::styleEx);
 }
 
 DShowResult DShowVideoSetWindowStyleEx(DShowGraph *graph, int32_t style)
 {
-    DShowResult r = DShowVideoCheck(graph);
-    if (r == DSHOW_OK) graph->styleEx = style;
-    return r;
+    return DShowVideoWrite(graph, style, &DShowGraph::styleEx);
 }
 
 DShowResult DShowVideoSetOwner(DShowGraph *graph, void *owner)
 {
-    DShowResult r = DShowVideoCheck(graph);
-    if (r == DSHOW_OK) graph->owner = owner;
-    return r;
+    return DShowVideoWrite(graph, owner, &DShowGraph::owner);
 }
 
 DShowResult DShowVideoGetOwner(const DShowGraph *graph, void **owner)
 {
-    DShowResult r = owner ? DShowVideoCheck(graph) : DSHOW_E_INVALIDARG;
-    if (r == DSHOW_OK) *owner = graph->owner;
-    return r;
+    return DShowVideoRead(graph, owner, &DShowGraph::owner);
 }
 
 DShowResult DShowVideoSetMessageDrain(DShowGraph *graph, void *drain)
 {
-    DShowResult r = DShowVideoCheck(graph);
-    if (r == DSHOW_OK) graph->drain = drain;
-    return r;
+    return DShowVideoWrite(graph, drain, &DShowGraph::drain);
 }
 
 DShowResult DShowVideoSetWindowPosition(DShowGraph *graph, int32_t x, int32_t y, int32_t w, int32_t h)
@@ -721,9 +724,7 @@ DShowResult DShowVideoSetWindowPosition(DShowGraph *graph, int32_t x, int32_t y,
 
 DShowResult DShowVideoSetAutoShow(DShowGraph *graph, bool autoShow)
 {
-    DShowResult r = DShowVideoCheck(graph);
-    if (r == DSHOW_OK) graph->autoShow = autoShow;
-    return r;
+    return DShowVideoWrite(graph, autoShow, &DShowGraph::autoShow);
 }
 
 DShowResult DShowVideoSetWindowState(DShowGraph *graph, int32_t state)
@@ -736,9 +737,7 @@ DShowResult DShowVideoSetWindowState(DShowGraph *graph, int32_t state)
 
 DShowResult DShowVideoGetWindowState(const DShowGraph *graph, int32_t *state)
 {
-    DShowResult r = state ? DShowVideoCheck(graph) : DSHOW_E_INVALIDARG;
-    if (r == DSHOW_OK) *state = graph->windowState;
-    return r;
+    return DShowVideoRead(graph, state, &DShowGraph::windowState);
 }
 
 DShowResult DShowVideoSetPresenter(DShowGraph *graph, DShowPresentFn present, void *user)

@@ -135,6 +135,16 @@ protected:
         }
         return got;
     }
+    // Playing for ms polled every stepMs gives exactly one event: the end,
+    // between lo and hi ms after Run.
+    void ExpectOneCompletion(uint32_t ms, uint32_t stepMs, uint32_t runTick, uint32_t lo, uint32_t hi)
+    {
+        auto events = PollEvents(ms, stepMs, runTick);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, EC_COMPLETE);
+        EXPECT_GE(events[0].second, lo);
+        EXPECT_LE(events[0].second, hi);
+    }
     static void Record(void *user, const DShowVideoFrame *f)
     {
         auto *list = static_cast<std::vector<Presented> *>(user);
@@ -172,11 +182,7 @@ TEST_F(DShowTest, MusicDecodesToItsLengthAndCompletesOnceOnTheClock)
         EXPECT_FALSE(DShowGraphHasVideo(mGraph));
         uint32_t runTick = mClock.Now();
         ASSERT_EQ(DShowGraphRun(mGraph), DSHOW_OK);
-        auto events = PollEvents(4000, 20, runTick);
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].first, EC_COMPLETE);
-        EXPECT_GE(events[0].second, 1500u);
-        EXPECT_LE(events[0].second, 1500u + 20u + c.slackFrames * 1000u / kToneRate);
+        ExpectOneCompletion(4000, 20, runTick, 1500u, 1500u + 20u + c.slackFrames * 1000u / kToneRate);
         DShowStats st{};
         ASSERT_EQ(DShowGraphGetStats(mGraph, &st), DSHOW_OK);
         EXPECT_EQ(st.audioRate, kToneRate);
@@ -194,11 +200,7 @@ TEST_F(DShowTest, SlowFramesDoNotDropSoundWhileTheQueueLasts)
     Open(Music("tone.wav", "wav", "pcm_s16le", 3000));
     uint32_t runTick = mClock.Now();
     ASSERT_EQ(DShowGraphRun(mGraph), DSHOW_OK);
-    auto events = PollEvents(6000, 900, runTick);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, EC_COMPLETE);
-    EXPECT_GE(events[0].second, 3000u);
-    EXPECT_LE(events[0].second, 3900u);
+    ExpectOneCompletion(6000, 900, runTick, 3000u, 3900u);
 }
 
 TEST_F(DShowTest, VideoPresentsEveryPictureOnTimeAndCompletesAfterItsLength)

@@ -91,19 +91,26 @@ static bool MediaWriteClip(const std::string &root, const MediaClip &clip, DShow
     return DataGenWriteFile(root, clip.path, bytes);
 }
 
-static bool MediaWriteTune(const std::string &root, const char *path, const int *melody, const int *bass, float step)
+// The sound track of a clip, encoded with codec at bitRate.
+static DShowEncodeSpec MediaSoundSpec(const MediaClip &clip, const std::vector<int16_t> &pcm, const char *container,
+                                      const char *codec, int32_t bitRate)
 {
-    const MediaClip &clip = MediaClipNamed(path);
-    std::vector<int16_t> pcm = MediaMakeTune(clip, melody, bass, step);
     DShowEncodeSpec spec{};
-    spec.container = "ogg";
-    spec.audioCodec = "libvorbis";
+    spec.container = container;
+    spec.audioCodec = codec;
     spec.sampleRate = clip.sampleRate;
     spec.channels = clip.channels;
     spec.samples = pcm.data();
     spec.sampleFrames = pcm.size() / size_t(clip.channels);
-    spec.audioBitRate = 96000;
-    return MediaWriteClip(root, clip, spec);
+    spec.audioBitRate = bitRate;
+    return spec;
+}
+
+static bool MediaWriteTune(const std::string &root, const char *path, const int *melody, const int *bass, float step)
+{
+    const MediaClip &clip = MediaClipNamed(path);
+    std::vector<int16_t> pcm = MediaMakeTune(clip, melody, bass, step);
+    return MediaWriteClip(root, clip, MediaSoundSpec(clip, pcm, "ogg", "libvorbis", 96000));
 }
 
 bool MediaWriteMusic(const std::string &root)
@@ -185,14 +192,7 @@ static bool MediaWriteVideo(const std::string &root, const char *path, bool spla
     const MediaClip &clip = MediaClipNamed(path);
     std::vector<int16_t> pcm = MediaMakeVideoSound(clip, splash);
     MediaPicture picture{&clip, splash};
-    DShowEncodeSpec spec{};
-    spec.container = "asf";
-    spec.audioCodec = "wmav2";
-    spec.sampleRate = clip.sampleRate;
-    spec.channels = clip.channels;
-    spec.samples = pcm.data();
-    spec.sampleFrames = pcm.size() / size_t(clip.channels);
-    spec.audioBitRate = 48000;
+    DShowEncodeSpec spec = MediaSoundSpec(clip, pcm, "asf", "wmav2", 48000);
     spec.videoCodec = "wmv2";
     spec.width = clip.width;
     spec.height = clip.height;

@@ -1,4 +1,5 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/MediaWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -10,6 +11,8 @@ static bool WriteReadme(const std::string &root)
 
 static const DataGenWriter sWriters[] = {
     {"readme", WriteReadme},
+    {"music", MediaWriteMusic},
+    {"videos", MediaWriteVideos},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -717,14 +717,15 @@ void QKIBoxTransform(const QKIBox *box, const QKMatrix *m, QKIBox *out)
 int QKISegmentHitsSphere(const QKIVector *a, const QKIVector *b, const QKIVector *centre, int32_t r)
 {
     // In double from the exact 64-bit differences: world-scale coordinates
-    // overflow any integer form of the discriminant.
+    // overflow any integer form of the discriminant. With d = b - a and
+    // e = a - centre, k1 k1 - 4 k2 k0 = 4 (r r |d|^2 - |d x e|^2) (Lagrange's
+    // identity), which keeps the precision the expanded form cancels away.
     double dx = double(int64_t(b->x) - a->x), dy = double(int64_t(b->y) - a->y), dz = double(int64_t(b->z) - a->z);
     double ex = double(int64_t(a->x) - centre->x), ey = double(int64_t(a->y) - centre->y),
            ez = double(int64_t(a->z) - centre->z);
-    double k1 = 2.0 * (dx * ex + dy * ey + dz * ez);
-    double k2 = dx * dx + dy * dy + dz * dz;
-    double k0 = ex * ex + ey * ey + ez * ez - double(r) * double(r);
-    return k1 * k1 - 4.0 * k2 * k0 > 0.0;
+    double cx = dy * ez - dz * ey, cy = dz * ex - dx * ez, cz = dx * ey - dy * ex;
+    double rr = double(r) * double(r);
+    return rr * (dx * dx + dy * dy + dz * dz) > cx * cx + cy * cy + cz * cz;
 }
 
 static uint32_t Outcode(const float p[3])

@@ -595,7 +595,7 @@ void QKIBoxUnion(const QKIBox *a, QKIBox *b) { QKIBoxUnionTo(a, b, b); }
 
 QKIBox *QKIBoxUnionTo(const QKIBox *a, const QKIBox *b, QKIBox *out)
 {
-    QKIBox r;
+    QKIBox r = {};
     r.min.x = a->min.x < b->min.x ? a->min.x : b->min.x;
     r.min.y = a->min.y < b->min.y ? a->min.y : b->min.y;
     r.min.z = a->min.z < b->min.z ? a->min.z : b->min.z;
@@ -650,7 +650,7 @@ int QKBoxContainsPoint(const QKBox *box, const QKVector *p) { return OpenContain
 
 void QKBoxTransform(const QKBox *box, const QKMatrix *m, QKBox *out)
 {
-    QKBox r;
+    QKBox r = {};
     for (int k = 0; k < 8; k++) {
         QKVector c = {k & 1 ? box->max.x : box->min.x, k & 2 ? box->max.y : box->min.y,
                       k & 4 ? box->max.z : box->min.z, 1.0f};
@@ -677,7 +677,7 @@ static inline void ExtendIBox(QKIBox *r, const QKIVector *c, bool first)
 
 void QKIBoxTransformForward(const QKIBox *box, const QKMatrix *m, QKIBox *out)
 {
-    QKIBox r;
+    QKIBox r = {};
     for (int k = 0; k < 8; k++) {
         QKIVector c = {k & 1 ? box->max.x : box->min.x, k & 2 ? box->max.y : box->min.y,
                        k & 4 ? box->max.z : box->min.z, 0};
@@ -696,7 +696,7 @@ void QKIBoxTransform(const QKIBox *box, const QKMatrix *m, QKIBox *out)
     h.x = WrapAdd(s.x, 1) >> 1;
     h.y = WrapAdd(s.y, 1) >> 1;
     h.z = WrapAdd(s.z, 1) >> 1;
-    QKIBox r;
+    QKIBox r = {};
     for (int k = 0; k < 8; k += 2) {
         QKIVector c = {WrapSub(k & 2 ? s.x : 0, h.x), -h.y, WrapSub(k & 4 ? s.z : 0, h.z), 0};
         QKMatrixUnrotateIVector(m, &c);

@@ -1,0 +1,62 @@
+// Object messages (a handler per class and message number) and whole-state
+// snapshots of the current world.
+#pragma once
+
+#include "engine/QKGameObject.h"
+
+#include <cstdint>
+
+#define QKMSG_MAX_MESSAGES 32
+
+// Messages the engine itself sends.
+#define MSG_GET_POSITION 0  // reply: QKVector * position
+#define MSG_GET_VELOCITY 3  // reply: QKVector * velocity in units per second
+#define MSG_GET_BODY 5      // reply: RigidBody * or null
+
+// A reply is a word wide enough for a pointer. Up to four further arguments
+// travel unchanged from the sender to the handler.
+typedef uintptr_t (*QKMessageHandler)(QKObjectHandle handle, uint32_t message, uintptr_t a0, uintptr_t a1,
+                                      uintptr_t a2, uintptr_t a3);
+typedef uintptr_t (*QKMessageHandlerAlt)(QKObjectHandle handle, uintptr_t argument);
+
+void QKGameObjectInitHandlers();
+void QKGameObjectShutdownHandlers();
+uintptr_t QKGameObjectDefaultHandler(QKObjectHandle handle, uint32_t message, uintptr_t a0, uintptr_t a1,
+                                     uintptr_t a2, uintptr_t a3);
+uintptr_t QKGameObjectDefaultHandlerAlt(QKObjectHandle handle, uintptr_t argument);
+void QKGameObjectSetHandler(uint32_t classId, uint32_t message, QKMessageHandler handler,
+                            QKMessageHandlerAlt alternative);
+uintptr_t QKGameObjectSend(QKObjectHandle handle, uint32_t message, uintptr_t a0 = 0, uintptr_t a1 = 0,
+                           uintptr_t a2 = 0, uintptr_t a3 = 0);
+uintptr_t QKGameObjectSendAlt(QKObjectHandle handle, uint32_t message, uintptr_t argument);
+
+// Snapshot registries.
+#define QKSNAPSHOT_MAX_BLOCKS 48
+#define QKSNAPSHOT_MAX_SAVE_POINTERS 96
+#define QKSNAPSHOT_MAX_NULL_POINTERS 32
+#define QKSNAPSHOT_BUFFER_SIZE 262144u
+#define QKSNAPSHOT_RECORD_HEADER 12u
+
+extern uint32_t gQKRestoring;
+
+void QKGameObjectRegisterBlock(void *address, uint32_t size);
+void QKGameObjectAddSavePointer(const void *pointer);
+void QKGameObjectAddNullPointer(const void *pointer);
+void QKGameObjectClearSaveLists();
+void QKGameObjectShutdownSaveLists();
+int32_t QKGameObjectPointerToIndex(const void *pointer);
+const void *QKGameObjectIndexToPointer(int32_t index);
+QKObjectHandle QKGameObjectRemapHandle(QKObjectHandle oldHandle);
+void QKGameObjectWriteString(const char *text, uint8_t **cursor);
+// Copies at most bufferSize - 1 characters and always terminates.
+void QKGameObjectReadString(char *buffer, uint32_t bufferSize, const uint8_t **cursor);
+uint32_t QKGameObjectSaveBlocks(uint8_t *buffer);
+uint32_t QKGameObjectLoadBlocks(const uint8_t *buffer);
+void QKGameObjectSetSnapshotCallbacks(uint32_t (*save)(uint8_t *cursor), void (*load)(const uint8_t *cursor));
+
+// Snapshots. The stream is outside input (saved sessions and replays keep
+// it), so a restore checks it whole before it changes anything; it returns 0,
+// or -1 after printing why the stream was refused.
+uint32_t QKGameObjectSnapshot(uint32_t leadingBytes);
+int32_t QKGameObjectRestore(const uint8_t *stream, uint32_t length);
+int32_t QKGameObjectRestoreFromHandle(uint32_t memoryHandle, uint32_t offset);

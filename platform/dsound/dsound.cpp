@@ -291,7 +291,9 @@ static bool DSoundOpenAl(DSoundDevice *d, const DSoundGuid *driver)
     } else {
         dev = alcOpenDevice(DSoundAlDeviceName(driver));
         if (dev) {
-            const char *name = alcGetString(dev, ALC_DEVICE_SPECIFIER);
+            const char *name = alcIsExtensionPresent(dev, "ALC_ENUMERATE_ALL_EXT")
+                                   ? alcGetString(dev, ALC_ALL_DEVICES_SPECIFIER)
+                                   : alcGetString(dev, ALC_DEVICE_SPECIFIER);
             if (name && strcmp(name, kDSoundAlNoOutput) == 0) {
                 alcCloseDevice(dev);
                 dev = nullptr;

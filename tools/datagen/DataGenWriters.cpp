@@ -1,4 +1,5 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/SoundBankWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -10,6 +11,8 @@ static bool WriteReadme(const std::string &root)
 
 static const DataGenWriter sWriters[] = {
     {"readme", WriteReadme},
+    {"Sound\\GlobSnd", SoundBankWriteGlobSnd},
+    {"Sound\\DefCar", SoundBankWriteDefCar},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

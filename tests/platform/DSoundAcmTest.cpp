@@ -2,6 +2,8 @@
 // the sizes it plans its buffers with, and a round trip of a real tone.
 #include "platform/dsound/msacm.h"
 
+#include "tests/platform/DSoundTestFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,19 +11,6 @@
 #include <vector>
 
 namespace {
-
-DSoundWaveFormat Pcm16Mono(uint32_t rate)
-{
-    DSoundWaveFormat f;
-    memset(&f, 0, sizeof(f));
-    f.formatTag = WAVE_FORMAT_PCM;
-    f.channels = 1;
-    f.samplesPerSec = rate;
-    f.avgBytesPerSec = rate * 2;
-    f.blockAlign = 2;
-    f.bitsPerSample = 16;
-    return f;
-}
 
 // The format the sound module builds once: a zeroed block of the tag's size
 // with the tag, channel count and rate filled in, completed by the suggestion.
@@ -36,7 +25,7 @@ AcmAdpcmWaveFormat SuggestedAdpcm(uint32_t rate)
     f.wfx.channels = 1;
     f.wfx.samplesPerSec = rate;
     f.wfx.extraSize = uint16_t(size - 18);
-    DSoundWaveFormat pcm = Pcm16Mono(rate);
+    DSoundWaveFormat pcm = DSoundTestPcm16Mono(rate);
     EXPECT_EQ(AcmFormatSuggest(&pcm, &f.wfx, size,
                                ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS |
                                    ACM_FORMATSUGGESTF_NSAMPLESPERSEC),
@@ -58,7 +47,7 @@ TEST(DSoundAcm, SuggestsTheProjectsBlockLayout)
     EXPECT_EQ(f.coef[6].coef2, -232);
 
     // Too small a block for the coefficients is refused, not overrun.
-    DSoundWaveFormat pcm = Pcm16Mono(22050);
+    DSoundWaveFormat pcm = DSoundTestPcm16Mono(22050);
     DSoundWaveFormat small = f.wfx;
     EXPECT_EQ(AcmFormatSuggest(&pcm, &small, sizeof(small), ACM_FORMATSUGGESTF_WFORMATTAG),
               MMSYSERR_INVALPARAM);
@@ -74,7 +63,7 @@ class DSoundAcmSizes : public testing::TestWithParam<SizeCase> {};
 TEST_P(DSoundAcmSizes, SourceSizeGivesDecodedSize)
 {
     AcmAdpcmWaveFormat src = SuggestedAdpcm(22050);
-    DSoundWaveFormat dst = Pcm16Mono(22050);
+    DSoundWaveFormat dst = DSoundTestPcm16Mono(22050);
     AcmStream *s = nullptr;
     ASSERT_EQ(AcmStreamOpen(&s, &src.wfx, &dst, ACM_STREAMOPENF_NONREALTIME), MMSYSERR_NOERROR);
     uint32_t out = 1;
@@ -93,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DSoundAcmSizes,
 TEST(DSoundAcm, RefusesFormatsOutsideTheFixedLayout)
 {
     AcmAdpcmWaveFormat good = SuggestedAdpcm(22050);
-    DSoundWaveFormat pcm = Pcm16Mono(22050);
+    DSoundWaveFormat pcm = DSoundTestPcm16Mono(22050);
     AcmStream *s = nullptr;
 
     AcmAdpcmWaveFormat f = good;
@@ -105,7 +94,7 @@ TEST(DSoundAcm, RefusesFormatsOutsideTheFixedLayout)
     f = good;
     f.wfx.channels = 2;
     EXPECT_EQ(AcmStreamOpen(&s, &f.wfx, &pcm, 0), ACMERR_NOTPOSSIBLE);
-    DSoundWaveFormat other = Pcm16Mono(11025);  // no resampling
+    DSoundWaveFormat other = DSoundTestPcm16Mono(11025);  // no resampling
     EXPECT_EQ(AcmStreamOpen(&s, &good.wfx, &other, 0), ACMERR_NOTPOSSIBLE);
     other = pcm;
     other.bitsPerSample = 8;
@@ -134,7 +123,7 @@ TEST(DSoundAcm, EncodedToneDecodesCloseToTheSource)
         AcmAdpcmWaveFormat src = SuggestedAdpcm(22050);
         src.wfx.samplesPerSec = rate;
         src.wfx.avgBytesPerSec = rate / 2;
-        DSoundWaveFormat dst = Pcm16Mono(rate);
+        DSoundWaveFormat dst = DSoundTestPcm16Mono(rate);
         AcmStream *s = nullptr;
         ASSERT_EQ(AcmStreamOpen(&s, &src.wfx, &dst, ACM_STREAMOPENF_NONREALTIME),
                   MMSYSERR_NOERROR);
@@ -192,7 +181,7 @@ TEST(DSoundAcm, ConversionStopsAtTheDestinationSize)
     EXPECT_EQ(AcmMsAdpcmEncode(tone.data(), 3000, 22050, adpcm.data(), size - 1), 0u);
 
     AcmAdpcmWaveFormat src = SuggestedAdpcm(22050);
-    DSoundWaveFormat dst = Pcm16Mono(22050);
+    DSoundWaveFormat dst = DSoundTestPcm16Mono(22050);
     AcmStream *s = nullptr;
     ASSERT_EQ(AcmStreamOpen(&s, &src.wfx, &dst, 0), MMSYSERR_NOERROR);
     std::vector<uint8_t> pcm(1000);

@@ -3,6 +3,8 @@
 #include "platform/dsound/dsound.h"
 #include "tests/support/FakeClock.h"
 
+#include "tests/platform/DSoundTestFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,24 +14,6 @@
 
 namespace {
 
-DSoundWaveFormat Pcm16Mono(uint32_t rate)
-{
-    DSoundWaveFormat f;
-    memset(&f, 0, sizeof(f));
-    f.formatTag = WAVE_FORMAT_PCM;
-    f.channels = 1;
-    f.samplesPerSec = rate;
-    f.avgBytesPerSec = rate * 2;
-    f.blockAlign = 2;
-    f.bitsPerSample = 16;
-    return f;
-}
-
-const uint32_t k3DFlags = DSBCAPS_LOCDEFER | DSBCAPS_MUTE3DATMAXDISTANCE |
-                          DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME |
-                          DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRL3D;
-const uint32_t k2DFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME |
-                          DSBCAPS_CTRLFREQUENCY | DSBCAPS_LOCSOFTWARE;
 
 class DSoundNull : public testing::Test {
 protected:
@@ -49,13 +33,8 @@ protected:
 
     DSoundBuffer *MakeBuffer(uint32_t frames, uint32_t rate, uint32_t flags)
     {
-        DSoundWaveFormat f = Pcm16Mono(rate);
-        DSoundBufferDesc desc;
-        memset(&desc, 0, sizeof(desc));
-        desc.size = sizeof(desc);
-        desc.flags = flags;
-        desc.bufferBytes = frames * 2;
-        desc.format = &f;
+        DSoundWaveFormat f = DSoundTestPcm16Mono(rate);
+        DSoundBufferDesc desc = DSoundTestDesc(flags, frames * 2, &f);
         DSoundBuffer *b = nullptr;
         EXPECT_EQ(DSoundCreateSoundBuffer(dev, &desc, &b), DS_OK);
         if (b) buffers.push_back(b);
@@ -83,7 +62,7 @@ protected:
 
 TEST_F(DSoundNull, OneShotAdvancesOnTheClockAndEnds)
 {
-    DSoundBuffer *b = MakeBuffer(22050, 22050, k2DFlags);  // one second
+    DSoundBuffer *b = MakeBuffer(22050, 22050, kDSoundTest2DFlags);  // one second
     EXPECT_EQ(Status(b), 0u);
     ASSERT_EQ(DSoundBufferPlay(b, 0, 0, 0), DS_OK);
     EXPECT_EQ(Position(b), 0u);
@@ -101,7 +80,7 @@ TEST_F(DSoundNull, OneShotAdvancesOnTheClockAndEnds)
 
 TEST_F(DSoundNull, LoopingVoiceWrapsAndKeepsPlaying)
 {
-    DSoundBuffer *b = MakeBuffer(22050, 22050, k2DFlags);
+    DSoundBuffer *b = MakeBuffer(22050, 22050, kDSoundTest2DFlags);
     ASSERT_EQ(DSoundBufferPlay(b, 0, 0, DSBPLAY_LOOPING), DS_OK);
     clock.Advance(1250);
     EXPECT_EQ(Status(b), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
@@ -114,7 +93,7 @@ TEST_F(DSoundNull, LoopingVoiceWrapsAndKeepsPlaying)
 // Many small clock steps must add up like one big step: no rounding loss.
 TEST_F(DSoundNull, SmallStepsDoNotLoseTime)
 {
-    DSoundBuffer *b = MakeBuffer(22050, 22050, k2DFlags);
+    DSoundBuffer *b = MakeBuffer(22050, 22050, kDSoundTest2DFlags);
     ASSERT_EQ(DSoundBufferPlay(b, 0, 0, 0), DS_OK);
     for (int i = 0; i < 300; i++) {
         clock.Advance(3);
@@ -125,7 +104,7 @@ TEST_F(DSoundNull, SmallStepsDoNotLoseTime)
 
 TEST_F(DSoundNull, FrequencyChangesTheRateFromThatMoment)
 {
-    DSoundBuffer *b = MakeBuffer(22050, 22050, k2DFlags);
+    DSoundBuffer *b = MakeBuffer(22050, 22050, kDSoundTest2DFlags);
     ASSERT_EQ(DSoundBufferPlay(b, 0, 0, 0), DS_OK);
     clock.Advance(250);
     ASSERT_EQ(DSoundBufferSetFrequency(b, 44100), DS_OK);
@@ -139,7 +118,7 @@ TEST_F(DSoundNull, FrequencyChangesTheRateFromThatMoment)
 
 TEST_F(DSoundNull, StopKeepsThePositionAndPlayResumes)
 {
-    DSoundBuffer *b = MakeBuffer(22050, 22050, k2DFlags);
+    DSoundBuffer *b = MakeBuffer(22050, 22050, kDSoundTest2DFlags);
     ASSERT_EQ(DSoundBufferPlay(b, 0, 0, 0), DS_OK);
     clock.Advance(400);
     ASSERT_EQ(DSoundBufferStop(b), DS_OK);
@@ -162,7 +141,7 @@ TEST_F(DSoundNull, StopKeepsThePositionAndPlayResumes)
 
 TEST_F(DSoundNull, DuplicatesShareSamplesButPlayOnTheirOwn)
 {
-    DSoundBuffer *orig = MakeBuffer(2205, 22050, k3DFlags);  // 100 ms
+    DSoundBuffer *orig = MakeBuffer(2205, 22050, kDSoundTest3DFlags);  // 100 ms
     ASSERT_EQ(DSoundBufferSetVolume(orig, -600), DS_OK);
     ASSERT_EQ(DSoundBufferSetFrequency(orig, 11025), DS_OK);
     DSound3DBuffer *o3d = nullptr;
@@ -263,27 +242,24 @@ TEST_P(DSoundNullSetters, RecordsOrRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Table, DSoundNullSetters,
     testing::Values(
-        SetterCase{"VolumeSilent", k2DFlags, 0, -10000, DS_OK, -10000},
-        SetterCase{"VolumeHalf", k3DFlags, 0, -301, DS_OK, -301},
-        SetterCase{"VolumeAboveFull", k2DFlags, 0, 1, DSERR_INVALIDPARAM, 0},
-        SetterCase{"VolumeBelowSilent", k2DFlags, 0, -10001, DSERR_INVALIDPARAM, 0},
+        SetterCase{"VolumeSilent", kDSoundTest2DFlags, 0, -10000, DS_OK, -10000},
+        SetterCase{"VolumeHalf", kDSoundTest3DFlags, 0, -301, DS_OK, -301},
+        SetterCase{"VolumeAboveFull", kDSoundTest2DFlags, 0, 1, DSERR_INVALIDPARAM, 0},
+        SetterCase{"VolumeBelowSilent", kDSoundTest2DFlags, 0, -10001, DSERR_INVALIDPARAM, 0},
         SetterCase{"VolumeWithoutControl", DSBCAPS_CTRLFREQUENCY, 0, -100, DSERR_CONTROLUNAVAIL, 0},
-        SetterCase{"PanLeft", k2DFlags | DSBCAPS_CTRLPAN, 1, -10000, DS_OK, -10000},
-        SetterCase{"PanRight", k2DFlags | DSBCAPS_CTRLPAN, 1, 2500, DS_OK, 2500},
-        SetterCase{"PanOutOfRange", k2DFlags | DSBCAPS_CTRLPAN, 1, 10001, DSERR_INVALIDPARAM, 0},
-        SetterCase{"PanWithoutControl", k2DFlags, 1, 100, DSERR_CONTROLUNAVAIL, 0},
-        SetterCase{"FrequencySet", k2DFlags, 2, 30000, DS_OK, 30000},
-        SetterCase{"FrequencyOriginal", k3DFlags, 2, 0, DS_OK, 22050},
-        SetterCase{"FrequencyTooLow", k2DFlags, 2, 99, DSERR_INVALIDPARAM, 22050},
+        SetterCase{"PanLeft", kDSoundTest2DFlags | DSBCAPS_CTRLPAN, 1, -10000, DS_OK, -10000},
+        SetterCase{"PanRight", kDSoundTest2DFlags | DSBCAPS_CTRLPAN, 1, 2500, DS_OK, 2500},
+        SetterCase{"PanOutOfRange", kDSoundTest2DFlags | DSBCAPS_CTRLPAN, 1, 10001, DSERR_INVALIDPARAM, 0},
+        SetterCase{"PanWithoutControl", kDSoundTest2DFlags, 1, 100, DSERR_CONTROLUNAVAIL, 0},
+        SetterCase{"FrequencySet", kDSoundTest2DFlags, 2, 30000, DS_OK, 30000},
+        SetterCase{"FrequencyOriginal", kDSoundTest3DFlags, 2, 0, DS_OK, 22050},
+        SetterCase{"FrequencyTooLow", kDSoundTest2DFlags, 2, 99, DSERR_INVALIDPARAM, 22050},
         SetterCase{"FrequencyWithoutControl", DSBCAPS_CTRLVOLUME, 2, 30000, DSERR_CONTROLUNAVAIL, 0}),
     [](const testing::TestParamInfo<SetterCase> &i) { return std::string(i.param.name); });
 
 TEST_F(DSoundNull, PrimaryBufferListenerAndCaps)
 {
-    DSoundBufferDesc desc;
-    memset(&desc, 0, sizeof(desc));
-    desc.size = sizeof(desc);
-    desc.flags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D;
+    DSoundBufferDesc desc = DSoundTestDesc(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, nullptr);
     DSoundBuffer *primary = nullptr;
     ASSERT_EQ(DSoundCreateSoundBuffer(dev, &desc, &primary), DS_OK);
     buffers.push_back(primary);
@@ -321,7 +297,7 @@ TEST_F(DSoundNull, PrimaryBufferListenerAndCaps)
     EXPECT_GT(caps.freeHw3DStaticBuffers, 4u);
 
     // A 2D buffer has no 3D controls; a secondary buffer no listener.
-    DSoundBuffer *b2 = MakeBuffer(10, 22050, k2DFlags);
+    DSoundBuffer *b2 = MakeBuffer(10, 22050, kDSoundTest2DFlags);
     DSound3DBuffer *i3d = reinterpret_cast<DSound3DBuffer *>(1);
     EXPECT_EQ(DSoundBufferGet3DBuffer(b2, &i3d), DSERR_CONTROLUNAVAIL);
     EXPECT_EQ(i3d, nullptr);
@@ -330,22 +306,17 @@ TEST_F(DSoundNull, PrimaryBufferListenerAndCaps)
 
 TEST_F(DSoundNull, RefusesBadBuffers)
 {
-    DSoundWaveFormat f = Pcm16Mono(22050);
-    DSoundBufferDesc desc;
-    memset(&desc, 0, sizeof(desc));
-    desc.size = sizeof(desc);
-    desc.flags = k3DFlags;
-    desc.bufferBytes = 100;
-    desc.format = &f;
+    DSoundWaveFormat f = DSoundTestPcm16Mono(22050);
+    DSoundBufferDesc desc = DSoundTestDesc(kDSoundTest3DFlags, 100, &f);
     DSoundBuffer *b = nullptr;
 
     f.channels = 2;  // 3D buffers are mono
     f.blockAlign = 4;
     EXPECT_EQ(DSoundCreateSoundBuffer(dev, &desc, &b), DSERR_BADFORMAT);
-    f = Pcm16Mono(22050);
+    f = DSoundTestPcm16Mono(22050);
     f.formatTag = WAVE_FORMAT_ADPCM;  // compressed data must be converted first
     EXPECT_EQ(DSoundCreateSoundBuffer(dev, &desc, &b), DSERR_BADFORMAT);
-    f = Pcm16Mono(22050);
+    f = DSoundTestPcm16Mono(22050);
     desc.bufferBytes = 101;  // not whole frames
     EXPECT_EQ(DSoundCreateSoundBuffer(dev, &desc, &b), DSERR_INVALIDPARAM);
     desc.bufferBytes = 0;
@@ -355,7 +326,7 @@ TEST_F(DSoundNull, RefusesBadBuffers)
 
 TEST_F(DSoundNull, DeviceOutlivesItsLastBuffer)
 {
-    DSoundBuffer *b = MakeBuffer(2205, 22050, k2DFlags);
+    DSoundBuffer *b = MakeBuffer(2205, 22050, kDSoundTest2DFlags);
     buffers.clear();
     DSoundDevice *d = dev;
     EXPECT_EQ(DSoundRelease(d), 1u);  // the buffer still holds it

@@ -3,6 +3,8 @@
 // without a sound card or wall-clock time.
 #include "platform/dsound/dsound.h"
 
+#include "tests/platform/DSoundTestFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,10 +27,7 @@ protected:
         DSoundUseRenderDevice(0);
         ASSERT_EQ(DSoundIsNullDevice(dev), 0) << "OpenAL render device unavailable";
         ASSERT_EQ(DSoundSetCooperativeLevel(dev, nullptr, DSSCL_PRIORITY), DS_OK);
-        DSoundBufferDesc desc;
-        memset(&desc, 0, sizeof(desc));
-        desc.size = sizeof(desc);
-        desc.flags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D;
+        DSoundBufferDesc desc = DSoundTestDesc(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, nullptr);
         ASSERT_EQ(DSoundCreateSoundBuffer(dev, &desc, &primary), DS_OK);
         ASSERT_EQ(DSoundBufferGetListener(primary, &listener), DS_OK);
         ASSERT_EQ(DSoundListenerSetRolloffFactor(listener, 0.4f, DS3D_DEFERRED), DS_OK);
@@ -46,20 +45,8 @@ protected:
     // One second of a 441 Hz tone, mono.
     DSoundBuffer *MakeTone(uint32_t flags)
     {
-        DSoundWaveFormat f;
-        memset(&f, 0, sizeof(f));
-        f.formatTag = WAVE_FORMAT_PCM;
-        f.channels = 1;
-        f.samplesPerSec = 22050;
-        f.avgBytesPerSec = 44100;
-        f.blockAlign = 2;
-        f.bitsPerSample = 16;
-        DSoundBufferDesc desc;
-        memset(&desc, 0, sizeof(desc));
-        desc.size = sizeof(desc);
-        desc.flags = flags;
-        desc.bufferBytes = 44100;
-        desc.format = &f;
+        DSoundWaveFormat f = DSoundTestPcm16Mono(22050);
+        DSoundBufferDesc desc = DSoundTestDesc(flags, 44100, &f);
         DSoundBuffer *b = nullptr;
         EXPECT_EQ(DSoundCreateSoundBuffer(dev, &desc, &b), DS_OK);
         if (!b) return nullptr;
@@ -93,13 +80,10 @@ protected:
     std::vector<DSoundBuffer *> buffers;
 };
 
-const uint32_t k3DFlags = DSBCAPS_LOCDEFER | DSBCAPS_MUTE3DATMAXDISTANCE |
-                          DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME |
-                          DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRL3D;
 
 TEST_F(DSoundOpenAl, SoundCirclingTheListenerSwapsChannels)
 {
-    DSoundBuffer *b = MakeTone(k3DFlags);
+    DSoundBuffer *b = MakeTone(kDSoundTest3DFlags);
     ASSERT_EQ(DSoundBufferGet3DBuffer(b, &i3d), DS_OK);
     ASSERT_EQ(DSound3DBufferSetMode(i3d, DS3DMODE_HEADRELATIVE, DS3D_DEFERRED), DS_OK);
     ASSERT_EQ(DSound3DBufferSetMinDistance(i3d, 5.0f, DS3D_IMMEDIATE), DS_OK);
@@ -126,7 +110,7 @@ TEST_F(DSoundOpenAl, SoundCirclingTheListenerSwapsChannels)
 
 TEST_F(DSoundOpenAl, DeferredSettingsWaitForTheCommit)
 {
-    DSoundBuffer *b = MakeTone(k3DFlags);
+    DSoundBuffer *b = MakeTone(kDSoundTest3DFlags);
     ASSERT_EQ(DSoundBufferGet3DBuffer(b, &i3d), DS_OK);
     ASSERT_EQ(DSound3DBufferSetMode(i3d, DS3DMODE_HEADRELATIVE, DS3D_IMMEDIATE), DS_OK);
     ASSERT_EQ(DSound3DBufferSetMinDistance(i3d, 5.0f, DS3D_IMMEDIATE), DS_OK);

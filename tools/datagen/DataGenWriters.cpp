@@ -1,5 +1,6 @@
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/MediaWriter.h"
+#include "tools/datagen/SoundBankWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -13,6 +14,8 @@ static const DataGenWriter sWriters[] = {
     {"readme", WriteReadme},
     {"music", MediaWriteMusic},
     {"videos", MediaWriteVideos},
+    {"Sound\\GlobSnd", SoundBankWriteGlobSnd},
+    {"Sound\\DefCar", SoundBankWriteDefCar},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

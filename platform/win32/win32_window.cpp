@@ -488,7 +488,14 @@ static void SendSizing(HWND window, int32_t w, int32_t h)
     if (!Valid(window)) return;
     int32_t nw = rect.right - rect.left - l - r;
     int32_t nh = rect.bottom - rect.top - t - b;
-    if (nw != w || nh != h) SetClientSize(window, nw, nh);
+    int cw, ch;
+    SDL_GetWindowSize(window->sdl, &cw, &ch);
+    if (nw != cw || nh != ch) {
+        SetClientSize(window, nw, nh);
+    } else {
+        window->knownW = nw;
+        window->knownH = nh;
+    }
     if (rect.left + l != x || rect.top + t != y) SetClientPosition(window, rect.left + l, rect.top + t);
     SendMessageA(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(window->knownW, window->knownH));
     if (!Valid(window)) return;

@@ -1,6 +1,7 @@
 #include "engine/QKSysWindow.h"
 
 #include "engine/QKDebug.h"
+#include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
 #include "platform/win32/win32_base.h"
@@ -53,12 +54,7 @@ static int ConsoleModeFromEnvironment()
     return value && std::strcmp(value, "1") == 0;
 }
 
-void QKSysTrimPath(char *path)
-{
-    if (!path) return;
-    size_t n = std::strlen(path);
-    if (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\')) path[n - 1] = 0;
-}
+void QKSysTrimPath(char *path) { QKFileTrimPath(path); }
 
 void QKSysWidenString(uint16_t *wide, const char *text, uint32_t n)
 {
@@ -86,10 +82,8 @@ void QKSysInitWindow(QKEngineConfig *config, uint32_t windowed)
 {
     QKSysPCConfig *pc = config->platform;
 
-    // The file layer takes the trimmed local path as root 0 of search set 0;
-    // the remote path names no root.
-    QKSysTrimPath(pc->localPath);
-    QKSysTrimPath(pc->remotePath);
+    // Both paths lose a trailing separator; the local one becomes the data root.
+    QKFileInitDataRoots(pc);
 
     // There is no COM to start on this platform.
 

@@ -5,6 +5,7 @@
 #include "engine/QKSysWindow.h"
 
 #include "engine/QKDebug.h"
+#include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
@@ -207,7 +208,7 @@ TEST_F(QKSysWindowTest, FullScreenStartTakesTheModeSize)
     EXPECT_EQ(gQKScreenHeight, 768u);
 }
 
-TEST_F(QKSysWindowTest, PathsLoseOneTrailingSeparator)
+TEST_F(QKSysWindowTest, TheTrimmedLocalPathBecomesTheDataRoot)
 {
     std::strcpy(pc.localPath, "data\\");
     std::strcpy(pc.remotePath, "remote//");
@@ -215,16 +216,8 @@ TEST_F(QKSysWindowTest, PathsLoseOneTrailingSeparator)
     QKSysInitWindow(&config, 1);
     EXPECT_STREQ(pc.localPath, "data");
     EXPECT_STREQ(pc.remotePath, "remote/");
-
-    struct Case {
-        const char *in, *out;
-    } cases[] = {{".", "."}, {"", ""}, {"/", ""}, {"a/b/", "a/b"}, {"a\\b", "a\\b"}};
-    for (const Case &c : cases) {
-        char path[32];
-        std::strcpy(path, c.in);
-        QKSysTrimPath(path);
-        EXPECT_STREQ(path, c.out) << c.in;
-    }
+    EXPECT_EQ(gQKSearchSets[0].count, 1u);
+    EXPECT_STREQ(gQKSearchSets[0].roots[0], "data");
 }
 
 TEST_F(QKSysWindowTest, ConsoleModeOpensNoWindow)

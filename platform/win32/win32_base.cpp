@@ -67,6 +67,45 @@ void Win32AnsiToUtf8(const char *ansi, char *out, uint32_t outSize)
     out[o] = 0;
 }
 
+// The Windows-1252 byte of a code point, or -1 when it has none.
+static int CodePointToAnsi(uint32_t cp)
+{
+    if (cp < 0x80 || (cp >= 0xa0 && cp <= 0xff)) return int(cp);
+    for (int i = 0; i < 32; i++)
+        if (kCp1252High[i] == cp && cp != 0xFFFD) return 0x80 + i;
+    return -1;
+}
+
+uint32_t Win32Utf8ToAnsi(const char *utf8, char *out, uint32_t outSize)
+{
+    if (outSize == 0) return 0;
+    uint32_t o = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8);
+    while (*p) {
+        uint32_t cp;
+        int extra;
+        if (*p < 0x80) { cp = *p; extra = 0; }
+        else if ((*p & 0xe0) == 0xc0) { cp = *p & 0x1f; extra = 1; }
+        else if ((*p & 0xf0) == 0xe0) { cp = *p & 0x0f; extra = 2; }
+        else if ((*p & 0xf8) == 0xf0) { cp = *p & 0x07; extra = 3; }
+        else { p++; continue; }  // stray continuation or invalid lead byte
+        p++;
+        bool ok = true;
+        for (int i = 0; i < extra; i++) {
+            if ((*p & 0xc0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (*p & 0x3f);
+            p++;
+        }
+        if (!ok) continue;
+        int ansi = CodePointToAnsi(cp);
+        if (ansi <= 0) continue;
+        if (o + 1 >= outSize) break;
+        out[o++] = char(ansi);
+    }
+    out[o] = 0;
+    return o;
+}
+
 int MessageBoxA(SDL_Window *owner, const char *text, const char *caption, uint32_t style)
 {
     if (!owner) return (style & MB_ABORTRETRYIGNORE) ? IDABORT : IDOK;

@@ -37,5 +37,8 @@ SDL_Window *Win32GetMessageBoxOwner();
 // Windows-1252 and converted for display.
 int MessageBoxA(SDL_Window *owner, const char *text, const char *caption, uint32_t style);
 
-// Converts Windows-1252 text to UTF-8 for the display and back.
+// Converts Windows-1252 text to UTF-8 for the display.
 void Win32AnsiToUtf8(const char *ansi, char *out, uint32_t outSize);
+// Converts UTF-8 text (typed text) to Windows-1252; characters that have no
+// Windows-1252 form and malformed sequences are dropped. Returns the length.
+uint32_t Win32Utf8ToAnsi(const char *utf8, char *out, uint32_t outSize);

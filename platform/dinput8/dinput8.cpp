@@ -121,6 +121,7 @@ static DInput8 sDInput;
 static bool sCreated;
 static DInputDevice *sDevices[kMaxDevices];
 static uint32_t sSequence;
+static uint32_t sRelativeMice;  // acquired exclusive SDL mice
 
 static DInputSource *DeviceSource(DInputDevice *dev)
 {
@@ -665,7 +666,7 @@ int32_t DInputDeviceAcquire(DInputDevice *dev)
     dev->overflow = false;
     std::memset(dev->mouseMotion, 0, sizeof(dev->mouseMotion));
     dev->relativeMouse = s->kind == DINPUT_SRC_MOUSE && !s->script && (dev->level & DISCL_EXCLUSIVE);
-    if (dev->relativeMouse) DInputSdlSetRelativeMouse(true);
+    if (dev->relativeMouse && sRelativeMice++ == 0) DInputSdlSetRelativeMouse(true);
     return DI_OK;
 }
 
@@ -676,7 +677,7 @@ int32_t DInputDeviceUnacquire(DInputDevice *dev)
     dev->acquired = false;
     dev->head = dev->count = 0;
     dev->overflow = false;
-    if (dev->relativeMouse) DInputSdlSetRelativeMouse(false);
+    if (dev->relativeMouse && --sRelativeMice == 0) DInputSdlSetRelativeMouse(false);
     dev->relativeMouse = false;
     return DI_OK;
 }

@@ -230,7 +230,6 @@ struct DIACTIONFORMATA {
 
 constexpr uint32_t DIDBAM_DEFAULT = 0;
 constexpr uint32_t DIDSAM_DEFAULT = 0;
-constexpr uint32_t DIEDBSFL_ATTACHEDONLY = 0;
 
 struct DICOLORSET {
     uint32_t size;

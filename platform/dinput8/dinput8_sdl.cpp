@@ -145,7 +145,6 @@ void DInputSdlStop()
         DInputSourceFree(&s);
     }
     sKeyboard = sMouse = nullptr;
-    DInputSdlSetRelativeMouse(false);
     const uint32_t order[] = {SDL_INIT_HAPTIC, SDL_INIT_GAMECONTROLLER, SDL_INIT_EVENTS};
     for (uint32_t flag : order)
         if (sInited & flag) SDL_QuitSubSystem(flag);

@@ -68,6 +68,36 @@ std::ostream &operator<<(std::ostream &os, const Event &e)
     return os << "{offset " << e.offset << ", data " << e.data << ", app " << e.appData << "}";
 }
 
+// Reads buffered events one at a time, as the input module does.
+std::vector<Event> Drain(DInputDevice *dev, bool *overflow = nullptr)
+{
+    std::vector<Event> out;
+    EXPECT_EQ(DInputDevicePoll(dev), DI_OK);
+    for (;;) {
+        DIDEVICEOBJECTDATA d;
+        uint32_t n = 1;
+        int32_t r = DInputDeviceGetDeviceData(dev, &d, &n, 0);
+        EXPECT_TRUE(DI_SUCCEEDED(r));
+        if (r == DI_BUFFEROVERFLOW && overflow) *overflow = true;
+        if (n == 0) break;
+        out.push_back({d.offset, d.data, d.appData});
+    }
+    return out;
+}
+
+// The game's action format over the rows.
+DIACTIONFORMATA RacingFormat(std::vector<DIACTIONA> &actions)
+{
+    DIACTIONFORMATA f{};
+    f.actionCount = uint32_t(actions.size());
+    f.actions = actions.data();
+    f.genre = DIVIRTUAL_DRIVING_RACE;
+    f.bufferSize = 16;
+    f.axisMin = 0;
+    f.axisMax = 16384;
+    return f;
+}
+
 class DInputTest : public testing::Test {
 protected:
     void SetUp() override
@@ -76,13 +106,7 @@ protected:
         DInputScriptHideSystemDevices(true);
         ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, &di), DI_OK);
         actions = GameActions();
-        format = DIACTIONFORMATA{};
-        format.actionCount = uint32_t(actions.size());
-        format.actions = actions.data();
-        format.genre = DIVIRTUAL_DRIVING_RACE;
-        format.bufferSize = 16;
-        format.axisMin = 0;
-        format.axisMax = 16384;
+        format = RacingFormat(actions);
     }
     void TearDown() override
     {
@@ -138,23 +162,6 @@ protected:
         EXPECT_EQ(DInputDeviceSetCooperativeLevel(dev, nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DI_OK);
         EXPECT_EQ(DInputDeviceAcquire(dev), DI_OK);
         return dev;
-    }
-
-    // Reads buffered events one at a time, as the input module does.
-    static std::vector<Event> Drain(DInputDevice *dev, bool *overflow = nullptr)
-    {
-        std::vector<Event> out;
-        EXPECT_EQ(DInputDevicePoll(dev), DI_OK);
-        for (;;) {
-            DIDEVICEOBJECTDATA d;
-            uint32_t n = 1;
-            int32_t r = DInputDeviceGetDeviceData(dev, &d, &n, 0);
-            EXPECT_TRUE(DI_SUCCEEDED(r));
-            if (r == DI_BUFFEROVERFLOW && overflow) *overflow = true;
-            if (n == 0) break;
-            out.push_back({d.offset, d.data, d.appData});
-        }
-        return out;
     }
 
     static std::vector<uintptr_t> Apps(const std::vector<Event> &ev)
@@ -660,12 +667,7 @@ TEST_F(DInputSdlKeyboard, PushedKeyEventsReachTheActionMap)
     ASSERT_EQ(kb.size(), 1u);
 
     std::vector<DIACTIONA> actions = GameActions();
-    DIACTIONFORMATA format{};
-    format.actionCount = uint32_t(actions.size());
-    format.actions = actions.data();
-    format.genre = DIVIRTUAL_DRIVING_RACE;
-    format.bufferSize = 16;
-    format.axisMax = 16384;
+    DIACTIONFORMATA format = RacingFormat(actions);
     DInputDevice *mapped = nullptr, *raw = nullptr;
     ASSERT_EQ(DInput8CreateDevice(di, kb[0].guidInstance, &mapped), DI_OK);
     ASSERT_EQ(DInputDeviceBuildActionMap(mapped, &format, nullptr, 0), DI_OK);
@@ -686,16 +688,7 @@ TEST_F(DInputSdlKeyboard, PushedKeyEventsReachTheActionMap)
     while (SDL_PollEvent(&drop)) {
     }
 
-    ASSERT_EQ(DInputDevicePoll(mapped), DI_OK);
-    std::vector<std::pair<uintptr_t, uint32_t>> got;
-    for (;;) {
-        DIDEVICEOBJECTDATA d;
-        uint32_t n = 1;
-        ASSERT_TRUE(DI_SUCCEEDED(DInputDeviceGetDeviceData(mapped, &d, &n, 0)));
-        if (!n) break;
-        got.push_back({d.appData, d.data});
-    }
-    EXPECT_EQ(got, (std::vector<std::pair<uintptr_t, uint32_t>>{{1, 0x80}, {1, 0}, {13, 0x80}}));
+    EXPECT_EQ(Drain(mapped), (std::vector<Event>{{DIK_LEFT, 0x80, 1}, {DIK_LEFT, 0, 1}, {DIK_RETURN, 0x80, 13}}));
 
     uint8_t keys[256];
     ASSERT_EQ(DInputDeviceGetDeviceState(raw, sizeof(keys), keys), DI_OK);

@@ -128,6 +128,7 @@ void QKRenderStateSetDevice(IDirect3DDevice8 *device, uint32_t caps)
     sCaps = caps;
     sShadowLighting = sShadowAlphaTest = sShadowAlphaRef = -1;
     QKRenderClearTextureCache();
+    sCache.textured = 0;
 }
 
 void QKRenderStateSetDeviceOptions(uint32_t options) { sOptions = options; }

@@ -170,7 +170,7 @@ GLuint CompileShader(GLenum kind, const char *source)
     if (!ok) {
         char info[1024];
         glGetShaderInfoLog(s, sizeof info, nullptr, info);
-        GLLog("D3D8GL: shader compile failed: %s\n", info);
+        GLLog("D3D8GL: shader compile failed: %.400s\n", info);
         glDeleteShader(s);
         return 0;
     }
@@ -433,7 +433,7 @@ bool GLDevice::CreateObjects()
     if (!ok) {
         char info[1024];
         glGetProgramInfoLog(mProgram, sizeof info, nullptr, info);
-        GLLog("D3D8GL: program link failed: %s\n", info);
+        GLLog("D3D8GL: program link failed: %.400s\n", info);
         return false;
     }
     glUseProgram(mProgram);

@@ -1,6 +1,7 @@
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "platform/d3d8/d3d8_recording.h"
+#include "tests/engine_3d/TestDevice.h"
 #include "tests/support/FatalCapture.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,7 @@ protected:
         D3D8RecordingResetScripts();
         d3d = Direct3DCreate8(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        params = D3DPRESENT_PARAMETERS{};
-        params.BackBufferWidth = 640;
-        params.BackBufferHeight = 480;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
+        params = TestPresentParams(640, 480);
         ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                     &params, &device),
                   D3D_OK);

@@ -1,0 +1,866 @@
+// The GL backend of the Direct3D 8 stand-in: OpenGL 3.3 core on Mesa, on the
+// caller's SDL window (created with SDL_WINDOW_OPENGL) or, without one,
+// headless through EGL with no display. The back buffer is a framebuffer
+// object of the presented size, so it can be read back at any time and
+// outlives Present (the screen dump reads the frame last presented).
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL2/SDL.h>
+
+#include "platform/d3d8/d3d8_device.h"
+#include "platform/d3d8/d3d8_pixels.h"
+#include "platform/win32/win32_base.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const int kStages = 4;
+
+void GLLog(const char *format, const char *detail)
+{
+    char text[512];
+    snprintf(text, sizeof text, format, detail ? detail : "");
+    OutputDebugStringA(text);
+}
+
+// ---------------------------------------------------------------- shaders
+
+const char *const kVertexShader = R"(#version 330 core
+layout(location = 0) in vec4 aPosition;
+layout(location = 1) in vec4 aDiffuse;
+layout(location = 2) in vec4 aSpecular;
+layout(location = 3) in vec4 aTex0;
+layout(location = 4) in vec4 aTex1;
+layout(location = 5) in vec4 aTex2;
+layout(location = 6) in vec4 aTex3;
+uniform int uPretransformed;
+uniform vec2 uBackSize;
+uniform mat4 uWorldViewProj;
+out vec4 vDiffuse;
+out vec4 vSpecular;
+out vec4 vTex[4];
+void main()
+{
+    if (uPretransformed != 0) {
+        // Screen pixels with centres on integers, y down; w from rhw keeps
+        // texturing perspective-correct.
+        float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
+        vec2 ndc = vec2((aPosition.x + 0.5) / uBackSize.x * 2.0 - 1.0, 1.0 - (aPosition.y + 0.5) / uBackSize.y * 2.0);
+        gl_Position = vec4(ndc * w, (aPosition.z * 2.0 - 1.0) * w, w);
+    } else {
+        vec4 clip = uWorldViewProj * vec4(aPosition.xyz, 1.0);
+        gl_Position = vec4(clip.x, clip.y, clip.z * 2.0 - clip.w, clip.w);
+    }
+    vDiffuse = aDiffuse;
+    vSpecular = aSpecular;
+    vTex[0] = aTex0;
+    vTex[1] = aTex1;
+    vTex[2] = aTex2;
+    vTex[3] = aTex3;
+}
+)";
+
+// The texture stages as one program driven by uniforms. Operation and
+// argument numbers are the device's own values, passed through.
+const char *const kFragmentShader = R"(#version 330 core
+in vec4 vDiffuse;
+in vec4 vSpecular;
+in vec4 vTex[4];
+uniform sampler2D uTex0;
+uniform sampler2D uTex1;
+uniform sampler2D uTex2;
+uniform sampler2D uTex3;
+uniform ivec4 uColorOp;
+uniform ivec4 uAlphaOp;
+uniform ivec4 uColorArg1;
+uniform ivec4 uColorArg2;
+uniform ivec4 uAlphaArg1;
+uniform ivec4 uAlphaArg2;
+uniform ivec4 uTexCoord;
+uniform vec4 uFactor;
+uniform int uSpecular;
+uniform int uFog;
+uniform vec4 uFogColour;
+uniform int uAlphaFunc;
+uniform float uAlphaRef;
+out vec4 fragColour;
+
+vec4 Arg(int arg, vec4 current, vec4 tex)
+{
+    int sel = arg & 15;
+    vec4 v = sel == 0 ? vDiffuse : sel == 1 ? current : sel == 2 ? tex : sel == 3 ? uFactor : sel == 4 ? vSpecular : current;
+    if ((arg & 16) != 0) v = vec4(1.0) - v;
+    if ((arg & 32) != 0) v = vec4(v.a);
+    return v;
+}
+
+vec4 Op(int op, vec4 a, vec4 b, vec4 current, vec4 tex)
+{
+    if (op == 2) return a;
+    if (op == 3) return b;
+    if (op == 4) return a * b;
+    if (op == 5) return clamp(a * b * 2.0, 0.0, 1.0);
+    if (op == 6) return clamp(a * b * 4.0, 0.0, 1.0);
+    if (op == 7) return clamp(a + b, 0.0, 1.0);
+    if (op == 8) return clamp(a + b - 0.5, 0.0, 1.0);
+    if (op == 9) return clamp((a + b - 0.5) * 2.0, 0.0, 1.0);
+    if (op == 10) return clamp(a - b, 0.0, 1.0);
+    if (op == 11) return clamp(a + b - a * b, 0.0, 1.0);
+    if (op == 12) return mix(b, a, vDiffuse.a);
+    if (op == 13) return mix(b, a, tex.a);
+    if (op == 14) return mix(b, a, uFactor.a);
+    if (op == 15) return clamp(a + b * (1.0 - tex.a), 0.0, 1.0);
+    if (op == 16) return mix(b, a, current.a);
+    if (op == 18) return clamp(vec4(a.rgb + a.a * b.rgb, a.a), 0.0, 1.0);
+    if (op == 19) return clamp(vec4(a.rgb * b.rgb, a.a + b.a), 0.0, 1.0);
+    if (op == 20) return clamp(vec4((1.0 - a.a) * b.rgb + a.rgb, a.a), 0.0, 1.0);
+    if (op == 21) return clamp(vec4((1.0 - a.rgb) * b.rgb, a.a + b.a), 0.0, 1.0);
+    if (op == 24) return vec4(clamp(4.0 * dot(a.rgb - 0.5, b.rgb - 0.5), 0.0, 1.0));
+    return current;
+}
+
+bool AlphaPasses(float a)
+{
+    float ref = uAlphaRef;
+    if (uAlphaFunc == 1) return false;
+    if (uAlphaFunc == 2) return a < ref;
+    if (uAlphaFunc == 3) return a == ref;
+    if (uAlphaFunc == 4) return a <= ref;
+    if (uAlphaFunc == 5) return a > ref;
+    if (uAlphaFunc == 6) return a != ref;
+    if (uAlphaFunc == 7) return a >= ref;
+    return true;
+}
+
+void main()
+{
+    vec4 tex[4];
+    tex[0] = texture(uTex0, vTex[uTexCoord.x].xy);
+    tex[1] = texture(uTex1, vTex[uTexCoord.y].xy);
+    tex[2] = texture(uTex2, vTex[uTexCoord.z].xy);
+    tex[3] = texture(uTex3, vTex[uTexCoord.w].xy);
+    vec4 current = vDiffuse;
+    for (int s = 0; s < 4; ++s) {
+        if (uColorOp[s] == 1) break;
+        vec4 c = Op(uColorOp[s], Arg(uColorArg1[s], current, tex[s]), Arg(uColorArg2[s], current, tex[s]), current, tex[s]);
+        float a = current.a;
+        if (uAlphaOp[s] != 1)
+            a = Op(uAlphaOp[s], Arg(uAlphaArg1[s], current, tex[s]), Arg(uAlphaArg2[s], current, tex[s]), current, tex[s]).a;
+        current = vec4(c.rgb, uColorOp[s] == 24 ? c.a : a);
+    }
+    if (uSpecular != 0) current.rgb = clamp(current.rgb + vSpecular.rgb, 0.0, 1.0);
+    if (uFog != 0) current.rgb = mix(uFogColour.rgb, current.rgb, vSpecular.a);
+    if (!AlphaPasses(current.a)) discard;
+    fragColour = current;
+}
+)";
+
+GLuint CompileShader(GLenum kind, const char *source)
+{
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &source, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char info[1024];
+        glGetShaderInfoLog(s, sizeof info, nullptr, info);
+        GLLog("D3D8GL: shader compile failed: %.400s\n", info);
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+// The operations the stage program carries out.
+bool StageOpSupported(DWORD op)
+{
+    return op >= D3DTOP_DISABLE && op <= D3DTOP_DOTPRODUCT3 && op != D3DTOP_PREMODULATE &&
+           op != D3DTOP_BUMPENVMAP && op != D3DTOP_BUMPENVMAPLUMINANCE;
+}
+
+GLenum BlendFactor(DWORD f)
+{
+    switch (f) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    default: return GL_ONE;
+    }
+}
+
+GLenum CompareFunc(DWORD f)
+{
+    switch (f) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+    }
+}
+
+GLenum StencilOp(DWORD op)
+{
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return GL_ZERO;
+    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT: return GL_INCR;
+    case D3DSTENCILOP_DECRSAT: return GL_DECR;
+    case D3DSTENCILOP_INVERT: return GL_INVERT;
+    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+
+GLenum AddressMode(DWORD a)
+{
+    return a == D3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : a == D3DTADDRESS_MIRROR ? GL_MIRRORED_REPEAT : GL_REPEAT;
+}
+
+GLenum PrimitiveMode(D3DPRIMITIVETYPE t)
+{
+    switch (t) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+    }
+}
+
+// ----------------------------------------------------------------- profile
+
+D3D8Profile BuildGLProfile()
+{
+    D3D8Profile p = {};
+    strcpy(p.identifier.Driver, "OpenGL");
+    strcpy(p.identifier.Description, "OpenGL 3.3 on Mesa");
+    p.identifier.VendorId = 0x0001;
+    p.identifier.DeviceId = 1;
+    p.desktop = {1024, 768, 60, D3DFMT_X8R8G8B8};
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_DisplayMode desk;
+        if (SDL_GetDesktopDisplayMode(0, &desk) == 0)
+            p.desktop = {(UINT)desk.w, (UINT)desk.h, (UINT)desk.refresh_rate, D3DFMT_X8R8G8B8};
+        int n = SDL_GetNumDisplayModes(0);
+        for (int i = 0; i < n; ++i) {
+            SDL_DisplayMode m;
+            if (SDL_GetDisplayMode(0, i, &m) == 0)
+                p.modes.push_back({(UINT)m.w, (UINT)m.h, (UINT)m.refresh_rate, D3DFMT_X8R8G8B8});
+        }
+    }
+    if (p.modes.empty()) {
+        // Headless: the usual sizes, all drawable into the back buffer.
+        const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 900}, {1920, 1080}};
+        for (auto &s : sizes) p.modes.push_back({s[0], s[1], 60, D3DFMT_X8R8G8B8});
+    }
+    // What the backend carries out, no more: pre-transformed and
+    // transformed vertices without device lighting, four texture stages of
+    // the stage program, vertex fog from the specular alpha, no shaders.
+    D3DCAPS8 c = {};
+    c.Caps2 = D3DCAPS2_CANRENDERWINDOWED | D3DCAPS2_DYNAMICTEXTURES;
+    c.DevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
+    c.PrimitiveMiscCaps = D3DPMISCCAPS_CLIPTLVERTS | D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CULLNONE |
+                          D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_BLENDOP;
+    c.RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_MIPMAPLODBIAS;
+    c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
+                  D3DPSHADECAPS_FOGGOURAUD;
+    c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP;
+    c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
+                          D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+    c.TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP;
+    c.TextureOpCaps = D3DTEXOPCAPS_DISABLE | D3DTEXOPCAPS_SELECTARG1 | D3DTEXOPCAPS_SELECTARG2 |
+                      D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X | D3DTEXOPCAPS_ADD |
+                      D3DTEXOPCAPS_BLENDTEXTUREALPHA | D3DTEXOPCAPS_MODULATEALPHA_ADDCOLOR |
+                      D3DTEXOPCAPS_DOTPRODUCT3;
+    c.MaxTextureWidth = c.MaxTextureHeight = 4096;
+    c.MaxAnisotropy = 1;
+    c.GuardBandLeft = c.GuardBandTop = -8192.0f;
+    c.GuardBandRight = c.GuardBandBottom = 8191.0f;
+    c.MaxTextureBlendStages = kStages;
+    c.MaxSimultaneousTextures = kStages;
+    c.MaxActiveLights = 8;
+    c.MaxStreams = 1;
+    c.MaxPrimitiveCount = 0xfffff;
+    c.MaxVertexIndex = 0xffffff;
+    c.VertexShaderVersion = 0;
+    c.MaxVertexShaderConst = 0;
+    c.PixelShaderVersion = 0;
+    c.DeviceType = D3DDEVTYPE_HAL;
+    p.hasDevice[D3DDEVTYPE_HAL] = true;
+    p.caps[D3DDEVTYPE_HAL] = c;
+    p.displayFormats = D3D8_FORMAT_BIT(D3DFMT_X8R8G8B8) | D3D8_FORMAT_BIT(D3DFMT_A8R8G8B8);
+    for (D3DFORMAT f : {D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
+                        D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_DXT1, D3DFMT_DXT3})
+        p.textureFormats |= D3D8_FORMAT_BIT(f);
+    p.renderTargetFormats = p.displayFormats;
+    p.depthFormats = D3D8_FORMAT_BIT(D3DFMT_D24S8) | D3D8_FORMAT_BIT(D3DFMT_D24X8) | D3D8_FORMAT_BIT(D3DFMT_D16);
+    return p;
+}
+
+class GLDirect3D final : public D3D8Direct3D {
+public:
+    GLDirect3D() : D3D8Direct3D(false), mProfile(BuildGLProfile()) {}
+    const D3D8Profile &Profile() override { return mProfile; }
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window *focusWindow, DWORD behaviour,
+                         D3DPRESENT_PARAMETERS *params, IDirect3DDevice8 **device) override;
+
+private:
+    D3D8Profile mProfile;
+};
+
+class GLDevice;
+GLDevice *gCurrentDevice = nullptr;
+
+class GLDevice final : public D3D8Device {
+public:
+    GLDevice(D3D8Direct3D *d3d, D3DDEVTYPE type, DWORD flags, SDL_Window *focus)
+        : D3D8Device(d3d, type, flags), mFocus(focus)
+    {
+    }
+    ~GLDevice() override;
+
+    HRESULT BackendCreate(const D3DPRESENT_PARAMETERS &params) override;
+    HRESULT BackendReset(const D3DPRESENT_PARAMETERS &params) override;
+    HRESULT BackendPresent() override;
+    void BackendClear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z,
+                      DWORD stencil) override;
+    void BackendDraw(const D3D8DrawCall &call) override;
+    void BackendReadBackBuffer(D3D8Level *level) override;
+    void BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool) override;
+    void BackendTextureDestroyed(D3D8TexStore *store) override;
+    void BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_t level) override;
+    HRESULT BackendValidate(DWORD *passes) override;
+    HRESULT BackendCooperativeLevel() override { return D3D_OK; }
+
+private:
+    bool MakeCurrent();
+    bool CreateContext();
+    bool CreateObjects();
+    void DestroyObjects();
+    bool CreateBackBuffer(const D3DPRESENT_PARAMETERS &params);
+    void DestroyBackBuffer();
+    void ApplyStates(bool pretransformed);
+    GLint U(const char *name) { return glGetUniformLocation(mProgram, name); }
+
+    SDL_Window *mFocus;
+    SDL_Window *mWindow = nullptr;
+    SDL_GLContext mSdlContext = nullptr;
+    EGLDisplay mEglDisplay = EGL_NO_DISPLAY;
+    EGLContext mEglContext = EGL_NO_CONTEXT;
+    GLuint mFramebuffer = 0, mColour = 0, mDepth = 0;
+    GLuint mProgram = 0, mVao = 0, mVbo = 0, mIbo = 0;
+    GLuint mSamplers[kStages] = {};
+    std::vector<uint32_t> mScratch;
+};
+
+bool GLDevice::MakeCurrent()
+{
+    if (gCurrentDevice == this) return true;
+    bool ok = mSdlContext ? SDL_GL_MakeCurrent(mWindow, mSdlContext) == 0
+                          : eglMakeCurrent(mEglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, mEglContext) == EGL_TRUE;
+    if (ok) gCurrentDevice = this;
+    return ok;
+}
+
+bool GLDevice::CreateContext()
+{
+    if (mWindow) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        mSdlContext = SDL_GL_CreateContext(mWindow);
+        if (!mSdlContext) {
+            GLLog("D3D8GL: no GL context on the window: %s\n", SDL_GetError());
+            return false;
+        }
+        gCurrentDevice = this;
+        return true;
+    }
+    auto getDisplay = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
+    mEglDisplay = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
+                             : EGL_NO_DISPLAY;
+    EGLint major = 0, minor = 0;
+    if (mEglDisplay == EGL_NO_DISPLAY || !eglInitialize(mEglDisplay, &major, &minor)) {
+        GLLog("D3D8GL: no EGL display without a window%s\n", "");
+        mEglDisplay = EGL_NO_DISPLAY;
+        return false;
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    mEglContext = eglCreateContext(mEglDisplay, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (mEglContext == EGL_NO_CONTEXT) {
+        GLLog("D3D8GL: EGL context creation failed%s\n", "");
+        return false;
+    }
+    gCurrentDevice = nullptr;
+    return MakeCurrent();
+}
+
+bool GLDevice::CreateObjects()
+{
+    GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (!vs || !fs) return false;
+    mProgram = glCreateProgram();
+    glAttachShader(mProgram, vs);
+    glAttachShader(mProgram, fs);
+    glLinkProgram(mProgram);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(mProgram, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char info[1024];
+        glGetProgramInfoLog(mProgram, sizeof info, nullptr, info);
+        GLLog("D3D8GL: program link failed: %.400s\n", info);
+        return false;
+    }
+    glUseProgram(mProgram);
+    const char *samplers[kStages] = {"uTex0", "uTex1", "uTex2", "uTex3"};
+    for (int s = 0; s < kStages; ++s) glUniform1i(U(samplers[s]), s);
+    glGenVertexArrays(1, &mVao);
+    glBindVertexArray(mVao);
+    glGenBuffers(1, &mVbo);
+    glGenBuffers(1, &mIbo);
+    glGenSamplers(kStages, mSamplers);
+    for (int s = 0; s < kStages; ++s) glBindSampler(s, mSamplers[s]);
+    return true;
+}
+
+void GLDevice::DestroyObjects()
+{
+    if (mProgram) glDeleteProgram(mProgram);
+    if (mVao) glDeleteVertexArrays(1, &mVao);
+    if (mVbo) glDeleteBuffers(1, &mVbo);
+    if (mIbo) glDeleteBuffers(1, &mIbo);
+    if (mSamplers[0]) glDeleteSamplers(kStages, mSamplers);
+    mProgram = mVao = mVbo = mIbo = 0;
+    memset(mSamplers, 0, sizeof mSamplers);
+}
+
+bool GLDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS &params)
+{
+    int w = (int)params.BackBufferWidth, h = (int)params.BackBufferHeight;
+    if ((w == 0 || h == 0) && mWindow) SDL_GL_GetDrawableSize(mWindow, w == 0 ? &w : nullptr, h == 0 ? &h : nullptr);
+    if (w <= 0) w = 640;
+    if (h <= 0) h = 480;
+    backWidth = (uint32_t)w;
+    backHeight = (uint32_t)h;
+    glGenFramebuffers(1, &mFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    glGenRenderbuffers(1, &mColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, mColour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, mColour);
+    if (params.EnableAutoDepthStencil) {
+        glGenRenderbuffers(1, &mDepth);
+        glBindRenderbuffer(GL_RENDERBUFFER, mDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, mDepth);
+    }
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        GLLog("D3D8GL: back buffer incomplete%s\n", "");
+        return false;
+    }
+    // A new back buffer starts black, as a fresh swap chain does.
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+}
+
+void GLDevice::DestroyBackBuffer()
+{
+    if (mFramebuffer) glDeleteFramebuffers(1, &mFramebuffer);
+    if (mColour) glDeleteRenderbuffers(1, &mColour);
+    if (mDepth) glDeleteRenderbuffers(1, &mDepth);
+    mFramebuffer = mColour = mDepth = 0;
+}
+
+HRESULT GLDevice::BackendCreate(const D3DPRESENT_PARAMETERS &params)
+{
+    mWindow = params.hDeviceWindow ? params.hDeviceWindow : mFocus;
+    if (!CreateContext() || !CreateObjects() || !CreateBackBuffer(params)) return D3DERR_NOTAVAILABLE;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::BackendReset(const D3DPRESENT_PARAMETERS &params)
+{
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    // Everything the device owns is made anew: the back buffer at its new
+    // size and the drawing objects.
+    DestroyBackBuffer();
+    DestroyObjects();
+    if (!CreateObjects() || !CreateBackBuffer(params)) return D3DERR_OUTOFVIDEOMEMORY;
+    return D3D_OK;
+}
+
+GLDevice::~GLDevice()
+{
+    if (MakeCurrent()) {
+        for (D3D8Resource *r : mResources) {
+            D3D8TexStore *store = nullptr;
+            if (auto *t = dynamic_cast<D3D8Texture *>(r)) store = &t->store;
+            if (auto *c = dynamic_cast<D3D8CubeTexture *>(r)) store = &c->store;
+            if (store) BackendTextureDestroyed(store);
+        }
+        DestroyBackBuffer();
+        DestroyObjects();
+    }
+    if (gCurrentDevice == this) gCurrentDevice = nullptr;
+    if (mSdlContext) SDL_GL_DeleteContext(mSdlContext);
+    if (mEglContext != EGL_NO_CONTEXT) {
+        eglMakeCurrent(mEglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(mEglDisplay, mEglContext);
+    }
+}
+
+HRESULT GLDevice::BackendPresent()
+{
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    if (mWindow) {
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(mWindow, &w, &h);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, mFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, 0, (GLint)backWidth, (GLint)backHeight, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        SDL_GL_SwapWindow(mWindow);
+        glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    } else {
+        glFlush();
+    }
+    return D3D_OK;
+}
+
+void GLDevice::BackendClear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
+{
+    if (!MakeCurrent()) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        mask |= GL_COLOR_BUFFER_BIT;
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(((colour >> 16) & 0xff) / 255.0f, ((colour >> 8) & 0xff) / 255.0f, (colour & 0xff) / 255.0f,
+                     (colour >> 24) / 255.0f);
+    }
+    if ((flags & D3DCLEAR_ZBUFFER) && mDepth) {
+        mask |= GL_DEPTH_BUFFER_BIT;
+        glDepthMask(GL_TRUE);
+        glClearDepth(z);
+    }
+    if ((flags & D3DCLEAR_STENCIL) && mDepth) {
+        mask |= GL_STENCIL_BUFFER_BIT;
+        glStencilMask(0xff);
+        glClearStencil((GLint)stencil);
+    }
+    if (!mask) return;
+    // Clearing covers the viewport, or the given rectangles within it.
+    glEnable(GL_SCISSOR_TEST);
+    auto clearRect = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        int32_t vx1 = (int32_t)viewport.X, vy1 = (int32_t)viewport.Y;
+        int32_t vx2 = vx1 + (int32_t)viewport.Width, vy2 = vy1 + (int32_t)viewport.Height;
+        x1 = x1 > vx1 ? x1 : vx1;
+        y1 = y1 > vy1 ? y1 : vy1;
+        x2 = x2 < vx2 ? x2 : vx2;
+        y2 = y2 < vy2 ? y2 : vy2;
+        if (x1 >= x2 || y1 >= y2) return;
+        glScissor(x1, (GLint)backHeight - y2, x2 - x1, y2 - y1);
+        glClear(mask);
+    };
+    if (count == 0)
+        clearRect(0, 0, (int32_t)backWidth, (int32_t)backHeight);
+    else
+        for (DWORD i = 0; i < count; ++i) clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void GLDevice::BackendReadBackBuffer(D3D8Level *level)
+{
+    if (!MakeCurrent()) return;
+    mScratch.assign((size_t)backWidth * backHeight, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, (GLsizei)backWidth, (GLsizei)backHeight, GL_BGRA, GL_UNSIGNED_BYTE, mScratch.data());
+    // GL rows run bottom-up.
+    for (uint32_t y = 0; y < backHeight && y < level->height; ++y)
+        D3D8PixelEncodeRow(level->format, &mScratch[(size_t)(backHeight - 1 - y) * backWidth],
+                           level->width < backWidth ? level->width : backWidth, level->bits.data() + y * level->pitch);
+}
+
+void GLDevice::BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool)
+{
+    if (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH || !MakeCurrent()) return;
+    GLenum target = store->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glGenTextures(1, &store->backendName);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(target, store->backendName);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, (GLint)store->levelCount - 1);
+    for (uint32_t f = 0; f < store->faceCount; ++f)
+        for (uint32_t l = 0; l < store->levelCount; ++l) {
+            D3D8Level *lv = store->Level(f, l);
+            GLenum face = store->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
+            glTexImage2D(face, (GLint)l, GL_RGBA8, (GLsizei)lv->width, (GLsizei)lv->height, 0, GL_BGRA,
+                         GL_UNSIGNED_BYTE, nullptr);
+        }
+    for (uint32_t f = 0; f < store->faceCount; ++f)
+        for (uint32_t l = 0; l < store->levelCount; ++l) BackendTextureChanged(store, f, l);
+}
+
+void GLDevice::BackendTextureDestroyed(D3D8TexStore *store)
+{
+    if (!store->backendName || !MakeCurrent()) return;
+    glDeleteTextures(1, &store->backendName);
+    store->backendName = 0;
+}
+
+void GLDevice::BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_t level)
+{
+    if (!store->backendName || !MakeCurrent()) return;
+    D3D8Level *lv = store->Level(face, level);
+    mScratch.assign((size_t)lv->width * lv->height, 0);
+    auto pal = palettes.find(currentPalette);
+    D3D8PixelDecodeLevel(lv->format, lv->bits.data(), lv->pitch, lv->width, lv->height,
+                         pal != palettes.end() ? pal->second.data() : nullptr, mScratch.data());
+    GLenum target = store->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    GLenum image = store->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(target, store->backendName);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(image, (GLint)level, 0, 0, (GLsizei)lv->width, (GLsizei)lv->height, GL_BGRA, GL_UNSIGNED_BYTE,
+                    mScratch.data());
+}
+
+HRESULT GLDevice::BackendValidate(DWORD *passes)
+{
+    *passes = 1;
+    if (pixelShader) return E_FAIL;
+    for (int s = 0; s < D3D8_MAX_STAGES; ++s) {
+        DWORD cop = stageStates[s][D3DTSS_COLOROP], aop = stageStates[s][D3DTSS_ALPHAOP];
+        if (cop == D3DTOP_DISABLE) break;
+        if (s >= kStages) return D3DERR_TOOMANYOPERATIONS;
+        if (!StageOpSupported(cop)) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        if (!StageOpSupported(aop)) return D3DERR_UNSUPPORTEDALPHAOPERATION;
+    }
+    return D3D_OK;
+}
+
+void GLDevice::ApplyStates(bool pretransformed)
+{
+    const DWORD *rs = renderStates;
+    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    if (pretransformed)
+        glViewport(0, 0, (GLsizei)backWidth, (GLsizei)backHeight);
+    else
+        glViewport((GLint)viewport.X, (GLint)(backHeight - viewport.Y - viewport.Height), (GLsizei)viewport.Width,
+                   (GLsizei)viewport.Height);
+    glDepthRange(pretransformed ? 0.0 : viewport.MinZ, pretransformed ? 1.0 : viewport.MaxZ);
+    bool depth = mDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    if (depth) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+        glEnable(GL_BLEND);
+        glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
+        GLenum eq = GL_FUNC_ADD;
+        switch (rs[D3DRS_BLENDOP]) {
+        case D3DBLENDOP_SUBTRACT: eq = GL_FUNC_SUBTRACT; break;
+        case D3DBLENDOP_REVSUBTRACT: eq = GL_FUNC_REVERSE_SUBTRACT; break;
+        case D3DBLENDOP_MIN: eq = GL_MIN; break;
+        case D3DBLENDOP_MAX: eq = GL_MAX; break;
+        default: break;
+        }
+        glBlendEquation(eq);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    // Screen y runs down here and up in GL, which swaps the winding: a
+    // triangle clockwise on screen is counter-clockwise to GL.
+    if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
+        glDisable(GL_CULL_FACE);
+    } else {
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CCW);
+        glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                     : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
+                                                                             : GL_FILL);
+    if (mDepth && rs[D3DRS_STENCILENABLE]) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), (GLint)rs[D3DRS_STENCILREF], rs[D3DRS_STENCILMASK]);
+        glStencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                    StencilOp(rs[D3DRS_STENCILPASS]));
+        glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+    } else {
+        glDisable(GL_STENCIL_TEST);
+    }
+    DWORD cw = rs[D3DRS_COLORWRITEENABLE];
+    glColorMask(cw & 4 ? GL_TRUE : GL_FALSE, cw & 2 ? GL_TRUE : GL_FALSE, cw & 1 ? GL_TRUE : GL_FALSE,
+                cw & 8 ? GL_TRUE : GL_FALSE);
+
+    glUseProgram(mProgram);
+    glUniform1i(U("uPretransformed"), pretransformed ? 1 : 0);
+    glUniform2f(U("uBackSize"), (float)backWidth, (float)backHeight);
+    // Row vectors: v' = v W V P. GL reads the row-major array as the
+    // transpose, which is the column-vector form of the same product.
+    D3DMATRIX wv = {}, wvp = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) wv.m[i][j] += world.m[i][k] * view.m[k][j];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) wvp.m[i][j] += wv.m[i][k] * projection.m[k][j];
+    glUniformMatrix4fv(U("uWorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
+    GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], tci[4];
+    for (int s = 0; s < kStages; ++s) {
+        const DWORD *ts = stageStates[s];
+        colorOp[s] = (GLint)ts[D3DTSS_COLOROP];
+        alphaOp[s] = (GLint)ts[D3DTSS_ALPHAOP];
+        ca1[s] = (GLint)ts[D3DTSS_COLORARG1];
+        ca2[s] = (GLint)ts[D3DTSS_COLORARG2];
+        aa1[s] = (GLint)ts[D3DTSS_ALPHAARG1];
+        aa2[s] = (GLint)ts[D3DTSS_ALPHAARG2];
+        tci[s] = (GLint)(ts[D3DTSS_TEXCOORDINDEX] & 3);
+        glActiveTexture(GL_TEXTURE0 + s);
+        D3D8TexStore *store = D3D8StoreOf(textures[s]);
+        GLuint name = store && store->type == D3DRTYPE_TEXTURE ? store->backendName : 0;
+        glBindTexture(GL_TEXTURE_2D, name);
+        GLuint sm = mSamplers[s];
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
+        bool magLinear = ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ts[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
+        GLint minFilter;
+        switch (ts[D3DTSS_MIPFILTER]) {
+        case D3DTEXF_POINT: minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+        case D3DTEXF_LINEAR:
+        case D3DTEXF_ANISOTROPIC: minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+        default: minFilter = minLinear ? GL_LINEAR : GL_NEAREST; break;
+        }
+        glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
+        float bias;
+        memcpy(&bias, &ts[D3DTSS_MIPMAPLODBIAS], 4);
+        glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, bias);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glUniform4iv(U("uColorOp"), 1, colorOp);
+    glUniform4iv(U("uAlphaOp"), 1, alphaOp);
+    glUniform4iv(U("uColorArg1"), 1, ca1);
+    glUniform4iv(U("uColorArg2"), 1, ca2);
+    glUniform4iv(U("uAlphaArg1"), 1, aa1);
+    glUniform4iv(U("uAlphaArg2"), 1, aa2);
+    glUniform4iv(U("uTexCoord"), 1, tci);
+    DWORD f = rs[D3DRS_TEXTUREFACTOR], fog = rs[D3DRS_FOGCOLOR];
+    glUniform4f(U("uFactor"), ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
+                (f >> 24) / 255.0f);
+    glUniform4f(U("uFogColour"), ((fog >> 16) & 0xff) / 255.0f, ((fog >> 8) & 0xff) / 255.0f, (fog & 0xff) / 255.0f,
+                1.0f);
+    glUniform1i(U("uSpecular"), rs[D3DRS_SPECULARENABLE] ? 1 : 0);
+    glUniform1i(U("uFog"), rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE ? 1 : 0);
+    glUniform1i(U("uAlphaFunc"), rs[D3DRS_ALPHATESTENABLE] ? (GLint)rs[D3DRS_ALPHAFUNC] : (GLint)D3DCMP_ALWAYS);
+    glUniform1f(U("uAlphaRef"), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
+}
+
+void GLDevice::BackendDraw(const D3D8DrawCall &call)
+{
+    // Vertex shaders are kept but not run by this backend yet.
+    if (vertexShader & 1) return;
+    D3D8VertexLayout layout;
+    if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) return;
+    if (!MakeCurrent()) return;
+    ApplyStates(layout.pretransformed);
+    glBindVertexArray(mVao);
+    glBindBuffer(GL_ARRAY_BUFFER, mVbo);
+    UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
+                 GL_STREAM_DRAW);
+    GLsizei stride = (GLsizei)call.stride;
+    auto at = [](int offset) { return reinterpret_cast<const void *>((uintptr_t)offset); };
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, layout.pretransformed ? 4 : 3, GL_FLOAT, GL_FALSE, stride, at(layout.position));
+    if (layout.diffuse >= 0) {
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.diffuse));
+    } else {
+        glDisableVertexAttribArray(1);
+        glVertexAttrib4f(1, 1.0f, 1.0f, 1.0f, 1.0f);
+    }
+    if (layout.specular >= 0) {
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.specular));
+    } else {
+        glDisableVertexAttribArray(2);
+        glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 1.0f);
+    }
+    for (uint32_t t = 0; t < 4; ++t) {
+        if (t < layout.texCount) {
+            glEnableVertexAttribArray(3 + t);
+            glVertexAttribPointer(3 + t, (GLint)layout.texSize[t], GL_FLOAT, GL_FALSE, stride, at(layout.tex[t]));
+        } else {
+            glDisableVertexAttribArray(3 + t);
+            glVertexAttrib4f(3 + t, 0.0f, 0.0f, 0.0f, 1.0f);
+        }
+    }
+    GLenum mode = PrimitiveMode(call.type);
+    if (call.indices) {
+        mScratch.resize(call.vertexCount);
+        for (UINT i = 0; i < call.vertexCount; ++i) {
+            UINT v = call.indices32 ? static_cast<const uint32_t *>(call.indices)[i]
+                                    : static_cast<const uint16_t *>(call.indices)[i];
+            mScratch[i] = v - first;
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mIbo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)call.vertexCount * 4, mScratch.data(), GL_STREAM_DRAW);
+        glDrawElements(mode, (GLsizei)call.vertexCount, GL_UNSIGNED_INT, nullptr);
+    } else {
+        glDrawArrays(mode, 0, (GLsizei)call.vertexCount);
+    }
+}
+
+HRESULT GLDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window *focusWindow, DWORD behaviour,
+                                 D3DPRESENT_PARAMETERS *params, IDirect3DDevice8 **device)
+{
+    HRESULT check = D3D8CheckCreateArgs(Profile(), adapter, type, behaviour, params, device);
+    if (FAILED(check)) return check;
+    auto *d = new GLDevice(this, type, behaviour, focusWindow);
+    HRESULT hr = d->Init(*params);
+    if (FAILED(hr)) {
+        d->Release();
+        return hr;
+    }
+    params->BackBufferWidth = d->backWidth;
+    params->BackBufferHeight = d->backHeight;
+    *device = d;
+    return D3D_OK;
+}
+
+}  // namespace
+
+IDirect3D8 *D3D8CreateGL() { return new GLDirect3D; }

@@ -23,7 +23,7 @@ const int kStages = 4;
 
 void GLLog(const char *format, const char *detail)
 {
-    char text[512];
+    char text[2048];
     snprintf(text, sizeof text, format, detail ? detail : "");
     OutputDebugStringA(text);
 }
@@ -849,16 +849,7 @@ HRESULT GLDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window *focu
 {
     HRESULT check = D3D8CheckCreateArgs(Profile(), adapter, type, behaviour, params, device);
     if (FAILED(check)) return check;
-    auto *d = new GLDevice(this, type, behaviour, focusWindow);
-    HRESULT hr = d->Init(*params);
-    if (FAILED(hr)) {
-        d->Release();
-        return hr;
-    }
-    params->BackBufferWidth = d->backWidth;
-    params->BackBufferHeight = d->backHeight;
-    *device = d;
-    return D3D_OK;
+    return D3D8FinishCreate(new GLDevice(this, type, behaviour, focusWindow), params, device);
 }
 
 }  // namespace

@@ -496,6 +496,19 @@ HRESULT D3D8Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8 *cap
 
 // ------------------------------------------------------------------ device
 
+HRESULT D3D8FinishCreate(D3D8Device *d, D3DPRESENT_PARAMETERS *params, IDirect3DDevice8 **device)
+{
+    HRESULT hr = d->Init(*params);
+    if (FAILED(hr)) {
+        d->Release();
+        return hr;
+    }
+    params->BackBufferWidth = d->backWidth;
+    params->BackBufferHeight = d->backHeight;
+    *device = d;
+    return D3D_OK;
+}
+
 HRESULT D3D8CheckCreateArgs(const D3D8Profile &p, UINT adapter, D3DDEVTYPE type, DWORD behaviour,
                             const D3DPRESENT_PARAMETERS *params, IDirect3DDevice8 *const *device)
 {

@@ -308,3 +308,6 @@ D3D8TexStore *D3D8StoreOf(IDirect3DBaseTexture8 *texture);
 // The argument checks CreateDevice makes on every backend.
 HRESULT D3D8CheckCreateArgs(const D3D8Profile &profile, UINT adapter, D3DDEVTYPE type, DWORD behaviour,
                             const D3DPRESENT_PARAMETERS *params, IDirect3DDevice8 *const *device);
+// Initialises a new device of a backend and hands it out, or releases it
+// and returns the failure.
+HRESULT D3D8FinishCreate(D3D8Device *device, D3DPRESENT_PARAMETERS *params, IDirect3DDevice8 **out);

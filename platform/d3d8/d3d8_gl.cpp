@@ -23,7 +23,7 @@ const int kStages = 4;
 
 void GLLog(const char *format, const char *detail)
 {
-    char text[512];
+    char text[2048];
     snprintf(text, sizeof text, format, detail ? detail : "");
     OutputDebugStringA(text);
 }
@@ -700,13 +700,13 @@ void GLDevice::ApplyStates(bool pretransformed)
     } else {
         glDisable(GL_BLEND);
     }
-    // Screen y runs down here and up in GL, which swaps the winding: a
-    // triangle clockwise on screen is counter-clockwise to GL.
+    // The picture keeps its orientation (screen top is the GL top), so a
+    // triangle clockwise on screen is clockwise to GL as well.
     if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
         glDisable(GL_CULL_FACE);
     } else {
         glEnable(GL_CULL_FACE);
-        glFrontFace(GL_CCW);
+        glFrontFace(GL_CW);
         glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
     }
     glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
@@ -722,8 +722,8 @@ void GLDevice::ApplyStates(bool pretransformed)
         glDisable(GL_STENCIL_TEST);
     }
     DWORD cw = rs[D3DRS_COLORWRITEENABLE];
-    glColorMask(cw & 4 ? GL_TRUE : GL_FALSE, cw & 2 ? GL_TRUE : GL_FALSE, cw & 1 ? GL_TRUE : GL_FALSE,
-                cw & 8 ? GL_TRUE : GL_FALSE);
+    glColorMask(cw & D3DCOLORWRITEENABLE_RED ? GL_TRUE : GL_FALSE, cw & D3DCOLORWRITEENABLE_GREEN ? GL_TRUE : GL_FALSE,
+                cw & D3DCOLORWRITEENABLE_BLUE ? GL_TRUE : GL_FALSE, cw & D3DCOLORWRITEENABLE_ALPHA ? GL_TRUE : GL_FALSE);
 
     glUseProgram(mProgram);
     glUniform1i(U("uPretransformed"), pretransformed ? 1 : 0);
@@ -849,16 +849,7 @@ HRESULT GLDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window *focu
 {
     HRESULT check = D3D8CheckCreateArgs(Profile(), adapter, type, behaviour, params, device);
     if (FAILED(check)) return check;
-    auto *d = new GLDevice(this, type, behaviour, focusWindow);
-    HRESULT hr = d->Init(*params);
-    if (FAILED(hr)) {
-        d->Release();
-        return hr;
-    }
-    params->BackBufferWidth = d->backWidth;
-    params->BackBufferHeight = d->backHeight;
-    *device = d;
-    return D3D_OK;
+    return D3D8FinishCreate(new GLDevice(this, type, behaviour, focusWindow), params, device);
 }
 
 }  // namespace

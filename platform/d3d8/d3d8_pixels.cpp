@@ -87,19 +87,22 @@ uint32_t Distance(uint32_t a, uint32_t b)
     return d;
 }
 
-// End points from the bounding box of the block's colours, always in the
-// four-colour order (c0 > c1); a flat block uses index 0 throughout.
+// End points: the two texels farthest apart, so that blocks of one or two
+// colours come back exactly; always in the four-colour order (c0 > c1). A
+// flat block uses index 0 throughout.
 void EncodeColourBlock(const uint32_t texels[16], uint8_t *blk)
 {
-    uint32_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    uint32_t a = texels[0], b = texels[0], far = 0;
     for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) {
-            uint32_t v = (texels[i] >> (16 - 8 * c)) & 0xff;
-            if (v < lo[c]) lo[c] = v;
-            if (v > hi[c]) hi[c] = v;
+        for (int j = i + 1; j < 16; ++j) {
+            uint32_t d = Distance(texels[i], texels[j]);
+            if (d > far) {
+                far = d;
+                a = texels[i];
+                b = texels[j];
+            }
         }
-    uint32_t hiArgb = hi[0] << 16 | hi[1] << 8 | hi[2], loArgb = lo[0] << 16 | lo[1] << 8 | lo[2];
-    uint32_t c0 = Pack(hiArgb, 5, 11, 6, 5, 5, 0, 0, 0), c1 = Pack(loArgb, 5, 11, 6, 5, 5, 0, 0, 0);
+    uint32_t c0 = Pack(a, 5, 11, 6, 5, 5, 0, 0, 0), c1 = Pack(b, 5, 11, 6, 5, 5, 0, 0, 0);
     uint32_t bits = 0;
     if (c0 == c1) {
         // Indices stay 0: colour 0 everywhere.

@@ -109,16 +109,7 @@ HRESULT RecordingDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Windo
     if (FAILED(hr)) return hr;
     HRESULT check = D3D8CheckCreateArgs(Profile(), adapter, type, behaviour, params, device);
     if (FAILED(check)) return check;
-    auto *d = new RecordingDevice(this, type, behaviour);
-    hr = d->Init(*params);
-    if (FAILED(hr)) {
-        d->Release();
-        return hr;
-    }
-    params->BackBufferWidth = d->backWidth;
-    params->BackBufferHeight = d->backHeight;
-    *device = d;
-    return D3D_OK;
+    return D3D8FinishCreate(new RecordingDevice(this, type, behaviour), params, device);
 }
 
 }  // namespace

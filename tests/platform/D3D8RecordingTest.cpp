@@ -1,0 +1,287 @@
+#include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3d8_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class D3D8Recording : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        D3D8RecordingResetScripts();
+        D3D8SetBackend(D3D8_BACKEND_RECORDING);
+    }
+    void TearDown() override
+    {
+        if (mDevice) mDevice->Release();
+        if (mD3D) mD3D->Release();
+        D3D8SetBackend(D3D8_BACKEND_GL);
+        D3D8RecordingResetScripts();
+    }
+    D3DPRESENT_PARAMETERS Params(UINT w = 640, UINT h = 480)
+    {
+        D3DPRESENT_PARAMETERS p = {};
+        p.BackBufferWidth = w;
+        p.BackBufferHeight = h;
+        p.BackBufferFormat = D3DFMT_A8R8G8B8;
+        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        p.Windowed = TRUE;
+        p.EnableAutoDepthStencil = TRUE;
+        p.AutoDepthStencilFormat = D3DFMT_D24S8;
+        return p;
+    }
+    void Create()
+    {
+        mD3D = Direct3DCreate8(D3D_SDK_VERSION);
+        ASSERT_NE(mD3D, nullptr);
+        D3DPRESENT_PARAMETERS p = Params();
+        ASSERT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &mDevice),
+                  D3D_OK);
+    }
+    bool Logged(const std::string &line)
+    {
+        const auto &log = D3D8RecordingLog();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+    IDirect3D8 *mD3D = nullptr;
+    IDirect3DDevice8 *mDevice = nullptr;
+};
+
+TEST_F(D3D8Recording, AnswersEnumerationFromTheScriptedProfile)
+{
+    D3D8Profile p = D3D8RecordingDefaultProfile();
+    strcpy(p.identifier.Description, "Scripted");
+    p.identifier.VendorId = 0x1039;
+    p.desktop = {1280, 1024, 75, D3DFMT_X8R8G8B8};
+    p.modes = {{800, 600, 60, D3DFMT_X8R8G8B8}, {800, 600, 85, D3DFMT_X8R8G8B8}, {1920, 1080, 60, D3DFMT_X8R8G8B8}};
+    p.hasDevice[D3DDEVTYPE_REF] = false;
+    p.caps[D3DDEVTYPE_HAL].RasterCaps = D3DPRASTERCAPS_FOGTABLE;
+    p.caps[D3DDEVTYPE_HAL].VertexShaderVersion = 0;
+    p.textureFormats = D3D8_FORMAT_BIT(D3DFMT_R5G6B5) | D3D8_FORMAT_BIT(D3DFMT_A1R5G5B5);
+    p.depthFormats = D3D8_FORMAT_BIT(D3DFMT_D16);
+    D3D8RecordingSetProfile(p);
+    mD3D = Direct3DCreate8(D3D_SDK_VERSION);
+    ASSERT_NE(mD3D, nullptr);
+
+    D3DADAPTER_IDENTIFIER8 id;
+    ASSERT_EQ(mD3D->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_STREQ(id.Description, "Scripted");
+    EXPECT_EQ(id.VendorId, 0x1039u);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(mD3D->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, 1280u);
+    ASSERT_EQ(mD3D->GetAdapterModeCount(0), 3u);
+    ASSERT_EQ(mD3D->EnumAdapterModes(0, 1, &mode), D3D_OK);
+    EXPECT_EQ(mode.RefreshRate, 85u);
+    EXPECT_EQ(mD3D->EnumAdapterModes(0, 3, &mode), D3DERR_INVALIDCALL);
+
+    D3DCAPS8 caps;
+    ASSERT_EQ(mD3D->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_EQ(caps.RasterCaps, (DWORD)D3DPRASTERCAPS_FOGTABLE);
+    EXPECT_EQ(mD3D->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
+
+    struct FormatCase {
+        DWORD usage;
+        D3DRESOURCETYPE type;
+        D3DFORMAT format;
+        HRESULT expect;
+    } cases[] = {
+        {0, D3DRTYPE_TEXTURE, D3DFMT_R5G6B5, D3D_OK},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_A1R5G5B5, D3D_OK},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_A4R4G4B4, D3DERR_NOTAVAILABLE},
+        {0, D3DRTYPE_TEXTURE, D3DFMT_DXT1, D3DERR_NOTAVAILABLE},
+        {D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16, D3D_OK},
+        {D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8, D3DERR_NOTAVAILABLE},
+    };
+    for (const FormatCase &c : cases)
+        EXPECT_EQ(mD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.expect)
+            << D3D8FormatName(c.format);
+    EXPECT_EQ(mD3D->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D16), D3D_OK);
+    EXPECT_EQ(mD3D->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D32),
+              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(mD3D->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3D_OK);
+    EXPECT_EQ(mD3D->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_R5G6B5, FALSE), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(mD3D->CheckDeviceType(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3DERR_NOTAVAILABLE);
+
+    EXPECT_TRUE(Logged("CheckDeviceFormat 0 1 X8R8G8B8 0x0 3 A4R4G4B4")) << D3D8RecordingDump();
+}
+
+TEST_F(D3D8Recording, CreationChecksVertexProcessingAgainstTheCaps)
+{
+    D3D8Profile p = D3D8RecordingDefaultProfile();
+    p.caps[D3DDEVTYPE_HAL].DevCaps &= ~(DWORD)D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    D3D8RecordingSetProfile(p);
+    mD3D = Direct3DCreate8(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS params = Params();
+    IDirect3DDevice8 *device = nullptr;
+    EXPECT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &params, &device),
+              D3DERR_INVALIDCALL);
+    ASSERT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device),
+              D3D_OK);
+    EXPECT_TRUE(Logged("CreateDevice 0 HAL 0x40 640x480 A8R8G8B8 windowed 1 depth D24S8")) << D3D8RecordingDump();
+    device->Release();
+    EXPECT_EQ(Direct3DCreate8(219), nullptr);
+}
+
+TEST_F(D3D8Recording, LogsStatesResourcesAndDraws)
+{
+    Create();
+    D3D8RecordingClearLog();
+    float fogStart = 0.1f;
+    DWORD fogBits;
+    memcpy(&fogBits, &fogStart, 4);
+    mDevice->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    mDevice->SetRenderState(D3DRS_FOGSTART, fogBits);
+    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0xff102030);
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+    IDirect3DTexture8 *tex = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(256, 256, 0, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &tex), D3D_OK);
+    EXPECT_EQ(tex->GetLevelCount(), 9u);
+    mDevice->SetTexture(0, tex);
+    IDirect3DVertexBuffer8 *vb = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(32 * 6, D3DUSAGE_DYNAMIC, 0x1c4, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    uint8_t *data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+    vb->Unlock();
+    mDevice->SetStreamSource(0, vb, 32);
+    mDevice->SetVertexShader(0x1c4);
+    mDevice->BeginScene();
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    // Three triangles need nine vertices; the buffer holds six.
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3), D3DERR_INVALIDCALL);
+    mDevice->EndScene();
+    mDevice->SetTexture(0, nullptr);
+    mDevice->SetStreamSource(0, nullptr, 0);
+
+    const char *expected[] = {
+        "SetRenderState ZWRITEENABLE 1",
+        "SetRenderState FOGSTART 0.1",
+        "SetRenderState FOGCOLOR 0xff102030",
+        "SetTextureStageState 1 COLOROP 5",
+        "CreateTexture 256 256 0 0x0 R5G6B5 MANAGED",
+        "  -> tex1",
+        "SetTexture 0 tex1",
+        "CreateVertexBuffer 192 0x200 0x1c4 DEFAULT",
+        "  -> vb1",
+        "Lock vb1 0 0 0x2000",
+        "Unlock vb1",
+        "SetStreamSource 0 vb1 32",
+        "SetVertexShader 0x1c4",
+        "BeginScene",
+        "DrawPrimitive TRIANGLELIST 0 2",
+        "DrawPrimitive TRIANGLELIST 0 3",
+        "  DrawPrimitive refused: 9 vertices, 6 available",
+        "EndScene",
+        "SetTexture 0 null",
+    };
+    const auto &log = D3D8RecordingLog();
+    ASSERT_GE(log.size(), std::size(expected)) << D3D8RecordingDump();
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(log[i], expected[i]) << "line " << i;
+    EXPECT_EQ(D3D8RecordingCount("SetRenderState"), 3u);
+
+    DWORD value = 0;
+    mDevice->GetRenderState(D3DRS_FOGCOLOR, &value);
+    EXPECT_EQ(value, 0xff102030u);
+    tex->Release();
+    vb->Release();
+}
+
+TEST_F(D3D8Recording, IndexedDrawsCheckEveryIndexAgainstTheVertices)
+{
+    Create();
+    IDirect3DVertexBuffer8 *vb = nullptr;
+    IDirect3DIndexBuffer8 *ib = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(24 * 4, 0, 0x142, D3DPOOL_MANAGED, &vb), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    uint8_t *p = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 4};
+    memcpy(p, indices, sizeof indices);
+    ib->Unlock();
+    mDevice->SetStreamSource(0, vb, 24);
+    mDevice->SetIndices(ib, 0);
+    mDevice->SetVertexShader(0x142);
+    mDevice->BeginScene();
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3D_OK);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 5, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 3, 2), D3DERR_INVALIDCALL);
+    mDevice->EndScene();
+    EXPECT_EQ(D3D8RecordingCount("  DrawIndexedPrimitive refused"), 2u) << D3D8RecordingDump();
+    mDevice->SetStreamSource(0, nullptr, 0);
+    mDevice->SetIndices(nullptr, 0);
+    vb->Release();
+    ib->Release();
+}
+
+TEST_F(D3D8Recording, ValidateDeviceAnswersAsScripted)
+{
+    Create();
+    D3D8RecordingScriptValidate(D3DERR_UNSUPPORTEDCOLOROPERATION, 0);
+    D3D8RecordingScriptValidate(D3D_OK, 2);
+    DWORD passes = 99;
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3DERR_UNSUPPORTEDCOLOROPERATION);
+    EXPECT_EQ(passes, 0u);
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3D_OK);
+    EXPECT_EQ(passes, 2u);
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3D_OK);
+    EXPECT_EQ(passes, 1u);
+    D3D8RecordingSetValidateDefault(D3DERR_TOOMANYOPERATIONS, 0);
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3DERR_TOOMANYOPERATIONS);
+    EXPECT_TRUE(Logged("ValidateDevice -> D3DERR_UNSUPPORTEDCOLOROPERATION 0")) << D3D8RecordingDump();
+}
+
+TEST_F(D3D8Recording, LostDeviceWaitsForTheScriptThenResets)
+{
+    Create();
+    IDirect3DTexture8 *dynamic = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(64, 64, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_DEFAULT, &dynamic), D3D_OK);
+
+    D3D8RecordingLoseDevice(2);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS params = Params(800, 600);
+    EXPECT_EQ(mDevice->Reset(&params), D3DERR_DEVICELOST);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    // A default-pool texture still alive keeps the reset from happening.
+    EXPECT_EQ(mDevice->Reset(&params), D3DERR_INVALIDCALL);
+    EXPECT_TRUE(Logged("  Reset refused: tex1 still exists")) << D3D8RecordingDump();
+    dynamic->Release();
+    ASSERT_EQ(mDevice->Reset(&params), D3D_OK);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK);
+    D3DVIEWPORT8 vp;
+    mDevice->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 800u);
+    EXPECT_EQ(vp.Height, 600u);
+
+    // Lost with no count: only the script makes it resettable.
+    D3D8RecordingLoseDevice();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    D3D8RecordingAllowReset();
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->Reset(&params), D3D_OK);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+TEST_F(D3D8Recording, ScriptedFailuresHitTheNamedCallOnce)
+{
+    Create();
+    D3D8RecordingFailNext("CreateTexture", D3DERR_OUTOFVIDEOMEMORY);
+    D3D8RecordingFailNext("Reset", E_OUTOFMEMORY);
+    IDirect3DTexture8 *tex = nullptr;
+    EXPECT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &tex), D3DERR_OUTOFVIDEOMEMORY);
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &tex), D3D_OK);
+    D3DPRESENT_PARAMETERS params = Params();
+    EXPECT_EQ(mDevice->Reset(&params), E_OUTOFMEMORY);
+    EXPECT_EQ(mDevice->Reset(&params), D3D_OK);
+    tex->Release();
+}
+
+}  // namespace

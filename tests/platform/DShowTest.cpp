@@ -4,12 +4,12 @@
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/dshow_encode.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HeadlessDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -396,18 +396,9 @@ TEST_F(DShowTest, WindowsStylePathsResolveLikeTheFileStandIn)
 // own states as they were.
 TEST_F(DShowTest, VideoWindowDrawsPicturesOnTheDeviceAndPutsItsStatesBack)
 {
-    IDirect3D8 *d3d = D3D8CreateGL();
-    ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS p = {};
-    p.BackBufferWidth = 128;
-    p.BackBufferHeight = 96;
-    p.BackBufferFormat = D3DFMT_A8R8G8B8;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    p.Windowed = TRUE;
-    p.EnableAutoDepthStencil = TRUE;
-    p.AutoDepthStencilFormat = D3DFMT_D24S8;
-    IDirect3DDevice8 *device = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &device), D3D_OK);
+    HeadlessDevice gl(128, 96);
+    IDirect3DDevice8 *device = gl.device;
+    ASSERT_NE(device, nullptr);
     std::string grey = Video();
     std::string orange = Video(DrawOrange, "orange.wmv");
 
@@ -439,15 +430,12 @@ TEST_F(DShowTest, VideoWindowDrawsPicturesOnTheDeviceAndPutsItsStatesBack)
         DShowGraphRelease(mGraph);
         mGraph = nullptr;
 
-        IDirect3DSurface8 *back = nullptr;
-        ASSERT_EQ(device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        D3DLOCKED_RECT locked;
-        ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<uint32_t> pixels = gl.ReadBack();
+        ASSERT_EQ(pixels.size(), 128u * 96u);
         size_t wrongInside = 0, wrongOutside = 0;
         for (int32_t y = 0; y < 96; y++)
             for (int32_t x = 0; x < 128; x++) {
-                uint32_t px;
-                std::memcpy(&px, static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+                uint32_t px = gl.Pixel(pixels, UINT(x), UINT(y));
                 bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
                 if (inside)
                     wrongInside += std::abs(int(px >> 16 & 0xff) - c.r) > 16 ||
@@ -455,8 +443,6 @@ TEST_F(DShowTest, VideoWindowDrawsPicturesOnTheDeviceAndPutsItsStatesBack)
                 else
                     wrongOutside += (px & 0xffffff) != 0;
             }
-        back->UnlockRect();
-        back->Release();
         EXPECT_EQ(wrongInside, 0u);
         EXPECT_EQ(wrongOutside, 0u);
 
@@ -477,8 +463,6 @@ TEST_F(DShowTest, VideoWindowDrawsPicturesOnTheDeviceAndPutsItsStatesBack)
         device->GetTexture(0, &bound);
         EXPECT_EQ(bound, nullptr);
     }
-    device->Release();
-    d3d->Release();
 }
 
 } // namespace

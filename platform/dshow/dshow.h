@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class IDirect3DDevice8;
+
 // Results; negative values are failures.
 enum : int32_t {
     DSHOW_OK = 0,
@@ -85,8 +87,9 @@ DShowResult DShowGraphCreate(DShowGraph **out);
 void DShowGraphRelease(DShowGraph *graph);
 
 // Opens the file and prepares its best sound stream and, if it has one, its
-// best picture stream. A missing, unreadable or undecodable file fails at once;
-// DShowGraphGetError then names the file and the reason.
+// best picture stream. The path is a Windows-style or a host path, resolved as
+// the file stand-in resolves it. A missing, unreadable or undecodable file
+// fails at once; DShowGraphGetError then names the file and the reason.
 DShowResult DShowGraphRenderFile(DShowGraph *graph, const char *path);
 // Why RenderFile (or a Run that reopened the file) last failed, naming the
 // file; "" after a successful RenderFile.
@@ -139,8 +142,17 @@ DShowResult DShowVideoSetWindowPosition(DShowGraph *graph, int32_t x, int32_t y,
 DShowResult DShowVideoSetAutoShow(DShowGraph *graph, bool autoShow);
 DShowResult DShowVideoSetWindowState(DShowGraph *graph, int32_t state);
 DShowResult DShowVideoGetWindowState(const DShowGraph *graph, int32_t *state);
-// The routine that draws each new picture (null: pictures are decoded only).
+// The routine that draws each new picture (null: pictures are drawn on the
+// device set below, or only decoded when there is none).
 DShowResult DShowVideoSetPresenter(DShowGraph *graph, DShowPresentFn present, void *user);
+// The device the video window draws on: each new picture is stretched over
+// the window's placement on the back buffer (black around it) inside a scene
+// of its own, and the back buffer is presented. The render states, stage
+// states, stage texture, vertex shader and viewport it changes are put back
+// afterwards; the pixel shader is left at none. The picture texture is freed
+// by Release or by setting another device (null: none), which must happen
+// while the device still exists.
+DShowResult DShowVideoSetDevice(DShowGraph *graph, IDirect3DDevice8 *device);
 
 DShowResult DShowGraphGetStats(const DShowGraph *graph, DShowStats *stats);
 

@@ -1,7 +1,9 @@
 #include "platform/dshow/dshow.h"
 
 #include "platform/dshow/dshow_audio.h"
+#include "platform/dshow/dshow_device.h"
 #include "platform/win32/win32_base.h"
+#include "platform/win32/win32_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <ctime>
 #include <deque>
 #include <new>
@@ -99,6 +102,7 @@ struct DShowGraph {
     int32_t windowState = DSHOW_WINDOW_HIDDEN;
     DShowPresentFn present = nullptr;
     void *presentUser = nullptr;
+    DShowDeviceWindow deviceWindow;
 
     DShowStats stats{};
 };
@@ -424,6 +428,7 @@ void DShowGraphRelease(DShowGraph *graph)
     if (!graph) return;
     DShowGraphStop(graph);
     DShowCloseMedia(graph);
+    DShowDeviceWindowFree(&graph->deviceWindow);
     delete graph;
 }
 
@@ -432,8 +437,13 @@ DShowResult DShowGraphRenderFile(DShowGraph *graph, const char *path)
     if (!graph || !path) return DSHOW_E_INVALIDARG;
     if (graph->state != DSHOW_EMPTY)
         return DShowFail(graph, DSHOW_E_WRONG_STATE, "DShow: a file is already rendered; cannot add \"%s\"", path);
-    graph->path = path;
     graph->error.clear();
+    char host[PATH_MAX];
+    if (!Win32ResolvePath(path, host, sizeof(host))) {
+        graph->path = path;
+        return DShowFail(graph, DSHOW_E_NOT_FOUND, "DShow: cannot open \"%s\": the path is too long", path);
+    }
+    graph->path = host;
     DShowResult r = DShowOpenMedia(graph);
     if (r < 0) {
         DShowCloseMedia(graph);
@@ -481,7 +491,10 @@ static void DShowPresent(DShowGraph *g)
     frame.h = g->winH > 0 ? g->winH : f->height;
     av_frame_unref(f);
     g->stats.videoFramesPresented++;
-    if (g->present) g->present(g->presentUser, &frame);
+    if (g->present)
+        g->present(g->presentUser, &frame);
+    else if (g->deviceWindow.device)
+        DShowDeviceWindowDraw(&g->deviceWindow, frame);
 }
 
 static bool DShowPollAudio(DShowGraph *g, uint32_t now)
@@ -746,6 +759,16 @@ DShowResult DShowVideoSetPresenter(DShowGraph *graph, DShowPresentFn present, vo
     if (r == DSHOW_OK) {
         graph->present = present;
         graph->presentUser = user;
+    }
+    return r;
+}
+
+DShowResult DShowVideoSetDevice(DShowGraph *graph, IDirect3DDevice8 *device)
+{
+    DShowResult r = DShowVideoCheck(graph);
+    if (r == DSHOW_OK && graph->deviceWindow.device != device) {
+        DShowDeviceWindowFree(&graph->deviceWindow);
+        graph->deviceWindow.device = device;
     }
     return r;
 }

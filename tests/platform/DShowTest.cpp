@@ -1,12 +1,15 @@
 // Media graphs on the silent output and a fake tick: lengths, picture timing,
 // completion, stop, and files that cannot be played.
+#include "platform/d3d8/d3d8.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/dshow_encode.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HeadlessDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,19 @@ void DrawGrey(void *, int32_t index, uint8_t *rgba, int32_t pitch)
         for (int32_t x = 0; x < 64; x++) {
             uint8_t *p = rgba + y * pitch + x * 4;
             p[0] = p[1] = p[2] = uint8_t(20 * index);
+            p[3] = 255;
+        }
+}
+
+// Every picture a strong orange, to tell the colour channels apart.
+void DrawOrange(void *, int32_t, uint8_t *rgba, int32_t pitch)
+{
+    for (int32_t y = 0; y < 48; y++)
+        for (int32_t x = 0; x < 64; x++) {
+            uint8_t *p = rgba + y * pitch + x * 4;
+            p[0] = 240;
+            p[1] = 128;
+            p[2] = 16;
             p[3] = 255;
         }
 }
@@ -94,7 +110,7 @@ protected:
         return Encode(name, s);
     }
     // Ten pictures at 10 a second (one second), with one second of sound.
-    std::string Video()
+    std::string Video(DShowDrawFrameFn draw = DrawGrey, const char *name = "clip.wmv")
     {
         mPcm = Tone(1000, kToneRate, 1);
         DShowEncodeSpec s{};
@@ -111,8 +127,8 @@ protected:
         s.fps = 10;
         s.frameCount = 10;
         s.videoBitRate = 400000;
-        s.drawFrame = DrawGrey;
-        return Encode("clip.wmv", s);
+        s.drawFrame = draw;
+        return Encode(name, s);
     }
     void Open(const std::string &path)
     {
@@ -365,6 +381,88 @@ TEST_F(DShowTest, OpenAlOutputStreamsAndStops)
     DShowGraphRelease(mGraph);
     mGraph = nullptr;
     DShowShutdown();
+}
+
+TEST_F(DShowTest, WindowsStylePathsResolveLikeTheFileStandIn)
+{
+    Music("Tone.WAV", "wav", "pcm_s16le", 200);
+    std::string windows = mDir.string() + "\\\\tone.wav";
+    Open(windows);
+    EXPECT_TRUE(DShowGraphHasAudio(mGraph));
+}
+
+// The video window drawn on a real device (GL backend, headless): every
+// picture stretched over the placement, black around it, and the device's
+// own states as they were.
+TEST_F(DShowTest, VideoWindowDrawsPicturesOnTheDeviceAndPutsItsStatesBack)
+{
+    HeadlessDevice gl(128, 96);
+    IDirect3DDevice8 *device = gl.device;
+    ASSERT_NE(device, nullptr);
+    std::string grey = Video();
+    std::string orange = Video(DrawOrange, "orange.wmv");
+
+    struct Case {
+        const std::string &clip;
+        int32_t x, y, w, h;
+        int r, g, b; // of the last picture
+    };
+    const Case cases[] = {
+        {grey, 0, 0, 128, 96, 180, 180, 180},
+        {grey, 32, 24, 64, 48, 180, 180, 180},
+        {orange, 16, 0, 96, 96, 240, 128, 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.clip + " at " + std::to_string(c.x));
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetVertexShader(0x2c4);
+        D3DVIEWPORT8 small = {8, 8, 16, 16, 0.0f, 1.0f};
+        device->SetViewport(&small);
+
+        Open(c.clip);
+        ASSERT_EQ(DShowVideoSetDevice(mGraph, device), DSHOW_OK);
+        ASSERT_EQ(DShowVideoSetWindowPosition(mGraph, c.x, c.y, c.w, c.h), DSHOW_OK);
+        ASSERT_EQ(DShowGraphRun(mGraph), DSHOW_OK);
+        int32_t code = 0;
+        ASSERT_EQ(DShowGraphWaitForCompletion(mGraph, 5000, &code), DSHOW_OK);
+        DShowGraphRelease(mGraph);
+        mGraph = nullptr;
+
+        std::vector<uint32_t> pixels = gl.ReadBack();
+        ASSERT_EQ(pixels.size(), 128u * 96u);
+        size_t wrongInside = 0, wrongOutside = 0;
+        for (int32_t y = 0; y < 96; y++)
+            for (int32_t x = 0; x < 128; x++) {
+                uint32_t px = gl.Pixel(pixels, UINT(x), UINT(y));
+                bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                if (inside)
+                    wrongInside += std::abs(int(px >> 16 & 0xff) - c.r) > 16 ||
+                                   std::abs(int(px >> 8 & 0xff) - c.g) > 16 || std::abs(int(px & 0xff) - c.b) > 16;
+                else
+                    wrongOutside += (px & 0xffffff) != 0;
+            }
+        EXPECT_EQ(wrongInside, 0u);
+        EXPECT_EQ(wrongOutside, 0u);
+
+        DWORD v = 0;
+        device->GetRenderState(D3DRS_ZENABLE, &v);
+        EXPECT_EQ(v, DWORD(D3DZB_TRUE));
+        device->GetRenderState(D3DRS_CULLMODE, &v);
+        EXPECT_EQ(v, DWORD(D3DCULL_CW));
+        device->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+        EXPECT_EQ(v, DWORD(D3DTOP_MODULATE));
+        device->GetVertexShader(&v);
+        EXPECT_EQ(v, 0x2c4u);
+        D3DVIEWPORT8 vp{};
+        device->GetViewport(&vp);
+        EXPECT_EQ(vp.X, 8u);
+        EXPECT_EQ(vp.Width, 16u);
+        IDirect3DBaseTexture8 *bound = reinterpret_cast<IDirect3DBaseTexture8 *>(1);
+        device->GetTexture(0, &bound);
+        EXPECT_EQ(bound, nullptr);
+    }
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 #include "engine/QKSound.h"
 #include "engine/QKSysFpu.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 // One (3D instance, listener place) pair in the ranking; order keeps equal
@@ -49,6 +49,7 @@ static bool sAttenuationBuilt = false;
 
 static SoundPair sPairs[QKSOUND_MAX_PAIRS];
 static uint32_t sPairCount = 0;
+static SoundPair *sRanked[QKSOUND_MAX_PAIRS];
 static SoundPair *sCandidates3D[QKSOUND_MAX_VOICES];
 static uint32_t sCandidateCount3D = 0;
 static SoundInstance *sCandidates2D[QKSOUND_MAX_VOICES];
@@ -164,13 +165,19 @@ void QKSoundResetCandidates()
     sCandidateCount2D = 0;
 }
 
+// Higher gain first; equal gains in list order.
+static inline bool GainBefore(const SoundPair *p, const SoundPair *q)
+{
+    if (p->gain != q->gain) return p->gain > q->gain;
+    return p->order < q->order;
+}
+
 int QKSoundCompareGain(const void *a, const void *b)
 {
     const SoundPair *p = static_cast<const SoundPair *>(a);
     const SoundPair *q = static_cast<const SoundPair *>(b);
-    if (p->gain > q->gain) return -1;
-    if (p->gain < q->gain) return 1;
-    return p->order < q->order ? -1 : (p->order > q->order ? 1 : 0);
+    if (GainBefore(p, q)) return -1;
+    return GainBefore(q, p) ? 1 : 0;
 }
 
 void QKSoundStub() {}
@@ -649,9 +656,12 @@ void QKSoundUpdate()
         }
     }
 
-    std::qsort(sPairs, sPairCount, sizeof(SoundPair), QKSoundCompareGain);
-    for (uint32_t k = 0; k < sPairCount && sCandidateCount3D < sVoices3D; k++) {
-        SoundPair *p = &sPairs[k];
+    // Only the places the 3D voices can take need to be in order.
+    for (uint32_t k = 0; k < sPairCount; k++) sRanked[k] = &sPairs[k];
+    uint32_t ranked = sPairCount < sVoices3D ? sPairCount : sVoices3D;
+    std::partial_sort(sRanked, sRanked + ranked, sRanked + sPairCount, GainBefore);
+    for (uint32_t k = 0; k < ranked; k++) {
+        SoundPair *p = sRanked[k];
         sCandidates3D[sCandidateCount3D++] = p;
         if (p->instance->voices[p->listener] != QKSOUND_NO_VOICE) p->instance->flags |= KeepMark(p->listener);
     }

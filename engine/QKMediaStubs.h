@@ -1,6 +1,6 @@
 // Stand-ins for the calls the music and video players make into engine
 // modules that are not built yet: the device, the frame, the viewport record,
-// the input and the sound categories. Each section keeps the contract of the
+// and the input. Each section keeps the contract of the
 // module it stands in for and goes, with its twin in QKMediaStubs.cpp, when
 // that module lands; the players then include the module's own header.
 #pragma once
@@ -17,8 +17,6 @@ extern uint32_t gQKDeviceOptions;    // "SysDX.deviceOptions"; bit 0x40: windowe
 // The engine capability flags of the current device (0x80: it can render
 // windowed on the desktop format).
 uint32_t QKSysCurrentDeviceCaps();
-// Round to nearest, single precision where the processor has the setting.
-void QKSysSetFpuControl();
 
 // ---- frame (QKEngine) --------------------------------------------------------
 
@@ -48,12 +46,3 @@ extern ControlHandle gQKCtlAction33;  // the back control (Escape, Backspace, bu
 void QKInputPoll();
 // The new-press bit of the control (2) and clears it; 0 when not newly pressed.
 uint32_t QKInputWasPressed(ControlHandle handle);
-
-// ---- sound categories (QKSound) ---------------------------------------------
-
-// Volume of a category, 0..1 (1 at start).
-float QKSoundGetCategoryVolume(uint32_t category);
-void QKSoundSetCategoryVolume(uint32_t category, float volume);
-// Hundredths of a decibel for a volume 0..1: -10000 for 0, 0 for 1, else
-// 1000 log10(i / 128) at i = volume x 128 truncated, the volume clamped to 0..1.
-int32_t QKSoundVolumeToAttenuation(float volume);

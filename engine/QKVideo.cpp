@@ -2,6 +2,8 @@
 
 #include "engine/QKFile.h"
 #include "engine/QKMediaStubs.h"
+#include "engine/QKSound.h"
+#include "engine/QKSysFpu.h"
 #include "engine/QKSysWindow.h"
 #include "platform/dshow/dshow.h"
 

@@ -2,9 +2,9 @@
 // read back through the input stand-in as an action of the game's map.
 #include "platform/dinput8/dinput8.h"
 #include "platform/dinput8/dinput8_script.h"
+#include "tests/x11/XTestKeys.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,47 +14,6 @@
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
-
-// The few Xlib and XTest calls needed, loaded at run time so the test needs
-// no development headers or link flags of its own.
-struct XTest {
-    void *x11 = nullptr, *xtst = nullptr;
-    void *display = nullptr;
-    void *(*openDisplay)(const char *) = nullptr;
-    int (*closeDisplay)(void *) = nullptr;
-    int (*flush)(void *) = nullptr;
-    unsigned char (*keysymToKeycode)(void *, unsigned long) = nullptr;
-    int (*fakeKey)(void *, unsigned int, int, unsigned long) = nullptr;
-
-    bool Load()
-    {
-        x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!x11 || !xtst) return false;
-        openDisplay = reinterpret_cast<decltype(openDisplay)>(dlsym(x11, "XOpenDisplay"));
-        closeDisplay = reinterpret_cast<decltype(closeDisplay)>(dlsym(x11, "XCloseDisplay"));
-        flush = reinterpret_cast<decltype(flush)>(dlsym(x11, "XFlush"));
-        keysymToKeycode = reinterpret_cast<decltype(keysymToKeycode)>(dlsym(x11, "XKeysymToKeycode"));
-        fakeKey = reinterpret_cast<decltype(fakeKey)>(dlsym(xtst, "XTestFakeKeyEvent"));
-        if (!openDisplay || !closeDisplay || !flush || !keysymToKeycode || !fakeKey) return false;
-        display = openDisplay(nullptr);
-        return display != nullptr;
-    }
-    void Key(unsigned long keysym, bool down)
-    {
-        fakeKey(display, keysymToKeycode(display, keysym), down ? 1 : 0, 0);
-        flush(display);
-    }
-    ~XTest()
-    {
-        if (display) closeDisplay(display);
-        if (xtst) dlclose(xtst);
-        if (x11) dlclose(x11);
-    }
-};
-
-constexpr unsigned long kXKeyLeft = 0xFF51;
-constexpr unsigned long kXKeyReturn = 0xFF0D;
 
 int CollectKeyboard(const DIDEVICEINSTANCEA *inst, void *ctx)
 {

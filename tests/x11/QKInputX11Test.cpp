@@ -1,0 +1,150 @@
+// Keys pressed on the X server reach the game as actions through the input
+// module, with only the input poll pumping events (as while a video plays),
+// and typed characters reach it through the program's window.
+#include "engine/QKForceFeedback.h"
+#include "engine/QKInput.h"
+#include "engine/QKMemory.h"
+#include "engine/QKSettings.h"
+#include "engine/QKSysWindow.h"
+#include "platform/dinput8/dinput8_script.h"
+#include "tests/support/FakeClock.h"
+#include "tests/x11/XTestKeys.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class QKInputX11Test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
+        DInputScriptReset();
+        QKMemoryInit(1024, 0, 0);
+        pc = gQKSysPCConfig;
+        config = gQKEngineConfig;
+        config.platform = &pc;
+        QKSysInitWindow(&config, 1);
+        ASSERT_NE(gQKWindow, nullptr);
+        QKInputInit();
+        started = true;
+        ASSERT_EQ(gQKKeyboardPresent, 1u);
+
+        // X sends keys to the window that holds the focus.
+        SDL_Window *w = Win32GetSDLWindow(gQKWindow);
+        SDL_RaiseWindow(w);
+        SDL_SetWindowInputFocus(w);
+        ASSERT_TRUE(PollUntil([&] { return SDL_GetKeyboardFocus() == w; })) << "the window never took the focus";
+    }
+    void TearDown() override
+    {
+        if (!started) return;
+        QKInputShutdown();
+        QKSysDestroyWindow();
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        QKMemoryShutdown();
+    }
+
+    // Polls the input until the condition holds or the X server has had two
+    // seconds to deliver; the fake clock stands still meanwhile.
+    bool PollUntil(const std::function<bool()> &done, bool pumpWindow = false)
+    {
+        for (int i = 0; i < 200; i++) {
+            QKInputPoll();
+            if (pumpWindow) QKSysPumpMessages();
+            if (done()) return true;
+            SDL_Delay(10);
+        }
+        return false;
+    }
+
+    FakeClock clock{500000};
+    XTest xt;
+    QKSysPCConfig pc;
+    QKEngineConfig config;
+    bool started = false;
+};
+
+TEST_F(QKInputX11Test, ArrowKeysSteerAccelerateAndBrake)
+{
+    const struct {
+        unsigned long keysym;
+        uint32_t action;
+    } keys[] = {{kXKeyLeft, INPUT_ACTION_STEER_LEFT},
+                {kXKeyRight, INPUT_ACTION_STEER_RIGHT},
+                {kXKeyUp, INPUT_ACTION_ACCELERATE},
+                {kXKeyDown, INPUT_ACTION_BRAKE}};
+    const uint32_t driving[] = {INPUT_ACTION_STEER_LEFT, INPUT_ACTION_STEER_RIGHT, INPUT_ACTION_ACCELERATE,
+                                INPUT_ACTION_BRAKE};
+    for (const auto &k : keys) {
+        ControlHandle h = QKInputActionControl(k.action);
+        xt.Key(k.keysym, true);
+        ASSERT_TRUE(PollUntil([&] { return QKInputIsDown(h) == 1; })) << "action " << k.action;
+        for (uint32_t other : driving)
+            EXPECT_EQ(QKInputIsDown(QKInputActionControl(other)), other == k.action ? 1u : 0u) << "action " << other;
+        // The keyboard has no steering axis: it reads as centred.
+        float steer = QKInputAxis(QKInputActionControl(INPUT_ACTION_STEER));
+        EXPECT_GE(steer, 0.0f);
+        EXPECT_LE(steer, 1.0f);
+        xt.Key(k.keysym, false);
+        ASSERT_TRUE(PollUntil([&] { return QKInputIsDown(h) == 0; })) << "action " << k.action;
+    }
+}
+
+TEST_F(QKInputX11Test, HeldDownArrowRepeatsAsMenuDirection)
+{
+    xt.Key(kXKeyDown, true);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlMenuDown) == 1; }));
+    uint32_t t0 = clock.Now();
+    EXPECT_EQ(QKInputWasPressed(gQKCtlMenuDown), QKINPUT_BUTTON_PRESSED);
+    const struct {
+        uint32_t ms;
+        bool pressed;
+    } polls[] = {{200, false}, {400, false}, {401, true}, {500, false}, {551, true}, {701, true}};
+    for (const auto &p : polls) {
+        clock.Set(t0 + p.ms);
+        QKInputPoll();
+        EXPECT_EQ(QKInputWasPressed(gQKCtlMenuDown) != 0, p.pressed) << "at " << p.ms << " ms";
+    }
+    xt.Key(kXKeyDown, false);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlMenuDown) == 0; }));
+    clock.Set(t0 + 2000);
+    QKInputPoll();
+    EXPECT_EQ(QKInputWasPressed(gQKCtlMenuDown), 0u);
+}
+
+TEST_F(QKInputX11Test, ReturnAccepts)
+{
+    EXPECT_EQ(QKInputIsValid(gQKCtlAction32), 0u);
+    xt.Key(kXKeyReturn, true);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlAction32) == 1; }));
+    EXPECT_EQ(QKInputWasPressed(gQKCtlAction32), QKINPUT_BUTTON_PRESSED);
+    EXPECT_EQ(QKInputWasPressed(QKInputActionControl(INPUT_ACTION_RESET_CAR)), QKINPUT_BUTTON_PRESSED);
+    xt.Key(kXKeyReturn, false);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlAction32) == 0; }));
+}
+
+TEST_F(QKInputX11Test, TypingTakesCharactersFromTheWindowAndKeepsDirections)
+{
+    QKInputSetTyping(1);
+    QKInputClearTyped();
+    xt.Key(kXKeyA, true);
+    xt.Key(kXKeyA, false);
+    ASSERT_TRUE(PollUntil([] { return gQKTypedText[0] != 0; }, true)) << "no character arrived";
+    EXPECT_STREQ(gQKTypedText, "a");
+    EXPECT_EQ(QKInputIsDown(QKInputKeyControl(DIK_A)), 0u) << "typing silences the keyboard";
+
+    xt.Key(kXKeyDown, true);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlMenuDown) == 1; }, true));
+    EXPECT_EQ(QKInputIsDown(QKInputActionControl(INPUT_ACTION_BRAKE)), 0u);
+    xt.Key(kXKeyDown, false);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlMenuDown) == 0; }, true));
+    QKInputSetTyping(0);
+}
+
+}  // namespace

@@ -53,11 +53,3 @@ void QKEngineFrameEnd()
 
 static Viewport sStubScreenViewport = {};
 Viewport *gCurrentViewport = &sStubScreenViewport;
-
-// ---- input (QKInput) ---------------------------------------------------------
-
-ControlHandle gQKCtlAction33 = 0;
-
-// No devices are read before the input module exists: nothing is ever pressed.
-void QKInputPoll() {}
-uint32_t QKInputWasPressed(ControlHandle) { return 0; }

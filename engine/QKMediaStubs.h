@@ -1,6 +1,6 @@
 // Stand-ins for the calls the music and video players make into engine
-// modules that are not built yet: the device, the frame, the viewport record,
-// and the input. Each section keeps the contract of the
+// modules that are not built yet: the device, the frame and the viewport
+// record. Each section keeps the contract of the
 // module it stands in for and goes, with its twin in QKMediaStubs.cpp, when
 // that module lands; the players then include the module's own header.
 #pragma once
@@ -37,12 +37,3 @@ struct Viewport {
     uint32_t clearTarget;  // nonzero: the frame's clear also clears the colour target
 };
 extern Viewport *gCurrentViewport;
-
-// ---- input (QKInput) ---------------------------------------------------------
-
-typedef uint32_t ControlHandle;
-extern ControlHandle gQKCtlAction33;  // the back control (Escape, Backspace, button 1)
-// Reads every device once.
-void QKInputPoll();
-// The new-press bit of the control (2) and clears it; 0 when not newly pressed.
-uint32_t QKInputWasPressed(ControlHandle handle);

@@ -1,6 +1,7 @@
 #include "engine/QKVideo.h"
 
 #include "engine/QKFile.h"
+#include "engine/QKInput.h"
 #include "engine/QKMediaStubs.h"
 #include "engine/QKSound.h"
 #include "engine/QKSysFpu.h"

@@ -2,6 +2,7 @@
 // pictures go to a GL device without a display, the sound to the silent
 // output, and the media graph waits on a fake clock.
 #include "engine/QKFile.h"
+#include "engine/QKInput.h"
 #include "engine/QKMediaStubs.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"

@@ -235,4 +235,27 @@ TEST_F(D3D8GL, ProfileIsWhatTheBackendCarriesOut)
     EXPECT_EQ(mDevice->ValidateDevice(&passes), D3DERR_UNSUPPORTEDCOLOROPERATION);
 }
 
+TEST_F(D3D8GL, ReleasingTheDeviceLetsGoOfItsBindingsFirst)
+{
+    IDirect3DTexture8 *tex = nullptr;
+    IDirect3DTexture8 *kept = nullptr;
+    IDirect3DVertexBuffer8 *vb = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &kept), D3D_OK);
+    ASSERT_EQ(mDevice->CreateVertexBuffer(64, 0, 0x1c4, D3DPOOL_MANAGED, &vb), D3D_OK);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTexture(1, kept);
+    mDevice->SetStreamSource(0, vb, 32);
+    // The device holds the last references to the first texture and the
+    // buffer; its GL texture goes while the GL context still exists.
+    tex->Release();
+    vb->Release();
+    mDevice->Release();
+    mDevice = nullptr;
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(kept->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(kept->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(kept->Release(), 0u);
+}
+
 }  // namespace

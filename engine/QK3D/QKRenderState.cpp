@@ -1,6 +1,7 @@
 #include "engine/QK3D/QKRenderState.h"
 
 #include "engine/QKDebug.h"
+#include "engine/QKSysDevice.h"
 #include "platform/d3d8/d3d8.h"
 
 #include <cstring>
@@ -162,12 +163,16 @@ void QKRenderStateInit()
     sCullSecond = D3DCULL_CCW;
     QKSysRegisterStateItemTypes();
     QKRenderClearTextureCache();
+    // The device layer hands the cache its device after creation and after
+    // every reset.
+    gQKDeviceHooks.setStateCacheDevice = QKRenderStateSetDevice;
 }
 
 void QKRenderStateShutdown()
 {
     QKRenderHoldTexture(-1, -1);
     QKSysUnregisterStateItemTypes();
+    if (gQKDeviceHooks.setStateCacheDevice == QKRenderStateSetDevice) gQKDeviceHooks.setStateCacheDevice = nullptr;
 }
 
 void QKRenderEndFrame() {}

@@ -683,6 +683,10 @@ public:
     UINT Release();
 
 protected:
+    // Runs on the last Release while the whole object still exists, before
+    // its destructors: an object lets go of what it holds here, since what it
+    // holds may call back into it as it goes.
+    virtual void LastRelease() {}
     UINT mRefs = 1;
 };
 

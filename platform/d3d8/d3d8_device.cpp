@@ -92,6 +92,12 @@ D3D8Resource::~D3D8Resource()
     if (device) device->Untrack(this);
 }
 
+// A scripted failure of a resource's method; none once the device is gone.
+static HRESULT ResourceInjected(D3D8Device *device, const char *method)
+{
+    return device ? device->Injected(method) : D3D_OK;
+}
+
 void D3D8InitTexStore(D3D8TexStore *store, D3DRESOURCETYPE type, uint32_t width, uint32_t height, uint32_t levels,
                       D3DFORMAT format)
 {
@@ -169,6 +175,8 @@ D3D8Texture::~D3D8Texture()
 
 HRESULT D3D8Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
 {
+    HRESULT injected = ResourceInjected(device, "GetLevelDesc");
+    if (FAILED(injected)) return injected;
     if (!desc || level >= store.levelCount) return D3DERR_INVALIDCALL;
     DescOfLevel(*store.Level(0, level), D3DRTYPE_SURFACE, *this, desc);
     return D3D_OK;
@@ -194,6 +202,8 @@ static HRESULT MakeSubSurface(D3D8Device *device, D3D8Object *parent, D3D8Resour
 HRESULT D3D8Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8 **surface)
 {
     if (device) device->Log("GetSurfaceLevel %s %u", name.c_str(), level);
+    HRESULT injected = ResourceInjected(device, "GetSurfaceLevel");
+    if (FAILED(injected)) return injected;
     if (level >= store.levelCount) return D3DERR_INVALIDCALL;
     HRESULT hr = MakeSubSurface(device, this, this, &store, 0, level, surface);
     if (SUCCEEDED(hr)) device->Log("  -> %s", static_cast<D3D8Surface *>(*surface)->name.c_str());
@@ -214,6 +224,8 @@ HRESULT D3D8Texture::LockRect(UINT level, D3DLOCKED_RECT *locked, const D3D8Rect
 HRESULT D3D8Texture::UnlockRect(UINT level)
 {
     if (device) device->Log("UnlockRect %s %u", name.c_str(), level);
+    HRESULT injected = ResourceInjected(device, "UnlockRect");
+    if (FAILED(injected)) return injected;
     if (level >= store.levelCount || !store.Level(0, level)->locked) return D3DERR_INVALIDCALL;
     D3D8Level *l = store.Level(0, level);
     l->locked = false;
@@ -224,6 +236,8 @@ HRESULT D3D8Texture::UnlockRect(UINT level)
 HRESULT D3D8Texture::AddDirtyRect(const D3D8Rect *)
 {
     if (device) device->Log("AddDirtyRect %s", name.c_str());
+    HRESULT injected = ResourceInjected(device, "AddDirtyRect");
+    if (FAILED(injected)) return injected;
     return D3D_OK;
 }
 
@@ -234,6 +248,8 @@ D3D8CubeTexture::~D3D8CubeTexture()
 
 HRESULT D3D8CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
 {
+    HRESULT injected = ResourceInjected(device, "GetLevelDesc");
+    if (FAILED(injected)) return injected;
     if (!desc || level >= store.levelCount) return D3DERR_INVALIDCALL;
     DescOfLevel(*store.Level(0, level), D3DRTYPE_SURFACE, *this, desc);
     return D3D_OK;
@@ -242,6 +258,8 @@ HRESULT D3D8CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
 HRESULT D3D8CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface8 **surface)
 {
     if (device) device->Log("GetCubeMapSurface %s %u %u", name.c_str(), face, level);
+    HRESULT injected = ResourceInjected(device, "GetCubeMapSurface");
+    if (FAILED(injected)) return injected;
     if (face > 5 || level >= store.levelCount) return D3DERR_INVALIDCALL;
     HRESULT hr = MakeSubSurface(device, this, this, &store, face, level, surface);
     if (SUCCEEDED(hr)) device->Log("  -> %s", static_cast<D3D8Surface *>(*surface)->name.c_str());
@@ -263,6 +281,8 @@ HRESULT D3D8CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_R
 HRESULT D3D8CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 {
     if (device) device->Log("UnlockRect %s %u %u", name.c_str(), face, level);
+    HRESULT injected = ResourceInjected(device, "UnlockRect");
+    if (FAILED(injected)) return injected;
     if (face > 5 || level >= store.levelCount || !store.Level(face, level)->locked) return D3DERR_INVALIDCALL;
     D3D8Level *l = store.Level(face, level);
     l->locked = false;
@@ -273,6 +293,8 @@ HRESULT D3D8CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 HRESULT D3D8CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES face, const D3D8Rect *)
 {
     if (device) device->Log("AddDirtyRect %s %u", name.c_str(), face);
+    HRESULT injected = ResourceInjected(device, "AddDirtyRect");
+    if (FAILED(injected)) return injected;
     return D3D_OK;
 }
 
@@ -283,6 +305,8 @@ D3D8Surface::~D3D8Surface()
 
 HRESULT D3D8Surface::GetDesc(D3DSURFACE_DESC *desc)
 {
+    HRESULT injected = ResourceInjected(device, "GetDesc");
+    if (FAILED(injected)) return injected;
     if (!desc) return D3DERR_INVALIDCALL;
     if (backBuffer && device) {
         own.format = device->backFormat;
@@ -320,6 +344,8 @@ HRESULT D3D8Surface::LockRect(D3DLOCKED_RECT *locked, const D3D8Rect *rect, DWOR
 HRESULT D3D8Surface::UnlockRect()
 {
     if (device) device->Log("UnlockRect %s", name.c_str());
+    HRESULT injected = ResourceInjected(device, "UnlockRect");
+    if (FAILED(injected)) return injected;
     D3D8Level *l = Target();
     if (!l->locked) return D3DERR_INVALIDCALL;
     l->locked = false;
@@ -345,6 +371,8 @@ HRESULT D3D8Buffer::LockBits(D3D8Resource *self, UINT offset, UINT size, uint8_t
 HRESULT D3D8Buffer::UnlockBits(D3D8Resource *self)
 {
     if (self->device) self->device->Log("Unlock %s", self->name.c_str());
+    HRESULT injected = ResourceInjected(self->device, "Unlock");
+    if (FAILED(injected)) return injected;
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
     return D3D_OK;
@@ -358,6 +386,8 @@ HRESULT D3D8VertexBuffer::Lock(UINT offset, UINT size, uint8_t **data, DWORD fla
 HRESULT D3D8VertexBuffer::Unlock() { return UnlockBits(this); }
 HRESULT D3D8VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC *desc)
 {
+    HRESULT injected = ResourceInjected(device, "GetDesc");
+    if (FAILED(injected)) return injected;
     if (!desc) return D3DERR_INVALIDCALL;
     *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, (UINT)bits.size(), fvf};
     return D3D_OK;
@@ -371,6 +401,8 @@ HRESULT D3D8IndexBuffer::Lock(UINT offset, UINT size, uint8_t **data, DWORD flag
 HRESULT D3D8IndexBuffer::Unlock() { return UnlockBits(this); }
 HRESULT D3D8IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC *desc)
 {
+    HRESULT injected = ResourceInjected(device, "GetDesc");
+    if (FAILED(injected)) return injected;
     if (!desc) return D3DERR_INVALIDCALL;
     *desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, (UINT)bits.size()};
     return D3D_OK;
@@ -380,6 +412,11 @@ HRESULT D3D8IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC *desc)
 
 D3D8Direct3D::D3D8Direct3D(bool isRecording) : recording(isRecording) {}
 D3D8Direct3D::~D3D8Direct3D() = default;
+
+HRESULT D3D8Direct3D::Injected(const char *method)
+{
+    return recording ? D3D8RecordingTakeFailure(method) : D3D_OK;
+}
 
 void D3D8Direct3D::Log(const char *format, ...)
 {
@@ -399,6 +436,8 @@ UINT D3D8Direct3D::GetAdapterCount()
 HRESULT D3D8Direct3D::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER8 *identifier)
 {
     Log("GetAdapterIdentifier %u 0x%x", adapter, flags);
+    HRESULT injected = Injected("GetAdapterIdentifier");
+    if (FAILED(injected)) return injected;
     if (adapter != 0 || !identifier) return D3DERR_INVALIDCALL;
     *identifier = Profile().identifier;
     return D3D_OK;
@@ -413,6 +452,8 @@ UINT D3D8Direct3D::GetAdapterModeCount(UINT adapter)
 HRESULT D3D8Direct3D::EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE *out)
 {
     Log("EnumAdapterModes %u %u", adapter, mode);
+    HRESULT injected = Injected("EnumAdapterModes");
+    if (FAILED(injected)) return injected;
     const D3D8Profile &p = Profile();
     if (adapter != 0 || !out || mode >= p.modes.size()) return D3DERR_INVALIDCALL;
     *out = p.modes[mode];
@@ -422,7 +463,7 @@ HRESULT D3D8Direct3D::EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE *
 HRESULT D3D8Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode)
 {
     Log("GetAdapterDisplayMode %u", adapter);
-    HRESULT hr = recording ? D3D8RecordingTakeFailure("GetAdapterDisplayMode") : D3D_OK;
+    HRESULT hr = Injected("GetAdapterDisplayMode");
     if (FAILED(hr)) return hr;
     if (adapter != 0 || !mode) return D3DERR_INVALIDCALL;
     *mode = Profile().desktop;
@@ -439,6 +480,8 @@ HRESULT D3D8Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT d
 {
     Log("CheckDeviceType %u %u %s %s %d", adapter, type, D3D8FormatName(displayFormat),
         D3D8FormatName(backBufferFormat), windowed);
+    HRESULT injected = Injected("CheckDeviceType");
+    if (FAILED(injected)) return injected;
     const D3D8Profile &p = Profile();
     if (!HasDevice(p, adapter, type) || displayFormat >= D3DFMT_COUNT || backBufferFormat >= D3DFMT_COUNT)
         return D3DERR_NOTAVAILABLE;
@@ -452,6 +495,8 @@ HRESULT D3D8Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT
 {
     Log("CheckDeviceFormat %u %u %s 0x%x %u %s", adapter, type, D3D8FormatName(adapterFormat), usage,
         resourceType, D3D8FormatName(format));
+    HRESULT injected = Injected("CheckDeviceFormat");
+    if (FAILED(injected)) return injected;
     const D3D8Profile &p = Profile();
     if (!HasDevice(p, adapter, type) || format >= D3DFMT_COUNT || adapterFormat >= D3DFMT_COUNT ||
         !(p.displayFormats & D3D8_FORMAT_BIT(adapterFormat)))
@@ -477,6 +522,8 @@ HRESULT D3D8Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DF
 {
     Log("CheckDepthStencilMatch %u %u %s %s %s", adapter, type, D3D8FormatName(adapterFormat),
         D3D8FormatName(renderTargetFormat), D3D8FormatName(depthFormat));
+    HRESULT injected = Injected("CheckDepthStencilMatch");
+    if (FAILED(injected)) return injected;
     const D3D8Profile &p = Profile();
     if (!HasDevice(p, adapter, type) || depthFormat >= D3DFMT_COUNT || renderTargetFormat >= D3DFMT_COUNT)
         return D3DERR_NOTAVAILABLE;
@@ -487,6 +534,8 @@ HRESULT D3D8Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DF
 HRESULT D3D8Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8 *caps)
 {
     Log("GetDeviceCaps %u %u", adapter, type);
+    HRESULT injected = Injected("GetDeviceCaps");
+    if (FAILED(injected)) return injected;
     const D3D8Profile &p = Profile();
     if (!caps) return D3DERR_INVALIDCALL;
     if (!HasDevice(p, adapter, type)) return D3DERR_NOTAVAILABLE;
@@ -532,7 +581,8 @@ D3D8Device::D3D8Device(D3D8Direct3D *owner, D3DDEVTYPE type, DWORD flags)
 
 D3D8Device::~D3D8Device()
 {
-    ReleaseBindings();
+    // The bindings went in LastRelease; resources the caller still holds
+    // outlive the device and no longer call it.
     for (D3D8Resource *r : mResources) r->device = nullptr;
     mResources.clear();
     d3d->Release();
@@ -632,6 +682,20 @@ void D3D8Device::SetDefaultStates()
     currentPalette = 0;
 }
 
+void D3D8Device::UnbindStream()
+{
+    if (streamBuffer) streamBuffer->Release();
+    streamBuffer = nullptr;
+    streamStride = 0;
+}
+
+void D3D8Device::UnbindIndices()
+{
+    if (indexBuffer) indexBuffer->Release();
+    indexBuffer = nullptr;
+    baseVertex = 0;
+}
+
 void D3D8Device::ReleaseBindings()
 {
     for (auto &t : textures)
@@ -639,10 +703,8 @@ void D3D8Device::ReleaseBindings()
             t->Release();
             t = nullptr;
         }
-    if (streamBuffer) streamBuffer->Release();
-    streamBuffer = nullptr;
-    if (indexBuffer) indexBuffer->Release();
-    indexBuffer = nullptr;
+    UnbindStream();
+    UnbindIndices();
 }
 
 HRESULT D3D8Device::CheckPresentParams(const D3DPRESENT_PARAMETERS &params)
@@ -680,12 +742,16 @@ HRESULT D3D8Device::Init(const D3DPRESENT_PARAMETERS &params)
 HRESULT D3D8Device::TestCooperativeLevel()
 {
     Log("TestCooperativeLevel");
+    HRESULT injected = Injected("TestCooperativeLevel");
+    if (FAILED(injected)) return injected;
     return BackendCooperativeLevel();
 }
 
 HRESULT D3D8Device::GetDeviceCaps(D3DCAPS8 *caps)
 {
     Log("GetDeviceCaps");
+    HRESULT injected = Injected("GetDeviceCaps");
+    if (FAILED(injected)) return injected;
     if (!caps) return D3DERR_INVALIDCALL;
     *caps = d3d->Profile().caps[devType];
     return D3D_OK;
@@ -694,6 +760,8 @@ HRESULT D3D8Device::GetDeviceCaps(D3DCAPS8 *caps)
 HRESULT D3D8Device::GetDisplayMode(D3DDISPLAYMODE *mode)
 {
     Log("GetDisplayMode");
+    HRESULT injected = Injected("GetDisplayMode");
+    if (FAILED(injected)) return injected;
     if (!mode) return D3DERR_INVALIDCALL;
     if (present.Windowed)
         *mode = d3d->Profile().desktop;
@@ -746,6 +814,8 @@ HRESULT D3D8Device::Present(const D3D8Rect *, const D3D8Rect *, SDL_Window *, co
 HRESULT D3D8Device::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface8 **surface)
 {
     Log("GetBackBuffer %u", index);
+    HRESULT injected = Injected("GetBackBuffer");
+    if (FAILED(injected)) return injected;
     if (!surface || index >= present.BackBufferCount) return D3DERR_INVALIDCALL;
     auto *s = new D3D8Surface;
     s->backBuffer = true;
@@ -763,6 +833,8 @@ HRESULT D3D8Device::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurfa
 HRESULT D3D8Device::GetRenderTarget(IDirect3DSurface8 **surface)
 {
     Log("GetRenderTarget");
+    HRESULT injected = Injected("GetRenderTarget");
+    if (FAILED(injected)) return injected;
     return GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, surface);
 }
 
@@ -950,6 +1022,8 @@ HRESULT D3D8Device::UpdateTexture(IDirect3DBaseTexture8 *source, IDirect3DBaseTe
 HRESULT D3D8Device::BeginScene()
 {
     Log("BeginScene");
+    HRESULT injected = Injected("BeginScene");
+    if (FAILED(injected)) return injected;
     if (inScene) return D3DERR_INVALIDCALL;
     inScene = true;
     return D3D_OK;
@@ -958,6 +1032,8 @@ HRESULT D3D8Device::BeginScene()
 HRESULT D3D8Device::EndScene()
 {
     Log("EndScene");
+    HRESULT injected = Injected("EndScene");
+    if (FAILED(injected)) return injected;
     if (!inScene) return D3DERR_INVALIDCALL;
     inScene = false;
     return D3D_OK;
@@ -966,6 +1042,8 @@ HRESULT D3D8Device::EndScene()
 HRESULT D3D8Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
 {
     Log("Clear %u 0x%x 0x%08x %g %u", rects ? count : 0, flags, colour, z, stencil);
+    HRESULT injected = Injected("Clear");
+    if (FAILED(injected)) return injected;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !present.EnableAutoDepthStencil) return D3DERR_INVALIDCALL;
     if (count && !rects) return D3DERR_INVALIDCALL;
     BackendClear(rects ? count : 0, rects, flags, colour, z, stencil);
@@ -994,6 +1072,8 @@ HRESULT D3D8Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *m
         }
         Log("SetTransform %s%s", TransformName(state, name, sizeof name), values.c_str());
     }
+    HRESULT injected = Injected("SetTransform");
+    if (FAILED(injected)) return injected;
     D3DMATRIX *slot = TransformSlot(this, state);
     if (!slot || !matrix) return D3DERR_INVALIDCALL;
     *slot = *matrix;
@@ -1004,6 +1084,8 @@ HRESULT D3D8Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX *matrix)
 {
     char name[16];
     Log("GetTransform %s", TransformName(state, name, sizeof name));
+    HRESULT injected = Injected("GetTransform");
+    if (FAILED(injected)) return injected;
     D3DMATRIX *slot = TransformSlot(this, state);
     if (!slot || !matrix) return D3DERR_INVALIDCALL;
     *matrix = *slot;
@@ -1014,6 +1096,8 @@ HRESULT D3D8Device::SetViewport(const D3DVIEWPORT8 *v)
 {
     if (!v) return D3DERR_INVALIDCALL;
     Log("SetViewport %u %u %u %u %g %g", v->X, v->Y, v->Width, v->Height, v->MinZ, v->MaxZ);
+    HRESULT injected = Injected("SetViewport");
+    if (FAILED(injected)) return injected;
     if (v->Width == 0 || v->Height == 0 || (uint64_t)v->X + v->Width > backWidth ||
         (uint64_t)v->Y + v->Height > backHeight)
         return D3DERR_INVALIDCALL;
@@ -1024,6 +1108,8 @@ HRESULT D3D8Device::SetViewport(const D3DVIEWPORT8 *v)
 HRESULT D3D8Device::GetViewport(D3DVIEWPORT8 *v)
 {
     Log("GetViewport");
+    HRESULT injected = Injected("GetViewport");
+    if (FAILED(injected)) return injected;
     if (!v) return D3DERR_INVALIDCALL;
     *v = viewport;
     return D3D_OK;
@@ -1036,6 +1122,8 @@ HRESULT D3D8Device::SetMaterial(const D3DMATERIAL8 *m)
         m->Diffuse.r, m->Diffuse.g, m->Diffuse.b, m->Diffuse.a, m->Ambient.r, m->Ambient.g, m->Ambient.b,
         m->Ambient.a, m->Specular.r, m->Specular.g, m->Specular.b, m->Specular.a, m->Emissive.r, m->Emissive.g,
         m->Emissive.b, m->Emissive.a, m->Power);
+    HRESULT injected = Injected("SetMaterial");
+    if (FAILED(injected)) return injected;
     material = *m;
     return D3D_OK;
 }
@@ -1043,6 +1131,8 @@ HRESULT D3D8Device::SetMaterial(const D3DMATERIAL8 *m)
 HRESULT D3D8Device::GetMaterial(D3DMATERIAL8 *m)
 {
     Log("GetMaterial");
+    HRESULT injected = Injected("GetMaterial");
+    if (FAILED(injected)) return injected;
     if (!m) return D3DERR_INVALIDCALL;
     *m = material;
     return D3D_OK;
@@ -1055,6 +1145,8 @@ HRESULT D3D8Device::SetLight(DWORD index, const D3DLIGHT8 *l)
         l->Type, l->Diffuse.r, l->Diffuse.g, l->Diffuse.b, l->Diffuse.a, l->Position.x, l->Position.y, l->Position.z,
         l->Direction.x, l->Direction.y, l->Direction.z, l->Range, l->Attenuation0, l->Attenuation1,
         l->Attenuation2);
+    HRESULT injected = Injected("SetLight");
+    if (FAILED(injected)) return injected;
     if (index >= kMaxLights || l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
     if (index >= lights.size()) {
         lights.resize(index + 1, D3DLIGHT8{});
@@ -1067,6 +1159,8 @@ HRESULT D3D8Device::SetLight(DWORD index, const D3DLIGHT8 *l)
 HRESULT D3D8Device::GetLight(DWORD index, D3DLIGHT8 *l)
 {
     Log("GetLight %u", index);
+    HRESULT injected = Injected("GetLight");
+    if (FAILED(injected)) return injected;
     if (!l || index >= lights.size()) return D3DERR_INVALIDCALL;
     *l = lights[index];
     return D3D_OK;
@@ -1075,6 +1169,8 @@ HRESULT D3D8Device::GetLight(DWORD index, D3DLIGHT8 *l)
 HRESULT D3D8Device::LightEnable(DWORD index, BOOL enable)
 {
     Log("LightEnable %u %d", index, enable ? 1 : 0);
+    HRESULT injected = Injected("LightEnable");
+    if (FAILED(injected)) return injected;
     if (index >= kMaxLights) return D3DERR_INVALIDCALL;
     if (index >= lights.size()) {
         // Enabling a light never set gives the default white directional light.
@@ -1092,6 +1188,8 @@ HRESULT D3D8Device::LightEnable(DWORD index, BOOL enable)
 HRESULT D3D8Device::GetLightEnable(DWORD index, BOOL *enable)
 {
     Log("GetLightEnable %u", index);
+    HRESULT injected = Injected("GetLightEnable");
+    if (FAILED(injected)) return injected;
     if (!enable || index >= lights.size()) return D3DERR_INVALIDCALL;
     *enable = lightEnabled[index];
     return D3D_OK;
@@ -1107,6 +1205,8 @@ HRESULT D3D8Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         else
             Log("SetRenderState %s %u", D3D8RenderStateName(state), value);
     }
+    HRESULT injected = Injected("SetRenderState");
+    if (FAILED(injected)) return injected;
     if (state == 0 || state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
     renderStates[state] = value;
     return D3D_OK;
@@ -1115,6 +1215,8 @@ HRESULT D3D8Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 HRESULT D3D8Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD *value)
 {
     Log("GetRenderState %s", D3D8RenderStateName(state));
+    HRESULT injected = Injected("GetRenderState");
+    if (FAILED(injected)) return injected;
     if (!value || state == 0 || state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
     *value = renderStates[state];
     return D3D_OK;
@@ -1123,6 +1225,8 @@ HRESULT D3D8Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD *value)
 HRESULT D3D8Device::SetTexture(DWORD stage, IDirect3DBaseTexture8 *texture)
 {
     Log("SetTexture %u %s", stage, NameOf(texture).c_str());
+    HRESULT injected = Injected("SetTexture");
+    if (FAILED(injected)) return injected;
     if (stage >= D3D8_MAX_STAGES) return D3DERR_INVALIDCALL;
     auto *res = dynamic_cast<D3D8Resource *>(texture);
     if (texture && (!res || res->device != this || res->pool == D3DPOOL_SYSTEMMEM)) return D3DERR_INVALIDCALL;
@@ -1135,6 +1239,8 @@ HRESULT D3D8Device::SetTexture(DWORD stage, IDirect3DBaseTexture8 *texture)
 HRESULT D3D8Device::GetTexture(DWORD stage, IDirect3DBaseTexture8 **texture)
 {
     Log("GetTexture %u", stage);
+    HRESULT injected = Injected("GetTexture");
+    if (FAILED(injected)) return injected;
     if (!texture || stage >= D3D8_MAX_STAGES) return D3DERR_INVALIDCALL;
     *texture = textures[stage];
     if (*texture) (*texture)->AddRef();
@@ -1151,6 +1257,8 @@ HRESULT D3D8Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE s
         else
             Log("SetTextureStageState %u %s %u", stage, D3D8StageStateName(state), value);
     }
+    HRESULT injected = Injected("SetTextureStageState");
+    if (FAILED(injected)) return injected;
     if (stage >= D3D8_MAX_STAGES || state == 0 || state >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
     stageStates[stage][state] = value;
     return D3D_OK;
@@ -1159,6 +1267,8 @@ HRESULT D3D8Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE s
 HRESULT D3D8Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state, DWORD *value)
 {
     Log("GetTextureStageState %u %s", stage, D3D8StageStateName(state));
+    HRESULT injected = Injected("GetTextureStageState");
+    if (FAILED(injected)) return injected;
     if (!value || stage >= D3D8_MAX_STAGES || state == 0 || state >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
     *value = stageStates[stage][state];
     return D3D_OK;
@@ -1167,7 +1277,8 @@ HRESULT D3D8Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE s
 HRESULT D3D8Device::ValidateDevice(DWORD *passes)
 {
     DWORD n = 0;
-    HRESULT hr = BackendValidate(&n);
+    HRESULT hr = Injected("ValidateDevice");
+    if (SUCCEEDED(hr)) hr = BackendValidate(&n);
     Log("ValidateDevice -> %s %u", D3D8ResultName(hr), n);
     if (passes) *passes = n;
     return hr;
@@ -1176,6 +1287,8 @@ HRESULT D3D8Device::ValidateDevice(DWORD *passes)
 HRESULT D3D8Device::SetPaletteEntries(UINT palette, const PALETTEENTRY *entries)
 {
     Log("SetPaletteEntries %u", palette);
+    HRESULT injected = Injected("SetPaletteEntries");
+    if (FAILED(injected)) return injected;
     if (!entries || palette > 0xffff) return D3DERR_INVALIDCALL;
     palettes[palette].assign(entries, entries + 256);
     return D3D_OK;
@@ -1184,6 +1297,8 @@ HRESULT D3D8Device::SetPaletteEntries(UINT palette, const PALETTEENTRY *entries)
 HRESULT D3D8Device::SetCurrentTexturePalette(UINT palette)
 {
     Log("SetCurrentTexturePalette %u", palette);
+    HRESULT injected = Injected("SetCurrentTexturePalette");
+    if (FAILED(injected)) return injected;
     if (!palettes.count(palette)) return D3DERR_INVALIDCALL;
     currentPalette = palette;
     return D3D_OK;
@@ -1192,6 +1307,8 @@ HRESULT D3D8Device::SetCurrentTexturePalette(UINT palette)
 HRESULT D3D8Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8 *buffer, UINT stride)
 {
     Log("SetStreamSource %u %s %u", stream, NameOf(buffer).c_str(), stride);
+    HRESULT injected = Injected("SetStreamSource");
+    if (FAILED(injected)) return injected;
     if (stream != 0) return D3DERR_INVALIDCALL;
     if (buffer) buffer->AddRef();
     if (streamBuffer) streamBuffer->Release();
@@ -1203,6 +1320,8 @@ HRESULT D3D8Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8 *buffer,
 HRESULT D3D8Device::SetIndices(IDirect3DIndexBuffer8 *buffer, UINT base)
 {
     Log("SetIndices %s %u", NameOf(buffer).c_str(), base);
+    HRESULT injected = Injected("SetIndices");
+    if (FAILED(injected)) return injected;
     if (buffer) buffer->AddRef();
     if (indexBuffer) indexBuffer->Release();
     indexBuffer = buffer;
@@ -1249,6 +1368,8 @@ HRESULT D3D8Device::SubmitDraw(const char *what, D3D8DrawCall &call)
 HRESULT D3D8Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT count)
 {
     Log("DrawPrimitive %s %u %u", PrimitiveName(type), startVertex, count);
+    HRESULT injected = Injected("DrawPrimitive");
+    if (FAILED(injected)) return injected;
     auto *vb = dynamic_cast<D3D8VertexBuffer *>(streamBuffer);
     if (!vb || vb->locked || streamStride == 0) return D3DERR_INVALIDCALL;
     UINT capacity = (UINT)(vb->bits.size() / streamStride);
@@ -1263,6 +1384,8 @@ HRESULT D3D8Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, U
                                          UINT count)
 {
     Log("DrawIndexedPrimitive %s %u %u %u %u", PrimitiveName(type), minIndex, vertexCount, startIndex, count);
+    HRESULT injected = Injected("DrawIndexedPrimitive");
+    if (FAILED(injected)) return injected;
     auto *vb = dynamic_cast<D3D8VertexBuffer *>(streamBuffer);
     auto *ib = dynamic_cast<D3D8IndexBuffer *>(indexBuffer);
     if (!vb || !ib || vb->locked || ib->locked || streamStride == 0) return D3DERR_INVALIDCALL;
@@ -1289,11 +1412,13 @@ HRESULT D3D8Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, U
 HRESULT D3D8Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride)
 {
     Log("DrawPrimitiveUP %s %u %u", PrimitiveName(type), count, stride);
+    HRESULT injected = Injected("DrawPrimitiveUP");
+    if (FAILED(injected)) return injected;
     if (!vertices) return D3DERR_INVALIDCALL;
     UINT n = D3D8PrimitiveVertexCount(type, count);
     D3D8DrawCall call = {type, count, n, static_cast<const uint8_t *>(vertices), n, stride, nullptr, false, 0, 0};
     // The caller's data replace the stream source, as on the real interface.
-    SetStreamSource(0, nullptr, 0);
+    UnbindStream();
     return SubmitDraw("DrawPrimitiveUP", call);
 }
 
@@ -1303,13 +1428,15 @@ HRESULT D3D8Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
 {
     Log("DrawIndexedPrimitiveUP %s %u %u %u %s %u", PrimitiveName(type), minIndex, vertexCount, count,
         D3D8FormatName(indexFormat), stride);
+    HRESULT injected = Injected("DrawIndexedPrimitiveUP");
+    if (FAILED(injected)) return injected;
     if (!vertices || !indices || (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     D3D8DrawCall call = {type,    count,  D3D8PrimitiveVertexCount(type, count),
                          static_cast<const uint8_t *>(vertices), minIndex + vertexCount,
                          stride,  indices, indexFormat == D3DFMT_INDEX32, 0, 0};
-    SetStreamSource(0, nullptr, 0);
-    SetIndices(nullptr, 0);
+    UnbindStream();
+    UnbindIndices();
     return SubmitDraw("DrawIndexedPrimitiveUP", call);
 }
 
@@ -1349,6 +1476,8 @@ HRESULT D3D8Device::CreateVertexShader(const DWORD *declaration, const DWORD *fu
 HRESULT D3D8Device::SetVertexShader(DWORD handle)
 {
     Log("SetVertexShader 0x%x", handle);
+    HRESULT injected = Injected("SetVertexShader");
+    if (FAILED(injected)) return injected;
     if (handle & 1) {
         if (!vertexShaders.count(handle)) return D3DERR_INVALIDCALL;
     } else {
@@ -1362,6 +1491,8 @@ HRESULT D3D8Device::SetVertexShader(DWORD handle)
 HRESULT D3D8Device::GetVertexShader(DWORD *handle)
 {
     Log("GetVertexShader");
+    HRESULT injected = Injected("GetVertexShader");
+    if (FAILED(injected)) return injected;
     if (!handle) return D3DERR_INVALIDCALL;
     *handle = vertexShader;
     return D3D_OK;
@@ -1370,6 +1501,8 @@ HRESULT D3D8Device::GetVertexShader(DWORD *handle)
 HRESULT D3D8Device::DeleteVertexShader(DWORD handle)
 {
     Log("DeleteVertexShader 0x%x", handle);
+    HRESULT injected = Injected("DeleteVertexShader");
+    if (FAILED(injected)) return injected;
     if (!vertexShaders.erase(handle)) return D3DERR_INVALIDCALL;
     if (vertexShader == handle) vertexShader = 0;
     return D3D_OK;
@@ -1378,6 +1511,8 @@ HRESULT D3D8Device::DeleteVertexShader(DWORD handle)
 HRESULT D3D8Device::SetVertexShaderConstant(DWORD reg, const void *data, DWORD count)
 {
     Log("SetVertexShaderConstant %u %u", reg, count);
+    HRESULT injected = Injected("SetVertexShaderConstant");
+    if (FAILED(injected)) return injected;
     // Software processing always offers the 96 registers of shader 1.1.
     DWORD limit = d3d->Profile().caps[devType].MaxVertexShaderConst;
     if ((behaviour & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING)) && limit < 96)
@@ -1404,6 +1539,8 @@ HRESULT D3D8Device::CreatePixelShader(const DWORD *function, DWORD *handle)
 HRESULT D3D8Device::SetPixelShader(DWORD handle)
 {
     Log("SetPixelShader %u", handle);
+    HRESULT injected = Injected("SetPixelShader");
+    if (FAILED(injected)) return injected;
     if (handle && !pixelShaders.count(handle)) return D3DERR_INVALIDCALL;
     pixelShader = handle;
     return D3D_OK;
@@ -1412,6 +1549,8 @@ HRESULT D3D8Device::SetPixelShader(DWORD handle)
 HRESULT D3D8Device::DeletePixelShader(DWORD handle)
 {
     Log("DeletePixelShader %u", handle);
+    HRESULT injected = Injected("DeletePixelShader");
+    if (FAILED(injected)) return injected;
     if (!pixelShaders.erase(handle)) return D3DERR_INVALIDCALL;
     if (pixelShader == handle) pixelShader = 0;
     return D3D_OK;
@@ -1420,6 +1559,8 @@ HRESULT D3D8Device::DeletePixelShader(DWORD handle)
 HRESULT D3D8Device::SetPixelShaderConstant(DWORD reg, const void *data, DWORD count)
 {
     Log("SetPixelShaderConstant %u %u", reg, count);
+    HRESULT injected = Injected("SetPixelShaderConstant");
+    if (FAILED(injected)) return injected;
     if (!data || (uint64_t)reg + count > 8) return D3DERR_INVALIDCALL;
     memcpy(pixelConstants[reg], data, (size_t)count * 16);
     return D3D_OK;

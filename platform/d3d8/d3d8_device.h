@@ -159,6 +159,8 @@ public:
     HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8 *caps) override;
 
     void Log(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Scripted failure of a method (recording backend only).
+    HRESULT Injected(const char *method);
     // The profile in force: the recording script's, or the backend's own.
     virtual const D3D8Profile &Profile() = 0;
     bool recording;
@@ -288,7 +290,13 @@ public:
     bool inScene = false;
 
 protected:
+    // Bound textures and buffers are released while the backend still
+    // exists: the last reference to a texture may be the binding, and its
+    // destruction calls the backend.
+    void LastRelease() override { ReleaseBindings(); }
     void SetDefaultStates();
+    void UnbindStream();
+    void UnbindIndices();
     void ReleaseBindings();
     HRESULT CheckPresentParams(const D3DPRESENT_PARAMETERS &params);
     void TakePresentParams(const D3DPRESENT_PARAMETERS &params);

@@ -250,7 +250,10 @@ uint32_t D3D8DeclTypeSize(DWORD type)
 UINT D3D8Object::Release()
 {
     UINT left = --mRefs;
-    if (left == 0) delete this;
+    if (left == 0) {
+        LastRelease();
+        delete this;
+    }
     return left;
 }
 

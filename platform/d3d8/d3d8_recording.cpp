@@ -40,7 +40,9 @@ public:
     HRESULT TestCooperativeLevel() override
     {
         D3D8Script &s = Script();
-        HRESULT hr = BackendCooperativeLevel();
+        HRESULT hr = Injected("TestCooperativeLevel");
+        if (FAILED(hr)) return hr;
+        hr = BackendCooperativeLevel();
         if (s.state == D3D8Script::Lost && s.lostTests > 0 && --s.lostTests == 0) s.state = D3D8Script::NotReset;
         Log("TestCooperativeLevel -> %s", D3D8ResultName(hr));
         return hr;

@@ -2,6 +2,7 @@
 // rasteriser): real pixels read back from the back buffer.
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3dx8/d3dx8.h"
+#include "tests/support/D3D8ReadBack.h"
 
 #include <gtest/gtest.h>
 
@@ -43,26 +44,9 @@ protected:
         p.AutoDepthStencilFormat = D3DFMT_D24S8;
         return p;
     }
-    // The back buffer as ARGB words, rows top-down.
     std::vector<uint32_t> ReadBack(UINT *width = nullptr, UINT *height = nullptr)
     {
-        IDirect3DSurface8 *back = nullptr;
-        std::vector<uint32_t> pixels;
-        if (mDevice->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return pixels;
-        D3DSURFACE_DESC desc;
-        back->GetDesc(&desc);
-        D3DLOCKED_RECT locked;
-        if (back->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-            pixels.resize((size_t)desc.Width * desc.Height);
-            for (UINT y = 0; y < desc.Height; ++y)
-                memcpy(&pixels[(size_t)y * desc.Width], static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch,
-                       desc.Width * 4);
-            back->UnlockRect();
-        }
-        back->Release();
-        if (width) *width = desc.Width;
-        if (height) *height = desc.Height;
-        return pixels;
+        return D3D8ReadBackBuffer(mDevice, width, height);
     }
     IDirect3D8 *mD3D = nullptr;
     IDirect3DDevice8 *mDevice = nullptr;
@@ -233,6 +217,29 @@ TEST_F(D3D8GL, ProfileIsWhatTheBackendCarriesOut)
     EXPECT_EQ(mDevice->ValidateDevice(&passes), D3D_OK);
     mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BUMPENVMAPLUMINANCE);
     EXPECT_EQ(mDevice->ValidateDevice(&passes), D3DERR_UNSUPPORTEDCOLOROPERATION);
+}
+
+TEST_F(D3D8GL, ReleasingTheDeviceLetsGoOfItsBindingsFirst)
+{
+    IDirect3DTexture8 *tex = nullptr;
+    IDirect3DTexture8 *kept = nullptr;
+    IDirect3DVertexBuffer8 *vb = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &kept), D3D_OK);
+    ASSERT_EQ(mDevice->CreateVertexBuffer(64, 0, 0x1c4, D3DPOOL_MANAGED, &vb), D3D_OK);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTexture(1, kept);
+    mDevice->SetStreamSource(0, vb, 32);
+    // The device holds the last references to the first texture and the
+    // buffer; its GL texture goes while the GL context still exists.
+    tex->Release();
+    vb->Release();
+    mDevice->Release();
+    mDevice = nullptr;
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(kept->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(kept->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(kept->Release(), 0u);
 }
 
 }  // namespace

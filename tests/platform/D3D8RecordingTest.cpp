@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -42,6 +43,22 @@ protected:
         D3DPRESENT_PARAMETERS p = Params();
         ASSERT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &mDevice),
                   D3D_OK);
+    }
+    struct Resources {
+        IDirect3DTexture8 *tex = nullptr;
+        IDirect3DCubeTexture8 *cube = nullptr;
+        IDirect3DVertexBuffer8 *vb = nullptr;
+        IDirect3DIndexBuffer8 *ib = nullptr;
+    };
+    // A device with a texture and a cube of 8 x 8, a buffer of three 0x1c4
+    // vertices and one of three 16-bit indices, all managed.
+    void CreateResources(Resources *r)
+    {
+        ASSERT_NO_FATAL_FAILURE(Create());
+        ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &r->tex), D3D_OK);
+        ASSERT_EQ(mDevice->CreateCubeTexture(8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &r->cube), D3D_OK);
+        ASSERT_EQ(mDevice->CreateVertexBuffer(32 * 3, 0, 0x1c4, D3DPOOL_MANAGED, &r->vb), D3D_OK);
+        ASSERT_EQ(mDevice->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &r->ib), D3D_OK);
     }
     bool Logged(const std::string &line)
     {
@@ -282,6 +299,180 @@ TEST_F(D3D8Recording, ScriptedFailuresHitTheNamedCallOnce)
     EXPECT_EQ(mDevice->Reset(&params), E_OUTOFMEMORY);
     EXPECT_EQ(mDevice->Reset(&params), D3D_OK);
     tex->Release();
+}
+
+TEST_F(D3D8Recording, ReleasingTheDeviceLetsGoOfItsBindingsFirst)
+{
+    Resources r;
+    ASSERT_NO_FATAL_FAILURE(CreateResources(&r));
+    mDevice->SetTexture(0, r.tex);
+    mDevice->SetTexture(1, r.cube);
+    mDevice->SetStreamSource(0, r.vb, 32);
+    mDevice->SetIndices(r.ib, 0);
+    // The bindings are now the only references to the texture and buffers.
+    r.tex->Release();
+    r.vb->Release();
+    r.ib->Release();
+    IDirect3DBaseTexture8 *bound = nullptr;
+    ASSERT_EQ(mDevice->GetTexture(0, &bound), D3D_OK);
+    EXPECT_EQ(bound->GetLevelCount(), 1u);
+    bound->Release();
+
+    mDevice->Release();
+    mDevice = nullptr;
+    // The r.cube the caller still holds outlives the device.
+    EXPECT_EQ(r.cube->GetLevelCount(), 1u);
+    EXPECT_EQ(r.cube->Release(), 0u);
+}
+
+TEST_F(D3D8Recording, EveryCallFailsOnceWhenScripted)
+{
+    Resources r;
+    ASSERT_NO_FATAL_FAILURE(CreateResources(&r));
+    const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_END()};
+    const DWORD psFunc[] = {D3DPS_VERSION(1, 0), D3D8_SHADER_END};
+    DWORD vs = 0, ps = 0;
+    ASSERT_EQ(mDevice->CreateVertexShader(decl, nullptr, &vs, 0), D3D_OK);
+    ASSERT_EQ(mDevice->CreatePixelShader(psFunc, &ps), D3D_OK);
+    PALETTEENTRY palette[256] = {};
+    ASSERT_EQ(mDevice->SetPaletteEntries(3, palette), D3D_OK);
+    const float constants[4] = {};
+    const uint16_t indices[3] = {0, 1, 2};
+    uint8_t vertices[32 * 3] = {};
+    D3DMATRIX matrix = {};
+    D3DVIEWPORT8 viewport = {0, 0, 64, 64, 0.0f, 1.0f};
+    D3DMATERIAL8 material = {};
+    D3DLIGHT8 light = {};
+    light.Type = D3DLIGHT_POINT;
+    D3DCAPS8 caps;
+    D3DDISPLAYMODE mode;
+    D3DADAPTER_IDENTIFIER8 id;
+    D3DSURFACE_DESC desc;
+    D3DVERTEXBUFFER_DESC vbDesc;
+    D3DINDEXBUFFER_DESC ibDesc;
+    D3DLOCKED_RECT locked;
+    DWORD value;
+    BOOL enabled;
+    IDirect3DSurface8 *surface = nullptr;
+    IDirect3DBaseTexture8 *base = nullptr;
+    uint8_t *bytes = nullptr;
+    auto keepSurface = [&](HRESULT hr) {
+        if (SUCCEEDED(hr) && surface) surface->Release();
+        surface = nullptr;
+        return hr;
+    };
+    auto keepBase = [&](HRESULT hr) {
+        if (SUCCEEDED(hr) && base) base->Release();
+        base = nullptr;
+        return hr;
+    };
+    // Each call fails as scripted, then succeeds; a few need a step first
+    // (LockRect and Lock leave the lock that UnlockRect and Unlock undo).
+    struct Call {
+        const char *method;
+        std::function<HRESULT()> call;
+        std::function<void()> before;
+    };
+    const Call calls[] = {
+        {"GetAdapterIdentifier", [&] { return mD3D->GetAdapterIdentifier(0, 0, &id); }, {}},
+        {"EnumAdapterModes", [&] { return mD3D->EnumAdapterModes(0, 0, &mode); }, {}},
+        {"GetAdapterDisplayMode", [&] { return mD3D->GetAdapterDisplayMode(0, &mode); }, {}},
+        {"CheckDeviceType",
+         [&] { return mD3D->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE); }, {}},
+        {"CheckDeviceFormat",
+         [&] {
+             return mD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_DXT1);
+         },
+         {}},
+        {"CheckDepthStencilMatch",
+         [&] {
+             return mD3D->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D16);
+         },
+         {}},
+        {"GetDeviceCaps", [&] { return mD3D->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps); }, {}},
+        {"GetDeviceCaps", [&] { return mDevice->GetDeviceCaps(&caps); }, {}},
+        {"TestCooperativeLevel", [&] { return mDevice->TestCooperativeLevel(); }, {}},
+        {"GetDisplayMode", [&] { return mDevice->GetDisplayMode(&mode); }, {}},
+        {"GetBackBuffer",
+         [&] { return keepSurface(mDevice->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &surface)); }, {}},
+        {"GetRenderTarget", [&] { return keepSurface(mDevice->GetRenderTarget(&surface)); }, {}},
+        {"BeginScene", [&] { return mDevice->BeginScene(); }, [&] { mDevice->EndScene(); }},
+        {"EndScene", [&] { return mDevice->EndScene(); }, [&] { mDevice->BeginScene(); }},
+        {"Clear", [&] { return mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); }, {}},
+        {"SetTransform", [&] { return mDevice->SetTransform(D3DTS_WORLD, &matrix); }, {}},
+        {"GetTransform", [&] { return mDevice->GetTransform(D3DTS_WORLD, &matrix); }, {}},
+        {"SetViewport", [&] { return mDevice->SetViewport(&viewport); }, {}},
+        {"GetViewport", [&] { return mDevice->GetViewport(&viewport); }, {}},
+        {"SetMaterial", [&] { return mDevice->SetMaterial(&material); }, {}},
+        {"GetMaterial", [&] { return mDevice->GetMaterial(&material); }, {}},
+        {"SetLight", [&] { return mDevice->SetLight(0, &light); }, {}},
+        {"GetLight", [&] { return mDevice->GetLight(0, &light); }, {}},
+        {"LightEnable", [&] { return mDevice->LightEnable(0, TRUE); }, {}},
+        {"GetLightEnable", [&] { return mDevice->GetLightEnable(0, &enabled); }, {}},
+        {"SetRenderState", [&] { return mDevice->SetRenderState(D3DRS_ZWRITEENABLE, 0); }, {}},
+        {"GetRenderState", [&] { return mDevice->GetRenderState(D3DRS_ZWRITEENABLE, &value); }, {}},
+        {"SetTexture", [&] { return mDevice->SetTexture(0, r.tex); }, {}},
+        {"GetTexture", [&] { return keepBase(mDevice->GetTexture(0, &base)); }, {}},
+        {"SetTextureStageState", [&] { return mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD); }, {}},
+        {"GetTextureStageState", [&] { return mDevice->GetTextureStageState(1, D3DTSS_COLOROP, &value); }, {}},
+        {"ValidateDevice", [&] { return mDevice->ValidateDevice(&value); }, {}},
+        {"SetPaletteEntries", [&] { return mDevice->SetPaletteEntries(3, palette); }, {}},
+        {"SetCurrentTexturePalette", [&] { return mDevice->SetCurrentTexturePalette(3); }, {}},
+        {"SetStreamSource", [&] { return mDevice->SetStreamSource(0, r.vb, 32); }, {}},
+        {"SetIndices", [&] { return mDevice->SetIndices(r.ib, 0); }, {}},
+        {"SetVertexShader", [&] { return mDevice->SetVertexShader(0x1c4); }, {}},
+        {"GetVertexShader", [&] { return mDevice->GetVertexShader(&value); }, {}},
+        {"DrawPrimitive", [&] { return mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1); },
+         [&] { mDevice->BeginScene(); }},
+        {"DrawIndexedPrimitive", [&] { return mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1); }, {}},
+        {"DrawPrimitiveUP", [&] { return mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices, 32); }, {}},
+        {"DrawIndexedPrimitiveUP",
+         [&] {
+             return mDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, indices, D3DFMT_INDEX16, vertices,
+                                                    32);
+         },
+         {}},
+        {"SetVertexShaderConstant", [&] { return mDevice->SetVertexShaderConstant(0, constants, 1); },
+         [&] { mDevice->EndScene(); }},
+        {"SetPixelShader", [&] { return mDevice->SetPixelShader(ps); }, {}},
+        {"SetPixelShaderConstant", [&] { return mDevice->SetPixelShaderConstant(0, constants, 1); }, {}},
+        {"GetLevelDesc", [&] { return r.tex->GetLevelDesc(0, &desc); }, {}},
+        {"GetSurfaceLevel", [&] { return keepSurface(r.tex->GetSurfaceLevel(0, &surface)); }, {}},
+        {"LockRect", [&] { return r.tex->LockRect(0, &locked, nullptr, 0); }, {}},
+        {"UnlockRect", [&] { return r.tex->UnlockRect(0); }, {}},
+        {"AddDirtyRect", [&] { return r.tex->AddDirtyRect(nullptr); }, {}},
+        {"GetCubeMapSurface",
+         [&] { return keepSurface(r.cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &surface)); }, {}},
+        {"GetDesc", [&] { return r.vb->GetDesc(&vbDesc); }, {}},
+        {"GetDesc", [&] { return r.ib->GetDesc(&ibDesc); }, {}},
+        {"Lock", [&] { return r.vb->Lock(0, 0, &bytes, 0); }, {}},
+        {"Unlock", [&] { return r.vb->Unlock(); }, {}},
+        {"DeletePixelShader", [&] { return mDevice->DeletePixelShader(ps); }, {}},
+        {"DeleteVertexShader", [&] { return mDevice->DeleteVertexShader(vs); }, {}},
+    };
+    const HRESULT scripted = D3DERR_WASSTILLDRAWING;
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.method);
+        if (c.before) c.before();
+        D3D8RecordingFailNext(c.method, scripted);
+        EXPECT_EQ(c.call(), scripted);
+        EXPECT_EQ(c.call(), D3D_OK) << D3D8RecordingDump();
+    }
+    // A failed state write leaves the state as it was.
+    mDevice->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    D3D8RecordingFailNext("SetTextureStageState", scripted);
+    EXPECT_EQ(mDevice->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_ADD), scripted);
+    ASSERT_EQ(mDevice->GetTextureStageState(2, D3DTSS_COLOROP, &value), D3D_OK);
+    EXPECT_EQ(value, (DWORD)D3DTOP_MODULATE);
+    EXPECT_TRUE(Logged("  SetTextureStageState fails as scripted: D3DERR_WASSTILLDRAWING")) << D3D8RecordingDump();
+
+    mDevice->SetTexture(0, nullptr);
+    mDevice->SetStreamSource(0, nullptr, 0);
+    mDevice->SetIndices(nullptr, 0);
+    r.tex->Release();
+    r.cube->Release();
+    r.vb->Release();
+    r.ib->Release();
 }
 
 }  // namespace

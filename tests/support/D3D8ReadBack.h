@@ -1,0 +1,30 @@
+// The back buffer of a device as ARGB words, rows top-down, for tests that
+// compare real pixels.
+#pragma once
+
+#include "platform/d3d8/d3d8.h"
+
+#include <cstring>
+#include <vector>
+
+inline std::vector<uint32_t> D3D8ReadBackBuffer(IDirect3DDevice8 *device, UINT *width = nullptr,
+                                                UINT *height = nullptr)
+{
+    std::vector<uint32_t> pixels;
+    IDirect3DSurface8 *back = nullptr;
+    if (!device || device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return pixels;
+    D3DSURFACE_DESC desc = {};
+    back->GetDesc(&desc);
+    D3DLOCKED_RECT locked;
+    if (back->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        pixels.resize((size_t)desc.Width * desc.Height);
+        for (UINT y = 0; y < desc.Height; ++y)
+            std::memcpy(&pixels[(size_t)y * desc.Width], static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch,
+                        desc.Width * 4);
+        back->UnlockRect();
+    }
+    back->Release();
+    if (width) *width = desc.Width;
+    if (height) *height = desc.Height;
+    return pixels;
+}

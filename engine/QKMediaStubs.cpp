@@ -1,24 +1,11 @@
 #include "engine/QKMediaStubs.h"
 
 #include "engine/QKDebug.h"
-#include "engine/QKSysFpu.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "platform/d3d8/d3d8.h"
 
 #include <cmath>
-
-// ---- device (QKSys device module) ------------------------------------------
-
-IDirect3DDevice8 *gQKDevice = nullptr;
-uint32_t gQKPresentCount = 0;
-uint32_t gQKDeviceOptions = 0xab;
-
-uint32_t QKSysCurrentDeviceCaps()
-{
-    // The stand-in devices can all render into a window.
-    return gQKDevice ? 0x80u : 0u;
-}
-
 
 // ---- frame (QKEngine) --------------------------------------------------------
 

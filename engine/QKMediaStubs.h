@@ -1,6 +1,6 @@
 // Stand-ins for the calls the music and video players make into engine
-// modules that are not built yet: the device, the frame and the viewport
-// record. Each section keeps the contract of the
+// modules that are not built yet: the frame and the viewport record.
+// Each section keeps the contract of the
 // module it stands in for and goes, with its twin in QKMediaStubs.cpp, when
 // that module lands; the players then include the module's own header.
 #pragma once
@@ -8,15 +8,6 @@
 #include <cstdint>
 
 class IDirect3DDevice8;
-
-// ---- device (QKSys device module) ------------------------------------------
-
-extern IDirect3DDevice8 *gQKDevice;  // null before creation and in console mode
-extern uint32_t gQKPresentCount;     // presents since the device was created or last reset
-extern uint32_t gQKDeviceOptions;    // "SysDX.deviceOptions"; bit 0x40: windowed
-// The engine capability flags of the current device (0x80: it can render
-// windowed on the desktop format).
-uint32_t QKSysCurrentDeviceCaps();
 
 // ---- frame (QKEngine) --------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKMediaStubs.h"
 #include "engine/QKSound.h"
-#include "engine/QKSysFpu.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 
 void (*gQKMusicTrackHook)(int32_t index) = nullptr;

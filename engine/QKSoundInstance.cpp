@@ -5,7 +5,7 @@
 #include "engine/QKPool.h"
 #include "engine/QKSettings.h"
 #include "engine/QKSound.h"
-#include "engine/QKSysFpu.h"
+#include "engine/QKSysDevice.h"
 
 #include <algorithm>
 #include <cmath>

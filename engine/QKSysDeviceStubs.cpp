@@ -4,10 +4,6 @@
 #include "engine/QKDebug.h"
 #include "engine/QKSysDevice.h"
 
-// STUB of the input layer: the flag it reads at its next poll, re-acquiring
-// every device it uses and clearing the flag.
-uint32_t gQKInputReacquire = 0;
-
 // STUB of the engine's frame, the device half: an empty frame opens the
 // scene, sets the depth state, clears the depth buffer of the whole
 // viewport, and closes the scene without presenting. The primitive buffers

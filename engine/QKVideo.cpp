@@ -4,7 +4,7 @@
 #include "engine/QKInput.h"
 #include "engine/QKMediaStubs.h"
 #include "engine/QKSound.h"
-#include "engine/QKSysFpu.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "platform/dshow/dshow.h"
 
@@ -80,7 +80,7 @@ void QKVideoPlay(const char *name)
     DShowGraphStop(graph);
     DShowVideoSetAutoShow(graph, false);
     DShowVideoSetWindowState(graph, DSHOW_WINDOW_HIDDEN);
-    if ((gQKDeviceOptions & 0x40) && (QKSysCurrentDeviceCaps() & 0x80)) DShowVideoSetOwner(graph, nullptr);
+    if ((gQKDeviceOptions & 0x40) && (QKSysGetDeviceCaps() & 0x80)) DShowVideoSetOwner(graph, nullptr);
     DShowGraphRelease(graph);
     QKFileClose(file);
     QKSysSetFpuControl();

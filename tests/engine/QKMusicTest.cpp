@@ -3,6 +3,7 @@
 // FFmpeg graphs with the demo tunes.
 #include "engine/QKFile.h"
 #include "engine/QKMediaStubs.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKSound.h"
 #include "engine/QKMemory.h"
 #include "engine/QKMusic.h"

@@ -4,6 +4,7 @@
 #include "engine/QKFile.h"
 #include "engine/QKInput.h"
 #include "engine/QKMediaStubs.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
 #include "engine/QKSysWindow.h"

@@ -64,14 +64,7 @@ class PrimBufferTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        D3D8SetBackend(D3D8_BACKEND_RECORDING);
-        D3D8RecordingResetScripts();
-        d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        params = TestPresentParams(640, 480);
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &params, &device),
-                  D3D_OK);
+        ASSERT_TRUE(OpenRecordingDevice(&d3d, &device, &params));
         QKMemoryInit(1024, 0, 0);
         for (QKRenderHandler &h : gRenderItemTypes) h = nullptr;
         for (RenderList &l : gRenderLists) l = nullptr;

@@ -5,6 +5,7 @@
 // SDL's offscreen or dummy video driver) have no window to close, so they run
 // a fixed number of frames: QK_FRAMES in the environment, else one. QK_FRAMES
 // also ends a windowed run after that many frames.
+#include "engine/QKDebug.h"
 #include "engine/QKEngine.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKGameObject.h"
@@ -19,12 +20,11 @@ static const char kProductTitle[] = "Vantor Series Cover Disk Demo";
 // language module is not built yet.
 static void ChooseLanguage() {}
 
+// Known once the engine is up (console mode is chosen by the engine).
 static bool Headless()
 {
-    const char *console = std::getenv("QK_CONSOLE");
     const char *driver = std::getenv("SDL_VIDEODRIVER");
-    return (console && std::strcmp(console, "1") == 0) ||
-           (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0));
+    return gQKConsoleMode || (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0));
 }
 
 // Frames to run before quitting; 0 for no limit.

@@ -5,4 +5,4 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
-exec build/default/bin/vantor
+exec build/default/bin/ovx

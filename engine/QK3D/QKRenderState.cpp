@@ -133,6 +133,9 @@ void QKRenderStateSetDevice(IDirect3DDevice8 *device, uint32_t caps)
 }
 
 void QKRenderStateSetDeviceOptions(uint32_t options) { sOptions = options; }
+IDirect3DDevice8 *QKRenderStateGetDevice() { return sDevice; }
+uint32_t QKRenderStateGetCaps() { return sCaps; }
+uint32_t QKRenderStateGetDeviceOptions() { return sOptions; }
 
 const RenderStateCache *QKRenderGetStates() { return &sCache; }
 
@@ -536,6 +539,14 @@ void QKRenderHoldTexture(int32_t library, int32_t id)
     if (sHooks.useTexture) sHooks.useTexture(library, id);
     sHeldLibrary = library;
     sHeldId = id;
+}
+
+IDirect3DBaseTexture8 *QKRenderHeldDeviceTexture()
+{
+    if (sHeldLibrary == -1 || !sHooks.getTextureInfo) return nullptr;
+    QKRenderTextureInfo info = {nullptr, 0};
+    if (!sHooks.getTextureInfo(sHeldLibrary, sHeldId, &info)) return nullptr;
+    return info.texture;
 }
 
 void QKRenderSetMode(uint32_t mode)

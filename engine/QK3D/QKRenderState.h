@@ -43,6 +43,8 @@ enum : uint32_t {
     QKDEVOPT_DITHER = 0x08,
     QKDEVOPT_WINDOWED = 0x40,
     QKDEVOPT_ANISOTROPIC = 0x80,
+    QKDEVOPT_PLAIN_MODULATE = 0x100,  // no doubled or quadrupled lighting
+    QKDEVOPT_NO_FALLOFF = 0x200,      // no falloff or gloss modes
     QKDEVOPT_DEFAULT = 0xab,
 };
 
@@ -51,6 +53,7 @@ enum : uint32_t {
     QKCAPS_TABLE_FOG = 0x1,
     QKCAPS_VERTEX_FOG = 0x2,
     QKCAPS_ANISOTROPIC = 0x2000,
+    QKCAPS_CUBE_TEXTURES = 0x20000,
 };
 
 struct RenderStateItem {
@@ -91,6 +94,11 @@ void QKRenderStateSetHooks(const QKRenderStateHooks *hooks);
 // so the shadows and the texture cache are forgotten.
 void QKRenderStateSetDevice(IDirect3DDevice8 *device, uint32_t caps);
 void QKRenderStateSetDeviceOptions(uint32_t options);
+// What the cache was last given, for the modules that set up the device's
+// texture stages beside it.
+IDirect3DDevice8 *QKRenderStateGetDevice();
+uint32_t QKRenderStateGetCaps();
+uint32_t QKRenderStateGetDeviceOptions();
 
 void QKRenderStateInit();
 void QKRenderStateShutdown();
@@ -128,6 +136,8 @@ void QKRenderSetAlphaTest(uint32_t on);
 void QKRenderSetDeviceAlphaRef(uint32_t ref);
 void QKRenderSetVertexFormat(uint32_t format);
 void QKRenderHoldTexture(int32_t library, int32_t id);
+// The device texture of the held texture while it is resident, else null.
+IDirect3DBaseTexture8 *QKRenderHeldDeviceTexture();
 
 // The two render-item handlers.
 void QKRenderApplyState(RenderItem *item);

@@ -1,16 +1,43 @@
-// Program entry point. Starts the engine in its fixed order as far as it is
-// built, and shuts it down again in reverse order.
+// Program entry point: settings, the language choice, the engine, the main
+// loop of frames until the quit flag, shut-down and the settings written back.
+//
+// The program takes no command-line options. Headless runs (console mode, or
+// SDL's offscreen or dummy video driver) have no window to close, so they run
+// a fixed number of frames: QK_FRAMES in the environment, else one. QK_FRAMES
+// also ends a windowed run after that many frames.
 #include "engine/QKDebug.h"
-#include "engine/QKEvent.h"
-#include "engine/QKFile.h"
-#include "engine/QKFunction.h"
+#include "engine/QKEngine.h"
+#include "engine/QKEngineStubs.h"
 #include "engine/QKGameObject.h"
-#include "engine/QKGameObjectMessage.h"
-#include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
-#include "engine/QKTimer.h"
+
+#include <cstdlib>
+#include <cstring>
 
 static const char kProductTitle[] = "Vantor Series Cover Disk Demo";
+
+// The game's language choice reads the registry before the engine starts; the
+// language module is not built yet.
+static void ChooseLanguage() {}
+
+// Known once the engine is up (console mode is chosen by the engine).
+static bool Headless()
+{
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    return gQKConsoleMode || (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0));
+}
+
+// Frames to run before quitting; 0 for no limit.
+static uint32_t FrameLimit()
+{
+    const char *text = std::getenv("QK_FRAMES");
+    if (text && *text) {
+        char *end = nullptr;
+        unsigned long n = std::strtoul(text, &end, 10);
+        if (end && *end == 0 && n > 0 && n <= 0xffffffffu) return uint32_t(n);
+    }
+    return Headless() ? 1 : 0;
+}
 
 int main()
 {
@@ -18,29 +45,20 @@ int main()
     gQKCompanyName = "Morvenda";
     QKEngineConfig *config = &gQKEngineConfig;
     QKEngineReadSettings(config);
+    ChooseLanguage();
 
-    QKLogOpen();
-    QKMemoryInit(config->memoryHandles, config->minMemory, config->maxMemory);
-    QKFileInit(config->fileHandles);
-    QKTimerInit();
-    QKFileInitDataRoots(&gQKSysPCConfig);
-    QKGameObjectInit();
-    QKEventInit();
-    QKGameObjectInitHandlers();
-    QKGameObjectClearSaveLists();
-    QKFunctionInit(config->functions);
+    if (QKEngineInit(config) != 0) return -1;
 
-    QKDebugPrint("%s: engine started, nothing to run yet.", kProductTitle);
+    const uint32_t limit = FrameLimit();
+    uint32_t frames = 0;
+    while (!gQKQuit) {
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+        if (limit && ++frames >= limit) gQKQuit = 1;
+    }
 
-    QKFunctionShutdown();
-    QKGameObjectShutdownSaveLists();
-    QKGameObjectShutdownHandlers();
-    QKEventShutdown();
-    QKGameObjectShutdown();
-    QKTimerShutdown();
-    QKFileShutdown();
-    QKMemoryShutdown();
-    QKLogClose();
+    QKEngineShutdown();
+    QKSysStoreDisplaySettings(config);
     QKEngineWriteSettings(config);
     return 0;
 }

@@ -32,14 +32,7 @@ class RenderStateTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        D3D8SetBackend(D3D8_BACKEND_RECORDING);
-        D3D8RecordingResetScripts();
-        d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        params = TestPresentParams(640, 480);
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &params, &device),
-                  D3D_OK);
+        ASSERT_TRUE(OpenRecordingDevice(&d3d, &device, &params));
         for (int i = 0; i < 2; i++) {
             ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i]), D3D_OK);
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3d8_recording.h"
 
 inline D3DPRESENT_PARAMETERS TestPresentParams(UINT width, UINT height)
 {
@@ -15,4 +16,17 @@ inline D3DPRESENT_PARAMETERS TestPresentParams(UINT width, UINT height)
     params.EnableAutoDepthStencil = TRUE;
     params.AutoDepthStencilFormat = D3DFMT_D24S8;
     return params;
+}
+
+// A recording device at 640 x 480 with fresh scripts and an empty log; false
+// when it cannot be made.
+inline bool OpenRecordingDevice(IDirect3D8 **d3d, IDirect3DDevice8 **device, D3DPRESENT_PARAMETERS *params)
+{
+    D3D8SetBackend(D3D8_BACKEND_RECORDING);
+    D3D8RecordingResetScripts();
+    *d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    if (!*d3d) return false;
+    *params = TestPresentParams(640, 480);
+    return (*d3d)->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                params, device) == D3D_OK;
 }

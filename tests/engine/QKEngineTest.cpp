@@ -1,0 +1,231 @@
+// The engine's start-up, frame and shut-down over the recording device and
+// the module stand-ins, which record the calls they receive: the order of
+// start-up and shut-down, console mode, the frame's device calls, present and
+// no present, and the command flush before a full-screen flip.
+#include "engine/QKEngine.h"
+
+#include "engine/QK3D/QKPrimBuffer.h"
+#include "engine/QK3D/QKRenderList.h"
+#include "engine/QK3D/QKRenderState.h"
+#include "engine/QKEngineStubs.h"
+#include "engine/QKGameObject.h"
+#include "engine/QKMemory.h"
+#include "engine/QKSettings.h"
+#include "engine/QKSysWindow.h"
+#include "platform/d3d8/d3d8_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class EngineTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        D3D8SetBackend(D3D8_BACKEND_RECORDING);
+        D3D8RecordingResetScripts();
+        pc = gQKSysPCConfig;
+        config = gQKEngineConfig;
+        config.platform = &pc;
+        gQKQuit = 0;
+        QKEngineStubClearLog();
+        QKEngineStubRecording(true);
+    }
+    void TearDown() override
+    {
+        if (up) QKEngineShutdown();
+        QKEngineStubRecording(false);
+        QKEngineStubClearLog();
+        gQKQuit = 0;
+        D3D8SetBackend(D3D8_BACKEND_GL);
+    }
+    void Start()
+    {
+        ASSERT_EQ(QKEngineInit(&config), 0);
+        up = true;
+    }
+    void Stop()
+    {
+        QKEngineShutdown();
+        up = false;
+    }
+    void Frame(bool present = true)
+    {
+        QKEngineFrameBegin();
+        if (present)
+            QKEngineFrameEnd();
+        else
+            QKEngineFrameEndNoPresent();
+    }
+    // Device calls logged since the mark, each cut to its first word.
+    std::vector<std::string> DeviceCalls(const std::vector<std::string> &only) const
+    {
+        std::vector<std::string> out;
+        const std::vector<std::string> &log = D3D8RecordingLog();
+        for (size_t i = mark; i < log.size(); i++) {
+            std::string word = log[i].substr(0, log[i].find(' '));
+            for (const std::string &o : only)
+                if (word == o) out.push_back(word);
+        }
+        return out;
+    }
+    uint32_t Count(const char *prefix) const
+    {
+        uint32_t n = 0;
+        const std::vector<std::string> &log = D3D8RecordingLog();
+        for (size_t i = mark; i < log.size(); i++) n += log[i].rfind(prefix, 0) == 0;
+        return n;
+    }
+    void Mark() { mark = D3D8RecordingLog().size(); }
+
+    QKSysPCConfig pc;
+    QKEngineConfig config;
+    bool up = false;
+    size_t mark = 0;
+};
+
+TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
+{
+    pc.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
+    pc.windowWidth = 640;
+    pc.windowHeight = 480;
+    Start();
+    EXPECT_NE(gQKWindow, nullptr);
+    EXPECT_NE(gQKDevice, nullptr);
+    EXPECT_EQ(gQKDeviceObjects, 1u);
+    EXPECT_GE(gRenderBucketSetType, 0);
+    EXPECT_EQ(gCurrentViewport->width, 640);
+    Stop();
+    EXPECT_EQ(gQKWindow, nullptr);
+    EXPECT_EQ(gQKDevice, nullptr);
+    EXPECT_EQ(gQKMemoryTable, nullptr);
+    EXPECT_EQ(gRenderBucketSetType, -1);
+
+    const std::vector<std::string> expected = {
+        // platform: window, device, formats (the core modules are real)
+        "QKSysCreateDevice", "QKSysChooseTextureFormats",
+        // engine modules
+        "QK2DInit 0", "QK3DInit 6144", "QKInputInit", "QKSoundInit 2 16", "QKMediaInit",
+        "QKInputSetPointerBounds 640 480", "QKtargaInit", "QKDynamicsInit 128", "QKOctreeInit",
+        // and down again
+        "QKOctreeShutdown", "QKDynamicsShutdown", "QKtargaShutdown", "QKMusicShutdown", "QKSoundShutdown",
+        "QKInputShutdown", "QK3DShutdown", "QK2DShutdown", "QKSysReleaseDeviceObjects"};
+    EXPECT_EQ(QKEngineStubLog(), expected);
+
+    // The device is made before the primitive buffers, which go before it.
+    std::vector<std::string> device = DeviceCalls({"CreateDevice", "ValidateDevice", "CreateVertexBuffer",
+                                                   "CreateIndexBuffer"});
+    ASSERT_FALSE(device.empty());
+    EXPECT_EQ(device.front(), "CreateDevice");
+    EXPECT_EQ(device.back(), "CreateVertexBuffer");
+    EXPECT_EQ(Count("CreateVertexBuffer"), 3u);
+}
+
+TEST_F(EngineTest, QuitDuringPlatformStartShutsThePlatformDownAgain)
+{
+    gQKQuit = 1;
+    EXPECT_EQ(QKEngineInit(&config), 1);
+    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKSysCreateDevice", "QKSysChooseTextureFormats",
+                                                           "QKSysReleaseDeviceObjects"}));
+    EXPECT_EQ(gQKWindow, nullptr);
+    EXPECT_EQ(gQKDevice, nullptr);
+    EXPECT_EQ(gQKMemoryTable, nullptr);
+}
+
+TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
+{
+    pc.consoleMode = 1;
+    Start();
+    EXPECT_EQ(gQKWindow, nullptr);
+    EXPECT_EQ(gQKDevice, nullptr);
+    uint32_t frames = gQKFrameCount;
+    uint32_t presents = gQKPresentCount;
+    QKEngineStubClearLog();
+    Frame(true);
+    Frame(false);
+    EXPECT_EQ(gQKFrameCount, frames + 2);
+    EXPECT_EQ(gQKPresentCount, presents);
+    EXPECT_TRUE(D3D8RecordingLog().empty()) << D3D8RecordingDump();
+    // The frame's own modules run all the same, in their order.
+    std::vector<std::string> log = QKEngineStubLog();
+    log.resize(8);
+    EXPECT_EQ(log, (std::vector<std::string>{"QK2DFrameBegin", "QK3DFrameBegin", "QKSoundFrame", "QKMusicUpdate",
+                                             "QKSoundFrameEnd", "QK3DModelUpdate", "QK2DUpdate", "QK2DFrameBegin"}));
+    Stop();
+    EXPECT_EQ(QKEngineStubLog().back(), "QK2DShutdown");
+}
+
+TEST_F(EngineTest, FrameOpensClearsLocksFlushesClosesAndPresents)
+{
+    pc.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
+    Start();
+    Mark();
+    Frame();
+    EXPECT_EQ(DeviceCalls({"BeginScene", "Clear", "Lock", "Unlock", "EndScene", "Present"}),
+              (std::vector<std::string>{"BeginScene", "Clear", "Lock", "Lock", "Lock", "Lock", "Unlock", "Unlock",
+                                        "Unlock", "Unlock", "EndScene", "Present"}))
+        << D3D8RecordingDump();
+    EXPECT_EQ(Count("Clear 1 0x2 0x00000000 1 0"), 1u) << D3D8RecordingDump();
+    // The frame states queued at frame begin were flushed with the lists.
+    for (RenderList list : gRenderLists) EXPECT_EQ(list, nullptr);
+
+    // The viewport's clear-target field clears the colour too; the depth
+    // quirk clears to just below 1.
+    gCurrentViewport->clearTarget = 1;
+    gQKClearDepthQuirk = 1;
+    Mark();
+    Frame();
+    gCurrentViewport->clearTarget = 0;
+    gQKClearDepthQuirk = 0;
+    EXPECT_EQ(Count("Clear 1 0x3 0x00000000 0.99999 0"), 1u) << D3D8RecordingDump();
+}
+
+TEST_F(EngineTest, EndWithoutPresentThenWithPresentsOnce)
+{
+    pc.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
+    Start();
+    uint32_t frames = gQKFrameCount;
+    uint32_t presents = gQKPresentCount;
+    Mark();
+    Frame(false);
+    EXPECT_EQ(Count("Present"), 0u);
+    Frame(true);
+    EXPECT_EQ(DeviceCalls({"BeginScene", "EndScene", "Present"}),
+              (std::vector<std::string>{"BeginScene", "EndScene", "BeginScene", "EndScene", "Present"}));
+    EXPECT_EQ(gQKFrameCount, frames + 2);
+    EXPECT_EQ(gQKPresentCount, presents + 1);
+}
+
+TEST_F(EngineTest, CommandFlushReadsTheBackBufferOnlyInFullScreen)
+{
+    const struct {
+        uint32_t options, flush, readBacks;
+    } cases[] = {
+        {QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED, 1, 0},
+        {QKDEVOPT_DEFAULT, 1, 1},
+        {QKDEVOPT_DEFAULT, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("options " + std::to_string(c.options) + " flush " + std::to_string(c.flush));
+        pc.deviceOptions = c.options;
+        pc.commandFlush = c.flush;
+        Start();
+        Mark();
+        Frame();
+        Frame();
+        EXPECT_EQ(Count("GetBackBuffer"), 2 * c.readBacks);
+        EXPECT_EQ(Count("LockRect back 0x10"), 2 * c.readBacks) << D3D8RecordingDump();
+        EXPECT_EQ(Count("Present"), 2u);
+        if (c.readBacks) {
+            std::vector<std::string> order = DeviceCalls({"EndScene", "GetBackBuffer", "Present"});
+            EXPECT_EQ(order, (std::vector<std::string>{"EndScene", "GetBackBuffer", "Present", "EndScene",
+                                                       "GetBackBuffer", "Present"}));
+        }
+        Stop();
+    }
+}
+
+}  // namespace

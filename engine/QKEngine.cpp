@@ -6,6 +6,7 @@
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
+#include "engine/QK3D/QKtarga.h"
 #include "engine/QKDebug.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKEvent.h"
@@ -14,6 +15,10 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
+#include "engine/QKInput.h"
+#include "engine/QKMusic.h"
+#include "engine/QKSound.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
 #include "platform/d3d8/d3d8.h"
@@ -47,6 +52,32 @@ void QKSysInitCore(QKEngineConfig *config)
     QKColourSetGamma(1.5f, 1.0f);
 }
 
+// The device layer calls the graphics modules around creation, reset and
+// shut-down through its hook table; the start-up knows which of them exist.
+static bool CurrentViewportRect(D3DRECT *rect)
+{
+    if (!gCurrentViewport) return false;
+    rect->x1 = gCurrentViewport->left;
+    rect->y1 = gCurrentViewport->top;
+    rect->x2 = gCurrentViewport->right + 1;
+    rect->y2 = gCurrentViewport->bottom + 1;
+    return true;
+}
+
+static void InstallDeviceHooks()
+{
+    QKSysDeviceHooks &h = gQKDeviceHooks;
+    h.releasePrimBuffers = QKPrimReleaseBuffers;
+    h.releaseRenderer = QKRenderReleaseDevice;
+    h.createRenderer = QKRenderCreateDeviceObjects;
+    h.createPrimBuffers = QKPrimCreateBuffers;
+    h.setRendererDefaults = QKRenderSetDefaults;
+    h.releaseRendererObjects = QKRenderReleaseDeviceObjects;
+    h.setStateCacheDevice = QKRenderStateSetDevice;
+    h.resetViewport = QKRenderResetViewport;
+    h.currentViewport = CurrentViewportRect;
+}
+
 void QKSysInit(QKEngineConfig *config)
 {
     QKSysPCConfig *pc = config->platform;
@@ -67,6 +98,7 @@ void QKSysInit(QKEngineConfig *config)
     gQKRenderer = pc->renderer <= 3 ? pc->renderer : 0;
     gQKCommandFlush = pc->commandFlush != 0 ? 1 : 0;
 
+    InstallDeviceHooks();
     QKSysCreateDevice();
     QKSysSetFpuControl();
     gQKDeviceObjects = 1;
@@ -118,13 +150,8 @@ void QKSysShutdown()
     if (!gQKConsoleMode) {
         QKPrimShutdown();
         QKSysRemoveWindowHook(QKSysDeviceWindowHook);
-        QKSysReleaseDeviceObjects();
-        QKRenderReleaseDeviceObjects();
-        if (gQKD3D) gQKD3D->Release();
-        if (gQKDevice) gQKDevice->Release();
-        gQKD3D = nullptr;
-        gQKDevice = nullptr;
-        QKRenderStateSetDevice(nullptr, 0);
+        QKSysReleaseAll();
+        gQKDeviceHooks = QKSysDeviceHooks{};
     }
     QKSysDestroyWindow();
     QKSysShutdownCore();

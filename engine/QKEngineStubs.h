@@ -23,42 +23,6 @@ void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
-// ---- device module stand-in (adapters, modes, creation, reset, window hooks)
-extern IDirect3D8 *gQKD3D;
-extern IDirect3DDevice8 *gQKDevice;
-extern uint32_t gQKRenderer;          // vertex processing choice 0..3
-extern uint32_t gQKDeviceOptions;     // SysDX.deviceOptions; 0x40 windowed
-extern uint32_t gQKModeWidth;         // requested full-screen mode
-extern uint32_t gQKModeHeight;
-extern D3DFORMAT gQKModeFormat;
-extern float gQKAspect;
-extern uint32_t gQKDeviceObjects;     // 1 while the device-dependent objects exist
-extern uint32_t gQKPresentCount;      // frames presented since creation or the last reset
-extern uint32_t gQKClearDepthQuirk;   // clear depth to 0.99999 instead of 1.0
-extern uint32_t gQKClearColour;       // ARGB the frame clears the target with
-
-typedef void (*QKSysDeviceCallback)();
-
-// Creates the device on the window (or headless), fills the presentation
-// parameters, sets the default lighting states and lets the renderer make its
-// device objects and defaults. Failures are fatal.
-void QKSysCreateDevice();
-void QKSysChooseTextureFormats();
-// Waits out a lost device, resets it and makes the device objects again;
-// nothing while the objects exist.
-void QKSysResetDevice();
-// Releases the device objects (when they exist) and calls the game's release
-// callback.
-void QKSysReleaseDeviceObjects();
-void QKSysSetDeviceCallbacks(QKSysDeviceCallback create, QKSysDeviceCallback release);
-void QKSysSetClearColour(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
-// Round to nearest (the stand-in of the FPU's 24-bit precision setting).
-void QKSysSetFpuControl();
-LRESULT QKSysDeviceWindowHook(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam);
-// Outside console mode copies the live window and device settings into the
-// block before they are written back.
-void QKSysStoreDisplaySettings(QKEngineConfig *config);
-
 // ---- device texture stand-in
 // An 8 x 8 black texture, or null when the device cannot make one.
 IDirect3DTexture8 *QKTextureCreateBlank();
@@ -85,26 +49,6 @@ void QK3DModelUpdate();
 // game has made the slot.
 IDirect3DBaseTexture8 *QK3DProceduralCubeTexture(uint32_t slot);
 IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t slot);
-
-// ---- input module stand-in
-void QKInputInit();
-void QKInputShutdown();
-void QKInputSetPointerBounds(uint32_t width, uint32_t height);
-
-// ---- sound module stand-in
-void QKSoundInit(QKSoundConfig *config);
-void QKSoundShutdown();
-void QKSoundFrame();
-void QKSoundFrameEnd();
-
-// ---- music and video stand-in
-void QKMediaInit(void *media);
-void QKMusicShutdown();
-void QKMusicUpdate();
-
-// ---- TGA module stand-in
-void QKtargaInit();
-void QKtargaShutdown();
 
 // ---- dynamics stand-in
 void QKDynamicsInit(uint32_t count);

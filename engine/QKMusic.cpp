@@ -1,7 +1,8 @@
 #include "engine/QKMusic.h"
 
 #include "engine/QKDebug.h"
-#include "engine/QKMediaStubs.h"
+#include "engine/QK3D/QKPrimBuffer.h"
+#include "engine/QKEngine.h"
 #include "engine/QKSound.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"

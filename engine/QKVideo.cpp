@@ -2,7 +2,8 @@
 
 #include "engine/QKFile.h"
 #include "engine/QKInput.h"
-#include "engine/QKMediaStubs.h"
+#include "engine/QK3D/QKPrimBuffer.h"
+#include "engine/QKEngine.h"
 #include "engine/QKSound.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"

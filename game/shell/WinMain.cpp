@@ -8,6 +8,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKEngine.h"
 #include "engine/QKEngineStubs.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
 

@@ -259,19 +259,26 @@ D3D8Profile BuildGLProfile()
     p.desktop = {1024, 768, 60, D3DFMT_X8R8G8B8};
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
         SDL_DisplayMode desk;
-        if (SDL_GetDesktopDisplayMode(0, &desk) == 0)
+        // The offscreen driver reports one display of no size; such modes
+        // are not modes.
+        if (SDL_GetDesktopDisplayMode(0, &desk) == 0 && desk.w > 0 && desk.h > 0)
             p.desktop = {(UINT)desk.w, (UINT)desk.h, (UINT)desk.refresh_rate, D3DFMT_X8R8G8B8};
         int n = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < n; ++i) {
             SDL_DisplayMode m;
-            if (SDL_GetDisplayMode(0, i, &m) == 0)
+            if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w > 0 && m.h > 0)
                 p.modes.push_back({(UINT)m.w, (UINT)m.h, (UINT)m.refresh_rate, D3DFMT_X8R8G8B8});
         }
     }
-    if (p.modes.empty()) {
-        // Headless: the usual sizes, all drawable into the back buffer.
-        const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 900}, {1920, 1080}};
-        for (auto &s : sizes) p.modes.push_back({s[0], s[1], 60, D3DFMT_X8R8G8B8});
+    // Full screen is a back buffer of the mode's size shown scaled in the
+    // window, so the usual sizes are offered whatever the display lists:
+    // headless there are none, and a display may list only its own shape
+    // (5:4, say).
+    const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 900}, {1920, 1080}};
+    for (auto &s : sizes) {
+        bool listed = false;
+        for (const D3DDISPLAYMODE &m : p.modes) listed |= m.Width == s[0] && m.Height == s[1];
+        if (!listed) p.modes.push_back({s[0], s[1], 60, D3DFMT_X8R8G8B8});
     }
     // What the backend carries out, no more: pre-transformed and
     // transformed vertices without device lighting, four texture stages of

@@ -8,6 +8,7 @@
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKEngineStubs.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
@@ -104,15 +105,11 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     EXPECT_EQ(gQKMemoryTable, nullptr);
     EXPECT_EQ(gRenderBucketSetType, -1);
 
-    const std::vector<std::string> expected = {
-        // platform: window, device, formats (the core modules are real)
-        "QKSysCreateDevice", "QKSysChooseTextureFormats",
-        // engine modules
-        "QK2DInit 0", "QK3DInit 6144", "QKInputInit", "QKSoundInit 2 16", "QKMediaInit",
-        "QKInputSetPointerBounds 640 480", "QKtargaInit", "QKDynamicsInit 128", "QKOctreeInit",
-        // and down again
-        "QKOctreeShutdown", "QKDynamicsShutdown", "QKtargaShutdown", "QKMusicShutdown", "QKSoundShutdown",
-        "QKInputShutdown", "QK3DShutdown", "QK2DShutdown", "QKSysReleaseDeviceObjects"};
+    // The modules still stood in for come up and go down in their places;
+    // the real ones between them are checked by their own effects above.
+    const std::vector<std::string> expected = {"QK2DInit 0", "QK3DInit 6144", "QKDynamicsInit 128", "QKOctreeInit",
+                                               "QKOctreeShutdown", "QKDynamicsShutdown", "QK3DShutdown",
+                                               "QK2DShutdown"};
     EXPECT_EQ(QKEngineStubLog(), expected);
 
     // The device is made before the primitive buffers, which go before it.
@@ -128,8 +125,7 @@ TEST_F(EngineTest, QuitDuringPlatformStartShutsThePlatformDownAgain)
 {
     gQKQuit = 1;
     EXPECT_EQ(QKEngineInit(&config), 1);
-    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKSysCreateDevice", "QKSysChooseTextureFormats",
-                                                           "QKSysReleaseDeviceObjects"}));
+    EXPECT_TRUE(QKEngineStubLog().empty());
     EXPECT_EQ(gQKWindow, nullptr);
     EXPECT_EQ(gQKDevice, nullptr);
     EXPECT_EQ(gQKMemoryTable, nullptr);
@@ -152,8 +148,8 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     // The frame's own modules run all the same, in their order.
     std::vector<std::string> log = QKEngineStubLog();
     log.resize(8);
-    EXPECT_EQ(log, (std::vector<std::string>{"QK2DFrameBegin", "QK3DFrameBegin", "QKSoundFrame", "QKMusicUpdate",
-                                             "QKSoundFrameEnd", "QK3DModelUpdate", "QK2DUpdate", "QK2DFrameBegin"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"QK2DFrameBegin", "QK3DFrameBegin", "QK3DModelUpdate", "QK2DUpdate",
+                                             "QK2DFrameBegin", "QK3DFrameBegin", "QK3DModelUpdate", "QK2DUpdate"}));
     Stop();
     EXPECT_EQ(QKEngineStubLog().back(), "QK2DShutdown");
 }

@@ -2,7 +2,8 @@
 // that plays nothing and fails the files a test names), and once over the
 // FFmpeg graphs with the demo tunes.
 #include "engine/QKFile.h"
-#include "engine/QKMediaStubs.h"
+#include "engine/QK3D/QKPrimBuffer.h"
+#include "engine/QKEngine.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKSound.h"
 #include "engine/QKMemory.h"

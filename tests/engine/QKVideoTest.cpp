@@ -3,7 +3,8 @@
 // output, and the media graph waits on a fake clock.
 #include "engine/QKFile.h"
 #include "engine/QKInput.h"
-#include "engine/QKMediaStubs.h"
+#include "engine/QK3D/QKPrimBuffer.h"
+#include "engine/QKEngine.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"

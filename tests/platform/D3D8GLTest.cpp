@@ -219,6 +219,28 @@ TEST_F(D3D8GL, ProfileIsWhatTheBackendCarriesOut)
     EXPECT_EQ(mDevice->ValidateDevice(&passes), D3DERR_UNSUPPORTEDCOLOROPERATION);
 }
 
+// Full screen is shown scaled in the window, so the usual 4:3 and 16:9
+// sizes are modes even where the display lists none (the offscreen driver
+// lists one of no size) or only its own shape.
+TEST_F(D3D8GL, ModesHaveASizeAndIncludeTheUsualOnes)
+{
+    UINT count = mD3D->GetAdapterModeCount(0);
+    bool has640 = false, has800 = false;
+    for (UINT i = 0; i < count; i++) {
+        D3DDISPLAYMODE mode;
+        ASSERT_EQ(mD3D->EnumAdapterModes(0, i, &mode), D3D_OK);
+        EXPECT_GT(mode.Width, 0u) << "mode " << i;
+        EXPECT_GT(mode.Height, 0u) << "mode " << i;
+        has640 |= mode.Width == 640 && mode.Height == 480;
+        has800 |= mode.Width == 800 && mode.Height == 600;
+    }
+    EXPECT_TRUE(has640);
+    EXPECT_TRUE(has800);
+    D3DDISPLAYMODE desktop;
+    ASSERT_EQ(mD3D->GetAdapterDisplayMode(0, &desktop), D3D_OK);
+    EXPECT_GT(desktop.Width, 0u);
+}
+
 TEST_F(D3D8GL, ReleasingTheDeviceLetsGoOfItsBindingsFirst)
 {
     IDirect3DTexture8 *tex = nullptr;

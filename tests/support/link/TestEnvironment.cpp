@@ -1,0 +1,24 @@
+// Linked into every test program: before anything starts, point the program
+// at the test home and at drivers that need no display or sound card, so a
+// test never touches the user's own settings or player files, whether it is
+// run by ctest or by hand.
+#include <cstdlib>
+
+namespace {
+
+struct TestEnvironment {
+    TestEnvironment()
+    {
+        setenv("XDG_CONFIG_HOME", QK_TEST_HOME "/config", 1);
+        setenv("XDG_DATA_HOME", QK_TEST_HOME "/data", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        // The few tests that need a real X server ask for it by name.
+        const char *video = getenv("QK_TEST_VIDEODRIVER");
+        setenv("SDL_VIDEODRIVER", video != nullptr ? video : "offscreen", 1);
+    }
+};
+
+const TestEnvironment gTestEnvironment;
+
+} // namespace

@@ -222,13 +222,13 @@ void Validate(const uint8_t *image, uint32_t size, uint64_t tx2Size, Problem *pr
             }
         }
         spans[id] = {offset, uint32_t(end), id};
+        if (e.width == 0 || e.height == 0 || e.width > QK_TEXFILE_MAX_EDGE || e.height > QK_TEXFILE_MAX_EDGE) {
+            problem->Say("texture %u is %u x %u, outside 1 to %u", id, e.width, e.height, QK_TEXFILE_MAX_EDGE);
+            return;
+        }
         uint32_t frameBytes = QKTexFileFrameBytes(e.format, e.flags, e.width, e.height);
         if (!frameBytes) {
             problem->Say("texture %u has the pixel format %u, which is not supported", id, e.format);
-            return;
-        }
-        if (e.width == 0 || e.height == 0 || e.width > QK_TEXFILE_MAX_EDGE || e.height > QK_TEXFILE_MAX_EDGE) {
-            problem->Say("texture %u is %u x %u, outside 1 to %u", id, e.width, e.height, QK_TEXFILE_MAX_EDGE);
             return;
         }
         uint64_t bytes = uint64_t(frameBytes) * (e.frameCount > 1 ? e.frameCount : 1);
@@ -246,7 +246,7 @@ void Validate(const uint8_t *image, uint32_t size, uint64_t tx2Size, Problem *pr
         }
     }
     std::vector<Span> sorted = spans;
-    std::sort(sorted.begin(), sorted.end(), [](const Span &a, const Span &b) { return a.offset < b.offset; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Span &a, const Span &b) { return a.offset < b.offset; });
     for (size_t i = 1; i < sorted.size(); i++)
         if (sorted[i].offset < sorted[i - 1].end) {
             problem->Say("texture %u has its entry at offset %u, inside that of texture %u", sorted[i].id,

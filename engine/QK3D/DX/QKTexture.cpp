@@ -501,6 +501,8 @@ void QKTextureFill(IDirect3DTexture8 *texture, DeviceTexture *record, const QKTe
             desc = sFormats[QKTEXSLOT_ALPHA];
         else
             desc = sFormats[(r.flags & QK_TEXFLAG_ALPHA) ? QKTEXSLOT_ALPHA : QKTEXSLOT_OPAQUE];
+        // Texels are packed by bit counts: a block format cannot take them.
+        if (!D3D8FormatBytes(desc.format) || D3D8FormatIsCompressed(desc.format)) desc = kArgb;
         convert = final != D3DFMT_P8;
         break;
     case kBump: convert = final != D3DFMT_A8R8G8B8; break;

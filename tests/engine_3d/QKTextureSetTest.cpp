@@ -14,14 +14,9 @@ protected:
     void SetUp() override
     {
         TexSetRoot::SetUp();
-        D3D8SetBackend(D3D8_BACKEND_RECORDING);
-        D3D8RecordingResetScripts();
-        d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS params = TestPresentParams(640, 480);
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &params, &device),
-                  D3D_OK);
+        D3DPRESENT_PARAMETERS params;
+        device = CreateRecordingDevice(&d3d, &params);
+        ASSERT_NE(device, nullptr);
         const QKTextureFormatDesc formats[QKTEXSLOT_COUNT] = {
             {5, 6, 5, 0, 11, 5, 0, 0, D3DFMT_R5G6B5}, {4, 4, 4, 4, 8, 4, 0, 12, D3DFMT_A4R4G4B4},
             {8, 8, 8, 0, 16, 8, 0, 0, D3DFMT_R8G8B8}, {8, 8, 8, 8, 16, 8, 0, 24, D3DFMT_A8R8G8B8},

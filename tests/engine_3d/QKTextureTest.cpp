@@ -94,14 +94,8 @@ class QKTextureTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        D3D8SetBackend(D3D8_BACKEND_RECORDING);
-        D3D8RecordingResetScripts();
-        d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        params = TestPresentParams(640, 480);
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &params, &device),
-                  D3D_OK);
+        device = CreateRecordingDevice(&d3d, &params);
+        ASSERT_NE(device, nullptr);
         QKMemoryInit(4096, 0, 0);
         QKTexFileInit();
         Start(QKTEXCAPS_DXT1 | QKTEXCAPS_DOT3, UsualFormats());
@@ -401,11 +395,18 @@ TEST_F(QKTextureTest, BumpMapsBecomeNormalMapsOnDot3Devices)
     EXPECT_EQ(Read(plain->texture, 0)[0], 0u);
 }
 
-TEST_F(QKTextureTest, AfterAResetAnimatedAndWritableTexturesAreBackWithTheirPixels)
+// Two 8 x 8 RGB frames: red, then blue.
+std::vector<uint8_t> RedThenBlue()
 {
     std::vector<uint8_t> frames = Pixels(QK_TEXFORMAT_RGB, std::vector<uint32_t>(64, 0xffff0000u));
     std::vector<uint8_t> blue = Pixels(QK_TEXFORMAT_RGB, std::vector<uint32_t>(64, 0xff0000ffu));
     frames.insert(frames.end(), blue.begin(), blue.end());
+    return frames;
+}
+
+TEST_F(QKTextureTest, AfterAResetAnimatedAndWritableTexturesAreBackWithTheirPixels)
+{
+    std::vector<uint8_t> frames = RedThenBlue();
     auto animatedEntry = MakeEntry(QK_TEXFORMAT_RGB, 8, 8, 0x8000, 2);
     TextureEntry *animated = animatedEntry->get();
     DeviceTexture *a = Create(std::move(animatedEntry), frames);
@@ -473,9 +474,7 @@ TEST_F(QKTextureTest, WritableTexturesLockTheirSystemCopyAndUploadOnUnlock)
 
 TEST_F(QKTextureTest, CopiedRectanglesLandInTheLastFrame)
 {
-    std::vector<uint8_t> frames = Pixels(QK_TEXFORMAT_RGB, std::vector<uint32_t>(64, 0xffff0000u));
-    std::vector<uint8_t> blue = Pixels(QK_TEXFORMAT_RGB, std::vector<uint32_t>(64, 0xff0000ffu));
-    frames.insert(frames.end(), blue.begin(), blue.end());
+    std::vector<uint8_t> frames = RedThenBlue();
     auto entry = MakeEntry(QK_TEXFORMAT_RGB, 8, 8, 0x8000, 2);
     TextureEntry *e = entry->get();
     DeviceTexture *r = Create(std::move(entry), frames);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3d8_recording.h"
 
 inline D3DPRESENT_PARAMETERS TestPresentParams(UINT width, UINT height)
 {
@@ -15,4 +16,19 @@ inline D3DPRESENT_PARAMETERS TestPresentParams(UINT width, UINT height)
     params.EnableAutoDepthStencil = TRUE;
     params.AutoDepthStencilFormat = D3DFMT_D24S8;
     return params;
+}
+
+// A recording-backend device of the small windowed kind, with its Direct3D
+// object; both null (and a test failure) when one cannot be made.
+inline IDirect3DDevice8 *CreateRecordingDevice(IDirect3D8 **d3d, D3DPRESENT_PARAMETERS *params)
+{
+    D3D8SetBackend(D3D8_BACKEND_RECORDING);
+    D3D8RecordingResetScripts();
+    *d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    *params = TestPresentParams(640, 480);
+    IDirect3DDevice8 *device = nullptr;
+    if (*d3d && FAILED((*d3d)->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                                            D3DCREATE_HARDWARE_VERTEXPROCESSING, params, &device)))
+        device = nullptr;
+    return device;
 }

@@ -244,6 +244,14 @@ void Validate(const uint8_t *image, uint32_t size, uint64_t tx2Size, Problem *pr
                          id, e.firstSector, (unsigned long long)dataEnd, (unsigned long long)tx2Size);
             return;
         }
+        // Its sectors are read whole: they lie in the file, the last one
+        // perhaps stored short.
+        uint64_t fileSectors = (tx2Size + QK_TEXFILE_SECTOR - 1) / QK_TEXFILE_SECTOR;
+        if (uint64_t(e.firstSector) + e.sectorCount > fileSectors) {
+            problem->Say("texture %u has sectors %u to %u, past the %llu sectors of the data file", id,
+                         e.firstSector, e.firstSector + e.sectorCount - 1, (unsigned long long)fileSectors);
+            return;
+        }
     }
     std::vector<Span> sorted = spans;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Span &a, const Span &b) { return a.offset < b.offset; });
@@ -400,6 +408,7 @@ void BuildRun()
             Move(image, e, e->references ? QK_TEXSTATE_RESIDENT : QK_TEXSTATE_UNREFERENCED);
             FillInfo(library, e, &info);
             if (gQKTexFileReadyHook) gQKTexFileReadyHook(library, &info);
+            if (!sSets[library].inUse) return;  // closed by the hook: the abort ends the run
             image = Image(library);
             sPump.readOffset += bytes;
             continue;

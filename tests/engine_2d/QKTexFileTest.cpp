@@ -225,6 +225,21 @@ TEST_F(QKTexFileTest, ClosingFreesTheTexturesStillOnTheDevice)
     EXPECT_LT(QKMemoryGetUsedCount(), blocks);  // the image and the read-ahead slot
 }
 
+TEST_F(QKTexFileTest, ALastSectorStoredShortReadsAsZeros)
+{
+    WriteSet("Standard", Flats(2));
+    std::filesystem::resize_file(mRoot / "Standard" / "8_16" / "Standard.tx2", 2048 + 768);
+    int32_t set = QKTexFileOpen("Standard");
+    Use(set, 0);
+    Use(set, 1);
+    QKTexFileUpdate();
+    QKTexFileUpdate();
+    ASSERT_EQ(gBuilds.size(), 2u);
+    EXPECT_EQ(gBuilds[1].data[767], 1);
+    EXPECT_EQ(gBuilds[1].data[768], 0);
+    EXPECT_EQ(gBuilds[1].data[2047], 0);
+}
+
 TEST_F(QKTexFileTest, ReadAheadBuildsOnFirstUse)
 {
     WriteSet("Standard", Flats(3));
@@ -397,6 +412,8 @@ TEST_F(QKTexFileDamage, DamagedSetsAreRefusedNamingTheFileAndTheFault)
         {"sectors past the data file", [](SetFiles &t) { t.Put16(e1 + 12, 9); },
          "at sector 9 to byte 18448, past the end of the data file (4096 bytes)"},
         {"short data file", [](SetFiles &t) { t.tx2.resize(2048); }, "past the end of the data file"},
+        {"sector count past the data file", [](SetFiles &t) { t.Put16(e1 + 14, 500); },
+         "texture 1 has sectors 1 to 500, past the 2 sectors of the data file"},
         {"unknown format", [](SetFiles &t) { t.tx1.at(e0 + 16) = 7; }, "pixel format 7, which is not supported"},
         {"empty image", [](SetFiles &t) { t.Put16(e0 + 24, 0); }, "is 0 x 16"},
         {"oversized image", [](SetFiles &t) { t.Put16(e0 + 26, 2000); }, "is 16 x 2000"},

@@ -6,6 +6,7 @@
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
+#include "engine/QK3D/DX/QKTexture.h"
 #include "engine/QK3D/QKtarga.h"
 #include "engine/QKDebug.h"
 #include "engine/QKEngineStubs.h"
@@ -22,6 +23,8 @@
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
 #include "platform/d3d8/d3d8.h"
+
+#include <cstring>
 
 uint32_t gQKFrameCount = 0;
 uint32_t gQKInScene = 0;
@@ -64,14 +67,39 @@ static bool CurrentViewportRect(D3DRECT *rect)
     return true;
 }
 
+// The texture module converts into the seven formats the device layer
+// chose; both describe a format by the same fields.
+static void HandTexturesTheDevice()
+{
+    static_assert(sizeof(QKTextureFormatDesc) == sizeof(QKTextureFormat), "one layout for a texture format");
+    const QKTextureFormat *chosen[QKTEXSLOT_COUNT] = {
+        &gQKTexFormatWritable, &gQKTexFormatWritableAlpha,   &gQKTexFormatOpaque,      &gQKTexFormatAlpha,
+        &gQKTexFormatCompressedOpaque, &gQKTexFormatCompressedAlpha, &gQKTexFormatBump};
+    QKTextureFormatDesc formats[QKTEXSLOT_COUNT];
+    for (uint32_t i = 0; i < QKTEXSLOT_COUNT; i++) std::memcpy(&formats[i], chosen[i], sizeof formats[i]);
+    QKTextureSetDevice(gQKDevice, QKSysGetDeviceCaps(), gQKDevice ? formats : nullptr);
+}
+
+// The renderer's probe of the shader modes builds blank textures, which are
+// made in the chosen formats; at creation that comes before the start-up's
+// own choice of formats, so they are chosen here first.
+static void RendererDefaults()
+{
+    QKSysChooseTextureFormats();
+    HandTexturesTheDevice();
+    QKRenderSetDefaults();
+}
+
 static void InstallDeviceHooks()
 {
     QKSysDeviceHooks &h = gQKDeviceHooks;
+    h.releaseTextures = QKTextureReleaseDevice;
+    h.createTextures = QKTextureRestoreDevice;
     h.releasePrimBuffers = QKPrimReleaseBuffers;
     h.releaseRenderer = QKRenderReleaseDevice;
     h.createRenderer = QKRenderCreateDeviceObjects;
     h.createPrimBuffers = QKPrimCreateBuffers;
-    h.setRendererDefaults = QKRenderSetDefaults;
+    h.setRendererDefaults = RendererDefaults;
     h.releaseRendererObjects = QKRenderReleaseDeviceObjects;
     h.setStateCacheDevice = QKRenderStateSetDevice;
     h.resetViewport = QKRenderResetViewport;
@@ -103,6 +131,7 @@ void QKSysInit(QKEngineConfig *config)
     QKSysSetFpuControl();
     gQKDeviceObjects = 1;
     QKSysChooseTextureFormats();
+    HandTexturesTheDevice();
     QKPrimInit(config->primBufferSizes[0], config->primBufferSizes[1], config->primBufferSizes[2],
                config->primBufferSizes[3]);
     QKSysAddWindowHook(QKSysDeviceWindowHook);

@@ -35,28 +35,6 @@ static void Record(const char *format, ...)
     sLog.push_back(line);
 }
 
-// ---- device texture stand-in
-
-IDirect3DTexture8 *QKTextureCreateBlank()
-{
-    IDirect3DDevice8 *device = QKRenderStateGetDevice();
-    IDirect3DTexture8 *texture = nullptr;
-    if (!device || FAILED(device->CreateTexture(8, 8, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &texture)))
-        return nullptr;
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(texture->LockRect(0, &locked, nullptr, 0))) {
-        for (int row = 0; row < 8; row++)
-            for (int x = 0; x < 8; x++) static_cast<uint16_t *>(locked.pBits)[row * locked.Pitch / 2 + x] = 0;
-        texture->UnlockRect(0);
-    }
-    return texture;
-}
-
-void QKTextureFreeBlank(IDirect3DTexture8 *texture)
-{
-    if (texture) texture->Release();
-}
-
 // ---- texture set stand-in (what the render-state cache asks of the sets)
 
 bool QKEngineTextureLookup(int32_t, int32_t, QKRenderTextureInfo *) { return false; }

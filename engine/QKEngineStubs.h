@@ -23,11 +23,6 @@ void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
-// ---- device texture stand-in
-// An 8 x 8 black texture, or null when the device cannot make one.
-IDirect3DTexture8 *QKTextureCreateBlank();
-void QKTextureFreeBlank(IDirect3DTexture8 *texture);
-
 // ---- texture set stand-in (what the render-state cache asks of the sets)
 // Nothing is resident before the texture sets exist.
 bool QKEngineTextureLookup(int32_t library, int32_t id, QKRenderTextureInfo *info);

@@ -3,6 +3,7 @@
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
+#include "engine/QK3D/DX/QKTexture.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKFrame.h"
 #include "engine/QKMath.h"

@@ -119,6 +119,9 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     EXPECT_EQ(device.front(), "CreateDevice");
     EXPECT_EQ(device.back(), "CreateVertexBuffer");
     EXPECT_EQ(Count("CreateVertexBuffer"), 3u);
+    // The probe's two blank textures were made in the chosen formats, which
+    // at creation are not chosen yet by the start-up itself.
+    EXPECT_GE(Count("CreateTexture"), 2u) << D3D8RecordingDump();
 }
 
 TEST_F(EngineTest, QuitDuringPlatformStartShutsThePlatformDownAgain)

@@ -30,3 +30,11 @@ inline bool OpenRecordingDevice(IDirect3D8 **d3d, IDirect3DDevice8 **device, D3D
     return (*d3d)->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                 params, device) == D3D_OK;
 }
+
+// The same, returning the device (null when it cannot be made).
+inline IDirect3DDevice8 *CreateRecordingDevice(IDirect3D8 **d3d, D3DPRESENT_PARAMETERS *params)
+{
+    IDirect3DDevice8 *device = nullptr;
+    if (!OpenRecordingDevice(d3d, &device, params)) device = nullptr;
+    return device;
+}

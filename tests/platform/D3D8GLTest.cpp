@@ -145,7 +145,9 @@ TEST_P(D3D8GLQuad, TexturedPretransformedQuadShowsTheTexture)
 INSTANTIATE_TEST_SUITE_P(Formats, D3D8GLQuad,
                          testing::Values(QuadCase{D3DFMT_A8R8G8B8, 0xff20c040}, QuadCase{D3DFMT_X8R8G8B8, 0xff804020},
                                          QuadCase{D3DFMT_R5G6B5, 0xff00ff00}, QuadCase{D3DFMT_A4R4G4B4, 0xffcc3311},
-                                         QuadCase{D3DFMT_DXT1, 0xffff0000}));
+                                         QuadCase{D3DFMT_DXT1, 0xffff0000}, QuadCase{D3DFMT_R8G8B8, 0xff336699},
+                                         QuadCase{D3DFMT_X1R5G5B5, 0xffff00ff}, QuadCase{D3DFMT_A1R5G5B5, 0xff00ffff},
+                                         QuadCase{D3DFMT_DXT3, 0xffffff00}));
 
 // The quad's first triangle runs clockwise on screen.
 TEST_F(D3D8GL, CullModeDropsTrianglesByTheirScreenWinding)

@@ -1,6 +1,7 @@
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
+#include "tools/datagen/TextureSetWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -16,6 +17,7 @@ static const DataGenWriter sWriters[] = {
     {"videos", MediaWriteVideos},
     {"Sound\\GlobSnd", SoundBankWriteGlobSnd},
     {"Sound\\DefCar", SoundBankWriteDefCar},
+    {"texture sets", TextureSetWriteDemoSets},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

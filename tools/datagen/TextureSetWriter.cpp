@@ -1,0 +1,309 @@
+#include "tools/datagen/TextureSetWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// The ".tx1" layout: u32 unused, u32 count, five list records of
+// {u32 head link, u32 tail link, u32 state value} at 8, 20, 32, 44 and 56,
+// the table of entry links at 68, then the 32-byte entries:
+//   0 u32 next link, 4 u32 previous link, 8 u16 device texture, 10 u16 request
+//   sequence, 12 u16 first sector, 14 u16 sector count, 16 u8 format, 17 u8
+//   frame count, 18 u16 references, 20 u16 flags, 22 s8 residency, 23 u8 state,
+//   24 u16 width, 26 u16 height, 28 i16 palette count, 30 u16 unused,
+//   32 the palette, 4 bytes an entry.
+static const uint32_t kHeaderBytes = 68;
+static const uint32_t kListBytes = 12;
+static const uint32_t kEntryBytes = 32;
+static const uint32_t kMaxOffset = 0x00ffffff;   // links hold 24 bits
+static const uint32_t kMaxSector = 0xffff;
+
+uint32_t TextureSetFrameBytes(uint8_t format, uint16_t flags, uint32_t width, uint32_t height)
+{
+    switch (format) {
+    case TEXSET_RGBA: return 4 * width * height;
+    case TEXSET_RGB: return 3 * width * height;
+    case TEXSET_565:
+    case TEXSET_BUMP: return 2 * width * height;
+    case TEXSET_PALETTE:
+        if (flags & TEXSET_FLAG_MIPMAP) {
+            uint32_t bytes = 0;
+            for (uint32_t w = width; w; w /= 2) bytes += w * w;
+            return bytes;
+        }
+        return width * height;
+    default: return 0;
+    }
+}
+
+static bool Refuse(size_t id, const char *why)
+{
+    std::fprintf(stderr, "qkdatagen: texture %zu not stored: %s\n", id, why);
+    return false;
+}
+
+bool TextureSetBuild(const std::vector<TextureSetImage> &images, DataGenBuffer *tx1, DataGenBuffer *tx2)
+{
+    const uint32_t n = uint32_t(images.size());
+    // Where each entry goes and where its pixels go.
+    std::vector<uint32_t> offsets(n), sectors(n), counts(n);
+    uint32_t offset = kHeaderBytes + 4 * n, sector = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const TextureSetImage &im = images[i];
+        uint32_t frame = TextureSetFrameBytes(im.format, im.flags, im.width, im.height);
+        uint32_t frames = im.frames > 1 ? im.frames : 1;
+        if (!frame) return Refuse(i, "unknown pixel format");
+        if (im.width == 0 || im.height == 0 || im.width > 1024 || im.height > 1024)
+            return Refuse(i, "a side is 0 or above 1024");
+        if (im.pixels.size() != size_t(frame) * frames) return Refuse(i, "pixel data of the wrong size");
+        uint32_t paletteEntries = 0;
+        if (im.format == TEXSET_PALETTE) {
+            if (im.palette.size() % 4 || im.palette.size() > 4 * 256) return Refuse(i, "bad palette size");
+            paletteEntries = uint32_t(im.palette.size() / 4);
+        }
+        offsets[i] = offset;
+        offset += kEntryBytes + 4 * paletteEntries;
+        counts[i] = std::max<uint32_t>(1, uint32_t((im.pixels.size() + TEXSET_SECTOR - 1) / TEXSET_SECTOR));
+        sectors[i] = sector;
+        sector += counts[i];
+        if (sector > kMaxSector + 1 || counts[i] > kMaxSector) return Refuse(i, "past the last sector");
+    }
+    if (offset > kMaxOffset) return Refuse(n, "the directory is larger than 16 MB");
+
+    tx1->bytes.clear();
+    tx1->U32(0);
+    tx1->U32(n);
+    for (uint32_t list = 0; list < 5; list++) {
+        uint32_t record = 8 + kListBytes * list;
+        if (list == 0 && n) {
+            tx1->U32(offsets[0]);
+            tx1->U32(offsets[n - 1]);
+        } else {
+            tx1->U32(0);
+            tx1->U32(record);
+        }
+        tx1->U32(list);
+    }
+    for (uint32_t i = 0; i < n; i++) tx1->U32(offsets[i]);
+    for (uint32_t i = 0; i < n; i++) {
+        const TextureSetImage &im = images[i];
+        tx1->U32(i + 1 < n ? offsets[i + 1] : 0);
+        tx1->U32(i ? offsets[i - 1] : 8);
+        tx1->U16(0);
+        tx1->U16(0);
+        tx1->U16(uint16_t(sectors[i]));
+        tx1->U16(uint16_t(counts[i]));
+        tx1->U8(im.format);
+        tx1->U8(im.frames);
+        tx1->U16(0);
+        tx1->U16(im.flags);
+        tx1->U8(0);
+        tx1->U8(0);
+        tx1->U16(im.width);
+        tx1->U16(im.height);
+        tx1->I16(int16_t(im.format == TEXSET_PALETTE ? im.palette.size() / 4 : 0));
+        tx1->U16(0);
+        if (im.format == TEXSET_PALETTE) tx1->Bytes(im.palette.data(), im.palette.size());
+    }
+
+    tx2->bytes.clear();
+    for (uint32_t i = 0; i < n; i++) {
+        tx2->Bytes(images[i].pixels.data(), images[i].pixels.size());
+        tx2->Zeros(size_t(sectors[i] + counts[i]) * TEXSET_SECTOR - tx2->Size());
+    }
+    return true;
+}
+
+bool TextureSetWrite(const std::string &root, const std::string &name, const std::vector<TextureSetImage> &images)
+{
+    DataGenBuffer tx1, tx2;
+    if (!TextureSetBuild(images, &tx1, &tx2)) {
+        std::fprintf(stderr, "qkdatagen: texture set %s not written\n", name.c_str());
+        return false;
+    }
+    std::string folder = name;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    size_t slash = folder.rfind('/');
+    std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    std::string base = folder + "/8_16/" + last;
+    return DataGenWriteFile(root, base + ".tx1", tx1.bytes) && DataGenWriteFile(root, base + ".tx2", tx2.bytes);
+}
+
+// ------------------------------------------------------------ generated images
+
+static uint32_t Mix(uint32_t a, uint32_t b, uint32_t t, uint32_t span)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t ca = (a >> shift) & 0xff, cb = (b >> shift) & 0xff;
+        out |= ((ca * (span - t) + cb * t) / span) << shift;
+    }
+    return out;
+}
+
+static void PutTexel(std::vector<uint8_t> &out, uint32_t c, uint8_t format)
+{
+    uint8_t a = uint8_t(c >> 24), r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+    switch (format) {
+    case TEXSET_RGBA: out.insert(out.end(), {r, g, b, a}); break;
+    case TEXSET_RGB: out.insert(out.end(), {r, g, b}); break;
+    case TEXSET_565: {
+        uint16_t v = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+        break;
+    }
+    case TEXSET_BUMP: out.insert(out.end(), {r, a}); break;
+    default: break;
+    }
+}
+
+TextureSetImage TextureSetFromArgb(uint16_t w, uint16_t h, const std::vector<uint32_t> &argb, uint8_t format,
+                                   uint16_t flags)
+{
+    TextureSetImage im;
+    im.format = format;
+    im.flags = flags;
+    im.width = w;
+    im.height = h;
+    if (format != TEXSET_PALETTE) {
+        for (uint32_t c : argb) PutTexel(im.pixels, c, format);
+        return im;
+    }
+    // The palette holds the image's colours (the first 256 of them); a
+    // stored chain samples every second texel of the level above.
+    std::vector<uint32_t> colours;
+    auto indexOf = [&](uint32_t c) {
+        auto it = std::find(colours.begin(), colours.end(), c);
+        if (it != colours.end()) return uint8_t(it - colours.begin());
+        if (colours.size() < 256) {
+            colours.push_back(c);
+            return uint8_t(colours.size() - 1);
+        }
+        return uint8_t(0);
+    };
+    uint32_t step = 1;
+    for (uint32_t lw = w, lh = h; lw && lh; lw /= 2, lh /= 2, step *= 2) {
+        for (uint32_t y = 0; y < lh; y++)
+            for (uint32_t x = 0; x < lw; x++) im.pixels.push_back(indexOf(argb[size_t(y * step) * w + x * step]));
+        if (!(flags & TEXSET_FLAG_MIPMAP)) break;
+    }
+    for (uint32_t c : colours)
+        im.palette.insert(im.palette.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 24)});
+    return im;
+}
+
+TextureSetImage TextureSetGradient(uint16_t w, uint16_t h, uint32_t fromArgb, uint32_t toArgb, uint8_t format,
+                                   uint16_t flags)
+{
+    std::vector<uint32_t> argb(size_t(w) * h);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) argb[size_t(y) * w + x] = Mix(fromArgb, toArgb, x, w > 1 ? w - 1 : 1);
+    return TextureSetFromArgb(w, h, argb, format, flags);
+}
+
+TextureSetImage TextureSetChecker(uint16_t w, uint16_t h, uint32_t square, uint32_t argbA, uint32_t argbB,
+                                  uint8_t format, uint16_t flags)
+{
+    std::vector<uint32_t> argb(size_t(w) * h);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) argb[size_t(y) * w + x] = ((x / square + y / square) & 1) ? argbB : argbA;
+    return TextureSetFromArgb(w, h, argb, format, flags);
+}
+
+TextureSetImage TextureSetFlat(uint16_t w, uint16_t h, uint32_t argb, uint8_t format, uint16_t flags)
+{
+    return TextureSetFromArgb(w, h, std::vector<uint32_t>(size_t(w) * h, argb), format, flags);
+}
+
+TextureSetImage TextureSetPointer(uint16_t edge)
+{
+    // The arrow: inside when x <= y and x + y/2 below the edge, within the
+    // upper 3/4; a one-texel dark rim around it.
+    auto inside = [edge](int x, int y) {
+        return x >= 0 && y >= 0 && x <= y && 2 * x + y < 2 * edge * 3 / 4 && y < edge * 3 / 4;
+    };
+    std::vector<uint32_t> argb(size_t(edge) * edge, 0);
+    for (int y = 0; y < edge; y++)
+        for (int x = 0; x < edge; x++) {
+            if (inside(x, y)) {
+                bool rim = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+                argb[size_t(y) * edge + x] = rim ? 0xff202020u : 0xffffffffu;
+            }
+        }
+    return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
+}
+
+// ------------------------------------------------------------------ demo sets
+
+// "Screens": pictures of 4 x 3 tiles, 12 textures each.
+static std::vector<TextureSetImage> ScreensImages()
+{
+    std::vector<TextureSetImage> images;
+    const uint32_t tints[2][2] = {{0xff102040u, 0xff4080c0u}, {0xff302010u, 0xffc08040u}};
+    for (int picture = 0; picture < 2; picture++)
+        for (int tile = 0; tile < 12; tile++) {
+            uint32_t from = Mix(tints[picture][0], tints[picture][1], uint32_t(tile), 11);
+            uint32_t to = Mix(tints[picture][0], tints[picture][1], uint32_t(tile) + 1, 12);
+            images.push_back(picture == 0 ? TextureSetGradient(256, 256, from, to, TEXSET_565, TEXSET_FLAG_UNCOMPRESSED)
+                                          : TextureSetChecker(256, 256, 32, from, to, TEXSET_565,
+                                                              TEXSET_FLAG_UNCOMPRESSED));
+        }
+    return images;
+}
+
+// "Standard": one texture of each kind the engine builds.
+static std::vector<TextureSetImage> StandardImages()
+{
+    std::vector<TextureSetImage> images;
+    images.push_back(TextureSetGradient(64, 64, 0xff000000u, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_MIPMAP));
+    images.push_back(TextureSetChecker(64, 64, 8, 0xffffffffu, 0xff404040u, TEXSET_RGB, TEXSET_FLAG_MIPMAP));
+    images.push_back(TextureSetFlat(16, 16, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED));
+    images.push_back(TextureSetChecker(64, 64, 16, 0xffff0000u, 0xff0000ffu, TEXSET_PALETTE, TEXSET_FLAG_MIPMAP));
+    TextureSetImage bump = TextureSetChecker(64, 64, 8, 0xff000000u, 0xffffffffu, TEXSET_BUMP,
+                                             TEXSET_FLAG_BUMP | TEXSET_FLAG_MIPMAP);
+    images.push_back(bump);
+    images.push_back(TextureSetGradient(64, 64, 0xffff0000u, 0xff00ff00u, TEXSET_565, TEXSET_FLAG_UNCOMPRESSED));
+    // A soft round spot, opaque in the middle, for glows and shadows.
+    std::vector<uint32_t> spot(64 * 64);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            int dx = x - 32, dy = y - 32, d2 = dx * dx + dy * dy;
+            uint32_t a = d2 >= 1024 ? 0 : uint32_t(255 - d2 * 255 / 1024);
+            spot[size_t(y) * 64 + x] = a << 24 | 0xffffffu;
+        }
+    images.push_back(TextureSetFromArgb(64, 64, spot, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_MIPMAP));
+    // Two frames of flat colour.
+    TextureSetImage frames = TextureSetFlat(32, 32, 0xffff0000u, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED);
+    TextureSetImage second = TextureSetFlat(32, 32, 0xff00ff00u, TEXSET_RGB);
+    frames.pixels.insert(frames.pixels.end(), second.pixels.begin(), second.pixels.end());
+    frames.frames = 2;
+    images.push_back(frames);
+    return images;
+}
+
+// "GlobTex": the interface textures; 4 is the pointer.
+static std::vector<TextureSetImage> GlobTexImages()
+{
+    std::vector<TextureSetImage> images;
+    const uint32_t colours[8] = {0xffffffffu, 0xffff0000u, 0xff00ff00u, 0xff0000ffu,
+                                 0xffffff00u, 0xff00ffffu, 0xffff00ffu, 0xff808080u};
+    const uint16_t ui = TEXSET_FLAG_UNCOMPRESSED;
+    for (uint32_t id = 0; id < 48; id++) {
+        uint32_t c = colours[id % 8], d = colours[(id + 3) % 8];
+        switch (id % 4) {
+        case 0: images.push_back(TextureSetFlat(64, 64, c, TEXSET_RGB, ui)); break;
+        case 1: images.push_back(TextureSetGradient(64, 64, c & 0x00ffffffu, c, TEXSET_RGBA, ui)); break;
+        case 2: images.push_back(TextureSetChecker(64, 64, 8, c, d, TEXSET_RGB, ui)); break;
+        default: images.push_back(TextureSetGradient(64, 64, c, d, TEXSET_RGB, ui)); break;
+        }
+    }
+    images[4] = TextureSetPointer(32);
+    // The HUD sheet is larger.
+    images[44] = TextureSetChecker(256, 256, 16, 0xc0000000u, 0xc0ffffffu, TEXSET_RGBA, ui);
+    return images;
+}
+
+bool TextureSetWriteDemoSets(const std::string &root)
+{
+    return TextureSetWrite(root, "Screens", ScreensImages()) && TextureSetWrite(root, "Standard", StandardImages()) &&
+           TextureSetWrite(root, "GlobTex", GlobTexImages());
+}

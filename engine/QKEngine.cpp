@@ -1,5 +1,7 @@
 #include "engine/QKEngine.h"
 
+#include "engine/QK2D/QK2D.h"
+#include "engine/QK2D/QKTexFileRender.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDepthSort.h"
 #include "engine/QK3D/QKDeviceSetup.h"
@@ -45,9 +47,9 @@ void QKSysInitCore(QKEngineConfig *config)
     QKRenderStateHooks hooks = {};
     hooks.applyShaderMode = QKRenderApplyShaderMode;
     hooks.selectFogFactor = QKRenderSelectFogFactor;
-    hooks.getTextureInfo = QKEngineTextureLookup;
-    hooks.useTexture = QKEngineTextureUse;
-    hooks.releaseTexture = QKEngineTextureRelease;
+    hooks.getTextureInfo = QKTexFileRenderInfo;
+    hooks.useTexture = QKTexFileRenderUse;
+    hooks.releaseTexture = QKTexFileRenderRelease;
     QKRenderStateSetHooks(&hooks);
     QKDepthSortInit();
     QKRenderResetViewport();
@@ -90,6 +92,13 @@ static void RendererDefaults()
     QKRenderSetDefaults();
 }
 
+// The screen and the guard band are set anew at creation and every reset.
+static void ScreenChanged()
+{
+    QKRenderResetViewport();
+    QK2DSetClipToGuardBand();
+}
+
 static void InstallDeviceHooks()
 {
     QKSysDeviceHooks &h = gQKDeviceHooks;
@@ -102,7 +111,7 @@ static void InstallDeviceHooks()
     h.setRendererDefaults = RendererDefaults;
     h.releaseRendererObjects = QKRenderReleaseDeviceObjects;
     h.setStateCacheDevice = QKRenderStateSetDevice;
-    h.resetViewport = QKRenderResetViewport;
+    h.resetViewport = ScreenChanged;
     h.currentViewport = CurrentViewportRect;
 }
 

@@ -35,19 +35,6 @@ static void Record(const char *format, ...)
     sLog.push_back(line);
 }
 
-// ---- texture set stand-in (what the render-state cache asks of the sets)
-
-bool QKEngineTextureLookup(int32_t, int32_t, QKRenderTextureInfo *) { return false; }
-void QKEngineTextureUse(int32_t, int32_t) {}
-void QKEngineTextureRelease(int32_t, int32_t) {}
-
-// ---- 2D module stand-in
-
-void QK2DInit(QK2DConfig *config) { Record("QK2DInit %u", config ? config->word : 0u); }
-void QK2DShutdown() { Record("QK2DShutdown"); }
-void QK2DFrameBegin() { Record("QK2DFrameBegin"); }
-void QK2DUpdate() { Record("QK2DUpdate"); }
-
 // ---- 3D module stand-in
 
 // The transform frames exist already; the rest of the 3D layer does not.
@@ -67,6 +54,10 @@ void QK3DFrameBegin() { Record("QK3DFrameBegin"); }
 void QK3DModelUpdate() { Record("QK3DModelUpdate"); }
 IDirect3DBaseTexture8 *QK3DProceduralCubeTexture(uint32_t) { return nullptr; }
 IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t) { return nullptr; }
+
+// ---- camera stand-in
+
+float gQKProjectionDistance = 342.75551f;
 
 // ---- dynamics stand-in
 

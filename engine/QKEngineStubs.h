@@ -16,24 +16,10 @@
 #include <string>
 #include <vector>
 
-struct QKRenderTextureInfo;
-
 // ---- call recording
 void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
-
-// ---- texture set stand-in (what the render-state cache asks of the sets)
-// Nothing is resident before the texture sets exist.
-bool QKEngineTextureLookup(int32_t library, int32_t id, QKRenderTextureInfo *info);
-void QKEngineTextureUse(int32_t library, int32_t id);
-void QKEngineTextureRelease(int32_t library, int32_t id);
-
-// ---- 2D module stand-in
-void QK2DInit(QK2DConfig *config);
-void QK2DShutdown();
-void QK2DFrameBegin();
-void QK2DUpdate();
 
 // ---- 3D module stand-in
 void QK3DInit(QK3DConfig *config);
@@ -44,6 +30,12 @@ void QK3DModelUpdate();
 // game has made the slot.
 IDirect3DBaseTexture8 *QK3DProceduralCubeTexture(uint32_t slot);
 IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t slot);
+
+// ---- camera stand-in
+// The projection distance in pixels: half the viewport height over
+// tan(field of view / 2) times the pixel aspect; 70 degrees at 640 x 480
+// until the camera module sets it.
+extern float gQKProjectionDistance;
 
 // ---- dynamics stand-in
 void QKDynamicsInit(uint32_t count);

@@ -4,6 +4,7 @@
 // no present, and the command flush before a full-screen flip.
 #include "engine/QKEngine.h"
 
+#include "engine/QK2D/QK2D.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
@@ -99,17 +100,24 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     EXPECT_EQ(gQKDeviceObjects, 1u);
     EXPECT_GE(gRenderBucketSetType, 0);
     EXPECT_EQ(gCurrentViewport->width, 640);
+    // 2D came up after the device: its item type is registered and it clips
+    // to the device's guard band, which covers at least the screen.
+    ASSERT_GE(gQK2DItemType, 0);
+    EXPECT_EQ(gRenderItemTypes[gQK2DItemType], &QK2DRenderItem);
+    EXPECT_LE(gQK2DClipRect.left, 0.0f);
+    EXPECT_GE(gQK2DClipRect.right, 639.0f);
+    EXPECT_GE(gQK2DClipRect.bottom, 479.0f);
     Stop();
     EXPECT_EQ(gQKWindow, nullptr);
     EXPECT_EQ(gQKDevice, nullptr);
     EXPECT_EQ(gQKMemoryTable, nullptr);
     EXPECT_EQ(gRenderBucketSetType, -1);
+    EXPECT_EQ(gQK2DItemType, -1);
 
     // The modules still stood in for come up and go down in their places;
     // the real ones between them are checked by their own effects above.
-    const std::vector<std::string> expected = {"QK2DInit 0", "QK3DInit 6144", "QKDynamicsInit 128", "QKOctreeInit",
-                                               "QKOctreeShutdown", "QKDynamicsShutdown", "QK3DShutdown",
-                                               "QK2DShutdown"};
+    const std::vector<std::string> expected = {"QK3DInit 6144", "QKDynamicsInit 128", "QKOctreeInit",
+                                               "QKOctreeShutdown", "QKDynamicsShutdown", "QK3DShutdown"};
     EXPECT_EQ(QKEngineStubLog(), expected);
 
     // The device is made before the primitive buffers, which go before it.
@@ -150,11 +158,10 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     EXPECT_TRUE(D3D8RecordingLog().empty()) << D3D8RecordingDump();
     // The frame's own modules run all the same, in their order.
     std::vector<std::string> log = QKEngineStubLog();
-    log.resize(8);
-    EXPECT_EQ(log, (std::vector<std::string>{"QK2DFrameBegin", "QK3DFrameBegin", "QK3DModelUpdate", "QK2DUpdate",
-                                             "QK2DFrameBegin", "QK3DFrameBegin", "QK3DModelUpdate", "QK2DUpdate"}));
+    log.resize(4);
+    EXPECT_EQ(log, (std::vector<std::string>{"QK3DFrameBegin", "QK3DModelUpdate", "QK3DFrameBegin", "QK3DModelUpdate"}));
     Stop();
-    EXPECT_EQ(QKEngineStubLog().back(), "QK2DShutdown");
+    EXPECT_EQ(QKEngineStubLog().back(), "QK3DShutdown");
 }
 
 TEST_F(EngineTest, FrameOpensClearsLocksFlushesClosesAndPresents)

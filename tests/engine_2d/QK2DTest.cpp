@@ -49,12 +49,7 @@ protected:
         D3DPRESENT_PARAMETERS params;
         device = CreateRecordingDevice(&d3d, &params);
         ASSERT_NE(device, nullptr);
-        const QKTextureFormatDesc formats[QKTEXSLOT_COUNT] = {
-            {5, 6, 5, 0, 11, 5, 0, 0, D3DFMT_R5G6B5}, {4, 4, 4, 4, 8, 4, 0, 12, D3DFMT_A4R4G4B4},
-            {8, 8, 8, 0, 16, 8, 0, 0, D3DFMT_X8R8G8B8}, {8, 8, 8, 8, 16, 8, 0, 24, D3DFMT_A8R8G8B8},
-            {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT1},    {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT3},
-            {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT3}};
-        QKTextureSetDevice(device, 0, formats);
+        SetTestTextureDevice(device, 0);
         for (QKRenderHandler &h : gRenderItemTypes) h = nullptr;
         for (RenderList &l : gRenderLists) l = nullptr;
         QKRenderStateHooks hooks = {};

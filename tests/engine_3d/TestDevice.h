@@ -1,6 +1,7 @@
 // Presentation parameters of the small windowed devices the render tests create.
 #pragma once
 
+#include "engine/QK3D/DX/QKTexture.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8_recording.h"
 
@@ -37,4 +38,16 @@ inline IDirect3DDevice8 *CreateRecordingDevice(IDirect3D8 **d3d, D3DPRESENT_PARA
     IDirect3DDevice8 *device = nullptr;
     if (!OpenRecordingDevice(d3d, &device, params)) device = nullptr;
     return device;
+}
+
+// Hands the texture module a device with the seven formats the device layer
+// would choose on a capable adapter (true colour for the opaque slot).
+inline void SetTestTextureDevice(IDirect3DDevice8 *device, uint32_t caps)
+{
+    static const QKTextureFormatDesc formats[QKTEXSLOT_COUNT] = {
+        {5, 6, 5, 0, 11, 5, 0, 0, D3DFMT_R5G6B5}, {4, 4, 4, 4, 8, 4, 0, 12, D3DFMT_A4R4G4B4},
+        {8, 8, 8, 0, 16, 8, 0, 0, D3DFMT_R8G8B8}, {8, 8, 8, 8, 16, 8, 0, 24, D3DFMT_A8R8G8B8},
+        {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT1},    {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT3},
+        {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT3}};
+    QKTextureSetDevice(device, caps, formats);
 }

@@ -181,6 +181,134 @@ TEST_F(D3D8GL, CullModeDropsTrianglesByTheirScreenWinding)
     }
 }
 
+// What the 2D and mesh code hand the stage program: pre-transformed vertices
+// with their reciprocal w, the specular alpha as fog factor, and the stage
+// states the render-state cache and the shader modes write.
+class D3D8GLStages : public D3D8GL {
+protected:
+    // A texture of width x 1 texels, one ARGB each.
+    IDirect3DTexture8 *Texture(const std::vector<uint32_t> &texels)
+    {
+        IDirect3DTexture8 *tex = nullptr;
+        EXPECT_EQ(mDevice->CreateTexture(UINT(texels.size()), 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex),
+                  D3D_OK);
+        if (!tex) return nullptr;
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(tex->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        std::memcpy(locked.pBits, texels.data(), texels.size() * 4);
+        tex->UnlockRect(0);
+        return tex;
+    }
+    // A quad over x0..x1, y0..y1 with the given rhw at its left and right
+    // edges, u 0 on the left and 1 on the right.
+    void Quad(float x0, float x1, float y0, float y1, float rhwLeft, float rhwRight, D3DCOLOR diffuse,
+              D3DCOLOR specular)
+    {
+        TLVertex quad[4] = {
+            {x0, y0, 0.5f, rhwLeft, diffuse, specular, 0.0f, 0.0f},
+            {x1, y0, 0.5f, rhwRight, diffuse, specular, 1.0f, 0.0f},
+            {x0, y1, 0.5f, rhwLeft, diffuse, specular, 0.0f, 1.0f},
+            {x1, y1, 0.5f, rhwRight, diffuse, specular, 1.0f, 1.0f},
+        };
+        mDevice->SetVertexShader(0x1c4);
+        ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
+    }
+    void Begin()
+    {
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
+        mDevice->BeginScene();
+        mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+        mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    }
+};
+
+bool Near(uint32_t got, uint32_t want, int tolerance)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        int d = int((got >> shift) & 0xff) - int((want >> shift) & 0xff);
+        if (d < -tolerance || d > tolerance) return false;
+    }
+    return true;
+}
+
+// The far edge has a quarter of the near one's rhw: u reaches the middle of
+// the texture at 80 % of the way across the screen, not at half of it.
+TEST_F(D3D8GLStages, PretransformedTexturingIsPerspectiveCorrect)
+{
+    IDirect3DTexture8 *tex = Texture({0xffff0000u, 0xff0000ffu});
+    ASSERT_NE(tex, nullptr);
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    Quad(8.0f, 56.0f, 8.0f, 40.0f, 1.0f, 0.25f, 0xffffffff, 0);
+    mDevice->EndScene();
+    mDevice->SetTexture(0, nullptr);
+    tex->Release();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    // Pixel x lies (x - 8) / 48 of the way across.
+    for (int x : {10, 30, 40, 45}) EXPECT_EQ(pixels[24 * 64 + x], 0xffff0000u) << x;
+    for (int x : {48, 50, 54}) EXPECT_EQ(pixels[24 * 64 + x], 0xff0000ffu) << x;
+}
+
+// With fog on and no table fog the specular alpha is the fog factor: 255
+// keeps the colour, 0 gives the fog colour. The specular colour is added
+// only with specular on.
+TEST_F(D3D8GLStages, SpecularAlphaIsTheFogFactor)
+{
+    Begin();
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    mDevice->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0xff00ff00);
+    Quad(0, 16, 0, 16, 1, 1, 0xffff0000, 0xff000040);
+    Quad(16, 32, 0, 16, 1, 1, 0xffff0000, 0x00000040);
+    Quad(32, 48, 0, 16, 1, 1, 0xffff0000, 0x80000040);
+    mDevice->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    Quad(48, 64, 0, 16, 1, 1, 0xffff0000, 0x00000040);
+    mDevice->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    Quad(0, 16, 16, 32, 1, 1, 0xffff0000, 0x00000040);
+    mDevice->EndScene();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    EXPECT_EQ(pixels[8 * 64 + 8], 0xffff0000u);
+    EXPECT_EQ(pixels[8 * 64 + 24], 0xff00ff00u);
+    EXPECT_PRED3(Near, pixels[8 * 64 + 40], 0xff807f00u, 1);
+    EXPECT_EQ(pixels[8 * 64 + 56], 0xffff0000u) << "no fog while fog is off";
+    EXPECT_EQ(pixels[24 * 64 + 8], 0xffff0040u);
+}
+
+// Two stages: the texture times the diffuse colour, then the texture
+// factor added; the alpha modulated and passed on.
+TEST_F(D3D8GLStages, StagesCombineAsTheirStatesSay)
+{
+    IDirect3DTexture8 *tex = Texture({0x80808080u});
+    ASSERT_NE(tex, nullptr);
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    mDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0x00204000);
+    Quad(0, 64, 0, 48, 1, 1, 0xffff80ff, 0);
+    mDevice->EndScene();
+    mDevice->SetTexture(0, nullptr);
+    tex->Release();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    // 0x80 x 0xff, 0x80 x 0x80, 0x80 x 0xff, then + 0x20, 0x40, 0.
+    EXPECT_PRED3(Near, pixels[24 * 64 + 32], 0x80a08080u, 1);
+}
+
 TEST_F(D3D8GL, ResetGivesABackBufferOfTheNewSize)
 {
     IDirect3DTexture8 *dynamic = nullptr;

@@ -82,6 +82,7 @@ struct SpriteGeometry {
     float uL, vT, uR, vB;
     float width, height;   // on the screen, scaled
     uint32_t colour;
+    float imageU, imageV;  // texture coordinates to fractions of the image
 };
 
 // The sprite's picture in pixels (the source rectangle or the whole image)
@@ -112,7 +113,8 @@ bool SpriteSetUp(const Sprite *s, SpriteGeometry *g)
 {
     TextureInfo info;
     QKTexFileGetInfo(s->library, int32_t(s->textureId), &info);
-    if (!info.resident || !info.textureWidth || !info.textureHeight) return false;
+    if (!info.resident || !info.textureWidth || !info.textureHeight || !info.imageWidth || !info.imageHeight)
+        return false;
     float pw, ph;
     if (!ScreenSize(s, info, &pw, &ph, &g->width, &g->height)) return false;
     if ((s->flags & QK2D_SPRITE_SCALE) && !(g->width >= 1.0f && g->height >= 1.0f)) return false;
@@ -139,6 +141,8 @@ bool SpriteSetUp(const Sprite *s, SpriteGeometry *g)
         g->vB -= dv;
     }
     g->colour = (s->flags & QK2D_SPRITE_COLOUR) ? s->colour : 0xffffffffu;
+    g->imageU = tw / iw;
+    g->imageV = float(info.textureHeight) / float(info.imageHeight);
     return true;
 }
 
@@ -174,7 +178,9 @@ void SpriteSoftware(const Sprite *s, const SpriteGeometry &g)
         uint16_t *out = t.pixels + size_t(y + row) * size_t(t.pitch) + x;
         float u = u0;
         for (int32_t col = 0; col < w; col++, u += du) {
-            uint32_t c = QKTexFileSample(s->library, int32_t(s->textureId), u, v);
+            // The window is in the texture's coordinates, the texels are
+            // looked up by fractions of the image.
+            uint32_t c = QKTexFileSample(s->library, int32_t(s->textureId), u * g.imageU, v * g.imageV);
             if (s->flags & QK2D_SPRITE_COLOUR) c = QKColourModulate(c, g.colour);
             out[col] = t.alphaFormat ? QKTextureTo16Bit(c)
                                      : QKTextureToOpaque16(QKColourScale(c, int32_t(QKColourAlpha(c))));

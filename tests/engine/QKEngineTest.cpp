@@ -151,7 +151,14 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     uint32_t frames = gQKFrameCount;
     uint32_t presents = gQKPresentCount;
     QKEngineStubClearLog();
-    Frame(true);
+    // Without a device there are no frame buffers: 2D drawing builds nothing.
+    QKEngineFrameBegin();
+    Rect2D rect = {};
+    rect.list = &gRenderLists[16];
+    rect.width = rect.height = 10.0f;
+    QK2DDrawRect(&rect);
+    EXPECT_EQ(gRenderLists[16], nullptr);
+    QKEngineFrameEnd();
     Frame(false);
     EXPECT_EQ(gQKFrameCount, frames + 2);
     EXPECT_EQ(gQKPresentCount, presents);

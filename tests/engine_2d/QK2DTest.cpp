@@ -27,7 +27,7 @@
 
 namespace {
 
-enum : int32_t { kFlat64 = 0, kNarrow = 1, kHalfClear = 2, kNeverUsed = 3 };
+enum : int32_t { kFlat64 = 0, kNarrow = 1, kHalfClear = 2, kNeverUsed = 3, kQuarters = 4 };
 const uint32_t kLayer = 16;
 const float kTol = 1.0e-3f;
 
@@ -44,6 +44,14 @@ protected:
         images.push_back(TextureSetFromArgb(32, 16, halfClear, TEXSET_RGBA,
                                             TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED));
         images.push_back(TextureSetFlat(16, 16, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED));
+        // 48 x 24 in a 64 x 32 texture: red, clear; blue, green.
+        std::vector<uint32_t> quarters(48 * 24);
+        for (uint32_t i = 0; i < quarters.size(); i++) {
+            const uint32_t x = i % 48, y = i / 48;
+            quarters[i] = y < 12 ? (x < 24 ? 0xffff0000u : 0u) : (x < 24 ? 0xff0000ffu : 0xff00ff00u);
+        }
+        images.push_back(TextureSetFromArgb(48, 24, quarters, TEXSET_RGBA,
+                                            TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED));
         WriteSet("Sprites", images);
 
         D3DPRESENT_PARAMETERS params;
@@ -71,9 +79,9 @@ protected:
         set = QKTexFileOpen("Sprites");
         ASSERT_GE(set, 0);
         TextureInfo info;
-        for (int32_t id : {kFlat64, kNarrow, kHalfClear}) QKTexFileUseTexture(set, id, &info);
+        for (int32_t id : {kFlat64, kNarrow, kHalfClear, kQuarters}) QKTexFileUseTexture(set, id, &info);
         for (int frame = 0; frame < 100 && QKTexFileBusy(); frame++) QK2DUpdate();
-        for (int32_t id : {kFlat64, kNarrow, kHalfClear}) {
+        for (int32_t id : {kFlat64, kNarrow, kHalfClear, kQuarters}) {
             QKTexFileGetInfo(set, id, &info);
             ASSERT_EQ(info.resident, 1u) << id;
         }
@@ -90,7 +98,7 @@ protected:
         QKPrimUnlockAll();
         for (RenderList &l : gRenderLists) l = nullptr;
         if (set >= 0) {
-            for (int32_t id : {kFlat64, kNarrow, kHalfClear}) QKTexFileReleaseTexture(set, id);
+            for (int32_t id : {kFlat64, kNarrow, kHalfClear, kQuarters}) QKTexFileReleaseTexture(set, id);
             QKTexFileClose(set);
         }
         for (DWORD stage = 0; stage < QKRENDER_TEXTURE_STAGES; stage++)
@@ -777,6 +785,23 @@ TEST_F(QK2DTest, SoftwarePathOverwritesTheSurface)
     EXPECT_EQ(pixels[0], QKTextureToOpaque16(QKColourScale(modulated, int32_t(modulated >> 24))));
     EXPECT_EQ(pixels[20], QKTextureToOpaque16(0));
 
+    // An image smaller than its texture is drawn whole, at its own size.
+    // Each row steps down before it samples, so row y shows the image's row
+    // y + 1 (the last one again at the bottom).
+    std::vector<uint16_t> big(64 * 32, 0x1234);
+    QK2DSetSurface(big.data(), 64, 64, 32, 1);
+    Sprite quarters = MakeSprite(0, kQuarters);
+    quarters.x = quarters.y = 0.0f;
+    QK2DDrawSprite(&quarters);
+    const uint16_t blue = QKTextureTo16Bit(0xff0000ffu), green = QKTextureTo16Bit(0xff00ff00u);
+    for (int32_t y = 0; y < 32; y++)
+        for (int32_t x = 0; x < 64; x++) {
+            uint16_t want = 0x1234;
+            if (x < 48 && y < 24) want = y + 1 < 12 ? (x < 24 ? red : clear) : (x < 24 ? blue : green);
+            ASSERT_EQ(big[size_t(y) * 64 + x], want) << x << ", " << y;
+        }
+
+    QK2DSetSurface(pixels.data(), pitch, W, H, 0);
     std::fill(pixels.begin(), pixels.end(), 0x1234);
     Sprite absent = MakeSprite(0, kNeverUsed);
     absent.x = 0.0f;

@@ -9,6 +9,7 @@
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QK3D/DX/QKTexture.h"
+#include "engine/QK3D/QKScreenDump.h"
 #include "engine/QK3D/QKtarga.h"
 #include "engine/QKDebug.h"
 #include "engine/QKEngineStubs.h"
@@ -137,6 +138,7 @@ void QKSysInit(QKEngineConfig *config)
 
     InstallDeviceHooks();
     QKSysCreateDevice();
+    QKScreenDumpSetDevice(gQKDevice);
     QKSysSetFpuControl();
     gQKDeviceObjects = 1;
     QKSysChooseTextureFormats();
@@ -188,6 +190,7 @@ void QKSysShutdown()
     if (!gQKConsoleMode) {
         QKPrimShutdown();
         QKSysRemoveWindowHook(QKSysDeviceWindowHook);
+        QKScreenDumpSetDevice(nullptr);
         QKSysReleaseAll();
         gQKDeviceHooks = QKSysDeviceHooks{};
     }

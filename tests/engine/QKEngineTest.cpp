@@ -8,6 +8,7 @@
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
+#include "engine/QK3D/QKScreenDump.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKGameObject.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,16 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     EXPECT_LE(gQK2DClipRect.left, 0.0f);
     EXPECT_GE(gQK2DClipRect.right, 639.0f);
     EXPECT_GE(gQK2DClipRect.bottom, 479.0f);
+    // Screen dumps read the started device's render target.
+    {
+        std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("qk-engine-dumps-" + std::to_string(getpid()));
+        std::filesystem::remove_all(folder);
+        uint32_t counter = 0;
+        EXPECT_EQ(QKScreenDumpWriteNumbered(folder.c_str(), &counter), 1);
+        EXPECT_EQ(counter, 1u);
+        std::filesystem::remove_all(folder);
+    }
     Stop();
     EXPECT_EQ(gQKWindow, nullptr);
     EXPECT_EQ(gQKDevice, nullptr);

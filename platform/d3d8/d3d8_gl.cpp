@@ -14,6 +14,8 @@
 #include "platform/d3d8/d3d8_pixels.h"
 #include "platform/win32/win32_base.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -389,8 +391,23 @@ bool GLDevice::MakeCurrent()
     return ok;
 }
 
+// Mesa's software driver copies its state into fresh memory whenever a
+// draw follows a change of texture, and frees it again; with glibc's default
+// thresholds that memory goes back to the system and is mapped anew on every
+// switch, which made a frame of many small textured draws several times
+// slower. Keeping a generous top of the heap avoids the round trips.
+static void KeepDriverMemory()
+{
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+}
+
 bool GLDevice::CreateContext()
 {
+    KeepDriverMemory();
     if (mWindow) {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

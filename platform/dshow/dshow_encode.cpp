@@ -45,7 +45,7 @@ static int64_t DShowMemSeek(void *opaque, int64_t offset, int whence)
 }
 
 struct DShowEncoder {
-    const DShowEncodeSpec *spec = nullptr;
+    const DShowEncodeParams *params = nullptr;
     std::string *error = nullptr;
     DShowMemOut mem{};
     AVIOContext *io = nullptr;
@@ -92,7 +92,7 @@ static void DShowEncFree(DShowEncoder *e)
 }
 
 static AVCodecContext *DShowEncOpenCodec(DShowEncoder *e, const char *name, AVStream **stream,
-                                         void (*setup)(const DShowEncodeSpec &, const AVCodec *, AVCodecContext *))
+                                         void (*setup)(const DShowEncodeParams &, const AVCodec *, AVCodecContext *))
 {
     const AVCodec *codec = avcodec_find_encoder_by_name(name);
     if (!codec) {
@@ -104,7 +104,7 @@ static AVCodecContext *DShowEncOpenCodec(DShowEncoder *e, const char *name, AVSt
         DShowEncFail(e, "out of memory", 0);
         return nullptr;
     }
-    setup(*e->spec, codec, c);
+    setup(*e->params, codec, c);
     c->flags |= AV_CODEC_FLAG_BITEXACT;
     if (e->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int r = avcodec_open2(c, codec, nullptr);
@@ -123,7 +123,7 @@ static AVCodecContext *DShowEncOpenCodec(DShowEncoder *e, const char *name, AVSt
     return c;
 }
 
-static void DShowEncSetupAudio(const DShowEncodeSpec &s, const AVCodec *codec, AVCodecContext *c)
+static void DShowEncSetupAudio(const DShowEncodeParams &s, const AVCodec *codec, AVCodecContext *c)
 {
     c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     c->sample_rate = s.sampleRate;
@@ -132,7 +132,7 @@ static void DShowEncSetupAudio(const DShowEncodeSpec &s, const AVCodec *codec, A
     c->time_base = AVRational{1, s.sampleRate};
 }
 
-static void DShowEncSetupVideo(const DShowEncodeSpec &s, const AVCodec *, AVCodecContext *c)
+static void DShowEncSetupVideo(const DShowEncodeParams &s, const AVCodec *, AVCodecContext *c)
 {
     c->width = s.width;
     c->height = s.height;
@@ -160,7 +160,7 @@ static bool DShowEncDrain(DShowEncoder *e, AVCodecContext *c, AVStream *st)
 
 static bool DShowEncAudioStep(DShowEncoder *e)
 {
-    const DShowEncodeSpec &s = *e->spec;
+    const DShowEncodeParams &s = *e->params;
     AVCodecContext *c = e->audio;
     if (e->audioPos >= s.sampleFrames) {
         e->audioDone = true;
@@ -192,7 +192,7 @@ static bool DShowEncAudioStep(DShowEncoder *e)
 
 static bool DShowEncVideoStep(DShowEncoder *e)
 {
-    const DShowEncodeSpec &s = *e->spec;
+    const DShowEncodeParams &s = *e->params;
     AVCodecContext *c = e->video;
     if (e->videoIndex >= s.frameCount) {
         e->videoDone = true;
@@ -214,7 +214,7 @@ static bool DShowEncVideoStep(DShowEncoder *e)
 
 static bool DShowEncRun(DShowEncoder *e)
 {
-    const DShowEncodeSpec &s = *e->spec;
+    const DShowEncodeParams &s = *e->params;
     int r = avformat_alloc_output_context2(&e->format, nullptr, s.container, nullptr);
     if (r < 0 || !e->format) return DShowEncFail(e, (std::string("no container ") + s.container).c_str(), r);
     e->format->flags |= AVFMT_FLAG_BITEXACT;
@@ -282,11 +282,11 @@ static bool DShowEncRun(DShowEncoder *e)
     return true;
 }
 
-bool DShowEncodeFile(const DShowEncodeSpec &spec, std::vector<uint8_t> *bytes, std::string *error)
+bool DShowEncodeFile(const DShowEncodeParams &params, std::vector<uint8_t> *bytes, std::string *error)
 {
     bytes->clear();
     DShowEncoder e;
-    e.spec = &spec;
+    e.params = &params;
     e.error = error;
     e.mem.bytes = bytes;
     bool ok = DShowEncRun(&e);

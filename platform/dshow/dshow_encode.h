@@ -11,7 +11,7 @@
 // Fills one RGBA picture (rows top-down, pitch bytes apart).
 typedef void (*DShowDrawFrameFn)(void *user, int32_t index, uint8_t *rgba, int32_t pitch);
 
-struct DShowEncodeSpec {
+struct DShowEncodeParams {
     const char *container;   // FFmpeg muxer name: "ogg", "asf", "wav", ...
 
     // Sound track (audioCodec null: none): 16-bit interleaved samples.
@@ -34,4 +34,4 @@ struct DShowEncodeSpec {
 };
 
 // Encodes into bytes (the whole file). False with a message in *error.
-bool DShowEncodeFile(const DShowEncodeSpec &spec, std::vector<uint8_t> *bytes, std::string *error);
+bool DShowEncodeFile(const DShowEncodeParams &params, std::vector<uint8_t> *bytes, std::string *error);

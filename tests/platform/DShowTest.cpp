@@ -89,17 +89,17 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
-    std::string Encode(const std::string &name, const DShowEncodeSpec &spec)
+    std::string Encode(const std::string &name, const DShowEncodeParams &params)
     {
         std::vector<uint8_t> bytes;
         std::string error;
-        EXPECT_TRUE(DShowEncodeFile(spec, &bytes, &error)) << error;
+        EXPECT_TRUE(DShowEncodeFile(params, &bytes, &error)) << error;
         return WriteBytes(name, bytes);
     }
     std::string Music(const std::string &name, const char *container, const char *codec, uint32_t ms)
     {
         mPcm = Tone(ms, kToneRate, 1);
-        DShowEncodeSpec s{};
+        DShowEncodeParams s{};
         s.container = container;
         s.audioCodec = codec;
         s.sampleRate = kToneRate;
@@ -113,7 +113,7 @@ protected:
     std::string Video(DShowDrawFrameFn draw = DrawGrey, const char *name = "clip.wmv")
     {
         mPcm = Tone(1000, kToneRate, 1);
-        DShowEncodeSpec s{};
+        DShowEncodeParams s{};
         s.container = "asf";
         s.audioCodec = "wmav2";
         s.sampleRate = kToneRate;

@@ -80,11 +80,11 @@ static std::vector<int16_t> MediaMakeTune(const MediaClip &clip, const int *melo
     return MediaToPcm(mix);
 }
 
-static bool MediaWriteClip(const std::string &root, const MediaClip &clip, DShowEncodeSpec spec)
+static bool MediaWriteClip(const std::string &root, const MediaClip &clip, DShowEncodeParams params)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!DShowEncodeFile(spec, &bytes, &error)) {
+    if (!DShowEncodeFile(params, &bytes, &error)) {
         std::fprintf(stderr, "qkdatagen: %s: %s\n", clip.path, error.c_str());
         return false;
     }
@@ -92,18 +92,18 @@ static bool MediaWriteClip(const std::string &root, const MediaClip &clip, DShow
 }
 
 // The sound track of a clip, encoded with codec at bitRate.
-static DShowEncodeSpec MediaSoundSpec(const MediaClip &clip, const std::vector<int16_t> &pcm, const char *container,
+static DShowEncodeParams MediaSoundSpec(const MediaClip &clip, const std::vector<int16_t> &pcm, const char *container,
                                       const char *codec, int32_t bitRate)
 {
-    DShowEncodeSpec spec{};
-    spec.container = container;
-    spec.audioCodec = codec;
-    spec.sampleRate = clip.sampleRate;
-    spec.channels = clip.channels;
-    spec.samples = pcm.data();
-    spec.sampleFrames = pcm.size() / size_t(clip.channels);
-    spec.audioBitRate = bitRate;
-    return spec;
+    DShowEncodeParams params{};
+    params.container = container;
+    params.audioCodec = codec;
+    params.sampleRate = clip.sampleRate;
+    params.channels = clip.channels;
+    params.samples = pcm.data();
+    params.sampleFrames = pcm.size() / size_t(clip.channels);
+    params.audioBitRate = bitRate;
+    return params;
 }
 
 static bool MediaWriteTune(const std::string &root, const char *path, const int *melody, const int *bass, float step)
@@ -192,16 +192,16 @@ static bool MediaWriteVideo(const std::string &root, const char *path, bool spla
     const MediaClip &clip = MediaClipNamed(path);
     std::vector<int16_t> pcm = MediaMakeVideoSound(clip, splash);
     MediaPicture picture{&clip, splash};
-    DShowEncodeSpec spec = MediaSoundSpec(clip, pcm, "asf", "wmav2", 48000);
-    spec.videoCodec = "wmv2";
-    spec.width = clip.width;
-    spec.height = clip.height;
-    spec.fps = clip.fps;
-    spec.frameCount = clip.frameCount;
-    spec.videoBitRate = 600000;
-    spec.drawFrame = MediaDrawFrame;
-    spec.drawUser = &picture;
-    return MediaWriteClip(root, clip, spec);
+    DShowEncodeParams params = MediaSoundSpec(clip, pcm, "asf", "wmav2", 48000);
+    params.videoCodec = "wmv2";
+    params.width = clip.width;
+    params.height = clip.height;
+    params.fps = clip.fps;
+    params.frameCount = clip.frameCount;
+    params.videoBitRate = 600000;
+    params.drawFrame = MediaDrawFrame;
+    params.drawUser = &picture;
+    return MediaWriteClip(root, clip, params);
 }
 
 bool MediaWriteVideos(const std::string &root)

@@ -34,15 +34,7 @@ protected:
     }
     static D3DPRESENT_PARAMETERS Params(UINT w, UINT h)
     {
-        D3DPRESENT_PARAMETERS p = {};
-        p.BackBufferWidth = w;
-        p.BackBufferHeight = h;
-        p.BackBufferFormat = D3DFMT_A8R8G8B8;
-        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        p.Windowed = TRUE;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        return p;
+        return D3D8WindowedTestParams(w, h);
     }
     std::vector<uint32_t> ReadBack(UINT *width = nullptr, UINT *height = nullptr)
     {

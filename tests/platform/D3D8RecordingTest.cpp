@@ -1,5 +1,6 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8_recording.h"
+#include "tests/support/D3D8ReadBack.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@ protected:
     }
     D3DPRESENT_PARAMETERS Params(UINT w = 640, UINT h = 480)
     {
-        D3DPRESENT_PARAMETERS p = {};
-        p.BackBufferWidth = w;
-        p.BackBufferHeight = h;
-        p.BackBufferFormat = D3DFMT_A8R8G8B8;
-        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        p.Windowed = TRUE;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        return p;
+        return D3D8WindowedTestParams(w, h);
     }
     void Create()
     {

@@ -1,11 +1,25 @@
-// The back buffer of a device as ARGB words, rows top-down, for tests that
-// compare real pixels.
+// Small windowed test devices and their back buffers as ARGB words, rows
+// top-down, for tests that compare real pixels.
 #pragma once
 
 #include "platform/d3d8/d3d8.h"
 
 #include <cstring>
 #include <vector>
+
+// Windowed A8R8G8B8 with a D24S8 depth buffer.
+inline D3DPRESENT_PARAMETERS D3D8WindowedTestParams(UINT width, UINT height)
+{
+    D3DPRESENT_PARAMETERS p = {};
+    p.BackBufferWidth = width;
+    p.BackBufferHeight = height;
+    p.BackBufferFormat = D3DFMT_A8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.Windowed = TRUE;
+    p.EnableAutoDepthStencil = TRUE;
+    p.AutoDepthStencilFormat = D3DFMT_D24S8;
+    return p;
+}
 
 inline std::vector<uint32_t> D3D8ReadBackBuffer(IDirect3DDevice8 *device, UINT *width = nullptr,
                                                 UINT *height = nullptr)

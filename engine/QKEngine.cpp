@@ -84,8 +84,8 @@ static void HandTexturesTheDevice()
 }
 
 // The renderer's probe of the shader modes builds blank textures, which are
-// made in the chosen formats; at creation that comes before the start-up's
-// own choice of formats, so they are chosen here first.
+// made in the chosen formats, so the formats are chosen and handed to the
+// texture module at creation, just before the probe.
 static void RendererDefaults()
 {
     QKSysChooseTextureFormats();
@@ -141,8 +141,7 @@ void QKSysInit(QKEngineConfig *config)
     QKScreenDumpSetDevice(gQKDevice);
     QKSysSetFpuControl();
     gQKDeviceObjects = 1;
-    QKSysChooseTextureFormats();
-    HandTexturesTheDevice();
+    // The texture formats were chosen during creation (RendererDefaults).
     QKPrimInit(config->primBufferSizes[0], config->primBufferSizes[1], config->primBufferSizes[2],
                config->primBufferSizes[3]);
     QKSysAddWindowHook(QKSysDeviceWindowHook);

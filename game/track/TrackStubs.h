@@ -35,8 +35,8 @@ static_assert(sizeof(TrackAINode) == 96, "TrackAINode is the section's 96-byte n
 
 extern int32_t gTrackNodeCount;
 extern float gTrackLength;
-// The node, or null when n is outside the set's range (always null here:
-// no section is installed by the stand-in).
+// The node, or null when n is outside the set's range. The stand-in keeps
+// the installed section until the track data is unloaded.
 const TrackAINode *TrackAIGetNode(int32_t n, int32_t set);
 int32_t TrackAIWrapNode(int32_t n, int32_t delta);
 

@@ -195,6 +195,10 @@ TEST_F(TrackDataLayout, TrackAINodeSetsLinesAndMarkers)
         std::memcpy(prev, c, sizeof prev);
         EXPECT_EQ(mB.U8(node + 88), 255);
     }
+    // Node values: the banking in units of pi, 5 degrees on the straights
+    // and 24 in the turns.
+    EXPECT_NEAR(mB.F32(lap + 96 * 0 + 12), 5.0f / 180.0f, 1e-6f);
+    EXPECT_NEAR(mB.F32(lap + 96 * 64 + 12), 24.0f / 180.0f, 1e-6f);
     // 37 pit nodes, beside the lap nodes of the same index.
     for (uint32_t k = 0; k < 37; k++) EXPECT_FLOAT_EQ(mB.F32(pit + 96 * k + 28), 120000.0f) << k;
 

@@ -6,6 +6,7 @@
 #include "engine/QKSettings.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackInfo.h"
+#include "game/track/TrackMap.h"
 #include "tests/support/FatalCapture.h"
 #include "tools/datagen/TrackDataWriter.h"
 
@@ -160,7 +161,7 @@ TEST_F(TrackDataLoadTest, InfoSectionReadsBackTheWrittenWords)
         std::memcpy(&f, &u, 4);
         EXPECT_EQ(gTrackInfo->word[w], f) << w;
     }
-    EXPECT_FLOAT_EQ(gTrackInfo->word[1], 0.15f);
+    EXPECT_FLOAT_EQ(gTrackInfo->word[1], 0.05f);
     EXPECT_FLOAT_EQ(gTrackInfo->word[4], 0.06f);
     TrackDataUnload();
     EXPECT_EQ(gTrackInfo, nullptr);
@@ -281,6 +282,49 @@ TEST_F(TrackDataLoadTest, InstallSectionAloneCallsItsHandlerWithItsSection)
     gCalls.clear();
     EXPECT_EQ(TrackDataInstallAll(), 0x7ffu);
     EXPECT_EQ(gCalls.size(), 11u);
+}
+
+}  // namespace
+
+namespace {
+
+void PutF32(std::vector<uint8_t> &b, size_t at, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    PutU32(b, at, u);
+}
+
+void PutForward(std::vector<uint8_t> &b, size_t node, float x, float z)
+{
+    PutF32(b, node + 32, x);
+    PutF32(b, node + 36, 0.0f);
+    PutF32(b, node + 40, z);
+}
+
+// The map aims along the car's node, blended towards the next node's
+// direction by the distance along it; at the pit lane's last node, which has
+// no next node in its set, along that node alone.
+TEST_F(TrackDataLoadTest, TheMapAimsAlongTheNodesOfTheLoadedTrack)
+{
+    std::vector<uint8_t> b = mGood;
+    const uint32_t ai = GetU32(b, 8 + 12 * 3);
+    const uint32_t lap = ai + GetU32(b, ai + 72), pit = ai + GetU32(b, ai + 88);
+    PutForward(b, lap + 96 * 10, 1.0f, 0.0f);
+    PutForward(b, lap + 96 * 11, 0.0f, 1.0f);
+    PutForward(b, pit + 96 * 36, 0.6f, 0.8f);      // node 18, the pit lane's last
+    PutForward(b, lap + 96 * 19, -1.0f, 0.0f);     // the lap node beside the next index
+    Put("Tracks/Texas/Texas2.btd", b);
+    FatalCapture capture(FatalCapture::Ignore);
+    TrackDataLoad("Tracks\\Texas", 2);
+    ASSERT_TRUE(capture.Caught().empty()) << capture.LastMessage();
+
+    const float spacing = 94297.5f;
+    EXPECT_NEAR(TrackMapTargetAngle({10, 0, 0.25f, 0}, 0.25f * spacing), -1.2490458f, 1e-6f);
+    EXPECT_NEAR(TrackMapTargetAngle({10, 0, 0.0f, 0}, 0.0f), -1.5707964f, 1e-6f);
+    EXPECT_NEAR(TrackMapTargetAngle({18, 1, 0.5f, 0}, 0.5f * spacing), -0.6435011f, 1e-6f);
+    EXPECT_EQ(TrackMapTargetAngle({-1, 0, 0.0f, 0}, 0.0f), 0.0f);
+    EXPECT_EQ(TrackMapTargetAngle({100, 1, 0.0f, 0}, 0.0f), 0.0f) << "no pit node 100";
 }
 
 }  // namespace

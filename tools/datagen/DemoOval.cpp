@@ -116,9 +116,10 @@ DemoOval Build()
     o.gates[3] = {"S.C. Lights Off", kLap - kStraight * 0.5 + 200000.0, 250000.0, 1.0f};
     o.gates[4] = {"Rolling Start", 230.0 * kSpacing, 250000.0, 1.0f};
 
-    // Edge factor: node values are bank angles in radians, curvatures those
-    // of the driving lines (about 0.046 in the turns).
-    const float info[19] = {0.0f,  0.15f, 0.6f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.2f,
+    // Edge factor: node values are bank angles in units of pi (0.028 on the
+    // straights, 0.133 in the turns), curvatures those of the driving lines
+    // (about 0.046 in the turns).
+    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.2f,
                             1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);
 

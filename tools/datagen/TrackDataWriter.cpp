@@ -58,7 +58,7 @@ int32_t PitNodeCount(const DemoOval &o)
 void Node(DataGenBuffer &b, const DemoOvalSample &s, const float *limits)
 {
     Vec3(b, s.edge);                                 // 0 position, lateral -1
-    b.F32(float(s.bank));                            // 12 node value
+    b.F32(float(s.bank / 3.14159265358979323846));   // 12 node value: the bank in units of pi
     Vec3(b, s.lateral);                              // 16
     b.F32(float(s.width));                           // 28
     Vec3(b, s.forward);                              // 32

@@ -64,13 +64,15 @@ static bool CheckFile(const char *name, const uint8_t *data, uint32_t size)
         if (!(header.mask & (1u << i))) continue;
         const uint32_t offset = header.sections[i].offset;
         const char *section = gTrackDataSectionNames[i];
-        const char *fault = nullptr;
-        if (offset < TRACKDATA_TABLE_END) fault = "points into the section table";
-        else if (offset >= size) fault = "lies past the end of the file";
-        else if (offset % 4) fault = "is not a multiple of 4";
-        if (fault) {
-            QKFatalError("TrackData: %s: the offset of section \"%s\" (%u) %s (%u bytes).", name, section, offset,
-                         fault, size);
+        char fault[80] = "";
+        if (offset < TRACKDATA_TABLE_END)
+            std::snprintf(fault, sizeof fault, "points into the section table, which ends at %u", TRACKDATA_TABLE_END);
+        else if (offset >= size)
+            std::snprintf(fault, sizeof fault, "lies past the end of the file (%u bytes)", size);
+        else if (offset % 4)
+            std::snprintf(fault, sizeof fault, "is not a multiple of 4");
+        if (fault[0]) {
+            QKFatalError("TrackData: %s: the offset of section \"%s\" (%u) %s.", name, section, offset, fault);
             return false;
         }
         char why[160];

@@ -2,6 +2,7 @@
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
+#include "tools/datagen/TrackDataWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -18,6 +19,7 @@ static const DataGenWriter sWriters[] = {
     {"Sound\\GlobSnd", SoundBankWriteGlobSnd},
     {"Sound\\DefCar", SoundBankWriteDefCar},
     {"texture sets", TextureSetWriteDemoSets},
+    {"Tracks\\Texas track data", TrackDataWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

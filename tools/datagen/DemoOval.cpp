@@ -1,0 +1,307 @@
+#include "tools/datagen/DemoOval.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLap = 1.5 * 1609.344 * 10000.0; // 1.5 miles in 0.1 mm
+constexpr int32_t kNodes = 256;
+constexpr double kSpacing = kLap / kNodes;         // 94297.5
+constexpr double kRadius = 2600000.0;
+constexpr double kStraight = (kLap - 2.0 * kPi * kRadius) * 0.5;
+
+double Deg(double d) { return d * kPi / 180.0; }
+double SmoothStep(double x)
+{
+    x = std::clamp(x, 0.0, 1.0);
+    return x * x * (3.0 - 2.0 * x);
+}
+double Wrap(double s)
+{
+    s = std::fmod(s, kLap);
+    return s < 0.0 ? s + kLap : s;
+}
+// Distance s as a signed offset from node 0, in (-lap/2, lap/2].
+double AroundStart(double s)
+{
+    s = Wrap(s);
+    return s > kLap * 0.5 ? s - kLap : s;
+}
+
+const uint8_t kFractionTextures[] = {12};
+const DemoOvalTimedTexture kTimedTextures[] = {{13, 100}, {14, 250}};
+
+const DemoOvalObject kObjects[] = {
+    // The record name carries the "outside" suffix the track data cuts off.
+    {"Tree", "Treeoutside", 3, {500000.0f, 1500000.0f, 0, 0, 0}, 0.0f, 3000000.0f},
+    {"Sign", "Sign", 2, {800000.0f, 0, 0, 0, 0}, 0.0f, 2500000.0f},
+    {"LightTower", "LightTower", 1, {0, 0, 0, 0, 0}, 0.0f, 4000000.0f},
+};
+
+const DemoOvalPlacement kPlacements[] = {
+    {0, 0, 5500000.0, 4.0, 0.0, false, 0, 0},   {0, 1, 6000000.0, 4.5, 0.0, false, 0, 0},
+    {0, 2, 6500000.0, 4.0, 0.0, true, 0.0f, 2000000.0f},
+    {0, 3, 17000000.0, 4.0, 0.0, false, 0, 0},  {0, 4, 18000000.0, 4.5, 0.0, false, 0, 0},
+    {1, 0, 800000.0, -2.2, 0.0, false, 0, 0},   {1, 1, 12500000.0, -2.2, 0.0, true, 0.0f, 1800000.0f},
+    {2, 0, 3000000.0, -3.0, 0.0, false, 0, 0},  {2, 1, 9000000.0, -3.0, 0.0, false, 0, 0},
+    {2, 2, 15000000.0, -3.0, 0.0, false, 0, 0}, {2, 3, 21000000.0, -3.0, 0.0, false, 0, 0},
+};
+
+const DemoOvalSound kSounds[] = {
+    {12, true, 0.0, -3.5, 60000.0, 20.0f, 400.0f},           // main grandstand crowd
+    {12, true, kStraight * 0.5 + kPi * kRadius * 0.5, -3.5, 60000.0, 20.0f, 300.0f},
+    {16, false, -600000.0, 3.6, 30000.0, 10.0f, 200.0f},     // pit horn, started on demand
+};
+
+const DemoOvalTVCamera kTVCameras[] = {
+    {0.0, -3.0, 150000.0, 0x05, -1, 1.0f, 0.0f, 0x01, 0.0, 2000000.0f},
+    {kLap * 1 / 8, -3.0, 150000.0, 0x03, -1, 1.0f, 0.0f, 0x00, kLap * 1 / 8, 2000000.0f},
+    {kLap * 2 / 8, 5.0, 200000.0, 0x01, -1, 1.5f, 0.0f, 0x04, kLap * 2 / 8, 2000000.0f},
+    {kLap * 3 / 8, -3.0, 150000.0, 0x03, -1, 1.0f, 0.0f, 0x00, kLap * 3 / 8, 2000000.0f},
+    {kLap * 4 / 8, -3.0, 150000.0, 0x01, 0, 1.0f, 5.0f, 0x00, kLap * 4 / 8, 2000000.0f},
+    {kLap * 5 / 8, -3.0, 150000.0, 0x03, -1, 1.0f, 0.0f, 0x00, kLap * 5 / 8, 2000000.0f},
+    {kLap * 6 / 8, 5.0, 200000.0, 0x01, -1, 1.0f, 0.0f, 0x00, kLap * 6 / 8, 2000000.0f},
+    {kLap * 7 / 8, -3.0, 150000.0, 0x03, -1, 1.0f, 0.0f, 0x00, kLap * 7 / 8, 2000000.0f},
+};
+
+DemoOval Build()
+{
+    DemoOval o{};
+    o.folder = "Tracks\\Texas";
+    o.baseName = "Texas";
+    o.title = "Texas";
+    o.variant = 0;
+    o.skyFlags = 2;                 // sky pair 2 and 3
+    o.sunAzimuthDegrees = 135.0f;
+
+    o.lapLength = kLap;
+    o.nodeCount = kNodes;
+    o.nodeSpacing = kSpacing;
+    o.straightLength = kStraight;
+    o.turnRadius = kRadius;
+    o.trackWidth = 150000.0;
+    o.bankStraight = Deg(5.0);
+    o.bankTurn = Deg(24.0);
+    o.bankTransition = 400000.0;
+
+    o.pitFirstNode = 238;
+    o.pitLastNode = 18;
+    o.pitWidth = 120000.0;
+    o.apronWidth = 40000.0;
+    // Inner track edge, apron, a 10000-wide pit wall, then half the pit lane.
+    o.pitOffset = o.trackWidth * 0.5 + o.apronWidth + 10000.0 + o.pitWidth * 0.5;
+    o.pitTaperStart = o.trackWidth * 0.25;
+    o.pitTaperNodes = 6;
+
+    const uint16_t markers[DEMO_OVAL_MARKERS] = {
+        238, 18,  // Pit Lane Start, Pit Lane End
+        240, 16,  // Pit Entry, Pit Exit
+        230, 24,  // Pit Approach, Pit Depart
+        242, 14,  // Pit Player Entry, Pit Player Exit
+        250, 6,   // Pit Wait Start, Pit Wait End
+        236, 244, // Crawl Pit Approach, Crawl Pit Req End
+        220, 20,  // Pit Caution Approach, Pit Line Blend End
+        234,      // Pit Speed Blend Start
+        200, 228, // Pit Request Late Start, Pit Request Late End
+        230,      // Rolling Start Accel
+        100, 110, // Safety ParkUp Start, Safety ParkUp End
+    };
+    std::copy(markers, markers + DEMO_OVAL_MARKERS, o.markers);
+
+    o.gates[0] = {"Start", kSpacing * 0.5, 450000.0, 1.0f};
+    o.gates[1] = {"Split 1", kLap * 0.5, 250000.0, 1.0f};
+    o.gates[2] = {"Split 2", kLap * 0.75, 250000.0, 1.0f};
+    o.gates[3] = {"S.C. Lights Off", kLap - kStraight * 0.5 + 200000.0, 250000.0, 1.0f};
+    o.gates[4] = {"Rolling Start", 230.0 * kSpacing, 250000.0, 1.0f};
+
+    // Edge factor: node values are bank angles in units of pi (0.028 on the
+    // straights, 0.133 in the turns), curvatures those of the driving lines
+    // (about 0.046 in the turns).
+    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.2f,
+                            1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
+    std::copy(info, info + 19, o.info);
+
+    // Slots: 0 the wall (lower), 1 the inner edge (upper), 2 the outer edge
+    // (lower), 3 the apron's inner end (upper).
+    const float limits[8] = {-0.9f, 0.95f, -1.0f, 1.5f, 0, 0, 0, 0};
+    std::copy(limits, limits + 8, o.limits);
+    o.limitMask = 0x0000000fu | (1u << 17) | (1u << 19);
+
+    const DemoOvalMaterial materials[DEMO_OVAL_MATERIALS] = {
+        {"Default", 1.0f, 0.0f, 1.0f, 0.0f},  {"Tarmac", 1.0f, 0.0f, 1.0f, 0.0f},
+        {"Grass", 1.0f, 0.0f, 0.8f, 0.0f},    {"Gravel", 1.0f, 0.0f, 0.8f, 0.0f},
+        {"Rumble", 0.8f, 0.0f, 0.8f, 0.0f},   {"Concrete", 1.1f, 0.1f, 0.8f, 0.0f},
+        {"Metal", 0.7f, 0.1f, 0.7f, 0.0f},    {"Wire Fence", 0.9f, 0.3f, 0.8f, 0.0f},
+        {"User1", 1.0f, 0.0f, 0.95f, 0.0f},   {"User2", 1.0f, 0.0f, 0.9f, 0.0f},
+    };
+    std::copy(materials, materials + DEMO_OVAL_MATERIALS, o.materials);
+    for (uint8_t id = 0; id < DEMO_SURFACE_COUNT; id++) o.surfaceToMaterial[id] = id;
+    o.surfaceToMaterial[DEMO_SURFACE_PIT_BOX] = 5;
+    o.fractionTextures = kFractionTextures;
+    o.fractionTextureCount = sizeof(kFractionTextures) / sizeof(kFractionTextures[0]);
+    o.timedTextures = kTimedTextures;
+    o.timedTextureCount = sizeof(kTimedTextures) / sizeof(kTimedTextures[0]);
+
+    o.objects = kObjects;
+    o.objectCount = sizeof(kObjects) / sizeof(kObjects[0]);
+    o.placements = kPlacements;
+    o.placementCount = sizeof(kPlacements) / sizeof(kPlacements[0]);
+    // The three track lights on a gantry over the start line, the pit lights
+    // at the pit lane's two ends.
+    o.signals[0] = {"Sig_trackred", kSpacing * 0.5, -1.2, 120000.0};
+    o.signals[1] = {"Sig_trackyellow", kSpacing * 0.5, -1.2, 110000.0};
+    o.signals[2] = {"Sig_trackgreen", kSpacing * 0.5, -1.2, 100000.0};
+    o.signals[3] = {"Sig_pitinred", 240.0 * kSpacing, 1.3, 40000.0};
+    o.signals[4] = {"Sig_pitingreen", 240.0 * kSpacing, 1.3, 30000.0};
+    o.signals[5] = {"Sig_pitoutred", 16.0 * kSpacing, 1.3, 40000.0};
+    o.signals[6] = {"Sig_pitoutgreen", 16.0 * kSpacing, 1.3, 30000.0};
+
+    o.sounds = kSounds;
+    o.soundCount = sizeof(kSounds) / sizeof(kSounds[0]);
+    o.tvCameras = kTVCameras;
+    o.tvCameraCount = sizeof(kTVCameras) / sizeof(kTVCameras[0]);
+    return o;
+}
+
+// How far s lies inside the nearer turn (negative: outside it).
+double IntoTurn(double s)
+{
+    const double t1 = kStraight * 0.5, t2 = t1 + kPi * kRadius + kStraight;
+    double best = -kLap;
+    for (double a : {t1, t2}) {
+        double b = a + kPi * kRadius;
+        double d = (s >= a && s <= b) ? std::min(s - a, b - s) : -std::min(std::fabs(s - a), std::fabs(s - b));
+        best = std::max(best, d);
+    }
+    return best;
+}
+
+} // namespace
+
+DemoOvalSample DemoOval::Sample(double distance) const
+{
+    double s = Wrap(distance);
+    const double a = straightLength * 0.5, b = a + kPi * turnRadius, c = b + straightLength, d = c + kPi * turnRadius;
+    DemoOvalSample r{};
+    if (s < a) {
+        r.centre = {0.0, 0.0, s};
+        r.heading = 0.0;
+    } else if (s < b) {
+        double phi = (s - a) / turnRadius;
+        r.centre = {-turnRadius + turnRadius * std::cos(phi), 0.0, a + turnRadius * std::sin(phi)};
+        r.heading = -phi;
+    } else if (s < c) {
+        r.centre = {-2.0 * turnRadius, 0.0, a - (s - b)};
+        r.heading = -kPi;
+    } else if (s < d) {
+        double phi = (s - c) / turnRadius;
+        r.centre = {-turnRadius - turnRadius * std::cos(phi), 0.0, -a - turnRadius * std::sin(phi)};
+        r.heading = kPi - phi;
+    } else {
+        r.centre = {0.0, 0.0, -a + (s - d)};
+        r.heading = 0.0;
+    }
+    r.forward = {std::sin(r.heading), 0.0, std::cos(r.heading)};
+    r.width = trackWidth;
+    r.bank = bankStraight + (bankTurn - bankStraight) * SmoothStep((IntoTurn(s) + bankTransition * 0.5) / bankTransition);
+    const double cb = std::cos(r.bank);
+    r.lateral = {-r.forward.z * cb, -std::sin(r.bank), r.forward.x * cb};
+    r.edge = At(r, -1.0);
+    return r;
+}
+
+DemoOvalSample DemoOval::Node(int32_t n) const
+{
+    n %= nodeCount;
+    if (n < 0) n += nodeCount;
+    return Sample(n * nodeSpacing);
+}
+
+bool DemoOval::InPitRange(int32_t n) const
+{
+    return pitFirstNode > pitLastNode ? (n >= pitFirstNode || n <= pitLastNode) : (n >= pitFirstNode && n <= pitLastNode);
+}
+
+// Pit-lane centre at a distance: beside the front straight, offset inwards,
+// tapering towards the track at both ends of the pit range.
+static DemoOvalVec PitCentre(const DemoOval &o, double distance)
+{
+    const double start = AroundStart(o.pitFirstNode * o.nodeSpacing), end = AroundStart(o.pitLastNode * o.nodeSpacing);
+    const double s = AroundStart(distance);
+    const double e = std::min(s - start, end - s);
+    const double off =
+        o.pitTaperStart + (o.pitOffset - o.pitTaperStart) * SmoothStep(e / (o.pitTaperNodes * o.nodeSpacing));
+    DemoOvalSample t = o.Sample(distance);
+    const double h = std::min(off, o.trackWidth * 0.5);
+    return {t.centre.x - t.forward.z * off, -h * std::sin(t.bank), t.centre.z + t.forward.x * off};
+}
+
+DemoOvalSample DemoOval::PitNode(int32_t n) const
+{
+    const double s = n * nodeSpacing;
+    DemoOvalSample r{};
+    r.centre = PitCentre(*this, s);
+    DemoOvalVec ahead = PitCentre(*this, s + 1000.0), behind = PitCentre(*this, s - 1000.0);
+    double fx = ahead.x - behind.x, fz = ahead.z - behind.z, len = std::sqrt(fx * fx + fz * fz);
+    r.forward = {fx / len, 0.0, fz / len};
+    r.heading = std::atan2(r.forward.x, r.forward.z);
+    r.width = pitWidth;
+    r.bank = 0.0;
+    r.lateral = {-r.forward.z, 0.0, r.forward.x};
+    r.edge = At(r, -1.0);
+    return r;
+}
+
+DemoOvalVec DemoOval::At(const DemoOvalSample &s, double lateral, double height)
+{
+    const double k = lateral * s.width * 0.5;
+    return {s.centre.x + s.lateral.x * k, s.centre.y + s.lateral.y * k + height, s.centre.z + s.lateral.z * k};
+}
+
+// Racing lines swing from high on the straights to low in the turns.
+static double RacingLateral(double s, double high, double low)
+{
+    double x = SmoothStep((IntoTurn(s) + 1500000.0) / 3000000.0);
+    return high + (low - high) * x;
+}
+
+DemoOvalVec DemoOval::LinePoint(uint32_t line, int32_t n) const
+{
+    n %= nodeCount;
+    if (n < 0) n += nodeCount;
+    const DemoOvalSample lap = Node(n);
+    const double s = n * nodeSpacing;
+    switch (line) {
+    case 0: return At(lap, RacingLateral(s, -0.55, 0.55));
+    case 1: return At(lap, RacingLateral(s, -0.35, 0.65));
+    case 2: return At(lap, RacingLateral(s, -0.65, 0.35));
+    case 3: return At(lap, RacingLateral(s, -0.2, 0.2));
+    case 4: return At(lap, -0.6);   // High Line
+    case 5: return At(lap, 0.6);    // Low Line
+    case 6: return At(lap, 0.0);    // Centre Line
+    case 7: case 8: case 9: {       // Pit, Crawl and Service lines
+        if (!InPitRange(n)) return At(lap, 0.6);
+        const double pitLateral = line == 9 ? 0.5 : -0.4;
+        return At(PitNode(n), pitLateral);
+    }
+    default: return At(lap, 1.3);   // ParkUp Line, on the apron
+    }
+}
+
+uint16_t DemoOval::LineSpeed(uint32_t line, int32_t n) const
+{
+    n %= nodeCount;
+    if (n < 0) n += nodeCount;
+    const bool turn = IntoTurn(n * nodeSpacing) > -bankTransition;
+    if (line <= 3) return turn ? 178 : 192;
+    if (line >= 7 && line <= 9 && InPitRange(n)) return line == 8 ? 20 : 55;
+    return 255;
+}
+
+const DemoOval &DemoOvalGet()
+{
+    static const DemoOval sOval = Build();
+    return sOval;
+}

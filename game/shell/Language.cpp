@@ -59,7 +59,7 @@ void LanguageLoad()
     LanguageFree();
     QKFileDescriptor file = QKFileOpenOnce(LanguageFileName(gLanguage));
     if (gLanguage != 0 && !QKFileExists(file)) {
-        QKDebugPrint("Language: \"%s\" is missing; using \"%s\".\n", LanguageFileName(gLanguage),
+        QKDebugPrint("Language: \"%s\" is missing; using \"%s\".", LanguageFileName(gLanguage),
                      LanguageFileName(0));
         QKFileClose(file);
         gLanguage = 0;

@@ -370,7 +370,8 @@ static uint32_t Cut(SeasonList list, size_t found)
 {
     const uint32_t keep = kSeasonLists[list].room - 1;
     if (found <= keep) return uint32_t(found);
-    QKDebugPrint("Season: %u entries for the list at text id %u, which has room for %u; the rest are left out.\n",
+    QKDebugPrint("Season: %u entries for the list at text id %u, which keeps %u beside the player's own; the rest "
+                 "are left out.",
                  unsigned(found), kSeasonLists[list].firstId, keep);
     return keep;
 }
@@ -532,7 +533,7 @@ void SeasonInit()
     sHeaderTexturesTaken = true;
     gCurrentTrackRecord = SeasonFindTrack(gTrackName, gTrackVariant);
     if (!gCurrentTrackRecord) {
-        QKDebugPrint("Season: no track record for \"%s\" variant %d; using the first.\n", gTrackName, gTrackVariant);
+        QKDebugPrint("Season: no track record for \"%s\" variant %d; using the first.", gTrackName, gTrackVariant);
         gCurrentTrackRecord = SeasonTrack(0);
     }
 }

@@ -30,7 +30,7 @@ static void LoadLanguageAndSeason()
     SeasonInit();
     SeasonUseTeamTextures();
     SeasonLoadCarData();
-    QKDebugPrint("Language %u: \"%s\"; season \"%s\": %u teams, %u tracks, %u events.\n", gLanguage,
+    QKDebugPrint("Language %u: \"%s\"; season \"%s\": %u teams, %u tracks, %u events.", gLanguage,
                  LanguageFileName(gLanguage), gSeasonText, gSeason.teamCount, gSeason.trackCount, gSeason.eventCount);
 }
 

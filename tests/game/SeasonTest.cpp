@@ -288,34 +288,84 @@ TEST_F(SeasonTest, DriversSortByteWise)
     EXPECT_STREQ(LanguageText(842), "beth Ortiz");
 }
 
-TEST_F(SeasonTest, AListOverItsRoomIsCutLeavingThePlayersEntry)
+TEST_F(SeasonTest, ListsOverTheirRoomAreCutLeavingThePlayersEntry)
 {
-    // Ten list-B entries, each team from 21 on naming another: list B has
-    // room for 8 with the player's own entry, so 7 are kept.
-    Bytes block = mDemo;
-    Layout l(block);
-    const uint32_t extra = 8, teams = 10;
-    const uint32_t text = U32(block, l.listB + 4);
-    Bytes entries(extra * 4);
-    for (uint32_t k = 0; k < extra; k++) std::memcpy(entries.data() + 4 * k, &text, 4);
-    block.insert(block.begin() + long(l.listB + 4 + 2 * 4), entries.begin(), entries.end());
-    Put32(&block, l.listB, 2 + extra);
-    l = Layout(block);
-    Bytes team(block.begin() + long(l.Team(21, 0)), block.begin() + long(l.Team(22, 0)));
-    for (uint32_t k = 0; k < teams - 5; k++) block.insert(block.begin() + long(l.Team(26, 0)), team.begin(), team.end());
-    Put32(&block, l.teams, 21 + teams);
-    l = Layout(block);
-    Put32(&block, l.tail, uint32_t(l.textBase + (extra * 4) + (teams - 5) * 64));
-    l = Layout(block);
-    for (uint32_t k = 0; k < teams; k++) block[l.Team(21 + k, 61)] = uint8_t(k);
+    // Each list's room holds the player's own entry after the season's.
+    const struct {
+        const char *what;
+        std::function<void(SeasonFile *)> grow;
+        SeasonList list;
+        uint32_t firstId, kept;
+    } cases[] = {
+        {"25 track names in a room of 20",
+         [](SeasonFile *s) {
+             for (uint32_t k = 1; k < 25; k++) {
+                 SeasonFileTrack track = s->tracks[0];
+                 track.id = k;
+                 track.texts[0] = "Track " + std::to_string(100 + k);
+                 s->tracks.push_back(track);
+             }
+         },
+         SEASON_LIST_TRACKS, 821, 19},
+        {"70 choosable drivers in a room of 64",
+         [](SeasonFile *s) {
+             for (uint32_t k = 0; k < 70; k++) {
+                 SeasonFileDriver driver = s->drivers[21];
+                 driver.texts[0] = "Driver " + std::to_string(100 + k);
+                 s->drivers.push_back(driver);
+                 SeasonFileTeam team = s->teams[21];
+                 team.driver = uint32_t(s->drivers.size() - 1);
+                 s->teams.push_back(team);
+             }
+         },
+         SEASON_LIST_DRIVERS, 905, 63},
+        {"10 list B entries in a room of 8",
+         [](SeasonFile *s) {
+             for (uint32_t k = 2; k < 10; k++) s->listB.push_back("Compound " + std::to_string(k));
+             for (uint32_t k = 0; k < 10; k++) {
+                 SeasonFileTeam team = s->teams[21];
+                 team.listB = uint8_t(k);
+                 s->teams.push_back(team);
+             }
+         },
+         SEASON_LIST_B, 1049, 7},
+    };
+    for (const auto &c : cases) {
+        SeasonFile season = SeasonDemo('A');
+        c.grow(&season);
+        std::string error;
+        ASSERT_TRUE(Install(SeasonWriteBlock(season).bytes, &error)) << c.what << ": " << error;
+        EXPECT_EQ(gSeasonTables.counts[c.list], c.kept) << c.what;
+        EXPECT_STRNE(LanguageText(c.firstId + c.kept - 1), "") << c.what;
+        EXPECT_STREQ(LanguageText(c.firstId + c.kept), "") << c.what << ": the player's own entry";
+        SeasonFreeBlock();
+    }
+}
 
-    std::string error;
-    ASSERT_TRUE(Install(block, &error)) << error;
-    EXPECT_EQ(gSeason.listBCount, 10u);
-    EXPECT_EQ(gSeasonTables.counts[SEASON_LIST_B], 7u);
-    EXPECT_STREQ(LanguageText(1050), "Soft Tires");
-    for (uint32_t id : {1049u, 1051u, 1052u, 1053u, 1054u, 1055u}) EXPECT_STREQ(LanguageText(id), "Hard Tires") << id;
-    EXPECT_STREQ(LanguageText(1056), "") << "the player's own entry";
+TEST_F(SeasonTest, TheWriterWritesEachRecordAtItsLayoutOffsets)
+{
+    SeasonFile season = SeasonDemo('E');
+    season.teams[9].helmet = 0x1234;
+    season.teams[9].carDataId = 2;
+    season.tracks[0].variant = -3;
+    season.tracks[0].computerSetup[43] = 7.5f;
+    season.drivers[3].list = 0xbeef;
+    season.events[1].fieldSize = 2;
+    season.events[1].entries = {0x00070006u, 9};
+    const Bytes b = SeasonWriteBlock(season).bytes;
+    const Layout l(b);
+    EXPECT_EQ(U32(b, l.Team(9, 48)) & 0xffffu, 0x1234u);
+    EXPECT_EQ(b[l.Team(9, 59)], 2);
+    EXPECT_EQ(int8_t(b[l.Track(0, 80)]), -3);
+    EXPECT_EQ(F32(b, l.Track(0, 260 + 43 * 4)), 7.5f);
+    EXPECT_EQ(U32(b, l.Driver(3, 72)) >> 16, 0xbeefu);
+    EXPECT_EQ(U32(b, l.Event(b, 1, 12)) >> 16, 2u);
+    EXPECT_EQ(U32(b, l.Event(b, 1, 16)), 0x00070006u);
+    EXPECT_EQ(l.Text(b, U32(b, l.Event(b, 1, 0))), "Texas Feature");
+    EXPECT_EQ(l.Text(b, U32(b, l.listB + 4)), "Hard Tyres");
+    // The text area follows the last event and ends the block.
+    EXPECT_EQ(l.textBase, l.Event(b, 1, 16 + 2 * 4));
+    EXPECT_EQ(b.back(), 0);
 }
 
 TEST_F(SeasonTest, DamagedBlocksAreRefusedNamingTheField)

@@ -3,16 +3,9 @@
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/TextureSetWriter.h"
 
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
-
-// The block, in file order (32-bit little-endian words): 9 header texture
-// ids; 42 cards of 68 bytes; then counted parts: cars (16 bytes), list A and
-// list B (text offsets), driver models (16), drivers (76), teams (64), tracks
-// (436); then the tail: the text base, the event count, one offset per event
-// (from the event count word), the events; last the text area.
 
 namespace {
 
@@ -26,7 +19,7 @@ enum : uint32_t {
     TEX_COUNT = 99,
 };
 
-enum : uint32_t { TEAMS = 26, DRIVERS = 25, CARDS = 42, NONE16 = 65535 };
+enum : uint32_t { TEAMS = 26, DRIVERS = 25, CARDS = 42 };
 
 // Texts of the text area, each once, "" at offset 0.
 class TextArea {
@@ -83,147 +76,203 @@ const DemoTeam kChoosable[TEAMS - 21] = {
     {24, "Ortiz Racing", 51, 2, 1, 1},
 };
 
-void Texts(DataGenBuffer *b, TextArea *area, std::initializer_list<std::string> texts, size_t total)
+void Texts(DataGenBuffer *b, TextArea *area, const std::vector<std::string> &texts, size_t total)
 {
-    size_t n = 0;
-    for (const std::string &text : texts) b->U32(area->Add(text)), n++;
-    for (; n < total; n++) b->U32(area->Add(""));
+    for (size_t n = 0; n < total; n++) b->U32(area->Add(n < texts.size() ? texts[n] : std::string()));
 }
 
 // A set-up of 44 values a little off the set-up pages' steps, so that
 // loading has something to round.
-void Setup(DataGenBuffer *b, float bias)
+void DemoSetup(float *v, float bias)
 {
     for (uint32_t wheel = 0; wheel < 4; wheel++) {
-        b->F32(0.51f + bias);          // 0: 1/40 steps
-        b->F32(0.3333f);               // 1: 1/400
-        b->F32(0.26f);                 // 2: 1/40
-        b->F32(0.74f);                 // 3: 1/40
-        b->F32(2.4f);                  // 4: whole number
-        b->F32(0.503f);                // 5: 1/200
-        b->F32(0.497f);                // 6: 1/200
-        b->F32(0.123456f);             // 7: kept
+        float *w = v + wheel * 8;
+        w[0] = 0.51f + bias;           // 1/40 steps
+        w[1] = 0.3333f;                // 1/400
+        w[2] = 0.26f;                  // 1/40
+        w[3] = 0.74f;                  // 1/40
+        w[4] = 2.4f;                   // whole number
+        w[5] = 0.503f;                 // 1/200
+        w[6] = 0.497f;                 // 1/200
+        w[7] = 0.123456f;              // kept
     }
-    b->F32(0.42f);                     // 32 front wing
-    b->F32(0.38f);                     // 33 rear wing
-    for (uint32_t k = 34; k < 44; k++) b->F32(0.1f * float(k - 34) + 0.003f);
+    v[32] = 0.42f;                     // front wing
+    v[33] = 0.38f;                     // rear wing
+    for (uint32_t k = 34; k < SEASON_FILE_SETUP; k++) v[k] = 0.1f * float(k - 34) + 0.003f;
 }
 
 } // namespace
 
 uint32_t SeasonDemoTextureCount() { return TEX_COUNT; }
 
-DataGenBuffer SeasonBuildDemo(char letter)
+DataGenBuffer SeasonWriteBlock(const SeasonFile &season)
 {
-    const bool american = letter == 'A';
-    const DemoOval &oval = DemoOvalGet();
     TextArea area;
     DataGenBuffer b;
-
-    for (uint32_t i = 0; i < 9; i++) b.U32(TEX_HEADER + i);
-    for (uint32_t i = 0; i < CARDS; i++) {
+    for (uint32_t id : season.headerTextures) b.U32(id);
+    for (const SeasonFileCard &card : season.cards) {
         b.U16(0);
-        b.U16(uint16_t(TEX_CARDS + i));
-        Texts(&b, &area, {"Card " + std::to_string(i + 1), "Reward card"}, 15);
-        b.U32(0);
+        b.U16(card.texture);
+        Texts(&b, &area, card.texts, 15);
+        b.U32(card.value);
     }
-
-    // Cars: folder, file, name, driver model entry.
-    const char *const cars[3][3] = {{"DemoCar", "DemoCar", "Demo Car Mk1"},
-                                    {"DemoCar", "DemoCarB", "Demo Car Mk2"},
-                                    {"DemoCar", "DemoCarC", "Demo Car Mk3"}};
-    b.U32(3);
-    for (const auto &car : cars) Texts(&b, &area, {car[0], car[1], car[2]}, 3), b.U32(0);
-
-    b.U32(2);
-    Texts(&b, &area, {"Standard Engine", "Tuned Engine"}, 2);
-    b.U32(2);
-    Texts(&b, &area, {american ? "Hard Tires" : "Hard Tyres", american ? "Soft Tires" : "Soft Tyres"}, 2);
-
-    b.U32(1);
-    Texts(&b, &area, {"Drivers\\Demo", "DriverL", "DriverR", "Head"}, 4);
-
-    b.U32(DRIVERS);
-    for (const DemoDriver &d : kDrivers) {
-        Texts(&b, &area, {d.name, d.surname}, 15);
-        b.U32(area.Add(d.nationality));        // word 15
-        b.U32(0);                              // 64
-        b.U16(25);                             // 68
-        b.U8(1);                               // 70
+    b.U32(uint32_t(season.cars.size()));
+    for (const SeasonFileCar &car : season.cars) {
+        Texts(&b, &area, {car.folder, car.file, car.name}, 3);
+        b.U32(car.driverModel);
+    }
+    b.U32(uint32_t(season.listA.size()));
+    Texts(&b, &area, season.listA, season.listA.size());
+    b.U32(uint32_t(season.listB.size()));
+    Texts(&b, &area, season.listB, season.listB.size());
+    b.U32(uint32_t(season.driverModels.size()));
+    for (const SeasonFileDriverModel &m : season.driverModels)
+        Texts(&b, &area, {m.folder, m.left, m.right, m.head}, 4);
+    b.U32(uint32_t(season.drivers.size()));
+    for (const SeasonFileDriver &d : season.drivers) {
+        Texts(&b, &area, d.texts, 16);
+        b.U32(0);                      // 64
+        b.U16(d.value68);              // 68
+        b.U8(d.value70);               // 70
         b.U8(0);
-        b.U16(0);                              // 72
-        b.U16(d.list);                         // 74
+        b.U16(0);                      // 72
+        b.U16(d.list);                 // 74
     }
-
-    b.U32(TEAMS);
-    for (uint32_t t = 0; t < TEAMS; t++) {
-        const bool field = t >= 5 && t <= 20;
-        DemoTeam team = t >= 21 ? kChoosable[t - 21]
-                                : DemoTeam{t, field ? "Field Team" : "Service", uint8_t(field ? t - 4 + 10 : 0),
-                                           uint8_t(t % 2), uint8_t(t % 2), 0};
-        std::string name = t >= 21 ? std::string(team.text2) : field ? "Team " + std::to_string(t - 4)
-                                                                     : "Service " + std::to_string(t);
-        std::string text2 = t >= 21 ? std::string(team.text2) : field ? name + " Racing" : name;
-        Texts(&b, &area, {name, text2, t >= 21 ? "Choosable" : ""}, 3);
+    b.U32(uint32_t(season.teams.size()));
+    for (const SeasonFileTeam &t : season.teams) {
+        Texts(&b, &area, {t.name, t.text2, t.text3}, 3);
         b.Zeros(12);
-        b.F32(field ? 0.5f + 0.03f * float(t - 5) : 0.5f);   // 24 strength
+        b.F32(t.strength);             // 24
         b.Zeros(12);
-        b.U32(team.driver);                                  // 40
-        b.U32(0xff000000u | (t * 0x0a1b2cu & 0xffffffu));     // 44 colour
-        const uint32_t k = t >= 5 ? (t - 5) % 16 : 0;
-        b.U16(t >= 5 ? uint16_t(TEX_HELMETS + k) : uint16_t(NONE16));  // 48 helmet
-        b.U16(t >= 5 ? uint16_t(TEX_THIRDS + k) : uint16_t(NONE16));   // 50 third
-        b.U16(field ? uint16_t(TEX_LIVERIES + k) : uint16_t(NONE16));  // 52 livery
+        b.U32(t.driver);               // 40
+        b.U32(t.colour);               // 44
+        b.U16(t.helmet);               // 48
+        b.U16(t.third);                // 50
+        b.U16(t.livery);               // 52
         b.U16(0);
-        b.U16(uint16_t(t));                                  // 56 picture frame
-        b.U8(team.carNumber);                                // 58
-        b.U8(team.carDataId);                                // 59
-        b.U8(team.listA);                                    // 60
-        b.U8(team.listB);                                    // 61
+        b.U16(t.picture);              // 56
+        b.U8(t.carNumber);             // 58
+        b.U8(t.carDataId);             // 59
+        b.U8(t.listA);                 // 60
+        b.U8(t.listB);                 // 61
         b.U16(0);
     }
+    b.U32(uint32_t(season.tracks.size()));
+    for (const SeasonFileTrack &t : season.tracks) {
+        b.U32(t.id);
+        Texts(&b, &area, t.texts, 8);
+        b.F32(t.airDensity);           // 36
+        b.U32(0);
+        b.F32(t.lapLength);            // 44
+        b.F32(t.poleSpeed);            // 48
+        b.F32(t.slowestSpeed);         // 52
+        b.F32(t.sunAzimuth);           // 56
+        b.U32(0);
+        b.U32(t.lapRecordDriver);      // 64
+        b.U32(t.defaultBestLap);       // 68
+        b.Zeros(8);
+        b.U8(uint8_t(t.variant));      // 80
+        b.U8(t.carDataBase);           // 81
+        b.U8(t.byte82);                // 82
+        b.U8(t.flags);                 // 83
+        for (float v : t.playerSetup) b.F32(v);    // 84
+        for (float v : t.computerSetup) b.F32(v);  // 260
+    }
 
-    b.U32(1);
-    b.U32(0);                                                // track id
-    Texts(&b, &area, {"Texas", oval.folder, "Texas Motor Oval", "Fort Worth", "A fast banked oval"}, 8);
-    b.F32(1.2041f);                                          // 36 air density
-    b.U32(0);
-    b.F32(1.5f);                                             // 44 lap length
-    b.F32(215.0f);                                           // 48 pole speed
-    b.F32(205.0f);                                           // 52 slowest speed
-    b.F32(oval.sunAzimuth);                                  // 56
-    b.U32(0);
-    b.U32(5);                                                // 64 lap-record holder
-    b.U32(2512);                                             // 68 default best lap
-    b.Zeros(8);
-    b.U8(0);                                                 // 80 variant
-    b.U8(0);                                                 // 81 car-data base
-    b.U8(24);                                                // 82 banking
-    b.U8(oval.skyFlags);                                     // 83
-    Setup(&b, 0.0f);                                         // 84 player
-    Setup(&b, 0.1f);                                         // 260 computer
-
-    // Tail: the second event is the feature event, stored but not counted.
     const size_t textBaseAt = b.Size();
     b.U32(0);
     const size_t countAt = b.Size();
-    b.U32(2);
+    b.U32(uint32_t(season.events.size()));
     const size_t offsetsAt = b.Size();
-    b.Zeros(8);
-    const char *const events[2] = {"Texas 500", "Texas Feature"};
-    for (uint32_t e = 0; e < 2; e++) {
+    b.Zeros(4 * season.events.size());
+    for (size_t e = 0; e < season.events.size(); e++) {
+        const SeasonFileEvent &event = season.events[e];
         b.PatchU32(offsetsAt + 4 * e, uint32_t(b.Size() - countAt));
-        b.U32(area.Add(events[e]));
-        b.U32(0);                                            // track record
+        b.U32(area.Add(event.name));
+        b.U32(event.track);
         b.U32(0);
         b.U16(0);
-        b.I16(16);                                           // 14 field size
-        for (uint32_t k = 0; k < 16; k++) b.U32(e == 0 ? 5 + k : 20 - k);
+        b.I16(event.fieldSize);        // 14
+        for (uint32_t entry : event.entries) b.U32(entry);
     }
     b.PatchU32(textBaseAt, uint32_t(b.Size()));
     b.Bytes(area.Bytes().data(), area.Bytes().size());
     return b;
 }
+
+SeasonFile SeasonDemo(char letter)
+{
+    const bool american = letter == 'A';
+    const DemoOval &oval = DemoOvalGet();
+    SeasonFile s;
+    for (uint32_t i = 0; i < 9; i++) s.headerTextures[i] = TEX_HEADER + i;
+    for (uint32_t i = 0; i < CARDS; i++) s.cards[i] = {uint16_t(TEX_CARDS + i), {"Card " + std::to_string(i + 1), "Reward card"}, 0};
+
+    s.cars = {{"DemoCar", "DemoCar", "Demo Car Mk1", 0},
+              {"DemoCar", "DemoCarB", "Demo Car Mk2", 0},
+              {"DemoCar", "DemoCarC", "Demo Car Mk3", 0}};
+    s.listA = {"Standard Engine", "Tuned Engine"};
+    s.listB = {american ? "Hard Tires" : "Hard Tyres", american ? "Soft Tires" : "Soft Tyres"};
+    s.driverModels = {{"Drivers\\Demo", "DriverL", "DriverR", "Head"}};
+    for (const DemoDriver &d : kDrivers) {
+        SeasonFileDriver driver;
+        driver.texts.assign(16, "");
+        driver.texts[0] = d.name;
+        driver.texts[1] = d.surname;
+        driver.texts[15] = d.nationality;
+        driver.value68 = 25;
+        driver.value70 = 1;
+        driver.list = d.list;
+        s.drivers.push_back(driver);
+    }
+    for (uint32_t t = 0; t < TEAMS; t++) {
+        const bool field = t >= 5 && t <= 20;
+        const uint16_t k = uint16_t(t >= 5 ? (t - 5) % 16 : 0);
+        SeasonFileTeam team;
+        if (t >= 21) {
+            const DemoTeam &c = kChoosable[t - 21];
+            team.name = team.text2 = c.text2;
+            team.text3 = "Choosable";
+            team.driver = c.driver;
+            team.carNumber = c.carNumber, team.carDataId = c.carDataId, team.listA = c.listA, team.listB = c.listB;
+        } else {
+            team.name = field ? "Team " + std::to_string(t - 4) : "Service " + std::to_string(t);
+            team.text2 = field ? team.name + " Racing" : team.name;
+            team.driver = t;
+            team.carNumber = uint8_t(field ? t + 6 : 0);
+            team.carDataId = team.listA = uint8_t(t % 2);
+        }
+        team.strength = field ? 0.5f + 0.03f * float(t - 5) : 0.5f;
+        team.colour = 0xff000000u | (t * 0x0a1b2cu & 0xffffffu);
+        if (t >= 5) team.helmet = uint16_t(TEX_HELMETS + k), team.third = uint16_t(TEX_THIRDS + k);
+        if (field) team.livery = uint16_t(TEX_LIVERIES + k);
+        team.picture = uint16_t(t);
+        s.teams.push_back(team);
+    }
+
+    SeasonFileTrack track;
+    track.texts = {"Texas", oval.folder, "Texas Motor Oval", "Fort Worth", "A fast banked oval"};
+    track.airDensity = 1.2041f;
+    track.lapLength = 1.5f;
+    track.poleSpeed = 215.0f;
+    track.slowestSpeed = 205.0f;
+    track.sunAzimuth = oval.sunAzimuth;
+    track.lapRecordDriver = 5;
+    track.defaultBestLap = 2512;       // 1.5 miles at 215 mph, in hundredths
+    track.byte82 = 24;                 // banking in degrees
+    track.flags = oval.skyFlags;
+    DemoSetup(track.playerSetup, 0.0f);
+    DemoSetup(track.computerSetup, 0.1f);
+    s.tracks.push_back(track);
+
+    // The second event is the feature event, stored but not counted.
+    SeasonFileEvent race{"Texas 500", 0, 16, {}}, feature{"Texas Feature", 0, 16, {}};
+    for (uint32_t k = 0; k < 16; k++) race.entries.push_back(5 + k), feature.entries.push_back(20 - k);
+    s.events = {race, feature};
+    return s;
+}
+
+DataGenBuffer SeasonBuildDemo(char letter) { return SeasonWriteBlock(SeasonDemo(letter)); }
 
 static std::vector<TextureSetImage> SeasonImages()
 {

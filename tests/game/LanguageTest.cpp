@@ -138,8 +138,10 @@ TEST_F(LanguageRoot, AMissingFrenchFileLoadsAmerican)
 {
     Write("AMERICAN.TXT", "American\r\n");
     Write("ENGLISH.TXT", "English\r\n");
+    const uint32_t descriptors = QKFileGetUsedCount();
     gLanguage = 2;
     LanguageLoad();
+    EXPECT_EQ(QKFileGetUsedCount(), descriptors) << "both descriptors are released";
     EXPECT_STREQ(gLanguageText[1], "American");
     EXPECT_EQ(gLanguage, 0u) << "the letters follow the file that was loaded";
     LanguageFree();

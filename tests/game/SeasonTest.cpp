@@ -439,6 +439,29 @@ TEST_F(SeasonTest, EveryTruncationIsRefused)
     }
 }
 
+TEST_F(SeasonTest, RandomlyDamagedBlocksLoadOrAreRefusedWithoutStrayReads)
+{
+    // Words overwritten at random, many of them in the counts, indices and
+    // offsets; whatever loads must give readable lists.
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return (seed = seed * 214013u + 2531011u) >> 8; };
+    uint32_t loaded = 0;
+    for (int round = 0; round < 400; round++) {
+        Bytes block = mDemo;
+        for (int k = 0; k < 4; k++) {
+            const size_t at = (next() % (block.size() / 4)) * 4;
+            const uint32_t kind = next() % 3;
+            Put32(&block, at, kind == 0 ? next() : kind == 1 ? next() % 64 : 0xffffffffu - next() % 4);
+        }
+        if (!Install(block)) continue;
+        loaded++;
+        for (uint32_t id = 821; id < 1153; id++) EXPECT_LT(std::strlen(LanguageText(id)), block.size());
+        for (uint32_t e = 0; e < gSeason.storedEventCount; e++) EXPECT_NE(SeasonEventTrack(SeasonEvent(e)), nullptr);
+        SeasonFreeBlock();
+    }
+    EXPECT_GT(loaded, 0u) << "damage in unread words still loads";
+}
+
 TEST_F(SeasonTest, StartUpFindsTheCurrentTrackAndShutDownReleasesEverything)
 {
     SeasonInit();

@@ -98,7 +98,7 @@ void LanguageFree()
 
 const char *LanguageText(uint32_t id)
 {
-    return id < LANGUAGE_TEXT_COUNT ? gLanguageText[id] : kEmpty;
+    return id < LANGUAGE_TEXT_COUNT && gLanguageText[id] ? gLanguageText[id] : kEmpty;
 }
 
 void LanguageSetText(uint32_t id, const char *text)

@@ -900,7 +900,7 @@ uint32_t QKDynamicsSaveBody(const RigidBody *body, uint8_t *record)
 
 static uint32_t Refuse(const char *why, uint32_t value)
 {
-    QKDebugPrint("QKDynamics: Body record refused: %s (%u).\n", why, value);
+    QKDebugPrint("QKDynamics: Body record refused: %s (%u).", why, value);
     return 0;
 }
 
@@ -1016,10 +1016,10 @@ uint32_t QKDynamicsChecksum(const RigidBody *body)
 void QKDynamicsPrintMatrix(const QKMatrix *m)
 {
     for (int i = 0; i < 3; i++)
-        QKDebugPrint("[ %8x, %8x, %8x ]\n", Word(m->m[i][0]), Word(m->m[i][1]), Word(m->m[i][2]));
+        QKDebugPrint("[ %8x, %8x, %8x ]", Word(m->m[i][0]), Word(m->m[i][1]), Word(m->m[i][2]));
 }
 
 void QKDynamicsPrintVector(const QKVector *v)
 {
-    QKDebugPrint("( %8x, %8x, %8x )\n", Word(v->x), Word(v->y), Word(v->z));
+    QKDebugPrint("( %8x, %8x, %8x )", Word(v->x), Word(v->y), Word(v->z));
 }

@@ -683,6 +683,29 @@ TEST_F(QKDynamicsTest, ClassAndModuleSetUp)
     EXPECT_EQ(gQKDynamicsClass.save(w, out), 0u);
 }
 
+TEST_F(QKDynamicsTest, TheWorldObjectStepsItsBodiesEveryTwentyMilliseconds)
+{
+    QKGameObject *w = MakeWorld();
+    RigidBody *mine = MakeBody(w);
+    RigidBody *other = MakeBody(w);
+    other->world = w->handle + 1;  // another world's body stays put
+    mine->velocity = V(2.0f, 0, -1.0f, 0);
+    other->velocity = mine->velocity;
+    QKVector push = V(4.0f, 0, 0, 0);
+    QKDynamicsAddMarker(mine, &push, 1, nullptr);
+    uint32_t first = w->due;
+    world.clock.time = first + 100;
+    QKGameObjectRun();
+    float steps = 6.0f;  // due at first, first + 20, ..., first + 100
+    EXPECT_EQ(mine->current->stamp, first + 100);
+    EXPECT_FLOAT_EQ(mine->current->position.x, 3.0f * steps);  // the push makes it 3 from the first step
+    EXPECT_FLOAT_EQ(mine->current->position.z, -steps);
+    EXPECT_FLOAT_EQ(mine->drawnDisplacement.x, 3.0f);
+    EXPECT_EQ(mine->markerCount, 0);
+    EXPECT_EQ(other->current->position.x, 0.0f);
+    EXPECT_EQ(gQKCollideWindowStart, first + 80);
+}
+
 // ---- determinism ------------------------------------------------------------------
 
 // 20 bodies under gravity and off-centre pushes for 1,000 steps; the result

@@ -408,16 +408,85 @@ TEST_F(QKDynamicsTest, PointsGiveTheBoundsAndTheSweptBox)
     EXPECT_EQ(b->bodyBox.min.y, -100);
     EXPECT_EQ(b->bodyBox.max.y, 200);
     EXPECT_EQ(b->bodyBox.max.z, 500);
-    QKVector at = V(1000.4f, 0, 0);
+    QKVector at = V(1000.6f, 0, 0);
     QKDynamicsSetPosition(b, &at);
     b->velocity = V(99.6f, 0, 0, 0);
     QKDynamicsIntegrate(b, 20, 1.0f);
     QKIBox box;
     QKDynamicsSweptBox(b, &box);
-    EXPECT_EQ(box.min.x, 700);   // 1000.4 - 300 rounded
-    EXPECT_EQ(box.max.x, 1400);  // 1100 + 300
+    EXPECT_EQ(box.min.x, 701);   // 1000.6 - 300 rounded, not truncated
+    EXPECT_EQ(box.max.x, 1400);  // 1100.2 + 300
     EXPECT_EQ(box.min.y, -2100);  // lowered by 2000 below the lowest point
     EXPECT_EQ(box.max.y, 200);
+}
+
+TEST_F(QKDynamicsTest, PosesComeFromTheTargetOrTheFrameNode)
+{
+    uint32_t console = gQKConsoleMode;
+    gQKConsoleMode = 1;
+    QKFrameInit(16);
+    RigidBody *b = MakeBody(MakeWorld());
+    b->velocity = V(1, 2, 3, 0);
+    b->angularVelocity = V(0.1f, 0, 0, 0);
+    b->target = Turned(0.4f);
+    b->target.m[3][0] = 50.0f;
+    b->target.m[3][1] = 60.0f;
+    b->target.m[3][2] = 70.0f;
+    EXPECT_EQ(QKDynamicsResetState(b), 0);
+    for (const BodyPose &pose : b->poses) {
+        EXPECT_TRUE(SameBits(&pose.matrix, &b->target, sizeof(QKMatrix)));
+        EXPECT_EQ(pose.position.y, 60.0f);
+        EXPECT_EQ(pose.position.w, 1.0f);
+        EXPECT_FLOAT_EQ(pose.points[0].x, 50.0f + 300.0f * b->target.m[0][0] - 100.0f * b->target.m[1][0] +
+                                              500.0f * b->target.m[2][0]);
+    }
+    EXPECT_EQ(b->velocity.x, 0.0f);
+    EXPECT_EQ(b->angularVelocity.x, 0.0f);
+
+    b->frameNode = QKFrameCreate(gQKRootFrame);
+    b->frameNode->local = Turned(-1.0f);
+    b->frameNode->local.m[3][0] = -5000.0f;
+    QKDynamicsSyncFromFrame(b);
+    for (const BodyPose &pose : b->poses) {
+        EXPECT_TRUE(SameBits(&pose.matrix, &b->frameNode->local, sizeof(QKMatrix)));
+        EXPECT_EQ(pose.position.x, -5000.0f);
+    }
+    EXPECT_LT(b->sweptBox.max.x, -4000);
+    QKFrameShutdown();
+    gQKConsoleMode = console;
+}
+
+TEST_F(QKDynamicsTest, WindowPosesAreExtrapolatedOncePerWindow)
+{
+    RigidBody *b = MakeBody(MakeWorld());
+    b->current->stamp = 2000;
+    b->velocity = V(10, 0, 0, 0);
+    gQKCollideWindowStart = 2010;
+    gQKCollideWindowEnd = 2020;
+    QKDynamicsRefreshGroup(b);
+    EXPECT_EQ(b->windowStartStamp, 2010u);
+    EXPECT_FLOAT_EQ(b->windowStart.m[3][0], 5.0f);
+    EXPECT_FLOAT_EQ(b->windowEnd.m[3][0], 10.0f);
+    b->velocity = V(20, 0, 0, 0);
+    QKDynamicsRefreshGroup(b);  // same window: kept
+    EXPECT_FLOAT_EQ(b->windowEnd.m[3][0], 10.0f);
+    gQKCollideWindowEnd = 2030;
+    QKDynamicsRefreshGroup(b);
+    EXPECT_FLOAT_EQ(b->windowStart.m[3][0], 5.0f);
+    EXPECT_FLOAT_EQ(b->windowEnd.m[3][0], 30.0f);
+
+    // Outside collection every body is in the group; during it only members.
+    EXPECT_EQ(QKDynamicsInGroup(b), 1);
+    CollisionGroup g = {}, h = {};
+    StepEntry entry = {};
+    entry.group = &g;
+    b->stepEntry = &entry;
+    gQKDynamicsCollecting = &h;
+    EXPECT_EQ(QKDynamicsInGroup(b), 0);
+    gQKDynamicsCollecting = &g;
+    EXPECT_EQ(QKDynamicsInGroup(b), 1);
+    gQKDynamicsCollecting = nullptr;
+    b->stepEntry = nullptr;
 }
 
 TEST_F(QKDynamicsTest, ApplyToFrameDrawsBetweenStepsOncePerStamp)

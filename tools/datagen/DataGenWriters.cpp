@@ -1,4 +1,5 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/FontWriter.h"
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -18,6 +19,7 @@ static const DataGenWriter sWriters[] = {
     {"Sound\\GlobSnd", SoundBankWriteGlobSnd},
     {"Sound\\DefCar", SoundBankWriteDefCar},
     {"texture sets", TextureSetWriteDemoSets},
+    {"Fonts", FontWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -128,11 +128,35 @@ TEST_F(QKWidgetsMenuGL, MenuInADemoFontWithTheSecondItemHighlighted)
     QKWidgetsSetFocus(items[1]);
     ASSERT_EQ(gQKWidgetsFocus, items[1]);
 
+    // The pointer: GlobTex 4, a white arrow with its tip at the pointer.
+    int32_t globTex = QKTexFileOpen("GlobTex");
+    ASSERT_GE(globTex, 0);
+    QKTexFileUseTexture(globTex, 4, &info);
+    for (int frame = 0; frame < 100 && !info.resident; frame++) {
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+        QKTexFileGetInfo(globTex, 4, &info);
+    }
+    ASSERT_EQ(info.resident, 1u);
+    gQKWidgetsPointerLibrary = globTex;
+    gQKWidgetsPointerTexture = 4;
+    const uint32_t mouse = gQKMousePresent, cursor = gQKCursorShown;
+    gQKMousePresent = 1;
+    gQKCursorShown = 0;
+    gQKPointerX = 400;
+    gQKPointerY = 300;
+    QKWidgetsShowPointer(0);
+
     QKEngineFrameBegin();
     gCurrentViewport->clearTarget = 1;
     QKGameObjectDrawPass(0);
     QKEngineFrameEnd();
     gCurrentViewport->clearTarget = 0;
+    gQKMousePresent = mouse;
+    gQKCursorShown = cursor;
+    gQKWidgetsPointerLibrary = -1;
+    QKTexFileReleaseTexture(globTex, 4);
+    QKTexFileClose(globTex);
 
     QKScreenDumpSetDevice(gQKDevice);
     gQKScreenDumpFormat = 2;
@@ -179,9 +203,12 @@ TEST_F(QKWidgetsMenuGL, MenuInADemoFontWithTheSecondItemHighlighted)
             pen += g.width;
         }
     }
-    // Below and beside the menu the frame stays clear.
+    // Below and beside the menu the frame stays clear; the arrow is white
+    // inside and clear to the right of its edge.
     samples.push_back({kItemX + 100, 240, false, 0});
     samples.push_back({50, 160, false, 0});
+    samples.push_back({404, 312, false, 0xffffffu});
+    samples.push_back({420, 302, false, 0});
 
     size_t glyphs = 0;
     for (const Sample &s : samples) {

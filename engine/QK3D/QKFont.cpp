@@ -129,6 +129,8 @@ void QKFontBindTexture(int32_t slot, int32_t textureId)
     QKFontUnbindTexture(slot);
     TextureInfo info;
     QKTexFileUseTexture(gQKFontLibrary, textureId, &info);
+    // The texture layer has refused a closed set or an id it does not hold.
+    if (gQKFontLibrary < 0 || textureId < 0 || uint32_t(textureId) >= QKTexFileGetCount(gQKFontLibrary)) return;
     gQKFontSlots[slot] = textureId;
 }
 

@@ -78,7 +78,8 @@ void QKFontShutdown();
 // Fonts in the index read (at most QKFONT_SLOTS).
 uint32_t QKFontCount();
 
-// A slot above 7 is ignored. Binding a bound slot drops its old texture.
+// A slot above 7 is ignored. Binding a bound slot drops its old texture;
+// a texture the set does not hold leaves the slot unbound.
 void QKFontBindTexture(int32_t slot, int32_t textureId);
 void QKFontUnbindTexture(int32_t slot);
 // Adds 1 to the width of every glyph of the font that has one.

@@ -430,6 +430,12 @@ TEST_F(QKFontTest, SlotsHoldReferencesUntilShutdown)
     QKFontUnbindTexture(8);
     QKFontBindTexture(8, 2);  // no such slot
     EXPECT_EQ(e->references, 2u);
+    {
+        FatalCapture capture(FatalCapture::Ignore);
+        QKFontBindTexture(2, 3);  // the set holds textures 0 to 2
+        EXPECT_EQ(capture.Caught().size(), 1u);
+    }
+    EXPECT_EQ(gQKFontSlots[2], -1);
     QKFontShutdown();
     EXPECT_EQ(gQKFontLibrary, -1);
     for (int32_t slot : gQKFontSlots) EXPECT_EQ(slot, -1);

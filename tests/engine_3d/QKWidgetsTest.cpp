@@ -378,6 +378,15 @@ TEST_F(QKWidgetsTest, DownThenUpReturnsThroughTheRememberedLink)
     Tap(kDikLeft);
     EXPECT_EQ(gQKWidgetsFocus, third);
 
+    // Equal scores: the one the walk meets first (the later sibling).
+    Widget *left = Make(400, 300, nav);
+    Widget *right = Make(440, 300, nav);
+    Widget *from = Make(420, 250, nav);
+    QKWidgetsSetFocus(from);
+    EXPECT_EQ(QKWidgetsNavScore(from, left, QKWIDGET_DOWN), QKWidgetsNavScore(from, right, QKWIDGET_DOWN));
+    Tap(kDikDown);
+    EXPECT_EQ(gQKWidgetsFocus, left);
+
     // Nothing within 40000 is no link.
     Widget *alone = Make(600, 450, nav);
     QKWidgetsSetFocus(alone);
@@ -406,6 +415,17 @@ TEST_F(QKWidgetsTest, AcceptAndClickActivate)
     EXPECT_EQ(QKWidgetsTakeAccept(), 1u);
     EXPECT_EQ(QKWidgetsTakeAccept(), 0u);
     Release(kDikReturn);
+
+    // A closing focus takes no accept.
+    QKWidgetsSetFocus(w);
+    Widget *closing = w;
+    closing->handler = nullptr;
+    QKWidgetsClose(closing);
+    Press(kDikReturn);
+    EXPECT_EQ(sActivations().size(), 1u);
+    Release(kDikReturn);
+    closing->state = QKWIDGET_ACTIVE;
+    closing->handler = StayActive;
 
     // Click: the first button newly pressed over the hover widget.
     MovePointer(110, 110);
@@ -467,12 +487,15 @@ TEST_F(QKWidgetsTest, HighlightEventAndDestroyingTheFocus)
     QKWidgetsSetFocus(loose);
     EXPECT_EQ(gQKWidgetsFocus, parent);
 
+    Widget *other = Make(300, 300, QKWIDGET_FOCUSABLE);
+    other->links[QKWIDGET_UP] = parent;
     QKWidgetsDestroy(parent);
+    EXPECT_EQ(other->links[QKWIDGET_UP], nullptr) << "no link names a record back in the pool";
     EXPECT_EQ(gQKWidgetsFocus, nullptr);
     ASSERT_EQ(sEvents().size(), 2u);
     EXPECT_EQ(sEvents()[1], nullptr);
     EXPECT_EQ(parent->focusFlags & 0x42u, 0u);
-    EXPECT_EQ(gQKWidgetsForest, nullptr);
+    EXPECT_EQ(gQKWidgetsForest, other);
     EXPECT_EQ(gQKWidgetsHighlightEvent, QKEventRegisterType(0, "probe") - 1) << "registered at class init";
 }
 

@@ -1,5 +1,6 @@
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/LanguageWriter.h"
+#include "tools/datagen/FontWriter.h"
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
@@ -24,6 +25,7 @@ static const DataGenWriter sWriters[] = {
     {"Tracks\\Texas track data", TrackDataWriteDemo},
     {"Strings", LanguageWriteFiles},
     {"Season\\2002", SeasonWriteFiles},
+    {"Fonts", FontWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

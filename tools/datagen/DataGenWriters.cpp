@@ -1,6 +1,6 @@
 #include "tools/datagen/DataGen.h"
-#include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/FontWriter.h"
+#include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 #include "tools/datagen/SoundBankWriter.h"

@@ -12,6 +12,7 @@
 #include "engine/QK3D/QKScreenDump.h"
 #include "engine/QK3D/QKtarga.h"
 #include "engine/QKDebug.h"
+#include "engine/QKDynamics.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKEvent.h"
 #include "engine/QKFile.h"

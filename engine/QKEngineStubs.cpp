@@ -6,11 +6,14 @@
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
+#include "engine/QKDynamics.h"
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
+#include "engine/QKGameObjectMessage.h"
 #include "engine/QKSysWindow.h"
 
 #include <cfenv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -59,10 +62,154 @@ IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t) { return nullpt
 
 float gQKProjectionDistance = 342.75551f;
 
-// ---- dynamics stand-in
+// ---- bounding-volume stand-in
 
-void QKDynamicsInit(uint32_t count) { Record("QKDynamicsInit %u", count); }
-void QKDynamicsShutdown() { Record("QKDynamicsShutdown"); }
+static QKVector sBoundMin, sBoundMax;  // running extents
+
+void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uint32_t options)
+{
+    bound->flags = options & ~QKBOUND_CONTINUE;
+    bool centred = options & QKBOUND_CENTRED;
+    if ((options & QKBOUND_BOX) || !centred) {
+        uint32_t first = 0;
+        if (!(options & QKBOUND_CONTINUE) && count) {
+            sBoundMin = sBoundMax = points[0];
+            first = 1;
+        }
+        for (uint32_t i = first; i < count; i++) {
+            const QKVector &p = points[i];
+            if (p.x > sBoundMax.x) sBoundMax.x = p.x; else if (p.x < sBoundMin.x) sBoundMin.x = p.x;
+            if (p.y > sBoundMax.y) sBoundMax.y = p.y; else if (p.y < sBoundMin.y) sBoundMin.y = p.y;
+            if (p.z > sBoundMax.z) sBoundMax.z = p.z; else if (p.z < sBoundMin.z) sBoundMin.z = p.z;
+        }
+    }
+    QKVector &c = bound->centre;
+    if (centred) {
+        c = {0.0f, 0.0f, 0.0f, c.w};
+        if (options & QKBOUND_BOX) {
+            bound->halfExtents.x = sBoundMax.x > -sBoundMin.x ? sBoundMax.x : -sBoundMin.x;
+            bound->halfExtents.y = sBoundMax.y > -sBoundMin.y ? sBoundMax.y : -sBoundMin.y;
+            bound->halfExtents.z = sBoundMax.z > -sBoundMin.z ? sBoundMax.z : -sBoundMin.z;
+        }
+    } else {
+        c.x = (sBoundMax.x + sBoundMin.x) / 2.0f;
+        c.y = (sBoundMax.y + sBoundMin.y) / 2.0f;
+        c.z = (sBoundMax.z + sBoundMin.z) / 2.0f;
+        if (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) bound->flags |= QKBOUND_CENTRED;
+        if (options & QKBOUND_BOX) {
+            bound->halfExtents.x = sBoundMax.x - c.x;
+            bound->halfExtents.y = sBoundMax.y - c.y;
+            bound->halfExtents.z = sBoundMax.z - c.z;
+        }
+    }
+    if (options & QKBOUND_SPHERE) {
+        float largest = 0.0f;
+        const QKVector *p = options & QKBOUND_CONTINUE ? &sBoundMax : points;
+        uint32_t n = options & QKBOUND_CONTINUE ? 1 : count;
+        for (uint32_t i = 0; i < n; i++) {
+            float dx = p[i].x - c.x, dy = p[i].y - c.y, dz = p[i].z - c.z;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 > largest) largest = d2;
+        }
+        bound->radius = sqrtf(largest);
+    }
+}
+
+// ---- collision stand-in
+
+static CollisionHandler *sCollideHandlers[QKCOLLIDE_MAX_HANDLERS];
+static uint32_t sCollideHandlerCount;
+
+void QKCollideReset()
+{
+    Record("QKCollideReset");
+    for (CollisionHandler *&h : sCollideHandlers) h = nullptr;
+    sCollideHandlerCount = 0;
+}
+
+void QKCollideRegisterHandler(CollisionHandler *handler)
+{
+    if (!QKAssert(sCollideHandlerCount < QKCOLLIDE_MAX_HANDLERS, "QKCollide: Too many collision handlers.")) return;
+    handler->index = sCollideHandlerCount;
+    sCollideHandlers[sCollideHandlerCount++] = handler;
+}
+
+void QKCollideShutdown() { Record("QKCollideShutdown"); }
+
+// ---- dynamics step stand-in
+
+static RigidBody *HandlerBody(uint32_t instance)
+{
+    return reinterpret_cast<RigidBody *>(QKGameObjectSend(instance, MSG_GET_BODY));
+}
+
+// Without the collision queries there are no point transforms to set.
+static uint32_t HandlerPrepare(uint32_t) { return 0; }
+
+static void HandlerToWorld(uint32_t instance, const QKVector *direction, QKVector *out)
+{
+    RigidBody *body = HandlerBody(instance);
+    if (!body) return;
+    QKDynamicsRotateVector(&body->current->matrix, direction, out);
+    out->w = 1.0f;
+}
+
+static void HandlerVelocity(BodyContact *contact)
+{
+    RigidBody *body = HandlerBody(contact->instanceWord);
+    if (!body) return;
+    QKVector r;
+    QKVectorSub(&contact->point, &body->current->position, &r);
+    QKVectorCross(&r, &body->angularVelocity, &contact->otherVelocity);
+    contact->otherVelocity.w = 1.0f;
+}
+
+CollisionHandler gQKDynamicsCollisionHandler = {0, 3, HandlerPrepare, HandlerToWorld, HandlerVelocity};
+
+void QKDynamicsUpdate(QKGameObject *object)
+{
+    gQKCollideWindowStart = gQKCurrentTime - 20;
+    gQKCollideWindowEnd = gQKCurrentTime;
+    QKDynamicsStep(object->handle);
+}
+
+static bool InWorld(const RigidBody *b, uint32_t world) { return b->world == world; }
+
+static RigidBody *NextBody(RigidBody *b) { return reinterpret_cast<RigidBody *>(b->link.next); }
+
+void QKDynamicsStep(uint32_t world)
+{
+    gQKDynamicsRestSwitch = 0;
+    for (RigidBody *b = QKDynamicsFirstBody(); b; b = NextBody(b)) {
+        if (!InWorld(b, world)) continue;
+        QKDynamicsReorthonormalise(b);
+        b->windowStartStamp = b->windowEndStamp = 0xffffffffu;
+        for (uint32_t k = 0; k < b->pointCount; k++) {
+            b->contacts[k].pointIndex = int8_t(k);
+            b->contacts[k].fraction = 2.0f;
+            b->contacts[k].flags = 0;
+        }
+        b->normalImpulseSum = b->frictionImpulseSum = 0.0f;
+        b->stepByte = 0;
+        b->drawnDisplacement = b->current->position;
+        QKDynamicsApplyMarkers(b, b->current);
+        QKDynamicsIntegrate(b, gQKCollideWindowEnd, 1.0f);
+        if (b->collisionFlags) QKDynamicsSweptBox(b, &b->sweptBox);
+        b->overlap = 0;
+    }
+    for (RigidBody *b = QKDynamicsFirstBody(); b; b = NextBody(b)) {
+        if (!InWorld(b, world)) continue;
+        QKDynamicsSwapPoses(b);
+        b->touchedHandle = QK_NO_OBJECT;
+        QKVector start = b->drawnDisplacement;
+        QKVectorSub(&b->current->position, &start, &b->drawnDisplacement);
+        b->drawnAngularVelocity = b->angularVelocity;
+    }
+    gQKDynamicsRestSwitch = 1;
+}
+
+// A sleeping body stays asleep; nothing here puts one to sleep.
+uint32_t QKDynamicsRestCheck(RigidBody *body) { return body->asleep; }
 
 // ---- octree stand-in
 

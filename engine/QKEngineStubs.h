@@ -8,6 +8,7 @@
 // is off unless a test turns it on.
 #pragma once
 
+#include "engine/QKMath.h"
 #include "engine/QKSettings.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/win32_window.h"
@@ -37,9 +38,41 @@ IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t slot);
 // until the camera module sets it.
 extern float gQKProjectionDistance;
 
-// ---- dynamics stand-in
-void QKDynamicsInit(uint32_t count);
-void QKDynamicsShutdown();
+// ---- bounding-volume stand-in
+struct Bound {
+    QKVector centre;
+    QKVector halfExtents;
+    uint32_t flags;  // QKBOUND_*
+    float radius;
+};
+#define QKBOUND_SPHERE 0x1u
+#define QKBOUND_BOX 0x2u
+#define QKBOUND_CENTRED 0x4u
+#define QKBOUND_CONTINUE 0x8u  // option: continue the running extents
+// options: QKBOUND_* bits; points 16 bytes apart.
+void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uint32_t options);
+
+// ---- collision stand-in
+struct BodyContact;
+struct CollisionHandler {
+    uint32_t index;  // written by QKCollideRegisterHandler
+    uint32_t tag;
+    uint32_t (*prepare)(uint32_t instance);  // non-zero when the object moves
+    void (*toWorld)(uint32_t instance, const QKVector *direction, QKVector *out);
+    void (*velocity)(BodyContact *contact);
+};
+#define QKCOLLIDE_MAX_HANDLERS 4u
+void QKCollideReset();
+void QKCollideRegisterHandler(CollisionHandler *handler);
+void QKCollideShutdown();
+
+// ---- dynamics step stand-in (the step without collision, rest or pairs)
+struct QKGameObject;
+struct RigidBody;
+void QKDynamicsUpdate(QKGameObject *object);
+void QKDynamicsStep(uint32_t world);
+uint32_t QKDynamicsRestCheck(RigidBody *body);
+extern CollisionHandler gQKDynamicsCollisionHandler;
 
 // ---- octree stand-in
 void QKOctreeInit();

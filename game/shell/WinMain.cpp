@@ -11,15 +11,34 @@
 #include "engine/QKSysDevice.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
+#include "game/shell/Language.h"
+#include "game/shell/Season.h"
 
 #include <cstdlib>
 #include <cstring>
 
 static const char kProductTitle[] = "Vantor Series Cover Disk Demo";
 
-// The game's language choice reads the registry before the engine starts; the
-// language module is not built yet.
-static void ChooseLanguage() {}
+// The game's language choice reads the registry before the engine starts.
+static void ChooseLanguage() { LanguageSelect(); }
+
+// The language table and the season, loaded until the game's own start-up
+// does it, and released again before the engine goes.
+static void LoadLanguageAndSeason()
+{
+    LanguageLoad();
+    SeasonInit();
+    SeasonUseTeamTextures();
+    SeasonLoadCarData();
+    QKDebugPrint("Language %u: \"%s\"; season \"%s\": %u teams, %u tracks, %u events.", gLanguage,
+                 LanguageFileName(gLanguage), gSeasonText, gSeason.teamCount, gSeason.trackCount, gSeason.eventCount);
+}
+
+static void FreeLanguageAndSeason()
+{
+    SeasonShutdown();
+    LanguageFree();
+}
 
 // Known once the engine is up (console mode is chosen by the engine).
 static bool Headless()
@@ -49,6 +68,7 @@ int main()
     ChooseLanguage();
 
     if (QKEngineInit(config) != 0) return -1;
+    LoadLanguageAndSeason();
 
     const uint32_t limit = FrameLimit();
     uint32_t frames = 0;
@@ -58,6 +78,7 @@ int main()
         if (limit && ++frames >= limit) gQKQuit = 1;
     }
 
+    FreeLanguageAndSeason();
     QKEngineShutdown();
     QKSysStoreDisplaySettings(config);
     QKEngineWriteSettings(config);

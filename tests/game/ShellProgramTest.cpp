@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 // The program is built beside the demo data.
 std::string ProgramPath() { return (fs::path(QK_TEST_DATA_DIR) / ".." / "ovx").lexically_normal().string(); }
 
-int RunProgram(const std::string &environment)
+int RunProgram(const std::string &environment, const std::string &output = "/dev/null")
 {
-    std::string command = "env " + environment + " '" + ProgramPath() + "' >/dev/null 2>&1";
+    std::string command = "env " + environment + " '" + ProgramPath() + "' >'" + output + "' 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 }
@@ -48,6 +48,25 @@ TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
         EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
     // Only the exit subset is written.
     EXPECT_EQ(text.str().find("SysDX.preferredRenderer"), std::string::npos) << text.str();
+    fs::remove_all(home);
+}
+
+TEST(ShellProgram, AHeadlessRunLoadsTheLanguageAndTheSeasonFromTheDemoData)
+{
+    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-load-home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path output = home / "output.txt";
+    EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=2 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                             home.string() + "'",
+                         output.string()),
+              0);
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Language 0: \"Strings\\AMERICAN.TXT\"; season \"2002\": 26 teams, 1 tracks, 1 events."),
+              std::string::npos)
+        << text.str();
     fs::remove_all(home);
 }
 

@@ -1,5 +1,8 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/FontWriter.h"
+#include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/MediaWriter.h"
+#include "tools/datagen/SeasonWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
@@ -20,6 +23,9 @@ static const DataGenWriter sWriters[] = {
     {"Sound\\DefCar", SoundBankWriteDefCar},
     {"texture sets", TextureSetWriteDemoSets},
     {"Tracks\\Texas track data", TrackDataWriteDemo},
+    {"Strings", LanguageWriteFiles},
+    {"Season\\2002", SeasonWriteFiles},
+    {"Fonts", FontWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

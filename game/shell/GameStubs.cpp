@@ -89,8 +89,6 @@ void TrackGeomPrepare()
     gTrackGeomPrepared = 1;
 }
 
-void TrackDataLoad(const char *folder, uint32_t variant) { Record("TrackDataLoad %s %u", folder, variant); }
-void TrackMapReset() { Record("TrackMapReset"); }
 
 // ---- main loop and session
 

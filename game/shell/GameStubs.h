@@ -36,8 +36,6 @@ extern uint32_t gTrackGeomVariant;
 extern uint32_t gTrackGeomPrepared;
 void TrackGeomLoad(const char *folder, uint32_t variant);
 void TrackGeomPrepare();
-void TrackDataLoad(const char *folder, uint32_t variant);
-void TrackMapReset();
 
 // ---- main loop and session
 extern uint32_t gSessionFlags;

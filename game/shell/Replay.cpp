@@ -9,6 +9,8 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSettings.h"
 #include "game/shell/GameStubs.h"
+#include "game/track/TrackData.h"
+#include "game/track/TrackMap.h"
 #include "platform/win32/win32_file.h"
 
 #include <cstdio>
@@ -433,7 +435,7 @@ static uint32_t LoadBlockFrom(const char *source, const uint8_t *block, uint32_t
     if (strcasecmp(folder, gTrackGeomFolder) != 0 || variant != gTrackGeomVariant) {
         MainStopRaceWorld();
         TrackGeomLoad(folder, variant);
-        TrackDataLoad(folder, variant);
+        TrackDataLoad(folder, int32_t(variant));
         while (GameStubModelsPending()) {
             QKEngineFrameBegin();
             QKEngineFrameEndNoPresent();

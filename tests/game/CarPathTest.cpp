@@ -5,11 +5,16 @@
 #include "game/shell/CarPath.h"
 #include "game/shell/GameStubs.h"
 #include "game/shell/Replay.h"
+#include "tools/datagen/CarPathWriter.h"
+#include "tools/datagen/DemoOval.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -338,6 +343,70 @@ TEST_F(CarPathTest, TheBuilderMakesABlockThatStartsAgain)
     EXPECT_EQ(gCarPathCount, 3u);
     EXPECT_EQ(gCarPathHeader[CARPATH_HEADER_SESSION], 9u);
     QKMemoryFree(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's blocks, read by the player: the demo laps and raw samples.
+class CarPathWriterTest : public CarPathTest {};
+
+TEST_F(CarPathWriterTest, TheDemoBlockReadsBackOnTheOval)
+{
+    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Misc/TexasLaps.cpb", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::vector<uint8_t> block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(CarPathStart(block.data(), uint32_t(block.size())), 1);
+    EXPECT_EQ(CarPathCarCount(), 2u);
+    std::vector<CarPathWriterSample> written = CarPathDemoSamples();
+    ASSERT_EQ(gCarPathCount, written.size());
+    for (uint32_t n : {0u, 1u, 501u, 1200u, uint32_t(written.size() - 1)}) {
+        CarPathSample s;
+        CarPathGetSample(n, &s);
+        EXPECT_NEAR(s.x, written[n].x, 10.0) << n;
+        EXPECT_NEAR(s.y, written[n].y, 5.0) << n;
+        EXPECT_NEAR(s.z, written[n].z, 10.0) << n;
+        // The sample's forward row points where the oval runs.
+        QKMatrix m;
+        CarPathSampleToMatrix(&s, &m);
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(m.m[2][c], written[n].rows[2][c], 2e-3) << n;
+    }
+    // Both cars sit on the oval's surface at their lanes.
+    const DemoOval &oval = DemoOvalGet();
+    DemoOvalVec p = DemoOval::At(oval.Sample(0.0), -0.3, 0.0);
+    CarPathSample first;
+    CarPathGetSample(0, &first);
+    EXPECT_NEAR(first.x, p.x, 10.0);
+    EXPECT_NEAR(first.z, p.z, 10.0);
+}
+
+TEST_F(CarPathWriterTest, RawSamplesFromTheWriterPlayLikeTheirPackedForm)
+{
+    std::vector<CarPathWriterSample> samples = CarPathDemoSamples();
+    samples.resize(400);
+    CarPathWriterHeader header = {0, 1, 0, 0, 0};
+    std::vector<uint8_t> raw = CarPathWriteBlock(0, header, {}, 0, samples);
+    std::vector<uint8_t> packed = CarPathWriteBlock(1, header, {}, 0, samples);
+    std::vector<CarPathSample> fromRaw, fromPacked;
+    CarPathSample s;
+    ASSERT_EQ(CarPathStart(raw.data(), uint32_t(raw.size())), 1);
+    while (CarPathNextSample(&s)) fromRaw.push_back(s);
+    ASSERT_EQ(CarPathStart(packed.data(), uint32_t(packed.size())), 1);
+    while (CarPathNextSample(&s)) fromPacked.push_back(s);
+    ASSERT_EQ(fromRaw.size(), 400u);
+    ASSERT_EQ(fromPacked.size(), 400u);
+    int differing = 0;
+    for (size_t i = 0; i < 400; i++) {
+        // Both went through the same packing; only a field that lands on a
+        // rounding boundary may differ, by one step.
+        EXPECT_NEAR(fromRaw[i].x, fromPacked[i].x, 19.1f) << i;
+        EXPECT_NEAR(fromRaw[i].y, fromPacked[i].y, 10.1f) << i;
+        EXPECT_NEAR(fromRaw[i].z, fromPacked[i].z, 19.1f) << i;
+        for (int a = 0; a < 3; a++) EXPECT_NEAR(fromRaw[i].angle[a], fromPacked[i].angle[a], 0.0008f) << i;
+        differing += std::memcmp(&fromRaw[i], &fromPacked[i], sizeof(CarPathSample)) != 0;
+    }
+    EXPECT_LT(differing, 40);
 }
 
 }  // namespace

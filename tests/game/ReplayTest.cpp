@@ -7,6 +7,8 @@
 #include "engine/QKTimer.h"
 #include "game/shell/GameStubs.h"
 #include "game/shell/Replay.h"
+#include "game/track/TrackData.h"
+#include "engine/QKSettings.h"
 #include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +53,16 @@ QKGameObjectClass gCarClass;
 class ReplayTest : public testing::Test {
 protected:
     FakeClock clock{1000};
+    QKSysPCConfig mPc;
 
     void SetUp() override
     {
-        QKMemoryInit(256, 0, 0);
+        QKMemoryInit(1024, 0, 0);
         QKFileInit(64);
+        mPc = gQKSysPCConfig;
+        std::snprintf(mPc.localPath, sizeof(mPc.localPath), "%s/", QK_TEST_DATA_DIR);
+        QKFileInitDataRoots(&mPc);
+        TrackDataInit();
         QKTimerInit();
         QKGameObjectInit();
         QKGameObjectInitHandlers();
@@ -89,7 +96,9 @@ protected:
         GameStubRecording(false);
         ReplayShutdown();
         QKGameObjectClassUnregister(&gCarClass);
+        TrackDataShutdown();
         QKFileShutdown();
+        std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
         QKMemoryShutdown();
     }
 
@@ -428,9 +437,9 @@ TEST_F(ReplayFileTest, ABlockOfAnotherTrackLoadsThatTrackFirst)
     std::strcpy(gTrackGeomFolder, "Tracks\\Other");
     GameStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
-    std::vector<std::string> expected = {"MainStopRaceWorld", "TrackGeomLoad Tracks\\Texas 0",
-                                         "TrackDataLoad Tracks\\Texas 0", "TrackMapReset"};
+    std::vector<std::string> expected = {"MainStopRaceWorld", "TrackGeomLoad Tracks\\Texas 0"};
     EXPECT_EQ(GameStubLog(), expected);
+    EXPECT_NE(std::string(gTrackDataName).find("Texas0.btd"), std::string::npos) << gTrackDataName;
     GameStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
     EXPECT_TRUE(GameStubLog().empty());

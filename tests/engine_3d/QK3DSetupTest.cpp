@@ -33,11 +33,16 @@ class Setup3D : public testing::Test {
 protected:
     void SetUp() override
     {
+        saved = {gQKScreenWidth, gQKScreenHeight, gQKAspect, gQKGuardBandLeft, gQKGuardBandTop, gQKGuardBandRight,
+                 gQKGuardBandBottom};
         QKMemoryInit(1024, 0, 0);
         D3DPRESENT_PARAMETERS params;
         device = CreateRecordingDevice(&d3d, &params);
         ASSERT_NE(device, nullptr);
         gQKDevice = device;
+        // No texture sets: the cache finds no texture resident.
+        const QKRenderStateHooks none = {};
+        QKRenderStateSetHooks(&none);
         QKRenderStateSetDevice(device, 0);
         // A device without block compression: every opaque slot is 16-bit.
         const QKTextureFormatDesc r565 = {5, 6, 5, 0, 11, 5, 0, 0, D3DFMT_R5G6B5};
@@ -71,6 +76,17 @@ protected:
         QKRenderStateSetDevice(nullptr, 0);
         gQKDevice = nullptr;
         gQKDeviceHooks = QKSysDeviceHooks{};
+        gQKScreenWidth = saved.width;
+        gQKScreenHeight = saved.height;
+        gQKAspect = saved.aspect;
+        gQKGuardBandLeft = saved.left;
+        gQKGuardBandTop = saved.top;
+        gQKGuardBandRight = saved.right;
+        gQKGuardBandBottom = saved.bottom;
+        QKRenderResetViewport();
+        gQKFieldOfView = QKCAMERA_FOV_START;
+        gQKClassifyMask = 0;
+        gQKClipFar = 0.0f;
         QKMemoryShutdown();
         if (device) device->Release();
         if (d3d) d3d->Release();
@@ -97,6 +113,10 @@ protected:
         return v;
     }
 
+    struct {
+        uint32_t width, height;
+        float aspect, left, top, right, bottom;
+    } saved = {};
     QK3DConfig config = {16, 8, 8, 4, 0, nullptr};
     IDirect3D8 *d3d = nullptr;
     IDirect3DDevice8 *device = nullptr;

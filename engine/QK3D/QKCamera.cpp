@@ -52,7 +52,8 @@ void QKCameraQueue(RenderList *list)
 
 void QKCameraSetFov(float f)
 {
-    gQKPixelAspect = float(gQKScreenHeight) / float(gQKScreenWidth) * gQKAspect;
+    // Without a screen (console mode) the aspect stays as it was.
+    if (gQKScreenWidth && gQKScreenHeight) gQKPixelAspect = float(gQKScreenHeight) / float(gQKScreenWidth) * gQKAspect;
     // A NaN fails the first test too.
     if (!(f >= QKCAMERA_FOV_MIN))
         f = QKCAMERA_FOV_MIN;

@@ -59,10 +59,7 @@ protected:
         return path;
     }
 
-    QKSysPCConfig pc;
-    QKEngineConfig config;
     uint32_t format = 0;
-    bool up = false;
     std::string folder;
     uint32_t counter = 0;
 };

@@ -3,6 +3,8 @@
 // pixels the engine's own projection (QKCameraToView, QKCameraProject) puts
 // their corners on, at the depth the software depth mapping gives.
 #include "engine/QK2D/QK2D.h"
+#include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKViewVolume.h"
@@ -200,6 +202,104 @@ TEST_F(Projection3DGL, WorldPointsLandWhereTheEngineProjectsThemAtTheSoftwareDep
         EXPECT_EQ(at(int(mid) + 6, y), 0xffffffffu);
         EXPECT_EQ(at(int(std::floor(q.pRight)) - 10, y), 0xffffffffu);
     }
+}
+
+// A world-space triangle batch through the line buffer lands where the
+// camera projects its corners, its positions turned into device units.
+TEST_F(Projection3DGL, ATriangleBatchLandsWhereTheCameraProjectsIt)
+{
+    // GlobTex 2: a checker, green at the origin.
+    int32_t set = QKTexFileOpen("GlobTex");
+    ASSERT_GE(set, 0);
+    TextureInfo info;
+    QKTexFileUseTexture(set, 2, &info);
+    for (int frame = 0; frame < 100 && !info.resident; frame++) {
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+        QKTexFileGetInfo(set, 2, &info);
+    }
+    ASSERT_EQ(info.resident, 1u);
+
+    CameraItem camera = {};
+    camera.fieldOfView = QKCAMERA_FOV_START;
+    QKMatrixSetRotationY(&camera.matrix, -0.4f);
+    camera.matrix.m[3][0] = -30000.0f;
+    camera.matrix.m[3][2] = 10000.0f;
+    camera.nearDepth = 10000.0f;
+    camera.farDepth = 5.0e7f;
+    camera.w = 1.0f;
+    QKCameraApply(&camera);
+    QKMatrix identity;
+    QKMatrixIdentity(&identity);
+    QK3DSetWorldMatrix(&identity);
+
+    // Screen corners wanted, placed at depth 200000 in front of the camera,
+    // counter-clockwise on the screen (the engine culls the other way).
+    struct Record {
+        float x, y, z;
+        uint32_t diffuse;
+        float u, v;
+        uint32_t unused;
+    } records[3];
+    static_assert(sizeof(Record) == 28, "28-byte batch vertices");
+    const float corners[3][2] = {{200.0f, 100.0f}, {300.0f, 380.0f}, {450.0f, 150.0f}};
+    float projected[3][2];
+    for (int i = 0; i < 3; i++) {
+        const float z = 200000.0f;
+        QKVector view = {(320.0f - corners[i][0]) * z / gQKProjectionDistance,
+                         (240.0f - corners[i][1]) * z / (gQKPixelAspect * gQKProjectionDistance), z, 0}, world, p;
+        QKMatrixTransformPointTo(&gQKCameraMatrix, &view, &world);
+        records[i] = {world.x, world.y, world.z, 0xffffffffu, 0.01f, 0.01f, 0};
+        QKCameraToView(&world, &p);
+        QKCameraProject(&p);
+        projected[i][0] = p.x;
+        projected[i][1] = p.y;
+    }
+
+    QKEngineFrameBegin();
+    gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
+    TriangleBatchItem *item = static_cast<TriangleBatchItem *>(QKRenderAllocItem(sizeof(TriangleBatchItem)));
+    ASSERT_NE(item, nullptr);
+    item->header.type = gQK3DTriangleBatchType;
+    item->vertices = records;
+    item->count = 3;
+    item->blendMode = 0;
+    item->library = set;
+    item->id = 2;
+    QKRenderPush(&item->header, &gRenderLists[3]);
+    QKEngineFrameEndNoPresent();
+    std::vector<uint32_t> pixels = D3D8ReadBackBuffer(gQKDevice);
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+
+    float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+    for (const auto &p : projected) {
+        left = std::min(left, p[0]);
+        right = std::max(right, p[0]);
+        top = std::min(top, p[1]);
+        bottom = std::max(bottom, p[1]);
+    }
+    int c0 = 640, c1 = -1, r0 = 480, r1 = -1;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            if ((pixels[size_t(y) * 640 + size_t(x)] & 0xffffff) == 0) continue;
+            c0 = std::min(c0, x);
+            c1 = std::max(c1, x);
+            r0 = std::min(r0, y);
+            r1 = std::max(r1, y);
+        }
+    ASSERT_GE(c1, 0) << "nothing drawn";
+    // A sharp corner may cover no pixel centre next to it.
+    EXPECT_NEAR(float(c0), left, 1.5f);
+    EXPECT_NEAR(float(c1), right, 1.5f);
+    EXPECT_NEAR(float(r0), top, 1.5f);
+    EXPECT_NEAR(float(r1), bottom, 1.5f);
+    // Inside: the texture's green.
+    const int cx = int((projected[0][0] + projected[1][0] + projected[2][0]) / 3.0f);
+    const int cy = int((projected[0][1] + projected[1][1] + projected[2][1]) / 3.0f);
+    const uint32_t inside = pixels[size_t(cy) * 640 + size_t(cx)];
+    EXPECT_GT((inside >> 8) & 0xff, 0x80u) << std::hex << inside;
+    EXPECT_LT((inside >> 16) & 0xff, 0x40u) << std::hex << inside;
+    QKTexFileReleaseTexture(set, 2);
 }
 
 }  // namespace

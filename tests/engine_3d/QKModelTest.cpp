@@ -461,6 +461,49 @@ TEST_F(ModelTest, InstancesDispatchToTheirTypeAndDrawOnlyPreparedModels)
     QK3DModelFree(m);
 }
 
+TEST_F(ModelTest, SubModelsShareTheHeadsDataAndTextureQueriesCoverThem)
+{
+    WriteSet("Track", Flats(4));
+    int32_t library = QKTexFileOpen("Track");
+    gIds = {3};
+    QKMemoryHandle h = Block(256);
+    Model *head = QK3DModelCreate(h, 0, uint8_t(library), &gType);
+    Model *sub = QK3DModelCreateSub(head, 128);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(head->sub, sub);
+    EXPECT_EQ(sub->handle, h);
+    EXPECT_EQ(sub->library, uint8_t(library));
+    EXPECT_EQ(sub->data, static_cast<uint8_t *>(QKMemoryGetPointer(h)) + 128);
+    EXPECT_EQ(sub->flags, 0x82);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"prepare 0", "prepare 1"}));
+
+    // Users of texture 3 of the set are marked, head and sub alike; a model
+    // of another set is not.
+    gIds.clear();
+    Model *other = QK3DModelCreate(Block(), 0, uint8_t(library + 1), &gType);
+    gIds = {3};
+    QK3DModelMarkTextureUsers(&gQKModelsActive, uint8_t(library), 3);
+    EXPECT_TRUE(head->flags & QK_MODEL_TEXTURE_USER);
+    EXPECT_TRUE(sub->flags & QK_MODEL_TEXTURE_USER);
+    EXPECT_FALSE(other->flags & QK_MODEL_TEXTURE_USER);
+
+    QK3DModelSetResident(head, 1);
+    EXPECT_EQ(QKTexFileGetEntry(library, 3)->residency, 1);
+    QK3DModelSetResident(head, 0);
+    EXPECT_EQ(QKTexFileGetEntry(library, 3)->residency, 0);
+
+    QK3DModelSetFlags(head, 0x900);
+    EXPECT_EQ(head->flags & 0xff00, 0x900);
+
+    // The head takes its sub-model with it; the handle stays the caller's.
+    QK3DModelFree(head);
+    EXPECT_EQ(QKTexFileGetEntry(library, 3)->references, 0u);
+    EXPECT_EQ(gCalls.back(), "release 1");
+    gIds.clear();
+    QK3DModelFree(other);
+    QKMemoryFree(h);
+}
+
 TEST_F(ModelTest, RunningOutOfInstancesIsFatalNamingThePool)
 {
     Model *m = QK3DModelCreate(Block(), 0, 0, &gType);

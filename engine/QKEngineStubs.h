@@ -22,7 +22,7 @@ const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
 // ---- lights stand-in
-// The pool "Lights" of count records and the light set; nothing is lit yet.
+// No lights exist yet: the light count is taken and nothing is lit.
 void QKLightInit(uint32_t count);
 void QKLightShutdown();
 

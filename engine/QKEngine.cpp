@@ -2,8 +2,10 @@
 
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK2D/QKTexFileRender.h"
+#include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDepthSort.h"
+#include "engine/QK3D/QKModel.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"

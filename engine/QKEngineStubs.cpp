@@ -38,29 +38,25 @@ static void Record(const char *format, ...)
     sLog.push_back(line);
 }
 
-// ---- 3D module stand-in
+// ---- lights stand-in
 
-// The transform frames exist already; the rest of the 3D layer does not.
-void QK3DInit(QK3DConfig *config)
-{
-    Record("QK3DInit %u", config->frameNodes);
-    QKFrameInit(config->frameNodes);
-}
+void QKLightInit(uint32_t count) { Record("QKLightInit %u", count); }
+void QKLightShutdown() { Record("QKLightShutdown"); }
 
-void QK3DShutdown()
-{
-    Record("QK3DShutdown");
-    QKFrameShutdown();
-}
+// ---- shaders stand-in
 
-void QK3DFrameBegin() { Record("QK3DFrameBegin"); }
-void QK3DModelUpdate() { Record("QK3DModelUpdate"); }
-IDirect3DBaseTexture8 *QK3DProceduralCubeTexture(uint32_t) { return nullptr; }
-IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t) { return nullptr; }
+uint32_t gQKVertexShaders[11];
+uint32_t gQKPixelShaders[5];
+uint32_t gQKShaderPath = 1;
 
-// ---- camera stand-in
+void QKShaderCreateVertexShaders() { Record("QKShaderCreateVertexShaders"); }
+void QKShaderCreatePixelShaders() { Record("QKShaderCreatePixelShaders"); }
+void QKShaderDeleteVertexShaders() { Record("QKShaderDeleteVertexShaders"); }
+void QKShaderDeletePixelShaders() { Record("QKShaderDeletePixelShaders"); }
 
-float gQKProjectionDistance = 342.75551f;
+// ---- collision cache stand-in
+
+void QKCollideCacheRelease(Model *) {}
 
 // ---- bounding-volume stand-in
 

@@ -129,8 +129,16 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
 
     // The modules still stood in for come up and go down in their places;
     // the real ones between them are checked by their own effects above.
-    const std::vector<std::string> expected = {"QK3DInit 6144", "QKCollideReset", "QKOctreeInit",
-                                               "QKOctreeShutdown", "QKCollideShutdown", "QK3DShutdown"};
+    const std::vector<std::string> expected = {"QKLightInit 512",
+                                               "QKShaderCreateVertexShaders",
+                                               "QKShaderCreatePixelShaders",
+                                               "QKCollideReset",
+                                               "QKOctreeInit",
+                                               "QKOctreeShutdown",
+                                               "QKCollideShutdown",
+                                               "QKShaderDeletePixelShaders",
+                                               "QKShaderDeleteVertexShaders",
+                                               "QKLightShutdown"};
     EXPECT_EQ(QKEngineStubLog(), expected);
 
     // The device is made before the primitive buffers, which go before it.
@@ -139,7 +147,9 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     ASSERT_FALSE(device.empty());
     EXPECT_EQ(device.front(), "CreateDevice");
     EXPECT_EQ(device.back(), "CreateVertexBuffer");
-    EXPECT_EQ(Count("CreateVertexBuffer"), 3u);
+    // Three primitive buffers, then the 3D layer's line buffer.
+    EXPECT_EQ(Count("CreateVertexBuffer"), 4u);
+    EXPECT_EQ(Count("CreateVertexBuffer 28672 0x208 0x142 DEFAULT"), 1u);
     // The probe's two blank textures were made in the chosen formats, which
     // at creation are not chosen yet by the start-up itself.
     EXPECT_GE(Count("CreateTexture"), 2u) << D3D8RecordingDump();
@@ -176,12 +186,8 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     EXPECT_EQ(gQKFrameCount, frames + 2);
     EXPECT_EQ(gQKPresentCount, presents);
     EXPECT_TRUE(D3D8RecordingLog().empty()) << D3D8RecordingDump();
-    // The frame's own modules run all the same, in their order.
-    std::vector<std::string> log = QKEngineStubLog();
-    log.resize(4);
-    EXPECT_EQ(log, (std::vector<std::string>{"QK3DFrameBegin", "QK3DModelUpdate", "QK3DFrameBegin", "QK3DModelUpdate"}));
     Stop();
-    EXPECT_EQ(QKEngineStubLog().back(), "QK3DShutdown");
+    EXPECT_EQ(QKEngineStubLog().back(), "QKLightShutdown");
 }
 
 TEST_F(EngineTest, FrameOpensClearsLocksFlushesClosesAndPresents)

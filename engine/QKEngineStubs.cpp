@@ -64,7 +64,8 @@ float gQKProjectionDistance = 342.75551f;
 void QKDynamicsInit(uint32_t count) { Record("QKDynamicsInit %u", count); }
 void QKDynamicsShutdown() { Record("QKDynamicsShutdown"); }
 
-// ---- octree stand-in
+// ---- view-volume and object-matrix stand-in
 
-void QKOctreeInit() { Record("QKOctreeInit"); }
-void QKOctreeShutdown() { Record("QKOctreeShutdown"); }
+ClipPlaneSet gQKClipPlanes;
+ClipPlaneSet *gQKCurrentClipPlanes = &gQKClipPlanes;
+QKMatrix *gQKObjectToView = nullptr;

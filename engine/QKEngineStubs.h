@@ -41,6 +41,8 @@ extern float gQKProjectionDistance;
 void QKDynamicsInit(uint32_t count);
 void QKDynamicsShutdown();
 
-// ---- octree stand-in
-void QKOctreeInit();
-void QKOctreeShutdown();
+// ---- view-volume and object-matrix stand-in
+// The clip-plane sets (declared with the view-volume module) and the
+// camera-space matrix of the object being drawn, which the bound tests read.
+#include "engine/QK3D/QKViewVolume.h"
+extern QKMatrix *gQKObjectToView;  // null until a mesh is drawn: the identity

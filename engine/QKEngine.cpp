@@ -7,6 +7,7 @@
 #include "engine/QK3D/QKDepthSort.h"
 #include "engine/QK3D/QKModel.h"
 #include "engine/QK3D/QKDeviceSetup.h"
+#include "engine/QK3D/QKOctree.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"

@@ -43,20 +43,6 @@ void QKShaderDeletePixelShaders();
 struct Model;
 void QKCollideCacheRelease(Model *model);
 
-// ---- bounding-volume stand-in
-struct Bound {
-    QKVector centre;
-    QKVector halfExtents;
-    uint32_t flags;  // QKBOUND_*
-    float radius;
-};
-#define QKBOUND_SPHERE 0x1u
-#define QKBOUND_BOX 0x2u
-#define QKBOUND_CENTRED 0x4u
-#define QKBOUND_CONTINUE 0x8u  // option: continue the running extents
-// options: QKBOUND_* bits; points 16 bytes apart.
-void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uint32_t options);
-
 // ---- collision stand-in
 struct BodyContact;
 struct CollisionHandler {
@@ -78,7 +64,3 @@ void QKDynamicsUpdate(QKGameObject *object);
 void QKDynamicsStep(uint32_t world);
 uint32_t QKDynamicsRestCheck(RigidBody *body);
 extern CollisionHandler gQKDynamicsCollisionHandler;
-
-// ---- octree stand-in
-void QKOctreeInit();
-void QKOctreeShutdown();

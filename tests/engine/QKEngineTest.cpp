@@ -5,6 +5,7 @@
 #include "engine/QKEngine.h"
 
 #include "engine/QK2D/QK2D.h"
+#include "engine/QK3D/QKOctree.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
@@ -120,7 +121,30 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
         EXPECT_EQ(counter, 1u);
         std::filesystem::remove_all(folder);
     }
+    // The octree's tables are built: an item in the cell around (5, 5, 5)
+    // of a 128 cube comes back; the enlarged seen-flag table goes at the end.
+    {
+        Bound bound{};
+        bound.flags = QK_BOUND_SPHERE | QK_BOUND_CENTRED;
+        bound.radius = 50.0f;
+        OctreeIndex *tree = QKOctreeCreate(&bound, 0);
+        const float lo[3] = {5.0f, 5.0f, 5.0f}, hi[3] = {6.0f, 6.0f, 6.0f};
+        ASSERT_EQ(QKOctreeInsert(tree, 7, lo, hi), 1);
+        QKIBox box = {{0, 0, 0, 0}, {1, 1, 1, 0}};
+        uint32_t out[4] = {};
+        EXPECT_EQ(QKOctreeQueryBox(tree, &box, out, 4), 0u);
+        box = {{4, 4, 4, 0}, {7, 7, 7, 0}};
+        ASSERT_EQ(QKOctreeQueryBox(tree, &box, out, 4), 1u);
+        EXPECT_EQ(out[0], 7u);
+        QKOctreeFree(tree);
+        QKOctreeSetCapacity(60000);
+    }
     Stop();
+    {
+        uint32_t seen = 0;
+        QKOctreeSeenFlags(&seen);
+        EXPECT_EQ(seen, 50000u);
+    }
     EXPECT_EQ(gQKWindow, nullptr);
     EXPECT_EQ(gQKDevice, nullptr);
     EXPECT_EQ(gQKMemoryTable, nullptr);
@@ -133,8 +157,6 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
                                                "QKShaderCreateVertexShaders",
                                                "QKShaderCreatePixelShaders",
                                                "QKCollideReset",
-                                               "QKOctreeInit",
-                                               "QKOctreeShutdown",
                                                "QKCollideShutdown",
                                                "QKShaderDeletePixelShaders",
                                                "QKShaderDeleteVertexShaders",

@@ -3,6 +3,7 @@
 // and the game handle. Message ids and flag values are our own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 union SDL_Event;
@@ -158,6 +159,12 @@ struct WNDCLASSA {
 // Classes. RegisterClassA returns 0 when the name is taken or the table full.
 uint16_t RegisterClassA(const WNDCLASSA *windowClass);
 int UnregisterClassA(const char *className, HINSTANCE instance);
+
+// Whether windows can be shown: 1 when SDL's video opens on a display, or on
+// a driver without one that SDL_VIDEODRIVER asked for by name (a headless
+// run); 0 when it cannot start, or only falls back to a driver that shows
+// nothing, with the reason in error.
+int Win32DisplayAvailable(char *error, size_t errorSize);
 
 // Windows. Position and size are of the outer rectangle; the title is
 // Windows-1252. Sends WM_CREATE before returning. Null when the class is

@@ -229,6 +229,10 @@ int DestroyWindow(HWND window)
 
 int IsWindow(HWND window) { return Valid(window); }
 
+int IsIconic(HWND window) { return Valid(window) && window->state == kShowMinimised; }
+
+int IsZoomed(HWND window) { return Valid(window) && window->state == kShowMaximised; }
+
 SDL_Window *Win32GetSDLWindow(HWND window) { return Valid(window) ? window->sdl : nullptr; }
 
 int ShowWindow(HWND window, int command)

@@ -175,6 +175,9 @@ HWND CreateWindowExA(uint32_t exStyle, const char *className, const char *title,
 // Sends WM_DESTROY, then destroys the window.
 int DestroyWindow(HWND window);
 int IsWindow(HWND window);
+// Whether the window is shown minimised, or maximised, as last asked for.
+int IsIconic(HWND window);
+int IsZoomed(HWND window);
 int ShowWindow(HWND window, int command);
 int SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t width,
                  int32_t height, uint32_t flags);

@@ -411,14 +411,8 @@ TEST_F(QKSoundInstanceTest, VoicesArePlacedInTheListenersAxes)
 TEST_F(QKSoundInstanceTest, EveryAxisOfPositionAndVelocityKeepsItsSign)
 {
     Start();
-    SoundListener *l = QKSoundAddListener();
-    QKMatrix m;
-    QKMatrixIdentity(&m);
-    m.m[3][0] = 1000.0f;
-    m.m[3][1] = 2000.0f;
-    m.m[3][2] = 3000.0f;
-    QKVector lv = {100.0f, -200.0f, 300.0f, 0.0f};
-    QKSoundSetListener(l, &m, &lv);
+    SoundListener *l = AddListenerAt(1000.0f, 2000.0f, 3000.0f);
+    l->velocity = {100.0f, -200.0f, 300.0f, 0.0f};
     QKGameObject *owner = MakeOwner(1000.0f + 10000.0f, 2000.0f - 20000.0f, 3000.0f + 30000.0f);
     Owner(owner)->velocity = {1100.0f, 1800.0f, -2700.0f, 0.0f};
     SoundInstance *s = Play(kLoop3D, &mLoop, owner->handle);

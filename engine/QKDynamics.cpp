@@ -20,7 +20,7 @@ CollisionGroup *gQKDynamicsCollecting = nullptr;
 
 QKGameObjectClass gQKDynamicsClass = {
     QKGOF_DRAW_PASS0, QKCLASS_UNREGISTERED, QKDynamicsUpdate, QKDynamicsDraw, QKDynamicsCreate, QKDynamicsDestroy,
-    QKDynamicsSave,   nullptr,              nullptr,          nullptr,        20,               "QKDynamics"};
+    QKDynamicsSave,   nullptr,              nullptr,          nullptr,        20,               "QKDynamics", 0};
 
 // Rows of these tables belong to the body of the same pool index.
 static QKVector sBodyPoints[QKDYNAMICS_MAX_BODIES][QKDYNAMICS_MAX_POINTS];

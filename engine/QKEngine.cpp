@@ -128,7 +128,7 @@ void QKSysInit(QKEngineConfig *config)
     gQKDeviceOptions = pc->deviceOptions;
     QKRenderStateSetDeviceOptions(gQKDeviceOptions);
     QKSysInitWindow(config, gQKDeviceOptions & QKDEVOPT_WINDOWED);
-    if (gQKConsoleMode) return;
+    if (gQKConsoleMode || gQKQuit) return;
 
     gQKWindowX = pc->windowPosX;
     gQKWindowY = pc->windowPosY;

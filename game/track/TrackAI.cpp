@@ -137,7 +137,7 @@ bool TrackAISectionCheck(const uint8_t *section, uint32_t bytes, char *why, size
                         set.first, set.last, count);
         const int32_t size = SetSize(set.first, set.last, count);
         if (!ArrayFits(set.nodes, uint64_t(size), sizeof(TrackAINode), bytes))
-            return Fail(why, whySize, "the node array of set %u (offset %u, %d nodes) does not fit the section's %u bytes",
+            return Fail(why, whySize, "the node array of set %u (offset %u, %d nodes) does not fit the %u bytes from the section to the end of the file",
                         s, set.nodes, size, bytes);
         for (int32_t e = 0; e < size; e++) {
             const float width = Read<float>(section + set.nodes + uint32_t(e) * sizeof(TrackAINode) + 28);
@@ -152,15 +152,15 @@ bool TrackAISectionCheck(const uint8_t *section, uint32_t bytes, char *why, size
                         h.markers[m], count);
     for (uint32_t l = 0; l < TRACKAI_LINES; l++) {
         if (!ArrayFits(h.lines[l].points, uint64_t(count), sizeof(TrackAILinePoint), bytes))
-            return Fail(why, whySize, "the point array of line %u \"%s\" (offset %u) does not fit the section's %u bytes",
+            return Fail(why, whySize, "the point array of line %u \"%s\" (offset %u) does not fit the %u bytes from the section to the end of the file",
                         l, gTrackAILineNames[l], h.lines[l].points, bytes);
         if (!ArrayFits(h.lines[l].laterals, uint64_t(count), sizeof(TrackAILateral), bytes))
             return Fail(why, whySize,
-                        "the lateral array of line %u \"%s\" (offset %u) does not fit the section's %u bytes", l,
+                        "the lateral array of line %u \"%s\" (offset %u) does not fit the %u bytes from the section to the end of the file", l,
                         gTrackAILineNames[l], h.lines[l].laterals, bytes);
     }
     if (h.nodeLights && !ArrayFits(h.nodeLights, uint64_t(count), sizeof(TrackAINodeLights), bytes))
-        return Fail(why, whySize, "the node-light array (offset %u) does not fit the section's %u bytes", h.nodeLights,
+        return Fail(why, whySize, "the node-light array (offset %u) does not fit the %u bytes from the section to the end of the file", h.nodeLights,
                     bytes);
     return true;
 }

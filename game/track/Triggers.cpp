@@ -43,7 +43,7 @@ bool TriggersSectionCheck(const uint8_t *section, uint32_t bytes, char *why, siz
         return false;
     }
     if (records % 4 || uint64_t(records) + uint64_t(count) * TRIGGERS_RECORD_SIZE > bytes) {
-        std::snprintf(why, whySize, "the gate records (offset %u, %d of %u bytes) do not fit the section's %u bytes",
+        std::snprintf(why, whySize, "the gate records (offset %u, %d of %u bytes) do not fit the %u bytes from the section to the end of the file",
                       records, count, TRIGGERS_RECORD_SIZE, bytes);
         return false;
     }

@@ -100,6 +100,14 @@ void TriggersBuild(const uint8_t *section)
 
 void TriggersPlaceStartLine()
 {
+    if (!gTriggersSection) {
+        // This track has no gates (its data lacks the section, which the
+        // loader has reported): the lap counts from node 0, not from the
+        // last track's start gate.
+        gStartLineOffset = 0.0f;
+        if (gTrackAI) gTriggerTolerance = gTrackAI->sets[0].spacing;
+        return;
+    }
     TrackPosition position = {0, 0, 0.0f, 0};
     gFindFullCircle = 1;
     TrackAIFindNode(&position, &gTriggers[TRIGGER_START].centre);

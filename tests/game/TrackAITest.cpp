@@ -190,6 +190,22 @@ TEST_F(TrackAITest, PointsAboveOrFarAcrossANodeAreRefusedUnlessTheSetScoresThem)
     EXPECT_EQ(s.set, 1);
     EXPECT_NEAR(s.fraction, 0.5f, 2e-4f);
 
+    // The walk visits the previous node and ten either side of it, unless
+    // the whole lap is searched.
+    const QKVector ten = LapPoint(110.5, 0.0), eleven = LapPoint(111.5, 0.0), back = LapPoint(90.5, 0.0);
+    TrackPosition h = {100, 0, 0.0f, 0};
+    EXPECT_EQ(TrackAIFindNode(&h, &eleven), 2);
+    EXPECT_EQ(TrackAIFindNode(&h, &ten), 0);
+    EXPECT_EQ(h.node, 110);
+    h = {100, 0, 0.0f, 0};
+    EXPECT_EQ(TrackAIFindNode(&h, &back), 0);
+    EXPECT_EQ(h.node, 90);
+    h = {100, 0, 0.0f, 0};
+    gFindFullCircle = 1;
+    EXPECT_EQ(TrackAIFindNode(&h, &eleven), 0);
+    gFindFullCircle = 0;
+    EXPECT_EQ(h.node, 111);
+
     // No section: nothing but the lap fraction changes.
     TrackDataUnload();
     TrackPosition none = {5, 1, 0.5f, 0};
@@ -502,6 +518,35 @@ TEST_F(TrackAITest, AStartGateOnNoNodeIsReportedAndTheStartLineStaysAtNodeZero)
     TrackAIRange r11 = {9, 9};
     TrackAIGetMarkerRange(11, &r11);
     EXPECT_EQ(r11.end, 0);
+}
+
+// A track without gates counts its lap from node 0, not from the start gate
+// of the track loaded before it.
+TEST_F(TrackAITest, ATrackWithoutGatesCountsFromNodeZero)
+{
+    Load(mGood);
+    ASSERT_GT(gStartLineOffset, 0.0f);
+    std::vector<uint8_t> b = mGood;
+    PutU32(b, 4, 0x7ffu & ~(1u << 1));
+    Put("Tracks/Texas/Texas4.btd", b);
+    FatalCapture capture(FatalCapture::Ignore);
+    TrackDataLoad("Tracks\\Texas", 4);
+    ASSERT_EQ(capture.Caught().size(), 1u);
+    EXPECT_EQ(capture.LastMessage(), "TrackData: Triggers is missing.");
+    EXPECT_EQ(gTriggersSection, nullptr);
+    EXPECT_EQ(gStartLineOffset, 0.0f);
+}
+
+// Curvature compares the headings 100000 units either side: with a spacing
+// of 10 that is 10000 nodes, 39 laps and 16 nodes, so nodes 44 and 76 for
+// node 60, 32 nodes of turn one apart.
+TEST_F(TrackAITest, CurvatureLooksPastAWholeLapWhenTheSpacingIsSmall)
+{
+    std::vector<uint8_t> b = mGood;
+    PutF32(b, AI() + 68, 10.0f);
+    Load(b, 5);
+    EXPECT_NEAR(TrackAIGetLinePoint(TRACKAI_CENTRE_LINE, 60)->curvature, 64.0f * 0.03626827f / 3.14159265f, 2e-4f);
+    EXPECT_NEAR(TrackAIGetLinePoint(TRACKAI_CENTRE_LINE, 0)->curvature, 0.0f, 1e-5f);
 }
 
 // A "Triggers" section of the given gates: end points and radius factor.

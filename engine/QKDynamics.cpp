@@ -20,7 +20,7 @@ CollisionGroup *gQKDynamicsCollecting = nullptr;
 
 QKGameObjectClass gQKDynamicsClass = {
     QKGOF_DRAW_PASS0, QKCLASS_UNREGISTERED, QKDynamicsUpdate, QKDynamicsDraw, QKDynamicsCreate, QKDynamicsDestroy,
-    QKDynamicsSave,   nullptr,              nullptr,          nullptr,        20,               "QKDynamics"};
+    QKDynamicsSave,   nullptr,              nullptr,          nullptr,        20,               "QKDynamics", 0};
 
 // Rows of these tables belong to the body of the same pool index.
 static QKVector sBodyPoints[QKDYNAMICS_MAX_BODIES][QKDYNAMICS_MAX_POINTS];
@@ -279,7 +279,7 @@ void QKDynamicsPointsBound(RigidBody *body)
         body->bodyBox = QKIBox{};
         return;
     }
-    QKBoundFromPoints(&body->pointBound, body->bodyPoints, body->pointCount, QKBOUND_SPHERE | QKBOUND_BOX);
+    QKBoundFromPoints(&body->pointBound, body->bodyPoints, body->pointCount, QK_BOUND_SPHERE | QK_BOUND_BOX);
     const QKVector &c = body->pointBound.centre, &h = body->pointBound.halfExtents;
     body->bodyBox.min = {RoundToInt(c.x - h.x), RoundToInt(c.y - h.y), RoundToInt(c.z - h.z), 0};
     body->bodyBox.max = {RoundToInt(c.x + h.x), RoundToInt(c.y + h.y), RoundToInt(c.z + h.z), 0};

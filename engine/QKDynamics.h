@@ -9,6 +9,7 @@
 // turns the pose by -|w| dt about w/|w|. The three rules only hold together.
 #pragma once
 
+#include "engine/QK3D/QKBound.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"

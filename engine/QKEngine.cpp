@@ -2,9 +2,12 @@
 
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK2D/QKTexFileRender.h"
+#include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDepthSort.h"
+#include "engine/QK3D/QKModel.h"
 #include "engine/QK3D/QKDeviceSetup.h"
+#include "engine/QK3D/QKOctree.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
@@ -125,7 +128,7 @@ void QKSysInit(QKEngineConfig *config)
     gQKDeviceOptions = pc->deviceOptions;
     QKRenderStateSetDeviceOptions(gQKDeviceOptions);
     QKSysInitWindow(config, gQKDeviceOptions & QKDEVOPT_WINDOWED);
-    if (gQKConsoleMode) return;
+    if (gQKConsoleMode || gQKQuit) return;
 
     gQKWindowX = pc->windowPosX;
     gQKWindowY = pc->windowPosY;

@@ -38,82 +38,25 @@ static void Record(const char *format, ...)
     sLog.push_back(line);
 }
 
-// ---- 3D module stand-in
+// ---- lights stand-in
 
-// The transform frames exist already; the rest of the 3D layer does not.
-void QK3DInit(QK3DConfig *config)
-{
-    Record("QK3DInit %u", config->frameNodes);
-    QKFrameInit(config->frameNodes);
-}
+void QKLightInit(uint32_t count) { Record("QKLightInit %u", count); }
+void QKLightShutdown() { Record("QKLightShutdown"); }
 
-void QK3DShutdown()
-{
-    Record("QK3DShutdown");
-    QKFrameShutdown();
-}
+// ---- shaders stand-in
 
-void QK3DFrameBegin() { Record("QK3DFrameBegin"); }
-void QK3DModelUpdate() { Record("QK3DModelUpdate"); }
-IDirect3DBaseTexture8 *QK3DProceduralCubeTexture(uint32_t) { return nullptr; }
-IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t) { return nullptr; }
+uint32_t gQKVertexShaders[11];
+uint32_t gQKPixelShaders[5];
+uint32_t gQKShaderPath = 1;
 
-// ---- camera stand-in
+void QKShaderCreateVertexShaders() { Record("QKShaderCreateVertexShaders"); }
+void QKShaderCreatePixelShaders() { Record("QKShaderCreatePixelShaders"); }
+void QKShaderDeleteVertexShaders() { Record("QKShaderDeleteVertexShaders"); }
+void QKShaderDeletePixelShaders() { Record("QKShaderDeletePixelShaders"); }
 
-float gQKProjectionDistance = 342.75551f;
+// ---- collision cache stand-in
 
-// ---- bounding-volume stand-in
-
-static QKVector sBoundMin, sBoundMax;  // running extents
-
-void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uint32_t options)
-{
-    bound->flags = options & ~QKBOUND_CONTINUE;
-    bool centred = options & QKBOUND_CENTRED;
-    if ((options & QKBOUND_BOX) || !centred) {
-        uint32_t first = 0;
-        if (!(options & QKBOUND_CONTINUE) && count) {
-            sBoundMin = sBoundMax = points[0];
-            first = 1;
-        }
-        for (uint32_t i = first; i < count; i++) {
-            const QKVector &p = points[i];
-            if (p.x > sBoundMax.x) sBoundMax.x = p.x; else if (p.x < sBoundMin.x) sBoundMin.x = p.x;
-            if (p.y > sBoundMax.y) sBoundMax.y = p.y; else if (p.y < sBoundMin.y) sBoundMin.y = p.y;
-            if (p.z > sBoundMax.z) sBoundMax.z = p.z; else if (p.z < sBoundMin.z) sBoundMin.z = p.z;
-        }
-    }
-    QKVector &c = bound->centre;
-    if (centred) {
-        c = {0.0f, 0.0f, 0.0f, c.w};
-        if (options & QKBOUND_BOX) {
-            bound->halfExtents.x = sBoundMax.x > -sBoundMin.x ? sBoundMax.x : -sBoundMin.x;
-            bound->halfExtents.y = sBoundMax.y > -sBoundMin.y ? sBoundMax.y : -sBoundMin.y;
-            bound->halfExtents.z = sBoundMax.z > -sBoundMin.z ? sBoundMax.z : -sBoundMin.z;
-        }
-    } else {
-        c.x = (sBoundMax.x + sBoundMin.x) / 2.0f;
-        c.y = (sBoundMax.y + sBoundMin.y) / 2.0f;
-        c.z = (sBoundMax.z + sBoundMin.z) / 2.0f;
-        if (c.x == 0.0f && c.y == 0.0f && c.z == 0.0f) bound->flags |= QKBOUND_CENTRED;
-        if (options & QKBOUND_BOX) {
-            bound->halfExtents.x = sBoundMax.x - c.x;
-            bound->halfExtents.y = sBoundMax.y - c.y;
-            bound->halfExtents.z = sBoundMax.z - c.z;
-        }
-    }
-    if (options & QKBOUND_SPHERE) {
-        float largest = 0.0f;
-        const QKVector *p = options & QKBOUND_CONTINUE ? &sBoundMax : points;
-        uint32_t n = options & QKBOUND_CONTINUE ? 1 : count;
-        for (uint32_t i = 0; i < n; i++) {
-            float dx = p[i].x - c.x, dy = p[i].y - c.y, dz = p[i].z - c.z;
-            float d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 > largest) largest = d2;
-        }
-        bound->radius = sqrtf(largest);
-    }
-}
+void QKCollideCacheRelease(Model *) {}
 
 // ---- collision stand-in
 
@@ -210,8 +153,3 @@ void QKDynamicsStep(uint32_t world)
 
 // A sleeping body stays asleep; nothing here puts one to sleep.
 uint32_t QKDynamicsRestCheck(RigidBody *body) { return body->asleep; }
-
-// ---- octree stand-in
-
-void QKOctreeInit() { Record("QKOctreeInit"); }
-void QKOctreeShutdown() { Record("QKOctreeShutdown"); }

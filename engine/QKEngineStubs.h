@@ -22,35 +22,26 @@ void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
-// ---- 3D module stand-in
-void QK3DInit(QK3DConfig *config);
-void QK3DShutdown();
-void QK3DFrameBegin();
-void QK3DModelUpdate();
-// The cube and hemisphere textures of procedural slot 0..7; null until the
-// game has made the slot.
-IDirect3DBaseTexture8 *QK3DProceduralCubeTexture(uint32_t slot);
-IDirect3DBaseTexture8 *QK3DProceduralHemisphereTexture(uint32_t slot);
+// ---- lights stand-in
+// No lights exist yet: the light count is taken and nothing is lit.
+void QKLightInit(uint32_t count);
+void QKLightShutdown();
 
-// ---- camera stand-in
-// The projection distance in pixels: half the viewport height over
-// tan(field of view / 2) times the pixel aspect; 70 degrees at 640 x 480
-// until the camera module sets it.
-extern float gQKProjectionDistance;
+// ---- shaders stand-in
+// No shader is made: every handle stays 0, so the 3D start-up turns the
+// shader path off and drawing takes its fixed-function paths.
+extern uint32_t gQKVertexShaders[11];
+extern uint32_t gQKPixelShaders[5];
+extern uint32_t gQKShaderPath;
+void QKShaderCreateVertexShaders();
+void QKShaderCreatePixelShaders();
+void QKShaderDeleteVertexShaders();
+void QKShaderDeletePixelShaders();
 
-// ---- bounding-volume stand-in
-struct Bound {
-    QKVector centre;
-    QKVector halfExtents;
-    uint32_t flags;  // QKBOUND_*
-    float radius;
-};
-#define QKBOUND_SPHERE 0x1u
-#define QKBOUND_BOX 0x2u
-#define QKBOUND_CENTRED 0x4u
-#define QKBOUND_CONTINUE 0x8u  // option: continue the running extents
-// options: QKBOUND_* bits; points 16 bytes apart.
-void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uint32_t options);
+// ---- collision cache stand-in
+// Forgets the prepared collision polygons a model owns; none are made yet.
+struct Model;
+void QKCollideCacheRelease(Model *model);
 
 // ---- collision stand-in
 struct BodyContact;
@@ -73,7 +64,3 @@ void QKDynamicsUpdate(QKGameObject *object);
 void QKDynamicsStep(uint32_t world);
 uint32_t QKDynamicsRestCheck(RigidBody *body);
 extern CollisionHandler gQKDynamicsCollisionHandler;
-
-// ---- octree stand-in
-void QKOctreeInit();
-void QKOctreeShutdown();

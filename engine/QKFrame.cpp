@@ -267,13 +267,18 @@ static void ClearCameraSpaceWorlds()
 
 void QKFrameSetCamera(FrameNode *node)
 {
+    QKMatrixOrthonormalise(&node->local);
+    QKFrameSetCameraMatrix(QKFrameGetWorld(node));
+}
+
+void QKFrameSetCameraMatrix(const QKMatrix *camera)
+{
     FrameNode *root = gQKRootFrame;
     if (root->flags & QKFRAME_CHAIN_VALID) {
         root->flags &= ~QKFRAME_CHAIN_VALID;
         ClearBelow(root, QKFRAME_CHAIN_VALID);
     }
-    QKMatrixOrthonormalise(&node->local);
-    gQKCameraMatrix = *QKFrameGetWorld(node);
+    gQKCameraMatrix = *camera;
     QKMatrixInvertRigid(&gQKCameraMatrix, &root->chain);
     root->flags |= QKFRAME_CHAIN_VALID;
     ClearCameraSpaceWorlds();

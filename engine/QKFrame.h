@@ -75,6 +75,8 @@ uint32_t QKFrameLoad(FrameNode *node, const uint8_t *buffer);
 // console mode) sends the view to the device with its translation in device
 // units (x 0.0001).
 void QKFrameSetCamera(FrameNode *node);
+// The same from a camera world matrix that no node holds (a queued camera).
+void QKFrameSetCameraMatrix(const QKMatrix *camera);
 // Sends gQKDeviceViewMatrix again (after a device reset).
 void QKFrameApplyView();
 

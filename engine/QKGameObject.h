@@ -31,11 +31,14 @@ struct QKGameObjectClass {
     void (*create)(QKGameObject *object, uint32_t argument);
     void (*destroy)(QKGameObject *object);
     uint32_t (*save)(QKGameObject *object, uint8_t *out);
-    void (*load)(QKGameObject *object, const uint8_t *in);
+    // Restores from the record's data: size bytes at in, at least loadSize
+    // (a stream whose record is shorter is refused before any load runs).
+    void (*load)(QKGameObject *object, const uint8_t *in, uint32_t size);
     void (*classInit)();
     void (*classShutdown)();
     uint32_t period;
     const char *name;
+    uint32_t loadSize;
 };
 
 struct QKGameObject {

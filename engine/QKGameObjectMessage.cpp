@@ -81,7 +81,7 @@ static const void *sNullPointers[QKSNAPSHOT_MAX_NULL_POINTERS];
 static uint32_t sNullPointerCount = 0;
 static QKObjectHandle sHandleMap[QKGAMEOBJECT_MAX_OBJECTS];
 static uint32_t (*sExtraSave)(uint8_t *cursor) = nullptr;
-static void (*sExtraLoad)(const uint8_t *cursor) = nullptr;
+static void (*sExtraLoad)(const uint8_t *cursor, uint32_t size) = nullptr;
 
 void QKGameObjectRegisterBlock(void *address, uint32_t size)
 {
@@ -157,16 +157,24 @@ void QKGameObjectWriteString(const char *text, uint8_t **cursor)
     *cursor = AlignUp4(*cursor + n);
 }
 
-void QKGameObjectReadString(char *buffer, uint32_t bufferSize, const uint8_t **cursor)
+int32_t QKGameObjectReadString(char *buffer, uint32_t bufferSize, const uint8_t **cursor, const uint8_t *end)
 {
-    const char *src = reinterpret_cast<const char *>(*cursor);
-    size_t n = std::strlen(src);
+    const uint8_t *at = *cursor;
+    size_t room = end > at ? size_t(end - at) : 0;
+    const void *stop = std::memchr(at, 0, room);
+    size_t n = stop ? size_t(static_cast<const uint8_t *>(stop) - at) : room;
     if (bufferSize) {
         size_t copy = n < bufferSize - 1 ? n : bufferSize - 1;
-        std::memcpy(buffer, src, copy);
+        std::memcpy(buffer, at, copy);
         buffer[copy] = 0;
     }
-    *cursor = AlignUp4(const_cast<uint8_t *>(*cursor) + n + 1);
+    if (!stop) {
+        *cursor = end > at ? end : at;
+        return -1;
+    }
+    const uint8_t *next = AlignUp4(const_cast<uint8_t *>(at) + n + 1);
+    *cursor = next < end ? next : end;
+    return 0;
 }
 
 static uint32_t BlocksSize()
@@ -196,7 +204,8 @@ uint32_t QKGameObjectLoadBlocks(const uint8_t *buffer)
     return uint32_t(p - buffer);
 }
 
-void QKGameObjectSetSnapshotCallbacks(uint32_t (*save)(uint8_t *cursor), void (*load)(const uint8_t *cursor))
+void QKGameObjectSetSnapshotCallbacks(uint32_t (*save)(uint8_t *cursor),
+                                      void (*load)(const uint8_t *cursor, uint32_t size))
 {
     sExtraSave = save;
     sExtraLoad = load;
@@ -262,19 +271,20 @@ uint32_t QKGameObjectSnapshot(uint32_t leadingBytes)
 // end of the last object record.
 static bool CheckStream(const uint8_t *stream, uint32_t length, uint32_t *recordsEnd)
 {
-    if (length < 8) {
+    if (!stream || length < 8) {
         QKDebugPrint("QKGameObject: Snapshot refused: %u bytes is shorter than its header.", length);
         return false;
     }
+    uint32_t time = GetU32(stream);
     uint32_t count = GetU32(stream + 4);
     uint32_t blocks = BlocksSize();
     if (blocks > length - 8) {
         QKDebugPrint("QKGameObject: Snapshot refused: blocks of %u bytes pass its end.", blocks);
         return false;
     }
-    if (count > QKGameObjectGetFreeCount()) {
-        QKDebugPrint("QKGameObject: Snapshot refused: %u objects, %u records free.", count,
-                     QKGameObjectGetFreeCount());
+    if (count > QKGAMEOBJECT_MAX_OBJECTS) {
+        QKDebugPrint("QKGameObject: Snapshot refused: %u objects, the pool holds %u.", count,
+                     uint32_t(QKGAMEOBJECT_MAX_OBJECTS));
         return false;
     }
     uint32_t at = 8 + blocks;
@@ -284,9 +294,11 @@ static bool CheckStream(const uint8_t *stream, uint32_t length, uint32_t *record
             return false;
         }
         uint16_t classId = GetU16(stream + at);
+        uint16_t offset = GetU16(stream + at + 2);
         uint32_t oldHandle = GetU32(stream + at + 4);
         uint32_t size = GetU32(stream + at + 8);
-        if (!QKGameObjectGetClass(classId)) {
+        const QKGameObjectClass *c = QKGameObjectGetClass(classId);
+        if (!c) {
             QKDebugPrint("QKGameObject: Snapshot refused: object %u has unknown class id %u.", i, classId);
             return false;
         }
@@ -298,9 +310,42 @@ static bool CheckStream(const uint8_t *stream, uint32_t length, uint32_t *record
             QKDebugPrint("QKGameObject: Snapshot refused: object %u data of %u bytes passes its end.", i, size);
             return false;
         }
+        if (c->load && size < c->loadSize) {
+            QKDebugPrint("QKGameObject: Snapshot refused: object %u of class \"%s\" has %u bytes of data, its "
+                         "load reads %u.",
+                         i, c->name ? c->name : "?", size, c->loadSize);
+            return false;
+        }
+        // Due times are compared unsigned: one that passed 2^32 would stand
+        // before the stream's time and be caught up from there, period by
+        // period, for up to 49 days of world time.
+        if (uint32_t(time + offset) < time) {
+            QKDebugPrint("QKGameObject: Snapshot refused: object %u is due %u ms after %u, past the clock's end.",
+                         i, uint32_t(offset), time);
+            return false;
+        }
         at += QKSNAPSHOT_RECORD_HEADER + size;
     }
     *recordsEnd = at;
+    return true;
+}
+
+int32_t QKGameObjectCheckStream(const uint8_t *stream, uint32_t length)
+{
+    uint32_t recordsEnd = 0;
+    return CheckStream(stream, length, &recordsEnd) ? 0 : -1;
+}
+
+// Restoring into a world that still holds live objects would leave them due
+// at their old times under the stream's clock: a run would then catch them up
+// one period at a time over the whole jump.
+static bool WorldIsEmpty(QKWorld *world)
+{
+    for (const QKGameObject *o = world->head; o; o = o->next)
+        if (o->objectClass) {
+            QKDebugPrint("QKGameObject: Snapshot refused: the world still holds live objects.");
+            return false;
+        }
     return true;
 }
 
@@ -308,10 +353,17 @@ int32_t QKGameObjectRestore(const uint8_t *stream, uint32_t length)
 {
     uint32_t recordsEnd = 0;
     if (!CheckStream(stream, length, &recordsEnd)) return -1;
-
     QKWorld *world = gQKCurrentWorld;
-    uint32_t time = GetU32(stream);
+    if (!WorldIsEmpty(world)) return -1;
+    QKGameObjectDestroyAll();  // returns the dead records to the pool
     uint32_t count = GetU32(stream + 4);
+    if (count > QKGameObjectGetFreeCount()) {
+        QKDebugPrint("QKGameObject: Snapshot refused: %u objects, %u records free.", count,
+                     QKGameObjectGetFreeCount());
+        return -1;
+    }
+
+    uint32_t time = GetU32(stream);
     gQKRestoring = 1;
     QKTimerSetTime(&world->clock, time);
     world->clock.current = time;
@@ -337,17 +389,19 @@ int32_t QKGameObjectRestore(const uint8_t *stream, uint32_t length)
     for (uint32_t i = 0; i < count; i++) {
         QKGameObject *o = sCreated[i];
         const QKGameObjectClass *c = o->objectClass;
-        if (c->load) c->load(o, p + QKSNAPSHOT_RECORD_HEADER);
+        uint32_t size = GetU32(p + 8);
+        if (c->load) c->load(o, p + QKSNAPSHOT_RECORD_HEADER, size);
         else if (c->create) c->create(o, 0);
-        p += QKSNAPSHOT_RECORD_HEADER + GetU32(p + 8);
+        p += QKSNAPSHOT_RECORD_HEADER + size;
     }
-    if (sExtraLoad) sExtraLoad(stream + recordsEnd);
+    if (sExtraLoad) sExtraLoad(stream + recordsEnd, length - recordsEnd);
 
+    // The map translates the handles of this stream only.
+    for (QKObjectHandle &h : sHandleMap) h = QK_NO_OBJECT;
     world->runDepth--;
     gQKRestoring = 0;
     return 0;
 }
-
 int32_t QKGameObjectRestoreFromHandle(uint32_t memoryHandle, uint32_t offset)
 {
     uint32_t size = QKMemoryGetSize(memoryHandle);

@@ -48,15 +48,27 @@ int32_t QKGameObjectPointerToIndex(const void *pointer);
 const void *QKGameObjectIndexToPointer(int32_t index);
 QKObjectHandle QKGameObjectRemapHandle(QKObjectHandle oldHandle);
 void QKGameObjectWriteString(const char *text, uint8_t **cursor);
-// Copies at most bufferSize - 1 characters and always terminates.
-void QKGameObjectReadString(char *buffer, uint32_t bufferSize, const uint8_t **cursor);
+// Reads the text at the cursor, never past end; copies at most bufferSize - 1
+// characters and always terminates. Returns 0, or -1 when no terminator comes
+// before end (the cursor is then left at end).
+int32_t QKGameObjectReadString(char *buffer, uint32_t bufferSize, const uint8_t **cursor, const uint8_t *end);
 uint32_t QKGameObjectSaveBlocks(uint8_t *buffer);
 uint32_t QKGameObjectLoadBlocks(const uint8_t *buffer);
-void QKGameObjectSetSnapshotCallbacks(uint32_t (*save)(uint8_t *cursor), void (*load)(const uint8_t *cursor));
+// The extra load callback is given what follows the last object record: size
+// bytes at cursor.
+void QKGameObjectSetSnapshotCallbacks(uint32_t (*save)(uint8_t *cursor),
+                                      void (*load)(const uint8_t *cursor, uint32_t size));
 
 // Snapshots. The stream is outside input (saved sessions and replays keep
 // it), so a restore checks it whole before it changes anything; it returns 0,
 // or -1 after printing why the stream was refused.
 uint32_t QKGameObjectSnapshot(uint32_t leadingBytes);
+// The check of a restore on its own: the stream's layout against its length,
+// the registered blocks and classes, each record's size against what its
+// class's load reads, and due times that stay below 2^32. Creates and changes
+// nothing; 0, or -1 after printing why.
+int32_t QKGameObjectCheckStream(const uint8_t *stream, uint32_t length);
+// The current world must hold no live object: a restore replaces a world, it
+// does not merge into one.
 int32_t QKGameObjectRestore(const uint8_t *stream, uint32_t length);
 int32_t QKGameObjectRestoreFromHandle(uint32_t memoryHandle, uint32_t offset);

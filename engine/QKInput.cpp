@@ -2,24 +2,12 @@
 
 #include "engine/QKDebug.h"
 #include "engine/QKForceFeedback.h"
+#include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
 
 #include <cstdio>
 #include <cstring>
-
-// ---- Device-module calls -------------------------------------------------------
-// STUB: the device module provides QKSysEnterWindowed, QKSysEnterFullScreen,
-// QKSysSuspend and QKSysResume; until it lands these stand in for them around
-// the configuration screen. Without a device the program is always windowed,
-// so there is no full screen to leave or re-enter.
-static int32_t SysEnterWindowed() { return 0; }
-static void SysEnterFullScreen() {}
-static void SysSuspend() { gQKSuspendCount++; }
-static void SysResume()
-{
-    if (gQKSuspendCount) gQKSuspendCount--;
-}
 
 // ---- The action table ------------------------------------------------------------
 
@@ -653,8 +641,10 @@ void QKInputRequestConfigure() { sConfigureRequested = 1; }
 
 void QKInputConfigure()
 {
-    int32_t switched = SysEnterWindowed();
-    SysSuspend();
+    // The configuration screen needs the desktop: leave full screen and let
+    // the device go while it is up.
+    int32_t switched = QKSysEnterWindowed();
+    QKSysSuspend();
     ShowCursor(1);
     QKInputUnacquireAll();
     if (sDI) DInput8ConfigureDevices(sDI, nullptr, &sConfigParams, DICD_EDIT, nullptr);
@@ -662,9 +652,9 @@ void QKInputConfigure()
     QKInputReleaseDevices();
     QKInputEnumerate();
     gQKInputReacquire = 1;
-    SysResume();
+    QKSysResume();
     ShowCursor(0);
-    if (switched) SysEnterFullScreen();
+    if (switched) QKSysEnterFullScreen();
     sConfigureRequested = 0;
 }
 

@@ -5,21 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-// Float to integer the way the processor's converting stores behave: round to
-// nearest (ties to even) or truncate, and the integer-indefinite value
-// INT32_MIN for anything outside the 32-bit range or not a number.
-static inline int32_t RoundToInt(float f)
-{
-    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return int32_t(lrintf(f));
-}
-
-static inline int32_t TruncToInt(float f)
-{
-    if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
-    return int32_t(f);
-}
-
 static inline int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 static inline int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 static inline int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
@@ -217,9 +202,9 @@ void QKIVectorScaleBy(QKIVector *v, float s) { QKIVectorScale(v, v, s); }
 
 void QKIVectorScale(const QKIVector *v, QKIVector *out, float s)
 {
-    out->x = TruncToInt(float(v->x) * s);
-    out->y = TruncToInt(float(v->y) * s);
-    out->z = TruncToInt(float(v->z) * s);
+    out->x = QKTruncToInt(float(v->x) * s);
+    out->y = QKTruncToInt(float(v->y) * s);
+    out->z = QKTruncToInt(float(v->z) * s);
 }
 
 int32_t QKIVectorDot(const QKIVector *a, const QKIVector *b)
@@ -357,9 +342,9 @@ static inline void StoreF(QKVector *out, const float r[3])
 
 static inline void StoreI(QKIVector *out, const float r[3])
 {
-    out->x = RoundToInt(r[0]);
-    out->y = RoundToInt(r[1]);
-    out->z = RoundToInt(r[2]);
+    out->x = QKRoundToInt(r[0]);
+    out->y = QKRoundToInt(r[1]);
+    out->z = QKRoundToInt(r[2]);
 }
 
 void QKMatrixTransformPoint(const QKMatrix *m, QKVector *p) { QKMatrixTransformPointTo(m, p, p); }
@@ -618,12 +603,12 @@ void QKIBoxToBox(const QKIBox *src, QKBox *dst)
 
 void QKBoxToIBox(const QKBox *src, QKIBox *dst)
 {
-    dst->min.x = RoundToInt(src->min.x);
-    dst->min.y = RoundToInt(src->min.y);
-    dst->min.z = RoundToInt(src->min.z);
-    dst->max.x = RoundToInt(src->max.x);
-    dst->max.y = RoundToInt(src->max.y);
-    dst->max.z = RoundToInt(src->max.z);
+    dst->min.x = QKRoundToInt(src->min.x);
+    dst->min.y = QKRoundToInt(src->min.y);
+    dst->min.z = QKRoundToInt(src->min.z);
+    dst->max.x = QKRoundToInt(src->max.x);
+    dst->max.y = QKRoundToInt(src->max.y);
+    dst->max.z = QKRoundToInt(src->max.z);
 }
 
 template <typename Box>
@@ -704,9 +689,9 @@ void QKIBoxTransform(const QKIBox *box, const QKMatrix *m, QKIBox *out)
         QKIVector n = {WrapSub(0, c.x), WrapSub(0, c.y), WrapSub(0, c.z), 0};
         ExtendIBox(&r, &n, false);
     }
-    QKIVector q = {WrapSub(WrapSub(box->max.x, h.x), RoundToInt(m->m[3][0])),
-                   WrapSub(WrapSub(box->max.y, h.y), RoundToInt(m->m[3][1])),
-                   WrapSub(WrapSub(box->max.z, h.z), RoundToInt(m->m[3][2])), 0};
+    QKIVector q = {WrapSub(WrapSub(box->max.x, h.x), QKRoundToInt(m->m[3][0])),
+                   WrapSub(WrapSub(box->max.y, h.y), QKRoundToInt(m->m[3][1])),
+                   WrapSub(WrapSub(box->max.z, h.z), QKRoundToInt(m->m[3][2])), 0};
     QKMatrixUnrotateIVector(m, &q);
     QKIVectorAdd(&r.min, &q, &out->min);
     QKIVectorAdd(&r.max, &q, &out->max);

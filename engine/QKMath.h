@@ -13,6 +13,7 @@
 // output record must not be one of its inputs.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct QKVector {
@@ -55,6 +56,21 @@ struct QKWedge {
 // The empty integer box: every axis from INT32_MAX down to INT32_MIN.
 #define QKIBOX_EMPTY_MIN 0x7fffffff
 #define QKIBOX_EMPTY_MAX (-0x7fffffff - 1)
+
+// Float to integer the way the processor's converting stores behave: round to
+// nearest (ties to even) or truncate, and the integer-indefinite value
+// INT32_MIN for anything outside the 32-bit range or not a number.
+inline int32_t QKRoundToInt(float f)
+{
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+    return int32_t(lrintf(f));
+}
+
+inline int32_t QKTruncToInt(float f)
+{
+    if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
+    return int32_t(f);
+}
 
 // Vectors.
 void QKVectorAddTo(const QKVector *a, QKVector *b);                                // b += a

@@ -51,6 +51,26 @@ const char *gQKCompanyName = "Quillon";
 static HKEY sKey = nullptr;
 static uint32_t sUseCount = 0;
 
+// A file that cannot be read whole is reported once, not at every access.
+static void ReportUnreadFile()
+{
+    static char sReported[512] = "";
+    const char *problem = RegGetKeyProblem(sKey);
+    if (!problem[0] || std::strcmp(sReported, RegGetKeyFilePath(sKey)) == 0) return;
+    std::snprintf(sReported, sizeof(sReported), "%s", RegGetKeyFilePath(sKey));
+    QKDebugPrint("QKSettings: %s.", problem);
+}
+
+static void SetValue(const char *name, uint32_t type, const uint8_t *data, uint32_t size)
+{
+    if (!sKey) return;
+    int32_t result = RegSetValueExA(sKey, name, 0, type, data, size);
+    if (result == ERROR_ACCESS_DENIED)
+        QKDebugPrint("QKSettings: \"%s\" was not written: the settings file was not read whole.", name);
+    else if (result != ERROR_SUCCESS)
+        QKDebugPrint("QKSettings: \"%s\" was not written: %s.", name, RegGetKeyProblem(sKey));
+}
+
 void QKSettingsOpen(const char *title)
 {
     if (sUseCount == 0) {
@@ -64,6 +84,8 @@ void QKSettingsOpen(const char *title)
                             READ_CONTROL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr,
                             &sKey, &disposition) != ERROR_SUCCESS)
             sKey = nullptr;
+        else
+            ReportUnreadFile();
     }
     sUseCount++;
 }
@@ -102,7 +124,7 @@ uint32_t QKSettingsGetDword(const char *name, void *buffer)
 void QKSettingsSetDword(const char *name, uint32_t value)
 {
     QKSettingsOpen(gQKSysPCConfig.title);
-    if (sKey) RegSetValueExA(sKey, name, 0, REG_DWORD, reinterpret_cast<const uint8_t *>(&value), 4);
+    SetValue(name, REG_DWORD, reinterpret_cast<const uint8_t *>(&value), 4);
     QKSettingsClose();
 }
 
@@ -128,9 +150,7 @@ void QKSettingsSetString(const char *name, const char *text)
 {
     if (!text) text = "";
     QKSettingsOpen(gQKSysPCConfig.title);
-    if (sKey)
-        RegSetValueExA(sKey, name, 0, REG_SZ, reinterpret_cast<const uint8_t *>(text),
-                       uint32_t(std::strlen(text) + 1));
+    SetValue(name, REG_SZ, reinterpret_cast<const uint8_t *>(text), uint32_t(std::strlen(text) + 1));
     QKSettingsClose();
 }
 
@@ -157,7 +177,7 @@ uint32_t QKSettingsGetBinary(const char *name, void *buffer, uint32_t size)
 void QKSettingsSetBinary(const char *name, const void *data, uint32_t size)
 {
     QKSettingsOpen(gQKSysPCConfig.title);
-    if (sKey) RegSetValueExA(sKey, name, 0, REG_BINARY, static_cast<const uint8_t *>(data), size);
+    SetValue(name, REG_BINARY, static_cast<const uint8_t *>(data), size);
     QKSettingsClose();
 }
 
@@ -195,6 +215,7 @@ void QKSettingsReadSys(QKEngineConfig *config)
     // Sizes of engine tables: keep them within what the tables can hold.
     Clamp(&config->memoryHandles, QK_SETTINGS_MIN_MEMORY_HANDLES, QK_SETTINGS_MAX_MEMORY_HANDLES);
     Clamp(&config->fileHandles, QK_SETTINGS_MIN_FILE_HANDLES, QK_SETTINGS_MAX_FILE_HANDLES);
+    for (uint32_t &size : config->primBufferSizes) Clamp(&size, QK_SETTINGS_MIN_PRIM_BUFFER, QK_SETTINGS_MAX_PRIM_BUFFER);
     Clamp(&config->sound.nb2DChannels, 0, QK_SETTINGS_MAX_SOUND_CHANNELS);
     Clamp(&config->sound.nb3DChannels, 0, QK_SETTINGS_MAX_SOUND_CHANNELS);
 }

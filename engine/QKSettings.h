@@ -92,6 +92,8 @@ enum : uint32_t {
     QK_SETTINGS_MIN_FILE_HANDLES = 16,
     QK_SETTINGS_MAX_FILE_HANDLES = 65535,  // 16-bit descriptor, 0xffff = none
     QK_SETTINGS_MAX_SOUND_CHANNELS = 32,   // places in the voice candidate lists
+    QK_SETTINGS_MIN_PRIM_BUFFER = 65536,   // bytes of one primitive buffer
+    QK_SETTINGS_MAX_PRIM_BUFFER = 1u << 26,
 };
 
 // Opens the key on first use (title = product title); nested calls only count.
@@ -101,7 +103,9 @@ void QKSettingsClose();
 // Each single-value call opens the key around its own access (reusing an open
 // one), with the title of gQKSysPCConfig. Reads return the bytes read, or 0
 // when the value is missing or of another type, in which case the buffer is
-// untouched.
+// untouched. A write that fails on an open key prints why (a key that cannot
+// be opened at all stays silent); so does opening a settings file that cannot
+// be read whole, which is then left as it is.
 uint32_t QKSettingsGetDword(const char *name, void *buffer);
 void QKSettingsSetDword(const char *name, uint32_t value);
 // A string must be a terminated REG_SZ that fits in size bytes, terminator

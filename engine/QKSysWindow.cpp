@@ -92,7 +92,11 @@ void QKSysInitWindow(QKEngineConfig *config, uint32_t windowed)
     QKSysWidenString(gQKProductTitleWide, gQKProductTitle, QKSYS_TITLE_WIDE_SIZE);
 
     gQKConsoleMode = (pc->consoleMode != 0 || ConsoleModeFromEnvironment()) ? 1 : 0;
-    if (!gQKConsoleMode) {
+    char noDisplay[256];
+    if (!gQKConsoleMode && !Win32DisplayAvailable(noDisplay, sizeof(noDisplay))) {
+        QKFatalError("QKSys: No display could be opened: %s. Set QK_CONSOLE=1 to run without a window.", noDisplay);
+        gQKQuit = 1;  // the start ends here
+    } else if (!gQKConsoleMode) {
         WNDCLASSA wc = {};
         wc.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
         wc.lpfnWndProc = QKSysWindowProc;

@@ -47,6 +47,9 @@ extern uint16_t gQKProductTitleWide[QKSYS_TITLE_WIDE_SIZE];
 
 // Data roots, scratch block, console mode (the block's field, or QK_CONSOLE=1
 // in the environment), and outside console mode the window class and window.
+// Outside console mode with no display to show the window on (and no video
+// driver asked for in SDL_VIDEODRIVER) the start is a fatal error; ignored,
+// it sets gQKQuit and opens no window.
 void QKSysInitWindow(QKEngineConfig *config, uint32_t windowed);
 // Creates and shows the window; nothing when it has been created already. A
 // window that cannot be made is a fatal error.

@@ -6,7 +6,7 @@
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
-#include "engine/QKEngineStubs.h"
+#include "engine/QK3D/QKCamera.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 

@@ -4,7 +4,7 @@
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
 #include "engine/QK3D/DX/QKTexture.h"
-#include "engine/QKEngineStubs.h"
+#include "engine/QK3D/QK3D.h"
 #include "engine/QKFrame.h"
 #include "engine/QKMath.h"
 #include "platform/d3d8/d3d8.h"

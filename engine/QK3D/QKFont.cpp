@@ -2,7 +2,7 @@
 
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK2D/QKTexFile.h"
-#include "engine/QK3D/QKModelStandIn.h"
+#include "engine/QK3D/QKModel.h"
 #include "engine/QKDebug.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSysWindow.h"

@@ -17,12 +17,12 @@ uint32_t gQKWidgetsPointerTexture = 0;
 int32_t gQKWidgetsHighlightEvent = -1;
 
 static uint32_t SaveEmpty(QKGameObject *, uint8_t *) { return 0; }
-static void LoadEmpty(QKGameObject *, const uint8_t *) {}
+static void LoadEmpty(QKGameObject *, const uint8_t *, uint32_t) {}
 
 QKGameObjectClass gQKWidgetsClass = {
     QKGOF_DRAW_PASS0,   QKCLASS_UNREGISTERED, QKWidgetsUpdate, QKWidgetsDraw,
     QKWidgetsCreate,    QKWidgetsDestroyAll,  SaveEmpty,       LoadEmpty,
-    QKWidgetsClassInit, QKWidgetsClassShutdown, QKWIDGETS_PERIOD, "QKWidgets",
+    QKWidgetsClassInit, QKWidgetsClassShutdown, QKWIDGETS_PERIOD, "QKWidgets", 0,
 };
 
 static Widget sPool[QKWIDGETS_POOL];

@@ -4,7 +4,8 @@
 // The program takes no command-line options. Headless runs (console mode, or
 // SDL's offscreen or dummy video driver) have no window to close, so they run
 // a fixed number of frames: QK_FRAMES in the environment, else one. QK_FRAMES
-// also ends a windowed run after that many frames.
+// also ends a windowed run after that many frames. With no display and no
+// headless run asked for, the engine's start fails and so does the program.
 #include "engine/QKDebug.h"
 #include "engine/QKEngine.h"
 #include "engine/QKEngineStubs.h"

@@ -1,8 +1,10 @@
 #include "game/track/TrackData.h"
 
 #include "engine/QKDebug.h"
+#include "game/track/TrackAI.h"
 #include "game/track/TrackInfo.h"
 #include "game/track/TrackStubs.h"
+#include "game/track/Triggers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,8 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 };
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TrackInfoSectionCheck, nullptr, nullptr, nullptr,
+    nullptr, TriggersSectionCheck, nullptr, TrackAISectionCheck, nullptr, nullptr, nullptr, TrackInfoSectionCheck,
+    nullptr, nullptr, nullptr,
 };
 
 TrackDataBlock *gTrackDataBlock = nullptr;

@@ -1,51 +1,22 @@
-// Stand-ins for the modules the track data file hands its sections to, and
-// for the Track AI and car calls the track map makes, until those modules
-// are built. Each section keeps its module's names and contract and goes
-// when the module lands (the matching section of TrackStubs.cpp goes with it).
+// Stand-ins for the modules the track code calls that are not built yet:
+// the section handlers of the other track modules, the engine's lights and
+// collision queries, the sky's sun, game control's driver slots and the car
+// record. Each section keeps its module's names and contract and goes when
+// the module lands (the matching section of TrackStubs.cpp goes with it).
 #pragma once
 
+#include "engine/QK3D/QKColour.h"
+#include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
+#include "engine/QKMath.h"
+#include "game/track/TrackAI.h"
 
 #include <cstdint>
-
-// ---- Track AI stand-in
-// A position on the track: node (-1 unknown), node set (0 lap, 1 pit lane),
-// fraction along the node and a fourth word carried along.
-struct TrackPosition {
-    int32_t node;
-    int32_t set;
-    float fraction;
-    uint32_t word4;
-};
-
-// A node of a node set, as the "Track AI" section stores it.
-struct TrackAINode {
-    float position[3];   // the point at lateral -1
-    float value;         // second input of the edge factor
-    float lateral[3];
-    float width;
-    float forward[3];
-    float aiValue44;
-    float limits[8];
-    float narrowing;
-    float aiValue84;
-    uint8_t shade[8];
-};
-static_assert(sizeof(TrackAINode) == 96, "TrackAINode is the section's 96-byte node");
-
-extern int32_t gTrackNodeCount;
-extern float gTrackLength;
-// The node, or null when n is outside the set's range. The stand-in keeps
-// the installed section until the track data is unloaded.
-const TrackAINode *TrackAIGetNode(int32_t n, int32_t set);
-int32_t TrackAIWrapNode(int32_t n, int32_t delta);
 
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.
 int32_t MaterialsSectionHandler(uint8_t *section, uint32_t bytes);
-int32_t TriggersSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t TVCamerasSectionHandler(uint8_t *section, uint32_t bytes);
-int32_t TrackAISectionHandler(uint8_t *section, uint32_t bytes);
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
 int32_t GridPositionsSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
@@ -53,7 +24,73 @@ int32_t RoadMapSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
 int32_t TrackSoundSectionHandler(uint8_t *section, uint32_t bytes);
 
-// ---- car stand-in
-// Copies the car's track position and its distance along the node (no car
-// exists yet: node -1, distance 0).
+// ---- engine lights stand-in
+enum : uint32_t { QKLIGHT_SET_SIZE = 64 };
+struct LightSetEntry;
+struct Light {
+    void *poolLinks[2];
+    uint16_t kind;       // 0 directional, 1 point, 2 spot, 3, 6 ambient, 7
+    uint16_t flags;
+    FrameNode *frame;
+    ColourRecord colour;
+    float innerRange, rangeWidth, coneInner, coneOuter;
+    float intensity;
+    LightSetEntry *entry;
+};
+struct LightSetEntry {
+    Light *light;
+    float intensity;
+    uint8_t kind;
+};
+// The current light set; the game may fill entries itself and set the count.
+extern LightSetEntry gQKLightSet[QKLIGHT_SET_SIZE];
+extern uint32_t gQKLightCount;
+extern Light *gQKShadingLight;
+void QKLightSetColourBlock(Light *light, const ColourRecord *colour);
+void QKLightSetShadingLight(Light *light);
+void QKLightCommit();
+
+// ---- collision query stand-in: no collision world exists yet, so a sweep
+// hits nothing unless a test installs a world of its own.
+struct QKCollidePolygon;
+extern uint32_t gQKCollideFlags;   // the query mask the collect hooks read; -1 all
+// The first polygon the segment crosses, or null.
+const QKCollidePolygon *QKCollideSweepPoint(const QKIVector *first, const QKIVector *second);
+typedef const QKCollidePolygon *(*QKCollideStubSweep)(const QKIVector *first, const QKIVector *second);
+extern QKCollideStubSweep gQKCollideStubSweep;
+
+// ---- sky stand-in: the sun direction (a unit vector) and the ambient
+// light, null while the sky holds no lights.
+extern QKVector gSunDirection;
+extern Light *gSkyAmbientLight;
+
+// ---- game control stand-in: the driver slots and the list of the slots of
+// registered cars, in registration order.
+enum : uint32_t { GAMECONTROL_SLOTS = 40 };
+struct DriverSlot {
+    int32_t index;             // -1 free
+    QKObjectHandle carObject;  // the slot's "Car" object
+};
+extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
+extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
+extern int32_t gActiveCount;
+
+// ---- car stand-in: the track-position words of the car record and the
+// body's position, for cars a test registers.
+struct CarRecord {
+    int32_t trackNode;
+    int32_t route;
+    float trackFraction;
+    uint32_t trackWord4;
+    float trackPosAlong;
+};
+// Null for a handle that names no car.
+CarRecord *CarGetRecord(QKObjectHandle car);
+void CarGetBodyPosition(QKObjectHandle car, QKVector *out);
+// Copies the car's track position and its distance along the node (no car:
+// node -1, distance 0).
 void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along);
+// Test set-up: a car of handle car whose body stands at position; false when
+// the stand-in's table is full.
+bool CarStubAdd(QKObjectHandle car, const QKVector &position);
+void CarStubClear();

@@ -42,6 +42,7 @@ layout(location = 5) in vec4 aTex2;
 layout(location = 6) in vec4 aTex3;
 uniform int uPretransformed;
 uniform vec2 uBackSize;
+uniform vec2 uViewportSize;
 uniform mat4 uWorldViewProj;
 out vec4 vDiffuse;
 out vec4 vSpecular;
@@ -55,8 +56,11 @@ void main()
         vec2 ndc = vec2((aPosition.x + 0.5) / uBackSize.x * 2.0 - 1.0, 1.0 - (aPosition.y + 0.5) / uBackSize.y * 2.0);
         gl_Position = vec4(ndc * w, (aPosition.z * 2.0 - 1.0) * w, w);
     } else {
+        // Direct3D's pixel centres lie on integer screen coordinates, GL's
+        // half a pixel further: move right and down by half a pixel.
         vec4 clip = uWorldViewProj * vec4(aPosition.xyz, 1.0);
-        gl_Position = vec4(clip.x, clip.y, clip.z * 2.0 - clip.w, clip.w);
+        gl_Position = vec4(clip.x + clip.w / uViewportSize.x, clip.y - clip.w / uViewportSize.y,
+                           clip.z * 2.0 - clip.w, clip.w);
     }
     vDiffuse = aDiffuse;
     vSpecular = aSpecular;
@@ -752,6 +756,8 @@ void GLDevice::ApplyStates(bool pretransformed)
     glUseProgram(mProgram);
     glUniform1i(U("uPretransformed"), pretransformed ? 1 : 0);
     glUniform2f(U("uBackSize"), (float)backWidth, (float)backHeight);
+    glUniform2f(U("uViewportSize"), viewport.Width ? (float)viewport.Width : 1.0f,
+                viewport.Height ? (float)viewport.Height : 1.0f);
     // Row vectors: v' = v W V P. GL reads the row-major array as the
     // transpose, which is the column-vector form of the same product.
     D3DMATRIX wv = {}, wvp = {};

@@ -67,7 +67,10 @@ struct DShowGraph {
 
     // Sound: decoded 16-bit PCM not yet queued, from pcmHead on.
     SwrContext *resampler = nullptr;
-    int32_t outRate = 0;
+    AVChannelLayout inLayout{};     // what the resampler was built for
+    int32_t inRate = 0;
+    int32_t inFormat = -1;
+    int32_t outRate = 0;            // the output's, from the first frame; 0 before it
     int32_t outChannels = 0;
     std::vector<int16_t> pcm;
     size_t pcmHead = 0;
@@ -159,6 +162,14 @@ static void DShowStreamClose(DShowStream *s)
     *s = DShowStream{};
 }
 
+static void DShowFreeResampler(DShowGraph *g)
+{
+    swr_free(&g->resampler);
+    av_channel_layout_uninit(&g->inLayout);
+    g->inRate = 0;
+    g->inFormat = -1;
+}
+
 static void DShowCloseMedia(DShowGraph *g)
 {
     DShowStreamClose(&g->audio);
@@ -168,7 +179,8 @@ static void DShowCloseMedia(DShowGraph *g)
     av_frame_free(&g->frame);
     av_frame_free(&g->pending);
     av_frame_free(&g->due);
-    swr_free(&g->resampler);
+    DShowFreeResampler(g);
+    g->outRate = g->outChannels = 0;
     sws_freeContext(g->scaler);
     g->scaler = nullptr;
     DShowAudioClose(g->out);
@@ -271,29 +283,11 @@ static bool DShowOpenCodec(DShowGraph *g, DShowStream *s, int index)
     return true;
 }
 
-// Converts the decoded sound frame in g->frame and appends it to g->pcm.
-static int DShowAppendAudio(DShowGraph *g)
+// Converts count input samples (none: what the resampler still holds) and
+// appends them to g->pcm.
+static int DShowConvert(DShowGraph *g, const uint8_t **in, int count)
 {
-    AVFrame *f = g->frame;
-    if (!g->resampler) {
-        int inChannels = f->ch_layout.nb_channels;
-        if (inChannels <= 0 || f->sample_rate <= 0) return AVERROR_INVALIDDATA;
-        g->outChannels = inChannels >= 2 ? 2 : 1;
-        g->outRate = f->sample_rate;
-        AVChannelLayout outLayout;
-        av_channel_layout_default(&outLayout, g->outChannels);
-        int r = swr_alloc_set_opts2(&g->resampler, &outLayout, AV_SAMPLE_FMT_S16, g->outRate,
-                                    &f->ch_layout, AVSampleFormat(f->format), f->sample_rate, 0,
-                                    nullptr);
-        av_channel_layout_uninit(&outLayout);
-        if (r < 0 || swr_init(g->resampler) < 0) {
-            swr_free(&g->resampler);
-            return r < 0 ? r : AVERROR(EINVAL);
-        }
-        g->stats.audioRate = g->outRate;
-        g->stats.audioChannels = g->outChannels;
-    }
-    int maxOut = swr_get_out_samples(g->resampler, f->nb_samples);
+    int maxOut = swr_get_out_samples(g->resampler, count);
     if (maxOut < 0) return maxOut;
     // Drop what has been queued already before growing the buffer.
     if (g->pcmHead > 0) {
@@ -303,8 +297,7 @@ static int DShowAppendAudio(DShowGraph *g)
     size_t at = g->pcm.size();
     g->pcm.resize(at + size_t(maxOut) * size_t(g->outChannels));
     uint8_t *dst = reinterpret_cast<uint8_t *>(g->pcm.data() + at);
-    int got = swr_convert(g->resampler, &dst, maxOut, const_cast<const uint8_t **>(f->extended_data),
-                          f->nb_samples);
+    int got = swr_convert(g->resampler, &dst, maxOut, in, count);
     if (got < 0) {
         g->pcm.resize(at);
         return got;
@@ -312,6 +305,45 @@ static int DShowAppendAudio(DShowGraph *g)
     g->pcm.resize(at + size_t(got) * size_t(g->outChannels));
     g->stats.audioFramesDecoded += uint64_t(got);
     return 0;
+}
+
+// Converts the decoded sound frame in g->frame and appends it to g->pcm. The
+// output keeps the rate and channels of the first frame; a frame of another
+// layout, rate or sample format gets a resampler of its own, after the old
+// one has given what it still held.
+static int DShowAppendAudio(DShowGraph *g)
+{
+    AVFrame *f = g->frame;
+    if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return AVERROR_INVALIDDATA;
+    if (g->resampler && (f->sample_rate != g->inRate || f->format != g->inFormat ||
+                         av_channel_layout_compare(&f->ch_layout, &g->inLayout) != 0)) {
+        int r = DShowConvert(g, nullptr, 0);
+        DShowFreeResampler(g);
+        if (r < 0) return r;
+    }
+    if (!g->resampler) {
+        if (g->outChannels == 0) {
+            g->outChannels = f->ch_layout.nb_channels >= 2 ? 2 : 1;
+            g->outRate = f->sample_rate;
+            g->stats.audioRate = g->outRate;
+            g->stats.audioChannels = g->outChannels;
+        }
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, g->outChannels);
+        int r = swr_alloc_set_opts2(&g->resampler, &outLayout, AV_SAMPLE_FMT_S16, g->outRate,
+                                    &f->ch_layout, AVSampleFormat(f->format), f->sample_rate, 0,
+                                    nullptr);
+        av_channel_layout_uninit(&outLayout);
+        if (r >= 0 && swr_init(g->resampler) < 0) r = AVERROR(EINVAL);
+        if (r >= 0) r = av_channel_layout_copy(&g->inLayout, &f->ch_layout);
+        if (r < 0) {
+            DShowFreeResampler(g);
+            return r;
+        }
+        g->inRate = f->sample_rate;
+        g->inFormat = f->format;
+    }
+    return DShowConvert(g, const_cast<const uint8_t **>(f->extended_data), f->nb_samples);
 }
 
 // Decodes sound until at least `frames` sample frames wait, or the stream ends.
@@ -381,7 +413,8 @@ static DShowResult DShowOpenMedia(DShowGraph *g)
     if (g->audio.codec) {
         if (DShowDecodeAudio(g, 1) < 0 || g->pcm.size() == g->pcmHead) {
             DShowStreamClose(&g->audio);
-            swr_free(&g->resampler);
+            DShowFreeResampler(g);
+            g->outRate = g->outChannels = 0;
             g->pcm.clear();
             g->pcmHead = 0;
             g->stats.audioFramesDecoded = 0;

@@ -51,6 +51,8 @@ struct DSoundBuffer {
     bool locked;
     bool playing;             // primary buffer and null device
     bool looping;
+    bool terminated;          // stopped by the voice management
+    uint32_t playFlags;       // of the last Play
     // Null device: play position in thousandths of a frame at baseTick.
     uint64_t baseMilliFrames;
     uint32_t baseTick;
@@ -624,6 +626,8 @@ DSResult DSoundBufferPlay(DSoundBuffer *b, uint32_t reserved, uint32_t priority,
 {
     (void)priority;
     if (!b || reserved != 0) return DSERR_INVALIDPARAM;
+    b->terminated = false;
+    b->playFlags = flags;
     if (!b->samples) {
         b->playing = true;
         b->looping = (flags & DSBPLAY_LOOPING) != 0;
@@ -676,7 +680,17 @@ DSResult DSoundBufferGetStatus(DSoundBuffer *b, uint32_t *status)
         looping = loop == AL_TRUE;
     }
     if (playing) *status = DSBSTATUS_PLAYING | (looping ? DSBSTATUS_LOOPING : 0u);
+    if (b->terminated) *status = DSBSTATUS_TERMINATED;
     return DS_OK;
+}
+
+uint32_t DSoundBufferGetPlayFlags(DSoundBuffer *b) { return b ? b->playFlags : 0u; }
+
+void DSoundBufferTerminate(DSoundBuffer *b)
+{
+    if (!b) return;
+    DSoundBufferStop(b);
+    b->terminated = true;
 }
 
 DSResult DSoundBufferGetCurrentPosition(DSoundBuffer *b, uint32_t *play, uint32_t *write)

@@ -209,7 +209,13 @@ DSResult DSoundBufferPlay(DSoundBuffer *buffer, uint32_t reserved, uint32_t prio
                           uint32_t flags);
 // Stops and keeps the position, so Play continues from there.
 DSResult DSoundBufferStop(DSoundBuffer *buffer);
+// DSBSTATUS_TERMINATED (alone) after DSoundBufferTerminate, until played again.
 DSResult DSoundBufferGetStatus(DSoundBuffer *buffer, uint32_t *status);
+// Tests: the flags of the buffer's last Play.
+uint32_t DSoundBufferGetPlayFlags(DSoundBuffer *buffer);
+// Tests: the device's voice management takes the buffer's voice, as it may
+// for one played with a DSBPLAY_TERMINATEBY_ flag: it stops.
+void DSoundBufferTerminate(DSoundBuffer *buffer);
 // Play and write cursors in bytes (either may be null). A one-shot that has
 // played to its end stands at 0.
 DSResult DSoundBufferGetCurrentPosition(DSoundBuffer *buffer, uint32_t *play,

@@ -2,11 +2,13 @@
 
 #include "platform/win32/win32_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct RegValue {
@@ -19,6 +21,11 @@ struct RegKeyRecord {
     std::string filePath;
     std::string keyName; // "HKEY_LOCAL_MACHINE\SOFTWARE\..." for the header line
     std::vector<RegValue> values;
+    std::unordered_map<std::string, size_t> index; // lower-case name -> place in values
+    // A file that was not read whole is never rewritten: the rewrite would
+    // keep only what was read.
+    bool readWhole = true;
+    std::string problem;
 };
 
 // A settings file is a few kilobytes; anything far larger is not one of ours.
@@ -113,24 +120,64 @@ static bool ParseLine(const char *p, const char *end, RegValue &value)
     return false;
 }
 
+// Names match without regard to case, as strcasecmp does (ASCII only).
+static std::string FoldName(const std::string &name)
+{
+    std::string folded = name;
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
 static RegValue *FindValue(RegKeyRecord *key, const char *name)
 {
-    for (RegValue &v : key->values)
-        if (strcasecmp(v.name.c_str(), name) == 0) return &v;
-    return nullptr;
+    auto it = key->index.find(FoldName(name));
+    return it == key->index.end() ? nullptr : &key->values[it->second];
+}
+
+static RegValue *AddValue(RegKeyRecord *key, RegValue value)
+{
+    key->index[FoldName(value.name)] = key->values.size();
+    key->values.push_back(std::move(value));
+    return &key->values.back();
+}
+
+static void RemoveLastValue(RegKeyRecord *key)
+{
+    key->index.erase(FoldName(key->values.back().name));
+    key->values.pop_back();
+}
+
+static void NotReadWhole(RegKeyRecord *key, const std::string &why)
+{
+    key->readWhole = false;
+    key->values.clear();
+    key->index.clear();
+    key->problem = "\"" + key->filePath + "\" " + why + "; its settings are not used and it will not be rewritten";
 }
 
 static void LoadFile(RegKeyRecord *key)
 {
     FILE *f = std::fopen(key->filePath.c_str(), "rb");
-    if (!f) return;
+    if (!f) {
+        NotReadWhole(key, std::string("cannot be read: ") + std::strerror(errno));
+        return;
+    }
     std::string text;
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0 && long(text.size()) < kMaxFileSize)
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0 && long(text.size()) <= kMaxFileSize)
         text.append(chunk, n);
+    int readError = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    if (long(text.size()) > kMaxFileSize) return;
+    if (readError) {
+        NotReadWhole(key, std::string("cannot be read: ") + std::strerror(readError));
+        return;
+    }
+    if (long(text.size()) > kMaxFileSize) {
+        NotReadWhole(key, "is larger than " + std::to_string(kMaxFileSize) + " bytes");
+        return;
+    }
 
     size_t start = 0;
     for (;;) {
@@ -144,7 +191,7 @@ static void LoadFile(RegKeyRecord *key)
             if (RegValue *old = FindValue(key, value.name.c_str()))
                 *old = std::move(value);
             else
-                key->values.push_back(std::move(value));
+                AddValue(key, std::move(value));
         }
         start = nl + 1;
     }
@@ -271,19 +318,26 @@ int32_t RegSetValueExA(HKEY key, const char *name, uint32_t, uint32_t type, cons
 {
     if (!key || IsRoot(key)) return ERROR_INVALID_HANDLE;
     if (!data && dataSize) return ERROR_INVALID_PARAMETER;
-    std::vector<RegValue> before = key->values;
+    if (!key->readWhole) return ERROR_ACCESS_DENIED;
     RegValue *v = FindValue(key, name ? name : "");
-    if (!v) {
-        key->values.push_back(RegValue{name ? name : "", type, {}});
-        v = &key->values.back();
-    }
+    bool added = v == nullptr;
+    RegValue before;
+    if (added)
+        v = AddValue(key, RegValue{name ? name : "", type, {}});
+    else
+        before = *v;
     v->type = type;
     v->data.assign(data, data + dataSize);
     std::string text = Serialise(key);
     if (!Win32WriteFileAtomic(key->filePath.c_str(), text.data(), text.size())) {
-        key->values = std::move(before);
+        key->problem = "\"" + key->filePath + "\" cannot be written: " + std::strerror(int(GetLastError()));
+        if (added)
+            RemoveLastValue(key);
+        else
+            *v = std::move(before);
         return ERROR_WRITE_FAULT;
     }
+    key->problem.clear();
     return ERROR_SUCCESS;
 }
 
@@ -295,3 +349,5 @@ int32_t RegCloseKey(HKEY key)
 }
 
 const char *RegGetKeyFilePath(HKEY key) { return key && !IsRoot(key) ? key->filePath.c_str() : ""; }
+
+const char *RegGetKeyProblem(HKEY key) { return key && !IsRoot(key) ? key->problem.c_str() : ""; }

@@ -6,7 +6,9 @@
 //   "Name"=hex:01,02,ff    (binary; hex(N): for any other type)
 // Every change rewrites the file atomically, so a crash never loses the old
 // settings. A line that does not parse, or a last line without its end of line
-// (a write cut short), is ignored.
+// (a write cut short), is ignored. A file that cannot be read whole (over
+// 1 MiB, or a read error) gives a key without values that refuses every
+// write, so that the file is never replaced by the part that was read.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +59,14 @@ int32_t RegCreateKeyExA(HKEY root, const char *subKey, uint32_t reserved, const 
 int32_t RegQueryValueExA(HKEY key, const char *name, uint32_t *reserved, uint32_t *type,
                          uint8_t *data, uint32_t *dataSize);
 // Stores a value and rewrites the file. On a failed write the value is not
-// kept and ERROR_WRITE_FAULT is returned.
+// kept and ERROR_WRITE_FAULT is returned; on a key whose file was not read
+// whole nothing is written and ERROR_ACCESS_DENIED is returned.
 int32_t RegSetValueExA(HKEY key, const char *name, uint32_t reserved, uint32_t type,
                        const uint8_t *data, uint32_t dataSize);
 int32_t RegCloseKey(HKEY key);
 
 // The host path of the file behind an open key (tests and diagnostics).
 const char *RegGetKeyFilePath(HKEY key);
+// Why the key's file was not read whole, or why its last write failed, with
+// the path and the system's error text; empty when neither.
+const char *RegGetKeyProblem(HKEY key);

@@ -126,6 +126,23 @@ static void SetClientPosition(HWND window, int32_t x, int32_t y)
     SDL_SetWindowPosition(window->sdl, x, y);
 }
 
+int Win32DisplayAvailable(char *error, size_t errorSize)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::snprintf(error, errorSize, "%s", SDL_GetError());
+        return 0;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+    // With no display SDL settles on a driver that draws into memory only:
+    // a window there would run unseen and could never be closed.
+    int shows = (asked && asked[0]) ||
+                !(driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0));
+    if (!shows) std::snprintf(error, errorSize, "only SDL's \"%s\" video driver, which shows nothing, could start", driver);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return shows;
+}
+
 HWND CreateWindowExA(uint32_t, const char *className, const char *title, uint32_t style, int32_t x,
                      int32_t y, int32_t width, int32_t height, HWND, void *, HINSTANCE, void *)
 {
@@ -211,6 +228,10 @@ int DestroyWindow(HWND window)
 }
 
 int IsWindow(HWND window) { return Valid(window); }
+
+int IsIconic(HWND window) { return Valid(window) && window->state == kShowMinimised; }
+
+int IsZoomed(HWND window) { return Valid(window) && window->state == kShowMaximised; }
 
 SDL_Window *Win32GetSDLWindow(HWND window) { return Valid(window) ? window->sdl : nullptr; }
 

@@ -3,6 +3,7 @@
 // and the game handle. Message ids and flag values are our own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 union SDL_Event;
@@ -159,6 +160,12 @@ struct WNDCLASSA {
 uint16_t RegisterClassA(const WNDCLASSA *windowClass);
 int UnregisterClassA(const char *className, HINSTANCE instance);
 
+// Whether windows can be shown: 1 when SDL's video opens on a display, or on
+// a driver without one that SDL_VIDEODRIVER asked for by name (a headless
+// run); 0 when it cannot start, or only falls back to a driver that shows
+// nothing, with the reason in error.
+int Win32DisplayAvailable(char *error, size_t errorSize);
+
 // Windows. Position and size are of the outer rectangle; the title is
 // Windows-1252. Sends WM_CREATE before returning. Null when the class is
 // unknown or the system cannot make a window.
@@ -168,6 +175,9 @@ HWND CreateWindowExA(uint32_t exStyle, const char *className, const char *title,
 // Sends WM_DESTROY, then destroys the window.
 int DestroyWindow(HWND window);
 int IsWindow(HWND window);
+// Whether the window is shown minimised, or maximised, as last asked for.
+int IsIconic(HWND window);
+int IsZoomed(HWND window);
 int ShowWindow(HWND window, int command);
 int SetWindowPos(HWND window, HWND insertAfter, int32_t x, int32_t y, int32_t width,
                  int32_t height, uint32_t flags);

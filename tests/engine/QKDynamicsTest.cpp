@@ -640,29 +640,56 @@ TEST_F(QKDynamicsTest, SaveRecordHasTheFixedLittleEndianLayout)
     EXPECT_EQ(r[c + 4 + 52], 2);
 }
 
+// A body's owner saves the body record inside its own record and loads it
+// back during the restore, when the saved world handle can be remapped.
+std::vector<uint8_t> gOwnerRecord;
+RigidBody *gOwnerCopy = nullptr;
+uint32_t gOwnerLoaded = 0;
+uint32_t SaveOwner(QKGameObject *, uint8_t *out)
+{
+    std::memcpy(out, gOwnerRecord.data(), gOwnerRecord.size());
+    return uint32_t(gOwnerRecord.size());
+}
+void LoadOwner(QKGameObject *, const uint8_t *in, uint32_t size)
+{
+    gOwnerCopy = QKDynamicsCreateBody(gQKDynamicsObject);
+    const QKVector pts[3] = {{100, 0, 0, 0}, {0, -50, 20, 0}, {-80, 10, 0, 0}};
+    for (const QKVector &p : pts) QKDynamicsAddPoint(gOwnerCopy, &p, 0.5f, nullptr);
+    gOwnerCopy->contacts[7].flags = QKCONTACT_ACTIVE;  // stale: cleared by the load
+    gOwnerLoaded = QKDynamicsLoadBody(gOwnerCopy, in, size);
+}
+
 TEST_F(QKDynamicsTest, SaveThenLoadRestoresTheBodyAndRemapsItsWorld)
 {
+    QKGameObjectClass owner = {};
+    owner.classId = QKCLASS_UNREGISTERED;
+    owner.save = SaveOwner;
+    owner.load = LoadOwner;
+    owner.period = 40;
+    owner.name = "BodyOwner";
+    QKGameObjectClassRegister(&owner);
+
     QKGameObject *w = MakeWorld();
     QKGameObjectCreate(&filler, 0);  // the restore then re-creates w in another record
     QKObjectHandle oldWorld = w->handle;
     RigidBody *b = BusyBody(w);
     std::vector<uint8_t> record = Saved(b);
     uint32_t sum = QKDynamicsChecksum(b);
+    gOwnerRecord = record;
+    QKGameObjectCreate(&owner, 0);
 
     // Re-create the world object as a restore does; its handle changes.
     QKMemoryHandle snap = QKGameObjectSnapshot(0);
     QKGameObjectDestroyAll();
+    gOwnerCopy = nullptr;
     ASSERT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
     QKMemoryFree(snap);
     ASSERT_NE(gQKDynamicsObject, nullptr);
     QKObjectHandle newWorld = gQKDynamicsObject->handle;
     ASSERT_NE(newWorld, oldWorld);
-
-    RigidBody *copy = QKDynamicsCreateBody(gQKDynamicsObject);
-    const QKVector pts[3] = {V(100, 0, 0), V(0, -50, 20), V(-80, 10, 0)};
-    for (const QKVector &p : pts) QKDynamicsAddPoint(copy, &p, 0.5f, nullptr);
-    copy->contacts[7].flags = QKCONTACT_ACTIVE;  // stale: cleared by the load
-    EXPECT_EQ(QKDynamicsLoadBody(copy, record.data(), uint32_t(record.size())), record.size());
+    ASSERT_NE(gOwnerCopy, nullptr);
+    RigidBody *copy = gOwnerCopy;
+    EXPECT_EQ(gOwnerLoaded, record.size());
 
     EXPECT_EQ(QKDynamicsChecksum(copy), sum);
     EXPECT_EQ(copy->world, newWorld);
@@ -686,6 +713,8 @@ TEST_F(QKDynamicsTest, SaveThenLoadRestoresTheBodyAndRemapsItsWorld)
     EXPECT_EQ(U32At(again, 0x290), newWorld);
     std::memcpy(again.data() + 0x290, record.data() + 0x290, 4);
     EXPECT_EQ(again, record);
+    QKGameObjectDestroyAll();
+    QKGameObjectClassUnregister(&owner);
 }
 
 TEST_F(QKDynamicsTest, CorruptRecordsAreRefusedAndLeaveTheBodyAlone)

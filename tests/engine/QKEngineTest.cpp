@@ -5,6 +5,7 @@
 #include "engine/QKEngine.h"
 
 #include "engine/QK2D/QK2D.h"
+#include "engine/QK3D/QKOctree.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
@@ -120,7 +121,30 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
         EXPECT_EQ(counter, 1u);
         std::filesystem::remove_all(folder);
     }
+    // The octree's tables are built: an item in the cell around (5, 5, 5)
+    // of a 128 cube comes back; the enlarged seen-flag table goes at the end.
+    {
+        Bound bound{};
+        bound.flags = QK_BOUND_SPHERE | QK_BOUND_CENTRED;
+        bound.radius = 50.0f;
+        OctreeIndex *tree = QKOctreeCreate(&bound, 0);
+        const float lo[3] = {5.0f, 5.0f, 5.0f}, hi[3] = {6.0f, 6.0f, 6.0f};
+        ASSERT_EQ(QKOctreeInsert(tree, 7, lo, hi), 1);
+        QKIBox box = {{0, 0, 0, 0}, {1, 1, 1, 0}};
+        uint32_t out[4] = {};
+        EXPECT_EQ(QKOctreeQueryBox(tree, &box, out, 4), 0u);
+        box = {{4, 4, 4, 0}, {7, 7, 7, 0}};
+        ASSERT_EQ(QKOctreeQueryBox(tree, &box, out, 4), 1u);
+        EXPECT_EQ(out[0], 7u);
+        QKOctreeFree(tree);
+        QKOctreeSetCapacity(60000);
+    }
     Stop();
+    {
+        uint32_t seen = 0;
+        QKOctreeSeenFlags(&seen);
+        EXPECT_EQ(seen, 50000u);
+    }
     EXPECT_EQ(gQKWindow, nullptr);
     EXPECT_EQ(gQKDevice, nullptr);
     EXPECT_EQ(gQKMemoryTable, nullptr);
@@ -129,8 +153,14 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
 
     // The modules still stood in for come up and go down in their places;
     // the real ones between them are checked by their own effects above.
-    const std::vector<std::string> expected = {"QK3DInit 6144", "QKCollideReset", "QKOctreeInit",
-                                               "QKOctreeShutdown", "QKCollideShutdown", "QK3DShutdown"};
+    const std::vector<std::string> expected = {"QKLightInit 512",
+                                               "QKShaderCreateVertexShaders",
+                                               "QKShaderCreatePixelShaders",
+                                               "QKCollideReset",
+                                               "QKCollideShutdown",
+                                               "QKShaderDeletePixelShaders",
+                                               "QKShaderDeleteVertexShaders",
+                                               "QKLightShutdown"};
     EXPECT_EQ(QKEngineStubLog(), expected);
 
     // The device is made before the primitive buffers, which go before it.
@@ -139,7 +169,9 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     ASSERT_FALSE(device.empty());
     EXPECT_EQ(device.front(), "CreateDevice");
     EXPECT_EQ(device.back(), "CreateVertexBuffer");
-    EXPECT_EQ(Count("CreateVertexBuffer"), 3u);
+    // Three primitive buffers, then the 3D layer's line buffer.
+    EXPECT_EQ(Count("CreateVertexBuffer"), 4u);
+    EXPECT_EQ(Count("CreateVertexBuffer 28672 0x208 0x142 DEFAULT"), 1u);
     // The probe's two blank textures were made in the chosen formats, which
     // at creation are not chosen yet by the start-up itself.
     EXPECT_GE(Count("CreateTexture"), 2u) << D3D8RecordingDump();
@@ -176,12 +208,8 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     EXPECT_EQ(gQKFrameCount, frames + 2);
     EXPECT_EQ(gQKPresentCount, presents);
     EXPECT_TRUE(D3D8RecordingLog().empty()) << D3D8RecordingDump();
-    // The frame's own modules run all the same, in their order.
-    std::vector<std::string> log = QKEngineStubLog();
-    log.resize(4);
-    EXPECT_EQ(log, (std::vector<std::string>{"QK3DFrameBegin", "QK3DModelUpdate", "QK3DFrameBegin", "QK3DModelUpdate"}));
     Stop();
-    EXPECT_EQ(QKEngineStubLog().back(), "QK3DShutdown");
+    EXPECT_EQ(QKEngineStubLog().back(), "QKLightShutdown");
 }
 
 TEST_F(EngineTest, FrameOpensClearsLocksFlushesClosesAndPresents)

@@ -21,13 +21,21 @@ uint32_t SaveLink(QKGameObject *o, uint8_t *out)
     std::memcpy(out, o->data, sizeof(LinkData));
     return sizeof(LinkData);
 }
-void LoadLink(QKGameObject *o, const uint8_t *in)
+// What each load was given, and whether it ran inside a restore.
+std::vector<uint32_t> gLoadSizes;
+std::vector<uint32_t> gRestoringSeen;
+void LoadLink(QKGameObject *o, const uint8_t *in, uint32_t size)
 {
+    gLoadSizes.push_back(size);
+    gRestoringSeen.push_back(gQKRestoring);
     std::memcpy(o->data, in, sizeof(LinkData));
     Data(o)->other = QKGameObjectRemapHandle(Data(o)->other);
 }
 int gCreatedWithoutSave = 0;
 void CreateUnsaved(QKGameObject *, uint32_t) { gCreatedWithoutSave++; }
+// A saved class without a load: a restore creates it again.
+uint32_t SaveNothing(QKGameObject *, uint8_t *) { return 0; }
+void CreateRecreated(QKGameObject *, uint32_t) { gRestoringSeen.push_back(gQKRestoring); }
 
 uintptr_t BodyHandler(QKObjectHandle h, uint32_t msg, uintptr_t a0, uintptr_t a1, uintptr_t, uintptr_t)
 {
@@ -54,13 +62,22 @@ protected:
         saved.load = LoadLink;
         saved.period = 40;
         saved.name = "Linked";
+        saved.loadSize = sizeof(LinkData);
         unsaved = {};
         unsaved.classId = QKCLASS_UNREGISTERED;
         unsaved.create = CreateUnsaved;
         unsaved.period = 40;
+        recreated = {};
+        recreated.classId = QKCLASS_UNREGISTERED;
+        recreated.save = SaveNothing;
+        recreated.create = CreateRecreated;
+        recreated.period = 40;
         QKGameObjectClassRegister(&unsaved);
         QKGameObjectClassRegister(&saved);
+        QKGameObjectClassRegister(&recreated);
         gCreatedWithoutSave = 0;
+        gLoadSizes.clear();
+        gRestoringSeen.clear();
     }
     void TearDown() override { QKMemoryShutdown(); }
 
@@ -76,6 +93,15 @@ protected:
         const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(h));
         return std::vector<uint8_t>(p + lead, p + QKMemoryGetSize(h));
     }
+    // The world's stream; the world is emptied.
+    std::vector<uint8_t> TakeStream()
+    {
+        QKMemoryHandle snap = QKGameObjectSnapshot(0);
+        std::vector<uint8_t> s = StreamOf(snap, 0);
+        QKMemoryFree(snap);
+        QKGameObjectDestroyAll();
+        return s;
+    }
     QKGameObject *FindTag(uint32_t tag)
     {
         for (QKGameObject *o = world.head; o; o = o->next)
@@ -85,7 +111,7 @@ protected:
 
     FakeClock clock;
     QKWorld world;
-    QKGameObjectClass saved, unsaved;
+    QKGameObjectClass saved, unsaved, recreated;
 };
 
 TEST(QKGameObjectMessage, HandlersAnswerAndBadRowsGetTheDefault)
@@ -112,9 +138,9 @@ TEST(QKGameObjectMessage, StringsAdvanceToTheNextWordAndPointerIndices)
     EXPECT_EQ(c - buf, 12);
     const uint8_t *r = buf;
     char text[3];
-    QKGameObjectReadString(text, sizeof(text), &r);
+    EXPECT_EQ(QKGameObjectReadString(text, sizeof(text), &r, buf + sizeof(buf)), 0);
     EXPECT_STREQ(text, "ab");
-    QKGameObjectReadString(text, sizeof(text), &r);
+    EXPECT_EQ(QKGameObjectReadString(text, sizeof(text), &r, buf + sizeof(buf)), 0);
     EXPECT_STREQ(text, "ab");  // cut to the buffer
     EXPECT_EQ(r - buf, 12);
 
@@ -193,7 +219,150 @@ TEST_F(QKSnapshotTest, RoundTripRemapsHandlesAndKeepsDueOffsets)
     EXPECT_EQ(gCreatedWithoutSave, createdBefore);  // the unsaved class is left out
     EXPECT_EQ(world.runDepth, 0u);
     EXPECT_EQ(gQKRestoring, 0u);
+    // Each load was given its record's 8 bytes; the map served that restore only.
+    EXPECT_EQ(gLoadSizes, (std::vector<uint32_t>{8, 8, 8}));
+    EXPECT_EQ(QKGameObjectRemapHandle(oldB), QK_NO_OBJECT);
     QKMemoryFree(snap);
+}
+
+TEST(QKGameObjectMessage, ReadStringStopsAtTheEndOfItsRecord)
+{
+    // Exactly sized: reading one byte past it is an error of its own.
+    std::vector<uint8_t> record = {'a', 'b', 'c', 'd', 'e'};
+    const uint8_t *r = record.data();
+    char text[16] = "old";
+    EXPECT_EQ(QKGameObjectReadString(text, sizeof(text), &r, record.data() + record.size()), -1);
+    EXPECT_STREQ(text, "abcde");
+    EXPECT_EQ(r, record.data() + record.size());
+    // At the end already: an empty text, the cursor stays.
+    EXPECT_EQ(QKGameObjectReadString(text, sizeof(text), &r, record.data() + record.size()), -1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(r, record.data() + record.size());
+    // A terminated text whose padding would pass the end stops at the end.
+    std::vector<uint8_t> padded = {'a', 'b', 0};
+    r = padded.data();
+    EXPECT_EQ(QKGameObjectReadString(text, sizeof(text), &r, padded.data() + padded.size()), 0);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(r, padded.data() + padded.size());
+}
+
+// Records keep their own object when 16-bit due offsets wrap: the object due
+// 70000 ms on comes back 4464 ms on, ahead of one due 10000 ms on that was
+// written before it.
+TEST_F(QKSnapshotTest, RecordsStayWithTheirObjectsWhenDueOffsetsWrap)
+{
+    Make('y', 10000);
+    Make('x', 70000);
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    QKGameObjectDestroyAll();
+    ASSERT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
+    QKMemoryFree(snap);
+    ASSERT_NE(world.head, nullptr);
+    ASSERT_NE(world.head->next, nullptr);
+    EXPECT_EQ(world.head->due, 4464u);
+    EXPECT_EQ(Data(world.head)->tag, uint32_t('x'));
+    EXPECT_EQ(world.head->next->due, 10000u);
+    EXPECT_EQ(Data(world.head->next)->tag, uint32_t('y'));
+}
+
+TEST_F(QKSnapshotTest, LoadsAndCreatesRunWhileRestoringIsSet)
+{
+    Make(1, 0);
+    QKGameObjectCreate(&recreated, 0);
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    QKGameObjectDestroyAll();
+    gRestoringSeen.clear();
+    ASSERT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
+    QKMemoryFree(snap);
+    EXPECT_EQ(gRestoringSeen, (std::vector<uint32_t>{1, 1}));  // the load, then the create
+    EXPECT_EQ(gQKRestoring, 0u);
+}
+
+std::vector<uint32_t> gExtraSizes;
+uint32_t SaveExtra(uint8_t *cursor)
+{
+    std::memcpy(cursor, "extra", 6);
+    return 6;
+}
+void LoadExtra(const uint8_t *cursor, uint32_t size)
+{
+    gExtraSizes.push_back(size);
+    EXPECT_EQ(std::memcmp(cursor, "extra", 6), 0);
+}
+
+TEST_F(QKSnapshotTest, ExtraLoadIsGivenWhatFollowsTheRecords)
+{
+    QKGameObjectSetSnapshotCallbacks(SaveExtra, LoadExtra);
+    Make(1, 0);
+    QKMemoryHandle snap = QKGameObjectSnapshot(4);
+    QKGameObjectDestroyAll();
+    gExtraSizes.clear();
+    ASSERT_EQ(QKGameObjectRestoreFromHandle(snap, 4), 0);
+    QKMemoryFree(snap);
+    EXPECT_EQ(gExtraSizes, (std::vector<uint32_t>{6}));
+}
+
+TEST_F(QKSnapshotTest, CheckAloneCreatesNothing)
+{
+    Make(1, 0);
+    Make(2, 10);
+    std::vector<uint8_t> s = TakeStream();
+    EXPECT_EQ(QKGameObjectCheckStream(s.data(), uint32_t(s.size())), 0);
+    EXPECT_EQ(world.head, nullptr);
+    EXPECT_EQ(QKGameObjectGetFreeCount(), 512u);
+    EXPECT_TRUE(gLoadSizes.empty());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QKGameObjectCheckStream(s.data(), uint32_t(s.size()) - 1), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Snapshot refused"), std::string::npos);
+    EXPECT_EQ(QKGameObjectCheckStream(nullptr, 0), -1);
+}
+
+// A restore never leaves the next run a catch-up of the whole clock: live
+// objects of the world are not mixed with the stream's, and due times past
+// 2^32 are refused.
+TEST_F(QKSnapshotTest, RestoreOntoLiveObjectsIsRefused)
+{
+    gQKCurrentTime = 100000000;
+    Make(1, 0);
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    QKGameObjectDestroyAll();
+    world.clock.time = world.clock.current = 0;
+    QKGameObjectSelectWorld(&world);
+    QKGameObject *live = Make(2, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QKGameObjectRestoreFromHandle(snap, 0), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("live objects"), std::string::npos);
+    QKMemoryFree(snap);
+    EXPECT_EQ(world.head, live);
+    EXPECT_EQ(live->next, nullptr);
+    EXPECT_EQ(world.clock.time, 0u);
+    EXPECT_EQ(world.runDepth, 0u);
+    EXPECT_EQ(gQKRestoring, 0u);
+
+    // Dead records left in the list do not count as live.
+    QKGameObjectDestroy(live);
+    snap = QKGameObjectSnapshot(0);
+    EXPECT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
+    QKMemoryFree(snap);
+}
+
+TEST_F(QKSnapshotTest, DueTimesPastTheClocksEndAreRefused)
+{
+    gQKCurrentTime = 0xffffff00u;
+    Make(1, 0xff);  // due at 0xffffffff: the last time there is
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    QKGameObjectDestroyAll();
+    EXPECT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
+    EXPECT_EQ(world.head->due, 0xffffffffu);
+    QKMemoryFree(snap);
+    QKGameObjectDestroyAll();
+
+    Make(1, 0x100);  // due at 2^32, which the clock never reaches
+    std::vector<uint8_t> s = TakeStream();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QKGameObjectRestore(s.data(), uint32_t(s.size())), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Snapshot refused"), std::string::npos);
+    EXPECT_EQ(world.head, nullptr);
 }
 
 // Corruptions of a valid two-object stream: every one is refused before
@@ -211,10 +380,7 @@ TEST_P(QKSnapshotCorrupt, IsRefusedAndTheWorldStaysEmpty)
 {
     Make(1, 0);
     Make(2, 10);
-    QKMemoryHandle snap = QKGameObjectSnapshot(0);
-    std::vector<uint8_t> s = StreamOf(snap, 0);
-    QKMemoryFree(snap);
-    QKGameObjectDestroyAll();
+    std::vector<uint8_t> s = TakeStream();
     GetParam().apply(s);
     testing::internal::CaptureStderr();
     EXPECT_EQ(QKGameObjectRestore(s.data(), uint32_t(s.size())), -1);
@@ -235,7 +401,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Corruption{"countPastTheRecords", [](std::vector<uint8_t> &s) { PutU32(s, 4, 3); }},
                     Corruption{"countPastThePool", [](std::vector<uint8_t> &s) { PutU32(s, 4, 100000); }},
                     Corruption{"handleOutsideThePool",
-                               [](std::vector<uint8_t> &s) { PutU32(s, 8 + 4, 0x0001ffff); }}),
+                               [](std::vector<uint8_t> &s) { PutU32(s, 8 + 4, 0x0001ffff); }},
+                    // The last record holds 4 of the 8 bytes its class's load reads.
+                    Corruption{"recordShorterThanItsLoad",
+                               [](std::vector<uint8_t> &s) {
+                                   PutU32(s, 8 + 20 + 8, 4);
+                                   s.resize(s.size() - 4);
+                               }}),
     [](const testing::TestParamInfo<Corruption> &info) { return std::string(info.param.name); });
 
 }  // namespace

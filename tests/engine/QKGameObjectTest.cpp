@@ -255,6 +255,69 @@ TEST_F(QKGameObjectTest, SetWorldTimeShiftsEveryDueTime)
     EXPECT_EQ(gWorld.clock.time, 1040u);
 }
 
+std::string Order(const QKWorld &w)
+{
+    std::string tags;
+    for (QKGameObject *p = w.head; p; p = p->next) tags += Tag(p);
+    return tags;
+}
+
+uint32_t gCreateDepthSeen = 0;
+void SetTagNoteDepth(QKGameObject *o, uint32_t arg)
+{
+    SetTag(o, arg);
+    gCreateDepthSeen = gWorld.createDepth;
+}
+
+TEST_F(QKGameObjectTest, CreateBeforeAndAfterStandNextToTheOtherAtItsDueTime)
+{
+    QKGameObjectClass noting = MakeClass(40);
+    noting.create = SetTagNoteDepth;
+    QKGameObjectClassRegister(&noting);
+    QKGameObject *a = QKGameObjectCreate(&period40, 'A');
+    QKGameObject *b = QKGameObjectCreateDelayed(&period40, 'B', 10);
+    QKGameObject *c = QKGameObjectCreateDelayed(&period40, 'C', 10);
+    QKGameObject *x = QKGameObjectCreateBefore(&noting, 'X', c);
+    EXPECT_EQ(gCreateDepthSeen, 0u) << "no depth is raised for the create slot";
+    QKGameObject *y = QKGameObjectCreateAfter(&noting, 'Y', a);
+    QKGameObjectCreateBefore(&period40, 'H', a);  // before the head: the new head
+    QKGameObjectCreateAfter(&period40, 'T', c);   // after the tail
+    EXPECT_EQ(Order(gWorld), "HAYBXCT");
+    EXPECT_EQ(x->due, 10u);
+    EXPECT_EQ(y->due, 0u);
+    EXPECT_EQ(gWorld.head->due, 0u);
+
+    // An other record not in the list: the new one goes to the end.
+    QKGameObject *elsewhere = b;
+    QKGameObjectMoveToWorld(elsewhere, &gWorld, &gOther, 5);
+    QKGameObjectCreateBefore(&period40, 'E', elsewhere);
+    EXPECT_EQ(Order(gWorld), "HAYXCTE");
+    EXPECT_EQ(Order(gOther), "B");
+
+    QKGameObjectCreate(&noting, 'N');
+    EXPECT_EQ(gCreateDepthSeen, 1u) << "an ordinary creation raises the create depth";
+}
+
+TEST_F(QKGameObjectTest, ResetWorldKeepsThePauseCount)
+{
+    QKGameObjectCreate(&period40, 'A');
+    QKGameObjectDestroyAll();
+    gWorld.clock.paused = 2;
+    gWorld.renderOffset = 35;
+    gWorld.runDepth = 3;
+    gWorld.createDepth = 4;
+    gWorld.head = QKGameObjectGetRecord(0);
+    clock.Advance(5000);
+    gWorld.clock.time = 777;
+    QKGameObjectResetWorld(&gWorld);
+    EXPECT_EQ(gWorld.clock.paused, 2u);
+    EXPECT_EQ(gWorld.clock.time, 0u);
+    EXPECT_EQ(gWorld.renderOffset, -20);
+    EXPECT_EQ(gWorld.runDepth, 0u);
+    EXPECT_EQ(gWorld.createDepth, 0u);
+    EXPECT_EQ(gWorld.head, nullptr);
+}
+
 // ---- classes ---------------------------------------------------------------
 
 TEST_F(QKGameObjectTest, RegisterTakesTheLowestFreeIdAndReusesIt)
@@ -353,6 +416,54 @@ TEST_F(QKGameObjectTest, CreateDepthSelectsTheCreatingClassesAndCameraIsSkipped)
     QKGameObjectDrawCamera();
     ASSERT_EQ(gDrawn.size(), 1u);
     EXPECT_EQ(gDrawn[0].first, 'C');
+}
+
+uint32_t gTimedPassSeen = 0;
+void LogDrawTimedFlag(QKGameObject *o, uint32_t r)
+{
+    gTimedPassSeen = gQKTimedPass;
+    LogDraw(o, r);
+}
+
+TEST_F(QKGameObjectTest, TimedPassDrawsOnlyItsFlaggedClassesInListOrder)
+{
+    QKGameObjectClass timed = MakeClass(40, QKGOF_DRAW_TIMED);
+    QKGameObjectClass everyPass = MakeClass(40, QKGOF_DRAW_PASS0 | QKGOF_DRAW_PASS1 | QKGOF_DRAW_PASS2 |
+                                                    QKGOF_DRAW_CREATING);
+    for (QKGameObjectClass *c : {&timed, &everyPass}) {
+        c->draw = LogDrawTimedFlag;
+        QKGameObjectClassRegister(c);
+    }
+    QKGameObjectCreateDelayed(&timed, '2', 20);
+    QKGameObjectCreate(&everyPass, 'P');
+    QKGameObjectCreate(&timed, '1');
+    QKGameObject *dead = QKGameObjectCreate(&timed, 'D');
+    QKGameObjectDestroy(dead);
+    gWorld.clock.time = 3000;
+    gQKCurrentTime = 0;  // a pass would clamp to 1000; the timed pass does not
+    gDrawn.clear();
+    QKGameObjectDrawTimed();
+    EXPECT_EQ(gDrawn, (std::vector<std::pair<char, uint32_t>>{{'1', 2980}, {'2', 2980}}));
+    EXPECT_EQ(gTimedPassSeen, 1u);
+    EXPECT_EQ(gQKTimedPass, 0u);
+    gDrawn.clear();
+    QKGameObjectDrawPass(1);
+    EXPECT_EQ(gDrawn, (std::vector<std::pair<char, uint32_t>>{{'P', 1000}}));
+    EXPECT_EQ(gTimedPassSeen, 0u);
+}
+
+// The estimate is rounded to the nearest frame per second, not truncated.
+TEST_F(QKGameObjectTest, FrameRateIsRoundedToTheNearest)
+{
+    struct {
+        uint32_t span;  // ms over eight runs
+        uint32_t expect;
+    } cases[] = {{4800, 2}, {5333, 2}, {5334, 1}, {320, 25}, {330, 24}, {3, 2667}, {0, 8000}};
+    for (const auto &c : cases) {
+        QKGameObjectInit();  // an empty ring: the span is the time fed
+        EXPECT_EQ(QKGameObjectCountFrame(c.span), c.expect) << c.span;
+        EXPECT_EQ(gQKFrameRate, c.expect) << c.span;
+    }
 }
 
 TEST_F(QKGameObjectTest, FrameRateOverTheLastEightRuns)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +185,78 @@ TEST_F(QKSettingsTest, DamagedValuesKeepDefaultsAndSizesAreClamped)
     EXPECT_EQ(mConfig.fileHandles, uint32_t(QK_SETTINGS_MAX_FILE_HANDLES));
     EXPECT_EQ(mConfig.sound.nb2DChannels, uint32_t(QK_SETTINGS_MAX_SOUND_CHANNELS));
     EXPECT_EQ(mConfig.sound.nb3DChannels, 12u);
+}
+
+TEST_F(QKSettingsTest, PrimitiveBufferSizesAreClamped)
+{
+    WriteStore("\"Sys.primBufferSize1\"=dword:00000000\n"
+               "\"Sys.primBufferSize2\"=dword:ffffffff\n"
+               "\"Sys.primBufferSize4\"=dword:00020000\n");
+    QKEngineReadSettings(&mConfig);
+    EXPECT_EQ(mConfig.primBufferSizes[0], uint32_t(QK_SETTINGS_MIN_PRIM_BUFFER));
+    EXPECT_EQ(mConfig.primBufferSizes[1], uint32_t(QK_SETTINGS_MAX_PRIM_BUFFER));
+    EXPECT_EQ(mConfig.primBufferSizes[2], 524288u);  // not stored: the default
+    EXPECT_EQ(mConfig.primBufferSizes[3], 131072u);
+    EXPECT_GT(QK_SETTINGS_MIN_PRIM_BUFFER, 0u);
+    EXPECT_GE(1048576u, QK_SETTINGS_MIN_PRIM_BUFFER);  // every default lies inside
+    EXPECT_LE(1048576u, QK_SETTINGS_MAX_PRIM_BUFFER);
+    EXPECT_GE(262144u, QK_SETTINGS_MIN_PRIM_BUFFER);
+}
+
+// A file over 1 MiB is not one of ours: nothing of it is taken, and it is
+// never replaced by the part that was read.
+TEST_F(QKSettingsTest, AFileOverOneMebibyteIsNeitherUsedNorRewritten)
+{
+    std::string text = "\"Sys.defaultWidth\"=dword:00000400\n";
+    for (int i = 0; text.size() <= 1048576; i++) text += "\"Pad" + std::to_string(i) + "\"=dword:00000000\n";
+    text += "\"Sys.defaultHeight\"=dword:00000300\n";
+    WriteStore(text);
+    testing::internal::CaptureStderr();
+    QKEngineReadSettings(&mConfig);
+    QKEngineWriteSettings(&mConfig);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mConfig.modeWidth, 800u);
+    EXPECT_EQ(mConfig.modeHeight, 600u);
+    std::ifstream in(StoreFile(), std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(after == text) << "the file was rewritten (" << after.size() << " bytes)";
+    EXPECT_NE(err.find("larger than 1048576 bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find("will not be rewritten"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"Sys.defaultWidth\" was not written"), std::string::npos) << err;
+    // Said once, however often the key is opened.
+    size_t first = err.find("larger than");
+    EXPECT_EQ(err.find("larger than", first + 1), std::string::npos) << err;
+}
+
+TEST_F(QKSettingsTest, AFailedWriteIsReportedAndNotKept)
+{
+    QKSettingsSetDword("Kept", 1);
+    QKSettingsOpen(kTitle);
+    fs::remove(StoreFile());
+    fs::create_directories(StoreFile() / "inside");  // the store is now a folder
+    testing::internal::CaptureStderr();
+    QKSettingsSetDword("Kept", 2);
+    QKSettingsSetString("Text", "abc");
+    std::string err = testing::internal::GetCapturedStderr();
+    uint32_t word = 0;
+    EXPECT_EQ(QKSettingsGetDword("Kept", &word), 4u);
+    EXPECT_EQ(word, 1u);
+    char text[8] = "none";
+    EXPECT_EQ(QKSettingsGetString("Text", text, sizeof(text)), 0u);
+    QKSettingsClose();
+    EXPECT_NE(err.find("\"Kept\" was not written"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"Text\" was not written"), std::string::npos) << err;
+    EXPECT_NE(err.find(StoreFile().string()), std::string::npos) << err;
+    EXPECT_NE(err.find(std::strerror(EISDIR)), std::string::npos) << err;
+
+    // Opened again, the folder in its place cannot be read: said so, and
+    // writes are refused with the reason.
+    testing::internal::CaptureStderr();
+    QKSettingsSetDword("Kept", 3);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"Kept\" was not written"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(StoreFile() / "inside"));
 }
 
 TEST_F(QKSettingsTest, SingleValuesRoundTripAndMissingOnesLeaveTheBuffer)

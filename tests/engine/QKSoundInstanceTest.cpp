@@ -184,6 +184,8 @@ TEST_F(QKSoundInstanceTest, GainTable)
         {"half way to the minimum", m * std::sqrt(0.5f), 1.0f, 1.0f, 1.5f},
         {"at the minimum distance", m, 1.0f, 1.0f, 1.0f},
         {"half way out in squares", std::sqrt(m * m + 0.5f * (M - m) * (M - m)), 1.0f, 1.0f, 0.5f},
+        {"just inside the cut-off", std::sqrt(m * m + 0.99f * (M - m) * (M - m)), 1.0f, 1.0f, 0.01f},
+        {"at the cut-off", cut, 1.0f, 1.0f, 0.0f},
         {"at the maximum, past the cut-off", M, 1.0f, 1.0f, 0.0f},
         {"just past the cut-off", cut * 1.0001f, 1.0f, 1.0f, 0.0f},
         {"volume one half", m, 0.5f, 1.0f, 0.5f},
@@ -402,6 +404,70 @@ TEST_F(QKSoundInstanceTest, VoicesArePlacedInTheListenersAxes)
     DSound3DBufferGetMaxDistance(b3, &maximum);
     EXPECT_FLOAT_EQ(minimum, 10.0f);
     EXPECT_FLOAT_EQ(maximum, 200.0f);
+}
+
+// Position and velocity relative to the listener, in metres, with x turned
+// round on each: the sign of every axis counts.
+TEST_F(QKSoundInstanceTest, EveryAxisOfPositionAndVelocityKeepsItsSign)
+{
+    Start();
+    SoundListener *l = AddListenerAt(1000.0f, 2000.0f, 3000.0f);
+    l->velocity = {100.0f, -200.0f, 300.0f, 0.0f};
+    QKGameObject *owner = MakeOwner(1000.0f + 10000.0f, 2000.0f - 20000.0f, 3000.0f + 30000.0f);
+    Owner(owner)->velocity = {1100.0f, 1800.0f, -2700.0f, 0.0f};
+    SoundInstance *s = Play(kLoop3D, &mLoop, owner->handle);
+    QKSoundFrame();
+    ASSERT_EQ(Voices(s), 1u);
+    DSound3DBuffer *b3 = QKSoundGetVoice(s->voices[0])->pair->buffer3D;
+    DSoundVector p, v;
+    DSound3DBufferGetPosition(b3, &p);
+    DSound3DBufferGetVelocity(b3, &v);
+    EXPECT_FLOAT_EQ(p.x, -1.0f);
+    EXPECT_FLOAT_EQ(p.y, -2.0f);
+    EXPECT_FLOAT_EQ(p.z, 3.0f);
+    // Relative velocity (1000, 2000, -3000) units a second.
+    EXPECT_FLOAT_EQ(v.x, -0.1f);
+    EXPECT_FLOAT_EQ(v.y, 0.2f);
+    EXPECT_FLOAT_EQ(v.z, -0.3f);
+}
+
+// 3D voices may be taken by the device's voice management (played to be
+// terminated by time) unless the sound is mixed in software; a one-shot whose
+// voice was taken ends, a loop keeps its place.
+TEST_F(QKSoundInstanceTest, ThreeDimensionalVoicesMayBeTerminatedByTime)
+{
+    Start();
+    AddListenerAt(0, 0, 0);
+    QKVector at = {1000.0f, 0.0f, 0.0f, 1.0f};
+    SoundInstance *once = Play(kTone3D, &mOnce);
+    SoundInstance *loop = Play(kLoop3D, &mLoop);
+    SoundInstance *flat = Play(kLong2D, &mOnce);
+    QKSoundSetPosition(once, &at);
+    QKSoundSetPosition(loop, &at);
+    QKSoundFrame();
+    ASSERT_EQ(Voices(once), 1u);
+    ASSERT_EQ(Voices(loop), 1u);
+    ASSERT_EQ(Voices(flat), 1u);
+    EXPECT_EQ(DSoundBufferGetPlayFlags(VoiceBuffer(once, 0)), uint32_t(DSBPLAY_TERMINATEBY_TIME));
+    EXPECT_EQ(DSoundBufferGetPlayFlags(VoiceBuffer(loop, 0)), uint32_t(DSBPLAY_TERMINATEBY_TIME | DSBPLAY_LOOPING));
+    EXPECT_EQ(DSoundBufferGetPlayFlags(VoiceBuffer(flat, 0)), 0u);
+
+    DSoundBufferTerminate(VoiceBuffer(once, 0));
+    DSoundBufferTerminate(VoiceBuffer(loop, 0));
+    QKSoundFrame();
+    EXPECT_EQ(gEnded, std::vector<SoundInstance *>{once});
+    EXPECT_EQ(QKSoundGetInstanceCount(), 2u);
+    EXPECT_EQ(Voices(loop), 1u);
+
+    // Mixed in software, nothing is played to be terminated.
+    QKSoundStop(loop);
+    QKSoundSetSoftware3D(1);
+    SoundInstance *soft = Play(kTone3D, &mOnce);
+    QKSoundSetPosition(soft, &at);
+    QKSoundFrame();
+    ASSERT_EQ(Voices(soft), 1u);
+    EXPECT_EQ(DSoundBufferGetPlayFlags(VoiceBuffer(soft, 0)), 0u);
+    QKSoundSetSoftware3D(0);
 }
 
 TEST_F(QKSoundInstanceTest, DestroyingTheOwnerEndsItsSounds)

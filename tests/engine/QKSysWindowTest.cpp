@@ -246,6 +246,49 @@ TEST_F(QKSysWindowTest, ConsoleModeOpensNoWindow)
     EXPECT_NE(gQKWindow, nullptr);
 }
 
+// Without a display SDL would settle on its offscreen driver and the program
+// run unseen; unless that driver was asked for, the start ends instead.
+TEST_F(QKSysWindowTest, NoDisplayEndsTheStartUnlessAHeadlessDriverWasAskedFor)
+{
+    std::string video = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::string message;
+    {
+        FatalCapture capture(FatalCapture::Ignore);
+        QKSysInitWindow(&config, 1);
+        message = capture.LastMessage();
+    }
+    EXPECT_NE(message.find("QKSys: No display could be opened"), std::string::npos) << message;
+    EXPECT_EQ(gQKWindow, nullptr);
+    EXPECT_EQ(gQKQuit, 1u);
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+    QKSysDestroyWindow();
+    gQKQuit = 0;
+
+    // Console mode needs no display at all.
+    setenv("QK_CONSOLE", "1", 1);
+    {
+        FatalCapture capture(FatalCapture::Ignore);
+        QKSysInitWindow(&config, 1);
+        EXPECT_TRUE(capture.Caught().empty());
+    }
+    EXPECT_EQ(gQKConsoleMode, 1u);
+    EXPECT_EQ(gQKQuit, 0u);
+    QKSysDestroyWindow();
+    unsetenv("QK_CONSOLE");
+    gQKConsoleMode = 0;
+
+    setenv("SDL_VIDEODRIVER", video.c_str(), 1);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    // The same driver asked for by name is a headless run.
+    Open();
+}
+
 TEST_F(QKSysWindowTest, AWindowThatCannotBeMadeIsFatal)
 {
     // No class registered: the window cannot be created.

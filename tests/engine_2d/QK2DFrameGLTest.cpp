@@ -16,6 +16,7 @@
 #include "platform/d3d8/d3d8.h"
 #include "tests/engine_3d/ImageDecode.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +28,12 @@ namespace {
 
 const uint32_t kLayer = 16;
 
-class QK2DFrameGL : public testing::Test {
+class QK2DFrameGL : public StartedEngine {
 protected:
     void SetUp() override
     {
-        D3D8SetBackend(D3D8_BACKEND_GL);
-        pc = gQKSysPCConfig;
-        config = gQKEngineConfig;
-        config.platform = &pc;
-        pc.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
-        pc.windowWidth = 640;
-        pc.windowHeight = 480;
-        gQKQuit = 0;
         format = gQKScreenDumpFormat;
-        ASSERT_EQ(QKEngineInit(&config), 0);
-        up = true;
+        StartEngine(D3D8_BACKEND_GL);
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
         ASSERT_EQ(gQKScreenWidth, 640u);
         ASSERT_EQ(gQKScreenHeight, 480u);
@@ -52,8 +44,7 @@ protected:
     {
         gQKScreenDumpFormat = format;
         QKScreenDumpSetDevice(nullptr);
-        if (up) QKEngineShutdown();
-        gQKQuit = 0;
+        StartedEngine::TearDown();
     }
     std::string Dump(uint32_t kind)
     {
@@ -68,10 +59,7 @@ protected:
         return path;
     }
 
-    QKSysPCConfig pc;
-    QKEngineConfig config;
     uint32_t format = 0;
-    bool up = false;
     std::string folder;
     uint32_t counter = 0;
 };

@@ -12,7 +12,7 @@
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKRenderState.h"
-#include "engine/QKEngineStubs.h"
+#include "engine/QK3D/QKCamera.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "platform/d3d8/d3d8_recording.h"

@@ -2,32 +2,14 @@
 // demo sets as the build writes them, and one written here.
 #include "engine/QK3D/DX/QKTexture.h"
 #include "platform/d3d8/d3d8_recording.h"
-#include "tests/engine_2d/TexSetFixture.h"
-#include "tests/engine_3d/TestDevice.h"
+#include "tests/engine_3d/TexSetDeviceFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class QKTextureSetTest : public TexSetRoot {
+class QKTextureSetTest : public TexSetOnRecordingDevice {
 protected:
-    void SetUp() override
-    {
-        TexSetRoot::SetUp();
-        D3DPRESENT_PARAMETERS params;
-        device = CreateRecordingDevice(&d3d, &params);
-        ASSERT_NE(device, nullptr);
-        SetTestTextureDevice(device, QKTEXCAPS_DXT1 | QKTEXCAPS_DOT3);
-        QKTextureInit();
-    }
-    void TearDown() override
-    {
-        QKTextureSetDevice(nullptr, 0, nullptr);
-        TexSetRoot::TearDown();
-        if (device) device->Release();
-        if (d3d) d3d->Release();
-        D3D8SetBackend(D3D8_BACKEND_GL);
-    }
     // Frames until the streamer is idle.
     static int Pump()
     {
@@ -39,8 +21,6 @@ protected:
         QKTexFileUpdate();
         return frames;
     }
-    IDirect3D8 *d3d = nullptr;
-    IDirect3DDevice8 *device = nullptr;
 };
 
 TEST_F(QKTextureSetTest, EveryTextureOfTheDemoSetsBecomesADeviceTexture)

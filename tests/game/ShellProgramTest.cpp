@@ -18,11 +18,44 @@ namespace fs = std::filesystem;
 // The program is built beside the demo data.
 std::string ProgramPath() { return (fs::path(QK_TEST_DATA_DIR) / ".." / "ovx").lexically_normal().string(); }
 
-int RunProgram(const std::string &environment, const std::string &output = "/dev/null")
+// Exit status of the program run with these environment changes; what it
+// prints (standard output and error) goes to *errors when given.
+int RunProgram(const std::string &environment, std::string *errors = nullptr)
 {
-    std::string command = "env " + environment + " '" + ProgramPath() + "' >'" + output + "' 2>&1";
+    fs::path errorFile = fs::path(testing::TempDir()) / "ovx-shell-output.txt";
+    std::string command = "env " + environment + " '" + ProgramPath() + "' >'" + errorFile.string() + "' 2>&1";
     int status = std::system(command.c_str());
+    if (errors) {
+        std::ifstream in(errorFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        *errors = text.str();
+    }
+    fs::remove(errorFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
+
+// Without a display and without a headless run asked for, the program says
+// so and fails at once instead of running unseen. The test environment asks
+// for SDL's offscreen driver; these runs take that request away.
+TEST(ShellProgram, NoDisplayIsAnErrorUnlessConsoleModeWasAskedFor)
+{
+    ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+    fs::path home = fs::path(testing::TempDir()) / "ovx-nodisplay-home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const std::string noDisplay = "-u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME='" +
+                                  home.string() + "' XDG_DATA_HOME='" + home.string() + "'";
+    std::string errors;
+    int status = RunProgram(noDisplay, &errors);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(errors.find("No display could be opened"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(home / "Morvenda" / "Vantor Series Cover Disk Demo.reg"))
+        << "nothing is written back by a start that failed";
+
+    EXPECT_EQ(RunProgram(noDisplay + " QK_CONSOLE=1", &errors), 0) << errors;
+    EXPECT_EQ(errors.find("No display"), std::string::npos) << errors;
+    fs::remove_all(home);
 }
 
 TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
@@ -56,17 +89,14 @@ TEST(ShellProgram, AHeadlessRunLoadsTheLanguageAndTheSeasonFromTheDemoData)
     fs::path home = fs::path(testing::TempDir()) / "ovx-shell-load-home";
     fs::remove_all(home);
     fs::create_directories(home);
-    const fs::path output = home / "output.txt";
+    std::string text;
     EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=2 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
                              home.string() + "'",
-                         output.string()),
+                         &text),
               0);
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Language 0: \"Strings\\AMERICAN.TXT\"; season \"2002\": 26 teams, 1 tracks, 1 events."),
+    EXPECT_NE(text.find("Language 0: \"Strings\\AMERICAN.TXT\"; season \"2002\": 26 teams, 1 tracks, 1 events."),
               std::string::npos)
-        << text.str();
+        << text;
     fs::remove_all(home);
 }
 

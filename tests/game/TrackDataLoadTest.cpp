@@ -8,6 +8,7 @@
 #include "game/track/TrackInfo.h"
 #include "game/track/TrackMap.h"
 #include "tests/support/FatalCapture.h"
+#include "tests/support/FileBytes.h"
 #include "tools/datagen/TrackDataWriter.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +41,8 @@ int32_t Record(uint8_t *section, uint32_t bytes)
 const TrackDataHandler kRecorders[11] = {Record<0>, Record<1>, Record<2>, Record<3>, Record<4>, Record<5>,
                                          Record<6>, Record<7>, Record<8>, Record<9>, Record<10>};
 
-void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) b.at(at + i) = uint8_t(v >> (8 * i));
-}
-uint32_t GetU32(const std::vector<uint8_t> &b, size_t at)
-{
-    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
-           uint32_t(b.at(at + 3)) << 24;
-}
+// Where section i starts in the file.
+uint32_t Sec(const std::vector<uint8_t> &b, uint32_t i) { return GetU32(b, 8 + 12 * i); }
 
 class TrackDataLoadTest : public testing::Test {
 protected:
@@ -194,6 +188,33 @@ TEST_F(TrackDataLoadTest, DamagedFilesAreRefusedOrReportedAsTheirFaultRequires)
          "TrackData: Grid Positions is missing.", false, 5},
         {"Track AI version 17", [](std::vector<uint8_t> &b) { PutU32(b, 8 + 12 * 3 + 4, 17); },
          "TrackData: Track AI is out of date.", false, -1},
+        {"no Triggers gates", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 1), 0); },
+         "Tracks\\Bad\\Bad8.btd: section \"Triggers\" is damaged: the gate count 0 is outside 1..5", true, -1},
+        {"six Triggers gates", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 1), 6); },
+         "Tracks\\Bad\\Bad9.btd: section \"Triggers\" is damaged: the gate count 6 is outside 1..5", true, -1},
+        {"Triggers records past the section",
+         [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 1) + 4, uint32_t(b.size()) - Sec(b, 1) - 32 * 4); },
+         "Tracks\\Bad\\Bad10.btd: section \"Triggers\" is damaged: the gate records (offset", true, -1},
+        {"Track AI node count 0", [](std::vector<uint8_t> &b) { PutU16(b, Sec(b, 3) + 62, 0); },
+         "Tracks\\Bad\\Bad11.btd: section \"Track AI\" is damaged: the node count 0 is outside 1..32767", true, -1},
+        {"Track AI node count -5", [](std::vector<uint8_t> &b) { PutU16(b, Sec(b, 3) + 62, 0xfffb); },
+         "section \"Track AI\" is damaged: the node count -5 is outside 1..32767", true, -1},
+        {"pit spacing 0", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 84, 0); },
+         "section \"Track AI\" is damaged: the node spacing of set 1 (0) is not above 0", true, -1},
+        {"lap node 7 of width 0", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + GetU32(b, Sec(b, 3) + 72) + 96 * 7 + 28, 0); },
+         "section \"Track AI\" is damaged: the width of node 7 of set 0 (0) is not above 0", true, -1},
+        {"pit lane past the last node", [](std::vector<uint8_t> &b) { PutU16(b, Sec(b, 3) + 82, 256); },
+         "section \"Track AI\" is damaged: the range of set 1 (first 238, last 256) is outside the 256 nodes", true, -1},
+        {"marker past the last node", [](std::vector<uint8_t> &b) { PutU16(b, Sec(b, 3) + 16 + 2 * 5, 256); },
+         "section \"Track AI\" is damaged: marker 5 \"Pit Depart\" (256) is outside the 256 nodes", true, -1},
+        {"lap nodes past the section", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 72, uint32_t(b.size()) - Sec(b, 3) - 96 * 200); },
+         "section \"Track AI\" is damaged: the node array of set 0 (offset", true, -1},
+        {"ParkUp Line laterals past the section", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 92 + 8 * 10 + 4, 0x7ffffff0u); },
+         "section \"Track AI\" is damaged: the lateral array of line 10 \"ParkUp Line\" (offset 2147483632)", true, -1},
+        {"Centre Line points in the header", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 92 + 8 * 6, 16); },
+         "section \"Track AI\" is damaged: the point array of line 6 \"Centre Line\" (offset 16)", true, -1},
+        {"node lights past the section", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 180, uint32_t(b.size()) - Sec(b, 3) - 32 * 10); },
+         "section \"Track AI\" is damaged: the node-light array (offset", true, -1},
     };
     for (size_t row = 0; row < table.size(); row++) {
         const BadFile &bad = table[row];
@@ -287,13 +308,6 @@ TEST_F(TrackDataLoadTest, InstallSectionAloneCallsItsHandlerWithItsSection)
 }  // namespace
 
 namespace {
-
-void PutF32(std::vector<uint8_t> &b, size_t at, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    PutU32(b, at, u);
-}
 
 void PutForward(std::vector<uint8_t> &b, size_t node, float x, float z)
 {

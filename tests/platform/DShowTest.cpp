@@ -310,6 +310,46 @@ TEST_F(DShowTest, StopHaltsDecodingAndEventsAndRunStartsAgain)
     EXPECT_EQ(shown.size(), shownBefore + 10u);
 }
 
+// MPEG audio frames each carry their own rate and channel count, so two
+// streams back to back make one file whose sound format changes mid-way: one
+// second of stereo at 44100 Hz, then one of mono at 22050 Hz, played in the
+// format of the first frame throughout.
+TEST_F(DShowTest, SoundThatChangesFormatMidStreamPlaysToTheEnd)
+{
+    std::vector<uint8_t> file;
+    struct Part {
+        int32_t rate, channels;
+    } parts[] = {{44100, 2}, {22050, 1}};
+    for (const Part &part : parts) {
+        std::vector<int16_t> pcm = Tone(1000, part.rate, part.channels);
+        DShowEncodeParams s{};
+        s.container = "mp2";
+        s.audioCodec = "mp2";
+        s.sampleRate = part.rate;
+        s.channels = part.channels;
+        s.samples = pcm.data();
+        s.sampleFrames = pcm.size() / size_t(part.channels);
+        s.audioBitRate = 128000;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(DShowEncodeFile(s, &bytes, &error)) << error;
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    Open(WriteBytes("changing.mp2", file));
+    uint32_t runTick = mClock.Now();
+    ASSERT_EQ(DShowGraphRun(mGraph), DSHOW_OK);
+    // Each part may gain up to two frames of 1152 samples of coding delay.
+    ExpectOneCompletion(5000, 20, runTick, 2000u, 2000u + 20u + 4u * 1152u * 1000u / 22050u);
+    DShowStats st{};
+    ASSERT_EQ(DShowGraphGetStats(mGraph, &st), DSHOW_OK);
+    EXPECT_EQ(st.audioChannels, 2);
+    ASSERT_GT(st.audioRate, 0);
+    // Both seconds were decoded, whatever rate the output took.
+    uint64_t ms = st.audioFramesDecoded * 1000u / uint64_t(st.audioRate);
+    EXPECT_GE(ms, 1950u);
+    EXPECT_LE(ms, 2000u + 4u * 1152u * 1000u / 22050u);
+}
+
 TEST_F(DShowTest, UnplayableFilesFailAtOnceNamingTheFile)
 {
     std::string ogg = Music("good.ogg", "ogg", "libvorbis", 500);

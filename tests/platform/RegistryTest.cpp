@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,37 @@ TEST_F(RegistryTest, AWriteCutShortLeavesTheOldFileWhole)
             strays++;
     EXPECT_EQ(strays, 0);
     RegCloseKey(key);
+}
+
+// Many values: every one is found, and a name given twice (in any case)
+// keeps its last spelling and value in its first place.
+TEST_F(RegistryTest, FortyThousandValuesLoadWithTheLastOfEachName)
+{
+    std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Co\\Prod]\n";
+    for (int i = 0; i < 40000; i++) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "\"v%d\"=dword:%08x\n", i, i);
+        text += line;
+    }
+    text += "\"V7\"=dword:0000abcd\n";
+    fs::create_directories(File().parent_path());
+    std::ofstream(File(), std::ios::binary) << text;
+    HKEY key = Open();
+    for (int i : {0, 1, 7, 19999, 39999}) {
+        uint32_t got = 0, size = 4;
+        std::string name = "v" + std::to_string(i);
+        ASSERT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<uint8_t *>(&got), &size),
+                  ERROR_SUCCESS)
+            << name;
+        EXPECT_EQ(got, i == 7 ? 0xabcdu : uint32_t(i)) << name;
+    }
+    uint32_t one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "v0", 0, REG_DWORD, reinterpret_cast<uint8_t *>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::string after = Read(File());
+    EXPECT_NE(after.find("\"V7\"=dword:0000abcd\n\"v8\""), std::string::npos);
+    EXPECT_EQ(after.find("\"v7\""), std::string::npos);
+    EXPECT_EQ(after.rfind("\"v0\"=dword:00000001\n"), after.find("\"v0\""));
 }
 
 TEST(Win32WriteFileAtomic, ReplacesWholeOrNotAtAll)

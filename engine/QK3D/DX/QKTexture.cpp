@@ -775,6 +775,19 @@ void QKTextureFreeBlank(IDirect3DTexture8 *texture)
     }
 }
 
+void QKTextureCubeDirection(uint32_t face, float s, float t, QKVector *out)
+{
+    switch (face) {
+    case 0: *out = {1.0f, -t, -s, 0.0f}; break;
+    case 1: *out = {-1.0f, -t, s, 0.0f}; break;
+    case 2: *out = {s, 1.0f, t, 0.0f}; break;
+    case 3: *out = {s, -1.0f, -t, 0.0f}; break;
+    case 4: *out = {s, -t, 1.0f, 0.0f}; break;
+    default: *out = {-s, -t, -1.0f, 0.0f}; break;
+    }
+    QKVectorNormalise(out);
+}
+
 HRESULT QKTextureFillNormalCube(IDirect3DDevice8 *device, uint32_t edge, IDirect3DCubeTexture8 **out)
 {
     *out = nullptr;
@@ -791,15 +804,7 @@ HRESULT QKTextureFillNormalCube(IDirect3DDevice8 *device, uint32_t edge, IDirect
             for (uint32_t x = 0; x < edge; x++) {
                 float s = 2.0f * float(x) / span - 1.0f, t = 2.0f * float(y) / span - 1.0f;
                 QKVector d;
-                switch (f) {
-                case 0: d = {1.0f, -t, -s, 0.0f}; break;
-                case 1: d = {-1.0f, -t, s, 0.0f}; break;
-                case 2: d = {s, 1.0f, t, 0.0f}; break;
-                case 3: d = {s, -1.0f, -t, 0.0f}; break;
-                case 4: d = {s, -t, 1.0f, 0.0f}; break;
-                default: d = {-s, -t, -1.0f, 0.0f}; break;
-                }
-                QKVectorNormalise(&d);
+                QKTextureCubeDirection(f, s, t, &d);
                 row[x] = 0xff000000u | uint32_t((d.x + 1.0f) * 127.5f) << 16 | uint32_t((d.y + 1.0f) * 127.5f) << 8 |
                          uint32_t((d.z + 1.0f) * 127.5f);
             }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QKMath.h"
 #include "platform/d3d8/d3d8.h"
 
 #include <cstdint>
@@ -121,6 +122,9 @@ void QKTextureFreeAll();
 IDirect3DTexture8 *QKTextureCreateBlank();
 void QKTextureFreeBlank(IDirect3DTexture8 *texture);
 
+// The unit direction through texel coordinates s, t (-1 to 1 across the
+// face) of cube face 0..5 (+x, -x, +y, -y, +z, -z).
+void QKTextureCubeDirection(uint32_t face, float s, float t, QKVector *out);
 // A normalisation cube map of edge texels a side, one level, X8R8G8B8.
 HRESULT QKTextureFillNormalCube(IDirect3DDevice8 *device, uint32_t edge, IDirect3DCubeTexture8 **out);
 

@@ -1,0 +1,56 @@
+// A test fixture that starts the whole engine windowed at 640 x 480 on one
+// of the device backends and shuts it down after the test, leaving the
+// window layer's sizes as it found them for the later tests of the program.
+#pragma once
+
+#include "engine/QK3D/QKRenderState.h"
+#include "engine/QKEngine.h"
+#include "engine/QKGameObject.h"
+#include "engine/QKSettings.h"
+#include "engine/QKSysDevice.h"
+#include "engine/QKSysWindow.h"
+#include "platform/d3d8/d3d8.h"
+
+#include <gtest/gtest.h>
+
+class StartedEngine : public testing::Test {
+protected:
+    // Check gQKDevice afterwards: the GL backend may not start here.
+    void StartEngine(D3D8Backend backend)
+    {
+        D3D8SetBackend(backend);
+        savedClient = gQKClientRect;
+        savedWidth = gQKScreenWidth;
+        savedHeight = gQKScreenHeight;
+        savedAspect = gQKAspect;
+        pc = gQKSysPCConfig;
+        config = gQKEngineConfig;
+        config.platform = &pc;
+        pc.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
+        pc.windowWidth = 640;
+        pc.windowHeight = 480;
+        gQKQuit = 0;
+        ASSERT_EQ(QKEngineInit(&config), 0);
+        up = true;
+    }
+    void TearDown() override
+    {
+        if (up) QKEngineShutdown();
+        up = false;
+        gQKQuit = 0;
+        gQKClientRect = savedClient;
+        gQKScreenWidth = savedWidth;
+        gQKScreenHeight = savedHeight;
+        gQKAspect = savedAspect;
+        D3D8SetBackend(D3D8_BACKEND_GL);
+    }
+
+    QKSysPCConfig pc;
+    QKEngineConfig config;
+    bool up = false;
+
+private:
+    RECT savedClient = {};
+    uint32_t savedWidth = 0, savedHeight = 0;
+    float savedAspect = 0.0f;
+};

@@ -102,7 +102,3 @@ QKWorld gSystemWorld;
 QKWorld gCameraWorld;
 QKWorld *gActiveWorld = &gGameWorld;
 uint32_t GameStubModelsPending() { return 0; }
-
-// ---- engine snapshot stream check
-
-__attribute__((weak)) int32_t QKGameObjectCheckStream(const uint8_t *, uint32_t length) { return length >= 8; }

@@ -49,7 +49,3 @@ extern QKWorld gSystemWorld;
 extern QKWorld gCameraWorld;
 // Models still loading; the model manager answers this once it is built.
 uint32_t GameStubModelsPending();
-
-// ---- engine snapshot stream check (until the engine provides it)
-// 1 when a world snapshot stream passes the restore's checks.
-int32_t QKGameObjectCheckStream(const uint8_t *stream, uint32_t length);

@@ -426,7 +426,7 @@ static uint32_t LoadBlockFrom(const char *source, const uint8_t *block, uint32_t
         if (k > 0 && int32_t(time - lastTime) < 0) return RefuseBlock(source, "snapshot time");
         if (offset > ringLength || (k > 0 && offset < lastOffset)) return RefuseBlock(source, "snapshot ring offset");
         if (dataOffset < entriesEnd || uint64_t(dataOffset) + size > length) return RefuseBlock(source, "snapshot data");
-        if (!QKGameObjectCheckStream(block + dataOffset, size)) return RefuseBlock(source, "snapshot data");
+        if (QKGameObjectCheckStream(block + dataOffset, size) != 0) return RefuseBlock(source, "snapshot data");
         lastTime = time;
         lastOffset = offset;
     }

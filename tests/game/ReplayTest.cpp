@@ -46,7 +46,7 @@ uint32_t SaveCar(QKGameObject *o, uint8_t *out)
     std::memcpy(out, o->data, sizeof(HashCar));
     return sizeof(HashCar);
 }
-void LoadCar(QKGameObject *o, const uint8_t *in) { std::memcpy(o->data, in, sizeof(HashCar)); }
+void LoadCar(QKGameObject *o, const uint8_t *in, uint32_t) { std::memcpy(o->data, in, sizeof(HashCar)); }
 
 QKGameObjectClass gCarClass;
 
@@ -79,6 +79,7 @@ protected:
         gCarClass.update = UpdateCar;
         gCarClass.save = SaveCar;
         gCarClass.load = LoadCar;
+        gCarClass.loadSize = sizeof(HashCar);
         gCarClass.period = REPLAY_TICK;
         gCarClass.name = "HashCar";
         QKGameObjectClassRegister(&gCarClass);

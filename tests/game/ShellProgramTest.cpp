@@ -22,7 +22,9 @@ std::string ProgramPath() { return (fs::path(QK_TEST_DATA_DIR) / ".." / "ovx").l
 // prints (standard output and error) goes to *errors when given.
 int RunProgram(const std::string &environment, std::string *errors = nullptr)
 {
-    fs::path errorFile = fs::path(testing::TempDir()) / "ovx-shell-output.txt";
+    // One file per test: ctest runs the tests of this program side by side.
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    fs::path errorFile = fs::path(testing::TempDir()) / (std::string("ovx-output-") + test->name() + ".txt");
     std::string command = "env " + environment + " '" + ProgramPath() + "' >'" + errorFile.string() + "' 2>&1";
     int status = std::system(command.c_str());
     if (errors) {

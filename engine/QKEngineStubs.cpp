@@ -115,27 +115,6 @@ void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uin
     }
 }
 
-// ---- collision stand-in
-
-static CollisionHandler *sCollideHandlers[QKCOLLIDE_MAX_HANDLERS];
-static uint32_t sCollideHandlerCount;
-
-void QKCollideReset()
-{
-    Record("QKCollideReset");
-    for (CollisionHandler *&h : sCollideHandlers) h = nullptr;
-    sCollideHandlerCount = 0;
-}
-
-void QKCollideRegisterHandler(CollisionHandler *handler)
-{
-    if (!QKAssert(sCollideHandlerCount < QKCOLLIDE_MAX_HANDLERS, "QKCollide: Too many collision handlers.")) return;
-    handler->index = sCollideHandlerCount;
-    sCollideHandlers[sCollideHandlerCount++] = handler;
-}
-
-void QKCollideShutdown() { Record("QKCollideShutdown"); }
-
 // ---- dynamics step stand-in
 
 static RigidBody *HandlerBody(uint32_t instance)

@@ -8,6 +8,7 @@
 // is off unless a test turns it on.
 #pragma once
 
+#include "engine/QKCollide.h"
 #include "engine/QKMath.h"
 #include "engine/QKSettings.h"
 #include "platform/d3d8/d3d8.h"
@@ -51,20 +52,6 @@ struct Bound {
 #define QKBOUND_CONTINUE 0x8u  // option: continue the running extents
 // options: QKBOUND_* bits; points 16 bytes apart.
 void QKBoundFromPoints(Bound *bound, const QKVector *points, uint32_t count, uint32_t options);
-
-// ---- collision stand-in
-struct BodyContact;
-struct CollisionHandler {
-    uint32_t index;  // written by QKCollideRegisterHandler
-    uint32_t tag;
-    uint32_t (*prepare)(uint32_t instance);  // non-zero when the object moves
-    void (*toWorld)(uint32_t instance, const QKVector *direction, QKVector *out);
-    void (*velocity)(BodyContact *contact);
-};
-#define QKCOLLIDE_MAX_HANDLERS 4u
-void QKCollideReset();
-void QKCollideRegisterHandler(CollisionHandler *handler);
-void QKCollideShutdown();
 
 // ---- dynamics step stand-in (the step without collision, rest or pairs)
 struct QKGameObject;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/QK3D/QKRenderList.h"
+#include "engine/QKFile.h"
 #include "engine/QKMemory.h"
 
 #include <cstdint>
@@ -38,6 +39,24 @@ struct ModelType {
     void (*restoreModel)(Model *model);
     void (*releaseModel)(Model *model);
     QKMemoryHandle (*duplicate)(Model *model);
+};
+
+// One resident piece of model data; the collision cache reaches a polygon
+// owner's routines through its type.
+struct Model {
+    Model *next;                  // on the list the record is on; null at the tail
+    Model **back;                 // the pointer that points at this record
+    Model *sub;                   // first sub-model (chained through this field)
+    ModelType *type;
+    void *data;                   // handle data + offset
+    QKMemoryHandle handle;
+    QKFileDescriptor descriptor;  // 0 for models made from a handle
+    uint32_t offset;
+    int32_t fileOffset;           // -1 for models made from a handle
+    uint8_t library;              // texture set slot of the data's texture ids
+    uint32_t texturesWaiting;
+    uint16_t flags;
+    uint16_t instances;
 };
 
 // Runs the type's init, then stores the table in the highest free entry.

@@ -129,8 +129,8 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
 
     // The modules still stood in for come up and go down in their places;
     // the real ones between them are checked by their own effects above.
-    const std::vector<std::string> expected = {"QK3DInit 6144", "QKCollideReset", "QKOctreeInit",
-                                               "QKOctreeShutdown", "QKCollideShutdown", "QK3DShutdown"};
+    const std::vector<std::string> expected = {"QK3DInit 6144", "QKOctreeInit", "QKOctreeShutdown",
+                                               "QK3DShutdown"};
     EXPECT_EQ(QKEngineStubLog(), expected);
 
     // The device is made before the primitive buffers, which go before it.

@@ -56,18 +56,7 @@ struct Ground {
             c.flags = 0;
         }
     }
-    QKIBox SweptBox() const
-    {
-        QKIBox box;
-        QKIBoxClear(&box);
-        for (uint32_t k = 0; k < QKDYNAMICS_MAX_POINTS; k++) {
-            QKIVector p = {int32_t(from[k].x), int32_t(from[k].y), int32_t(from[k].z), 0};
-            QKIVector q = {int32_t(to[k].x), int32_t(to[k].y), int32_t(to[k].z), 0};
-            QKIBoxAddPoint(&box, &p);
-            QKIBoxAddPoint(&box, &q);
-        }
-        return box;
-    }
+    QKIBox SweptBox() const { return CollideTestModel::PathsBox(from, to, QKDYNAMICS_MAX_POINTS); }
 };
 
 void BM_BodySweepCollected(benchmark::State &state)

@@ -147,6 +147,20 @@ struct CollideTestModel {
         return n + 1;
     }
 
+    // The integer box of n points' paths (truncated ends), as a body's swept box.
+    static QKIBox PathsBox(const QKVector *from, const QKVector *to, uint32_t n)
+    {
+        QKIBox box;
+        QKIBoxClear(&box);
+        for (uint32_t k = 0; k < n; k++) {
+            QKIVector p = {int32_t(from[k].x), int32_t(from[k].y), int32_t(from[k].z), 0};
+            QKIVector q = {int32_t(to[k].x), int32_t(to[k].y), int32_t(to[k].z), 0};
+            QKIBoxAddPoint(&box, &p);
+            QKIBoxAddPoint(&box, &q);
+        }
+        return box;
+    }
+
     static CollisionModelType *Type()
     {
         static CollisionModelType type = [] {

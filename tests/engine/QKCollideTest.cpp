@@ -556,14 +556,7 @@ TEST_F(QKCollideTest, BodySweepsRepeatBitForBit)
     }
     auto run = [&](std::vector<uint8_t> &contacts) {
         RigidBody *b = Body(from, to);
-        QKIBox box;
-        QKIBoxClear(&box);
-        for (uint32_t k = 0; k < QKDYNAMICS_MAX_POINTS; k++) {
-            QKIVector p = {int32_t(from[k].x), int32_t(from[k].y), int32_t(from[k].z), 0};
-            QKIVector q = {int32_t(to[k].x), int32_t(to[k].y), int32_t(to[k].z), 0};
-            QKIBoxAddPoint(&box, &p);
-            QKIBoxAddPoint(&box, &q);
-        }
+        QKIBox box = CollideTestModel::PathsBox(from.data(), to.data(), QKDYNAMICS_MAX_POINTS);
         std::vector<uint32_t> words(QKCOLLIDE_SCRATCH_WORDS);
         uint32_t n = ground.NodeList(&box, words.data(), QKCOLLIDE_SCRATCH_WORDS);
         EXPECT_GT(n, 10u);

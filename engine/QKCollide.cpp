@@ -201,6 +201,12 @@ static ListWalk SweepList(const QKIVector *first, const QKIVector *second)
     return {sScratch, sScratch + count};
 }
 
+uint32_t QKCollideCollectBox(const QKIBox *box, uint32_t *buffer, uint32_t capacity)
+{
+    uint32_t count = QKCollideCollectBoxHook(box, 0, buffer, capacity);
+    return count < capacity ? count : capacity;
+}
+
 // ---- geometry
 
 void QKCollideSegmentBox(const QKVector *a, const QKVector *b, QKIBox *out)
@@ -443,7 +449,8 @@ static bool Open(const BodyContact &c) { return !(c.flags & (QKCONTACT_ACTIVE | 
 static bool OverlapsNodeBody(const RigidBody *body)
 {
     if (gQKCollideHandlerTag != QKCOLLIDE_TAG_HANDLER) return false;
-    const RigidBody *other = reinterpret_cast<const RigidBody *>(QKGameObjectSend(gQKCollideInstanceWord, MSG_GET_BODY));
+    uintptr_t reply = QKGameObjectSend(gQKCollideInstanceWord, MSG_GET_BODY);
+    const RigidBody *other = reinterpret_cast<const RigidBody *>(reply);
     return other && other->subIndex < QKDYNAMICS_PAIR_COUNTERS && body->pairCounters[other->subIndex];
 }
 

@@ -103,6 +103,8 @@ extern BodyContact gQKCollideHit;
 extern uint32_t (*QKCollideCollectHook)(const QKIVector *start, const QKIVector *end, uint32_t *buffer,
                                         uint32_t capacity);
 extern uint32_t (*QKCollideCollectBoxHook)(const QKIBox *box, uint32_t zero, uint32_t *buffer, uint32_t capacity);
+// The box hook's list for a body's swept box, its count cut to capacity.
+uint32_t QKCollideCollectBox(const QKIBox *box, uint32_t *buffer, uint32_t capacity);
 // Sets the default material; called for every node selected. Does nothing
 // until the game installs its own.
 extern void (*QKDynamicsDefaultMaterialHook)(int32_t material);

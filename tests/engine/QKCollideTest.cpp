@@ -529,8 +529,17 @@ uint32_t OverfullCollect(const QKIVector *, const QKIVector *, uint32_t *buffer,
     return capacity + 1000;
 }
 
+uint32_t OverfullBoxCollect(const QKIBox *, uint32_t, uint32_t *, uint32_t capacity) { return capacity + 1; }
+
 TEST_F(QKCollideTest, ACollectHooksCountIsCutToItsCapacity)
 {
+    auto savedBox = QKCollideCollectBoxHook;
+    QKCollideCollectBoxHook = OverfullBoxCollect;
+    QKIBox box{};
+    uint32_t words[8];
+    EXPECT_EQ(QKCollideCollectBox(&box, words, 8), 8u);
+    QKCollideCollectBoxHook = savedBox;
+
     CollisionCacheRecord *floor = Floor(0);
     sHookFloor = floor;
     QKCollideCollectHook = OverfullCollect;

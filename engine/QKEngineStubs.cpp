@@ -54,31 +54,6 @@ void QKShaderCreatePixelShaders() { Record("QKShaderCreatePixelShaders"); }
 void QKShaderDeleteVertexShaders() { Record("QKShaderDeleteVertexShaders"); }
 void QKShaderDeletePixelShaders() { Record("QKShaderDeletePixelShaders"); }
 
-// ---- collision cache stand-in
-
-void QKCollideCacheRelease(Model *) {}
-
-// ---- collision stand-in
-
-static CollisionHandler *sCollideHandlers[QKCOLLIDE_MAX_HANDLERS];
-static uint32_t sCollideHandlerCount;
-
-void QKCollideReset()
-{
-    Record("QKCollideReset");
-    for (CollisionHandler *&h : sCollideHandlers) h = nullptr;
-    sCollideHandlerCount = 0;
-}
-
-void QKCollideRegisterHandler(CollisionHandler *handler)
-{
-    if (!QKAssert(sCollideHandlerCount < QKCOLLIDE_MAX_HANDLERS, "QKCollide: Too many collision handlers.")) return;
-    handler->index = sCollideHandlerCount;
-    sCollideHandlers[sCollideHandlerCount++] = handler;
-}
-
-void QKCollideShutdown() { Record("QKCollideShutdown"); }
-
 // ---- dynamics step stand-in
 
 static RigidBody *HandlerBody(uint32_t instance)

@@ -8,6 +8,7 @@
 // is off unless a test turns it on.
 #pragma once
 
+#include "engine/QKCollide.h"
 #include "engine/QKMath.h"
 #include "engine/QKSettings.h"
 #include "platform/d3d8/d3d8.h"
@@ -37,25 +38,6 @@ void QKShaderCreateVertexShaders();
 void QKShaderCreatePixelShaders();
 void QKShaderDeleteVertexShaders();
 void QKShaderDeletePixelShaders();
-
-// ---- collision cache stand-in
-// Forgets the prepared collision polygons a model owns; none are made yet.
-struct Model;
-void QKCollideCacheRelease(Model *model);
-
-// ---- collision stand-in
-struct BodyContact;
-struct CollisionHandler {
-    uint32_t index;  // written by QKCollideRegisterHandler
-    uint32_t tag;
-    uint32_t (*prepare)(uint32_t instance);  // non-zero when the object moves
-    void (*toWorld)(uint32_t instance, const QKVector *direction, QKVector *out);
-    void (*velocity)(BodyContact *contact);
-};
-#define QKCOLLIDE_MAX_HANDLERS 4u
-void QKCollideReset();
-void QKCollideRegisterHandler(CollisionHandler *handler);
-void QKCollideShutdown();
 
 // ---- dynamics step stand-in (the step without collision, rest or pairs)
 struct QKGameObject;

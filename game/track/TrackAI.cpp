@@ -1,5 +1,6 @@
 #include "game/track/TrackAI.h"
 
+#include "engine/QKCollide.h"
 #include "engine/QKDebug.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackInfo.h"
@@ -10,6 +11,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+static bool SightBlockedByCollision(const QKIVector *from, const QKIVector *to)
+{
+    return QKCollideSweepPoint(from, to) != nullptr;
+}
+TrackAISightBlocked gTrackAISightBlocked = SightBlockedByCollision;
 
 const char *const gTrackAILineNames[TRACKAI_LINES] = {
     "Racing Line 0", "Racing Line 1", "Racing Line 2", "Racing Line 3", "High Line",  "Low Line",
@@ -280,7 +287,7 @@ void TrackAIBuildLateralFlags()
                 const QKIVector a = {int32_t(std::lrint(p.x)), int32_t(std::lrint(p.y)), int32_t(std::lrint(p.z)), 0};
                 const QKIVector b = {int32_t(std::lrint(p.x + sweep.x)), int32_t(std::lrint(p.y + sweep.y)),
                                      int32_t(std::lrint(p.z + sweep.z)), 0};
-                node->shade[k] = QKCollideSweepPoint(&a, &b) ? 32 : 255;
+                node->shade[k] = gTrackAISightBlocked(&a, &b) ? 32 : 255;
                 p.x += step.x;
                 p.y += step.y;
                 p.z += step.z;

@@ -220,3 +220,8 @@ float TrackAISetWidthFactor(float f);
 int32_t TrackAISunShadeAt(const TrackPosition *position, const QKVector *p, float *value, const QKVector *q);
 void TrackAISetNodeLights(const TrackAINode *node, const TrackAINodeLights *entry, const QKVector *viewer);
 void TrackAINodeLightPosition(const TrackAINode *node, const TrackAINodeLight *light, QKVector *out);
+
+// Whether anything lies on the segment between two points (the shade samples'
+// sight line to the sun); the collision sweep unless a test puts in its own.
+typedef bool (*TrackAISightBlocked)(const QKIVector *from, const QKIVector *to);
+extern TrackAISightBlocked gTrackAISightBlocked;

@@ -20,14 +20,6 @@ void QKLightSetColourBlock(Light *light, const ColourRecord *colour) { light->co
 void QKLightSetShadingLight(Light *light) { gQKShadingLight = light; }
 void QKLightCommit() {}
 
-// ---- collision query stand-in
-uint32_t gQKCollideFlags = 0xffffffffu;
-QKCollideStubSweep gQKCollideStubSweep = nullptr;
-const QKCollidePolygon *QKCollideSweepPoint(const QKIVector *first, const QKIVector *second)
-{
-    return gQKCollideStubSweep ? gQKCollideStubSweep(first, second) : nullptr;
-}
-
 // ---- sky stand-in: the sun straight overhead
 QKVector gSunDirection = {0.0f, -1.0f, 0.0f, 0.0f};
 Light *gSkyAmbientLight = nullptr;

@@ -50,15 +50,6 @@ void QKLightSetColourBlock(Light *light, const ColourRecord *colour);
 void QKLightSetShadingLight(Light *light);
 void QKLightCommit();
 
-// ---- collision query stand-in: no collision world exists yet, so a sweep
-// hits nothing unless a test installs a world of its own.
-struct QKCollidePolygon;
-extern uint32_t gQKCollideFlags;   // the query mask the collect hooks read; -1 all
-// The first polygon the segment crosses, or null.
-const QKCollidePolygon *QKCollideSweepPoint(const QKIVector *first, const QKIVector *second);
-typedef const QKCollidePolygon *(*QKCollideStubSweep)(const QKIVector *first, const QKIVector *second);
-extern QKCollideStubSweep gQKCollideStubSweep;
-
 // ---- sky stand-in: the sun direction (a unit vector) and the ambient
 // light, null while the sky holds no lights.
 extern QKVector gSunDirection;

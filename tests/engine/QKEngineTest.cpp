@@ -156,8 +156,6 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
     const std::vector<std::string> expected = {"QKLightInit 512",
                                                "QKShaderCreateVertexShaders",
                                                "QKShaderCreatePixelShaders",
-                                               "QKCollideReset",
-                                               "QKCollideShutdown",
                                                "QKShaderDeletePixelShaders",
                                                "QKShaderDeleteVertexShaders",
                                                "QKLightShutdown"};

@@ -3,6 +3,7 @@
 // search, lap positions, node ranges, lateral limits, shade samples, node
 // lights, the lines computed at install, the cars re-found on a new track,
 // and the gates passed by a car driven round.
+#include "engine/QKCollide.h"
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "engine/QKFrame.h"
@@ -27,6 +28,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// The sight-line test the module starts with.
+static const TrackAISightBlocked sDefaultSight = gTrackAISightBlocked;
 
 namespace {
 
@@ -82,7 +86,7 @@ protected:
         std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
         gActiveCount = 0;
         CarStubClear();
-        gQKCollideStubSweep = nullptr;
+        gTrackAISightBlocked = sDefaultSight;
         gSkyAmbientLight = nullptr;
         gSunDirection = QKVector{0.0f, -1.0f, 0.0f, 0.0f};
         TrackAISetWidthFactor(0.0f);
@@ -343,20 +347,19 @@ TEST_F(TrackAITest, LateralLimitsTakeTheSlotsAskedForAndTheEdgeWhenNoLowerOneIs)
 
 // A wall in the plane x = 0 beside node 10 only, between the track and the
 // sun, which stands low in the +x direction.
-const QKCollidePolygon *WallBesideNode10(const QKIVector *a, const QKIVector *b)
+bool WallBesideNode10(const QKIVector *a, const QKIVector *b)
 {
-    static int wall;
     const float z = 10.0f * kSpacing;
-    if (gQKCollideFlags != 5) return nullptr;
-    if (std::fabs(float(a->z) - z) > 1000.0f) return nullptr;
-    return (a->x < 0) != (b->x < 0) ? reinterpret_cast<const QKCollidePolygon *>(&wall) : nullptr;
+    if (gQKCollideFlags != 5) return false;
+    if (std::fabs(float(a->z) - z) > 1000.0f) return false;
+    return (a->x < 0) != (b->x < 0);
 }
 
 TEST_F(TrackAITest, ShadeSamplesComeFromSweepsTowardsTheSunAndBlendTowardsTheNeighbour)
 {
     Load(mGood);
     gSunDirection = QKVector{-1.0f, 0.0f, 0.0f, 0.0f};
-    gQKCollideStubSweep = WallBesideNode10;
+    gTrackAISightBlocked = WallBesideNode10;
     TrackAIBuildLateralFlags();
     EXPECT_EQ(gQKCollideFlags, 0xffffffffu);
     const uint8_t shaded[8] = {255, 255, 255, 255, 32, 32, 32, 32};

@@ -393,6 +393,11 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     EXPECT_EQ(gProfile.tracks[count].trackId, 9u);
     EXPECT_EQ(gProfile.tracks[count].raceSetup.value[0], 1.0f);
 
+    // A chunk too small for what it copies is left alone.
+    const Bytes other(1712, 0xee);
+    PlayerProfileLoadChunk(other.data(), 4, 2, 1711);
+    EXPECT_EQ(gProfile.championship[5], uint8_t(5 * 7 + 3));
+
     const PlayerProfileBlocks mid = gProfile;
     PlayerProfileLoadChunk(record.data(), 9, 6, 248);
     PlayerProfileLoadChunk(record.data(), 0xffff, 0xffff, 248);
@@ -802,6 +807,30 @@ TEST_F(SavedSessionTest, CompanionsTooShortOrMissingAreRefused)
     gFrontEndRequest = 0;
     EXPECT_EQ(PlayerResumeSavedSession(), 0u);
     EXPECT_EQ(gFrontEndRequest, 0u);
+}
+
+// The saved session is written before the profile whose marks name it: when
+// it cannot be written, the profile file keeps its old marks.
+TEST_F(SavedSessionTest, ASavedSessionThatCannotBeWrittenLeavesTheProfileFile)
+{
+    static uint8_t sLarge[8000];
+    QKGameObjectRegisterBlock(sLarge, sizeof(sLarge));
+    SaveNew("Order");
+    const Bytes profile = Get("Order.bpd");
+    ASSERT_LT(profile.size(), 6000u);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 6000;    // room for the profile, not for the saved session
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const uint32_t saved = PlayerProfileSave(8);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(saved, 0u);
+    EXPECT_TRUE(Get("Order.bpd") == profile);
+    EXPECT_EQ(gProfile.record.marks, 0u);
+    EXPECT_EQ(Get("Order.bpd.8").size(), 158720u);
 }
 
 // Needs the engine's stream check: the stand-in only looks at the header.

@@ -4,6 +4,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "game/shell/Language.h"
+#include "game/shell/PlayerProfile.h"
 #include "game/shell/ShellStubs.h"
 
 #include <algorithm>

@@ -1,13 +1,75 @@
 // Stand-ins for game modules not built yet, one section per module.
 #include "game/shell/ShellStubs.h"
 
+#include "engine/QKGameObject.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // ---- session manager stand-in
 
 char gTrackName[256] = "Tracks\\Texas";
 int32_t gTrackVariant = 0;
 const SeasonTrackRecord *gCurrentTrackRecord = nullptr;
+const SeasonTrackRecord *gSessionTrackRecord = nullptr;
+int32_t gRaceLaps = -1;
+int32_t gHudLayout = -1;
+uint32_t gRaceObjectsCreated = 0;
+uint32_t gSessionHudHidden = 0;
+
+void SessionLoadTrack(int32_t) {}
+void SessionSetupViews() {}
+void SessionSetMusic(uint32_t) {}
+
+// ---- main loop stand-in
+
+QKWorld gGameWorld;
+QKWorld gCameraWorld;
+QKWorld gSystemWorld;
+QKWorld *gActiveWorld = &gGameWorld;
+uint32_t gLoadingDepth = 0;
+uint32_t gReplayRestoring = 0;
+static uint32_t sFrames = 0;
+
+void MainFrame() { sFrames++; }
+uint32_t MainFrameCount() { return sFrames; }
+void MainReleaseCarResources() {}
+
+// ---- replay stand-in
+
+uint32_t gReplayState = 0;
+
+// ---- running order and car accessor stand-ins
+
+static CarHandle sLeader = -1;
+static int32_t sLeaderLaps = 0;
+
+CarHandle RunningOrderGetCar(int32_t position) { return position == 0 ? sLeader : -1; }
+int32_t CarGetLapsRounded(CarHandle car) { return car == -1 ? 0 : sLeaderLaps; }
+void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps)
+{
+    sLeader = leader;
+    sLeaderLaps = leaderLaps;
+}
+
+// ---- qualifying stand-in
+
+QualifyRecord gQualifyTable[QUALIFY_RECORDS];
+
+// ---- speech stand-in
+
+static char sSpeechBank[64] = "";
+void SpeechLoadBank(const char *name) { std::snprintf(sSpeechBank, sizeof(sSpeechBank), "%s", name); }
+const char *SpeechStubBank() { return sSpeechBank; }
+
+// ---- cameras and HUD stand-in
+
+void SplitScreenApplyHudLayout(int32_t) {}
+void SplitScreenTargetCars() {}
+void SplitScreenSetCameraMode(uint32_t) {}
 
 // ---- car data stand-in
 
@@ -58,10 +120,39 @@ float gSetupRearWingMinimum = 0.0f;
 void FrontEndSetListLimits() {}
 void FrontEndLoadLogos() {}
 
-// ---- player profile stand-in
+uint32_t gSeasonMode = 0;
+uint32_t gCurrentEvent = 0;
+uint32_t gChosenTrackRecord = 0;
+uint32_t gFrontEndRequest = 0;
+uint32_t gMenuMode = 0;
+int32_t gPlayerDriver = 0;
+int32_t gLocalPlayerSlot[4] = {-1, -1, -1, -1};
+uint8_t gMenuOptions[64];
+QKMemoryHandle gSavedSessionData = QK_MEMORY_NONE;
+uint32_t gFrontEndProfileFlags = 0;
 
-const uint8_t *PlayerProfileGuestRecord()
+static std::vector<std::string> sFrontEndCalls;
+
+static void FrontEndCall(const char *name) { sFrontEndCalls.push_back(name); }
+uint32_t FrontEndStubCalls(const char *name)
 {
-    static uint8_t sTemplate[PROFILE_TEMPLATE_BYTES];
-    return sTemplate;
+    return uint32_t(std::count(sFrontEndCalls.begin(), sFrontEndCalls.end(), std::string(name)));
 }
+void FrontEndStubClear() { sFrontEndCalls.clear(); }
+
+void FrontEndSetOptions(const uint8_t *block)
+{
+    std::memcpy(gMenuOptions, block, sizeof(gMenuOptions));
+    FrontEndCall("FrontEndSetOptions");
+}
+void FrontEndGatherOptions() { FrontEndCall("FrontEndGatherOptions"); }
+void FrontEndApplyRewards() { FrontEndCall("FrontEndApplyRewards"); }
+void RewardsUpdateFlags() { FrontEndCall("RewardsUpdateFlags"); }
+void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
+
+// ---- engine stand-ins
+
+__attribute__((weak)) uint32_t QK3DModelsPending() { return 0; }
+
+__attribute__((weak)) int32_t QKGameObjectCheckStream(const uint8_t *, uint32_t length) { return length >= 8; }
+

@@ -13,6 +13,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
 #include "game/shell/Language.h"
+#include "game/shell/PlayerProfile.h"
 #include "game/shell/Season.h"
 
 #include <cstdlib>
@@ -28,6 +29,7 @@ static void ChooseLanguage() { LanguageSelect(); }
 static void LoadLanguageAndSeason()
 {
     LanguageLoad();
+    PlayerProfileReset();
     SeasonInit();
     SeasonUseTeamTextures();
     SeasonLoadCarData();

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 static thread_local uint32_t sLastError = 0;
@@ -257,6 +258,27 @@ int Win32FileGetInfo(const char *path, uint64_t *size, uint64_t *writeTime)
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
     if (size) *size = uint64_t(st.st_size);
     if (writeTime) *writeTime = FileTime(st);
+    return 1;
+}
+
+int DeleteFileA(const char *path)
+{
+    char host[PATH_MAX];
+    if (!Win32ResolvePath(path, host, sizeof(host))) return 0;
+    struct stat st;
+    if (stat(host, &st) != 0) return Fail(uint32_t(errno));
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    if (unlink(host) != 0) return Fail(uint32_t(errno));
+    return 1;
+}
+
+int GetDiskFreeSpaceExA(const char *path, uint64_t *freeBytesAvailable)
+{
+    char host[PATH_MAX];
+    if (!Win32ResolvePath(path, host, sizeof(host))) return 0;
+    struct statvfs vfs;
+    if (statvfs(host, &vfs) != 0) return Fail(uint32_t(errno));
+    *freeBytesAvailable = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
     return 1;
 }
 

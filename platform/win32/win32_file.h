@@ -49,6 +49,13 @@ int Win32FileRead(const char *path, uint64_t offset, void *buffer, size_t size);
 // Returns 1, or 0 with the last error set.
 int Win32WriteFileAtomic(const char *path, const void *data, size_t size);
 
+// Removes a file (not a folder). Returns 1, or 0 with the last error set.
+int DeleteFileA(const char *path);
+
+// Bytes available to this user on the disk that holds the path (statvfs).
+// Returns 1, or 0 with the last error set.
+int GetDiskFreeSpaceExA(const char *path, uint64_t *freeBytesAvailable);
+
 // Creates the folder and any missing parents. Returns 1 when it exists after.
 int Win32CreateDirectories(const char *path);
 

@@ -8,6 +8,7 @@
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
+#include "tests/game/FileBytes.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FatalCapture.h"
 #include "tools/datagen/DemoOval.h"
@@ -26,23 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-typedef std::vector<uint8_t> Bytes;
-
-uint32_t U32(const Bytes &b, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-void Put32(Bytes *b, size_t at, uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
-float F32(const Bytes &b, size_t at)
-{
-    float v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-void PutF32(Bytes *b, size_t at, float v) { std::memcpy(b->data() + at, &v, 4); }
 
 // Where the parts of a block lie, walked by hand with the record sizes of
 // the file layout: 9 header words, 42 cards of 68 bytes, cars 16, list A and

@@ -56,8 +56,6 @@ void CarApplySetup(Car *car, const uint8_t *setup, uint32_t copy)
 
 // ---- driver slots
 
-int32_t gPlayerDriver = 0;
-
 Car *GameControlSlotCar(int32_t slot)
 {
     if (slot < 0 || slot >= 40) return nullptr;
@@ -95,10 +93,3 @@ void TrackGeomPrepare()
 uint32_t gSessionFlags = 0;
 
 void MainStopRaceWorld() { Record("MainStopRaceWorld"); }
-void MainFrame() { Record("MainFrame"); }
-
-QKWorld gGameWorld;
-QKWorld gSystemWorld;
-QKWorld gCameraWorld;
-QKWorld *gActiveWorld = &gGameWorld;
-uint32_t GameStubModelsPending() { return 0; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/QKMath.h"
+#include "game/shell/ShellStubs.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +26,6 @@ void CarApplySetup(Car *car, const uint8_t *setup, uint32_t copy);
 // The car of driver slot 0..39, null when the slot has none; the stand-in
 // hands out one fake car per slot.
 Car *GameControlSlotCar(int32_t slot);
-extern int32_t gPlayerDriver;
 
 // ---- sequencer
 extern uint32_t gSequenceFlags;
@@ -40,12 +40,3 @@ void TrackGeomPrepare();
 // ---- main loop and session
 extern uint32_t gSessionFlags;
 void MainStopRaceWorld();
-void MainFrame();
-// The game world (the active world), the system world and the camera world.
-struct QKWorld;
-extern QKWorld *gActiveWorld;
-extern QKWorld gGameWorld;
-extern QKWorld gSystemWorld;
-extern QKWorld gCameraWorld;
-// Models still loading; the model manager answers this once it is built.
-uint32_t GameStubModelsPending();

@@ -1,6 +1,7 @@
 // Player profiles and saved sessions.
 #include "game/shell/PlayerProfile.h"
 
+#include "engine/QK3D/QKModel.h"
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
@@ -8,6 +9,7 @@
 #include "engine/QKSettings.h"
 #include "engine/QKTimer.h"
 #include "game/shell/Language.h"
+#include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "platform/win32/win32_file.h"
 
@@ -745,7 +747,7 @@ uint32_t PlayerProfileSave(uint32_t kind)
 static bool CompanionSound(const uint8_t *data, uint32_t size)
 {
     return size >= PROFILE_QUALIFY_BYTES &&
-           QKGameObjectCheckStream(data + PROFILE_QUALIFY_BYTES, size - PROFILE_QUALIFY_BYTES) != 0;
+           QKGameObjectCheckStream(data + PROFILE_QUALIFY_BYTES, size - PROFILE_QUALIFY_BYTES) == 0;
 }
 
 QKMemoryHandle PlayerProfileLoadCompanion(uint32_t kind)

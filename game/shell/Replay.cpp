@@ -2,6 +2,7 @@
 // blocks.
 #include "game/shell/Replay.h"
 
+#include "engine/QK3D/QKModel.h"
 #include "engine/QKDebug.h"
 #include "engine/QKEngine.h"
 #include "engine/QKFile.h"
@@ -436,7 +437,7 @@ static uint32_t LoadBlockFrom(const char *source, const uint8_t *block, uint32_t
         MainStopRaceWorld();
         TrackGeomLoad(folder, variant);
         TrackDataLoad(folder, int32_t(variant));
-        while (GameStubModelsPending()) {
+        while (QK3DModelsPending()) {
             QKEngineFrameBegin();
             QKEngineFrameEndNoPresent();
         }

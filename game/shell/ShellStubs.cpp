@@ -38,10 +38,6 @@ void MainFrame() { sFrames++; }
 uint32_t MainFrameCount() { return sFrames; }
 void MainReleaseCarResources() {}
 
-// ---- replay stand-in
-
-uint32_t gReplayState = 0;
-
 // ---- running order and car accessor stand-ins
 
 static CarHandle sLeader = -1;
@@ -149,10 +145,3 @@ void FrontEndGatherOptions() { FrontEndCall("FrontEndGatherOptions"); }
 void FrontEndApplyRewards() { FrontEndCall("FrontEndApplyRewards"); }
 void RewardsUpdateFlags() { FrontEndCall("RewardsUpdateFlags"); }
 void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
-
-// ---- engine stand-ins
-
-__attribute__((weak)) uint32_t QK3DModelsPending() { return 0; }
-
-__attribute__((weak)) int32_t QKGameObjectCheckStream(const uint8_t *, uint32_t length) { return length >= 8; }
-

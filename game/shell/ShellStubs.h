@@ -36,9 +36,6 @@ void MainFrame();
 uint32_t MainFrameCount();
 void MainReleaseCarResources();
 
-// ---- replay stand-in
-extern uint32_t gReplayState;                      // bit 1 recording
-
 // ---- running order and car accessor stand-ins
 typedef int32_t CarHandle;
 // The car at a race position, -1 outside the order; the stand-in's order is
@@ -127,12 +124,3 @@ void SetupLayoutMetrics();
 // Calls made of the front end stand-in since the last clear; for tests.
 uint32_t FrontEndStubCalls(const char *name);
 void FrontEndStubClear();
-
-// ---- engine stand-ins, until the engine provides them; weak, so the real
-// ones replace them at link time
-// 1 while models or textures are still loading.
-uint32_t QK3DModelsPending();
-// Nonzero when a snapshot stream passes the restore's checks. The stand-in
-// only checks that the 8-byte header (time, count) fits.
-int32_t QKGameObjectCheckStream(const uint8_t *stream, uint32_t length);
-

@@ -8,6 +8,7 @@
 #include "engine/QKSettings.h"
 #include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"
+#include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/game/FileBytes.h"
@@ -833,8 +834,7 @@ TEST_F(SavedSessionTest, ASavedSessionThatCannotBeWrittenLeavesTheProfileFile)
     EXPECT_EQ(Get("Order.bpd.8").size(), 158720u);
 }
 
-// Needs the engine's stream check: the stand-in only looks at the header.
-TEST_F(SavedSessionTest, DISABLED_ACompanionNamingAnUnknownClassIsRefused)
+TEST_F(SavedSessionTest, ACompanionNamingAnUnknownClassIsRefused)
 {
     Make(11, 40);
     SaveNew("Unknown", 2);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 // ---- call recording
 
@@ -136,6 +137,118 @@ void QKCollideRegisterHandler(CollisionHandler *handler)
 
 void QKCollideShutdown() { Record("QKCollideShutdown"); }
 
+// ---- collision query stand-in
+
+BodyContact gQKCollideHit;
+uint32_t gQKCollideFlags = 0xffffffffu;
+
+static const QKCollideStandInTriangle *sStandInTriangles;
+static uint32_t sStandInTriangleCount;
+static uint32_t sStandInMask;
+static const QKCollideStandInTriangle *sLastHit;
+static QKVector sLastPoint;
+static QKVector sLastNormal;
+
+void QKCollideStandInSetTriangles(const QKCollideStandInTriangle *triangles, uint32_t count, uint32_t mask)
+{
+    sStandInTriangles = triangles;
+    sStandInTriangleCount = triangles ? count : 0;
+    sStandInMask = mask;
+    sLastHit = nullptr;
+}
+
+static double Dot3(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+static void Cross3(const double *a, const double *b, double *out)
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The crossing fraction of the segment b (start) to a (end) through the
+// triangle's face, taken from the front; -1e30 when it does not cross.
+static double Crossing(const QKCollideStandInTriangle &t, const double *b, const double *a, double best, double *n)
+{
+    double p[3][3];
+    for (int k = 0; k < 3; k++) {
+        p[k][0] = t.corner[k].x;
+        p[k][1] = t.corner[k].y;
+        p[k][2] = t.corner[k].z;
+    }
+    double e1[3], e2[3];
+    for (int i = 0; i < 3; i++) {
+        e1[i] = p[2][i] - p[0][i];
+        e2[i] = p[1][i] - p[0][i];
+    }
+    Cross3(e1, e2, n);
+    double len = std::sqrt(Dot3(n, n));
+    if (len == 0.0) return -1e30;
+    for (int i = 0; i < 3; i++) n[i] /= len;
+    const double d = Dot3(p[0], n);
+    const double da = Dot3(a, n) - d, db = Dot3(b, n) - d;
+    if (!(da <= 0.0 && db > da && db >= -1000.0)) return -1e30;
+    double f;
+    if (da == 0.0) {
+        if (!(best > 1.0)) return -1e30;
+        f = 1.0;
+    } else if (db == 0.0) {
+        if (!(best > 0.0)) return -1e30;
+        f = 0.0;
+    } else {
+        f = db / (db - da);
+        if (!(f < best)) return -1e30;
+    }
+    double q[3];
+    for (int i = 0; i < 3; i++) q[i] = b[i] + f * (a[i] - b[i]);
+    // Inside when q lies on the inner side of all three edges.
+    for (int k = 0; k < 3; k++) {
+        const double *u = p[k], *v = p[(k + 1) % 3];
+        double edge[3], to[3], c[3];
+        for (int i = 0; i < 3; i++) {
+            edge[i] = v[i] - u[i];
+            to[i] = q[i] - u[i];
+        }
+        Cross3(to, edge, c);
+        if (Dot3(c, n) < 0.0) return -1e30;
+    }
+    return f;
+}
+
+uint32_t QKCollideSweepBox(const QKIVector *start, const QKIVector *end, BodyContact *hit)
+{
+    const double b[3] = {double(start->x), double(start->y), double(start->z)};
+    const double a[3] = {double(end->x), double(end->y), double(end->z)};
+    double best = 2.0, normal[3] = {0.0, 0.0, 0.0};
+    const QKCollideStandInTriangle *found = nullptr;
+    if (sStandInMask & gQKCollideFlags) {
+        for (uint32_t i = 0; i < sStandInTriangleCount; i++) {
+            double n[3];
+            const double f = Crossing(sStandInTriangles[i], b, a, best, n);
+            if (f < -1e29) continue;
+            best = f;
+            found = &sStandInTriangles[i];
+            std::memcpy(normal, n, sizeof normal);
+        }
+    }
+    hit->fraction = float(best);
+    if (!found) return 0;
+    sLastHit = found;
+    hit->surface = found->surface;
+    hit->nodeTag = 0;
+    sLastPoint = {float(b[0] + best * (a[0] - b[0])), float(b[1] + best * (a[1] - b[1])),
+                  float(b[2] + best * (a[2] - b[2])), 1.0f};
+    sLastNormal = {float(normal[0]), float(normal[1]), float(normal[2]), 0.0f};
+    return 1;
+}
+
+void QKCollideGetHit(uint32_t flags, QKCollideHitInfo *out)
+{
+    out->surface = sLastHit ? sLastHit->surface : 0xffu;
+    if (flags & QKCOLLIDE_HIT_POINT) out->point = sLastPoint;
+    if (flags & QKCOLLIDE_HIT_NORMAL) out->normal = sLastNormal;
+    if (flags & QKCOLLIDE_HIT_TAG) out->tag = 0;
+}
+
 // ---- dynamics step stand-in
 
 static RigidBody *HandlerBody(uint32_t instance)
@@ -165,6 +278,8 @@ static void HandlerVelocity(BodyContact *contact)
 }
 
 CollisionHandler gQKDynamicsCollisionHandler = {0, 3, HandlerPrepare, HandlerToWorld, HandlerVelocity};
+float gQKDynamicsFriction = 1.0f;
+float gQKDynamicsRestitution = 0.0f;
 
 void QKDynamicsUpdate(QKGameObject *object)
 {

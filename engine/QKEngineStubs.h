@@ -66,6 +66,41 @@ void QKCollideReset();
 void QKCollideRegisterHandler(CollisionHandler *handler);
 void QKCollideShutdown();
 
+// ---- collision query stand-in: segment sweeps against world-space
+// triangles the caller hands in, until the collision queries (which gather
+// their polygons through the game's collect hooks) land.
+struct BodyContact;
+// The game's standard hit record and the query mask that the collect hooks
+// read (all bits: everything).
+extern BodyContact gQKCollideHit;
+extern uint32_t gQKCollideFlags;
+// What QKCollideGetHit copies out: words 0 and 1 the hit's tag and handle
+// (flag 1), word 2 the surface byte (always), then the point (flag 2) and the
+// world normal (flag 4).
+struct QKCollideHitInfo {
+    uint32_t tag;
+    uint32_t handle;
+    uint32_t surface;
+    uint32_t unused;
+    QKVector point;
+    QKVector normal;
+};
+#define QKCOLLIDE_HIT_TAG 0x1u
+#define QKCOLLIDE_HIT_POINT 0x2u
+#define QKCOLLIDE_HIT_NORMAL 0x4u
+// Non-zero when the segment from start to end crosses a face from its front:
+// the nearest crossing goes into hit (fraction, surface) and is kept for
+// QKCollideGetHit.
+uint32_t QKCollideSweepBox(const QKIVector *start, const QKIVector *end, BodyContact *hit);
+void QKCollideGetHit(uint32_t flags, QKCollideHitInfo *out);
+// The stand-in's own: the triangles the sweeps see, a face's front being the
+// side of (c2 - c0) x (c1 - c0); mask is tested against gQKCollideFlags.
+struct QKCollideStandInTriangle {
+    QKVector corner[3];
+    uint8_t surface;
+};
+void QKCollideStandInSetTriangles(const QKCollideStandInTriangle *triangles, uint32_t count, uint32_t mask);
+
 // ---- dynamics step stand-in (the step without collision, rest or pairs)
 struct QKGameObject;
 struct RigidBody;
@@ -73,6 +108,10 @@ void QKDynamicsUpdate(QKGameObject *object);
 void QKDynamicsStep(uint32_t world);
 uint32_t QKDynamicsRestCheck(RigidBody *body);
 extern CollisionHandler gQKDynamicsCollisionHandler;
+// The contact friction and restitution of the surface in hand, set by the
+// material hook before each contact's impulse (1.0 and 0 at start).
+extern float gQKDynamicsFriction;
+extern float gQKDynamicsRestitution;
 
 // ---- octree stand-in
 void QKOctreeInit();

@@ -1,7 +1,9 @@
 #include "game/track/TrackData.h"
 
 #include "engine/QKDebug.h"
+#include "game/track/GridPositions.h"
 #include "game/track/TrackInfo.h"
+#include "game/track/TrackMaterials.h"
 #include "game/track/TrackStubs.h"
 
 #include <cstdio>
@@ -22,7 +24,8 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 };
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TrackInfoSectionCheck, nullptr, nullptr, nullptr,
+    MaterialsSectionCheck, nullptr, nullptr, nullptr, nullptr, GridPositionsSectionCheck,
+    nullptr,               TrackInfoSectionCheck, nullptr, nullptr, nullptr,
 };
 
 TrackDataBlock *gTrackDataBlock = nullptr;

@@ -4,9 +4,13 @@
 // when the module lands (the matching section of TrackStubs.cpp goes with it).
 #pragma once
 
+#include "engine/QK3D/QKRenderList.h"
+#include "engine/QKEngineStubs.h"
 #include "engine/QKGameObject.h"
+#include "engine/QKMath.h"
 
 #include <cstdint>
+#include <vector>
 
 // ---- Track AI stand-in
 // A position on the track: node (-1 unknown), node set (0 lap, 1 pit lane),
@@ -40,14 +44,89 @@ extern float gTrackLength;
 const TrackAINode *TrackAIGetNode(int32_t n, int32_t set);
 int32_t TrackAIWrapNode(int32_t n, int32_t delta);
 
+// ---- Track AI stand-in: the calls of the grid placement. Kept apart from
+// the stand-in above so that both go together when the Track AI lands.
+// Lap fraction of the start line.
+extern float gStartLineOffset;
+// A start-line fraction as a lap fraction: f + the start line, less 1 at 1
+// or above.
+float TrackAIToLapFraction(float f);
+// The point of set s at a lap fraction and a lateral coordinate; 0 when the
+// node is not in the set.
+int32_t TrackAIPointAtDistance(int32_t set, QKVector *out, float lapFraction, float lateral);
+// Moves the record to the node holding the point: 0 found, 1 no track data,
+// 2 not found (the record unchanged). Node -1 searches every node.
+int32_t TrackAIFindNode(TrackPosition *record, const QKVector *point);
+// The lateral coordinate measured on node a of set a as one on node b of
+// set b; unchanged when either node is missing.
+void TrackAIConvertLateral(int32_t nodeA, int32_t nodeB, int32_t setA, int32_t setB, float *lateral);
+// The direction of driving line `line` at lap node n: towards the line's
+// point at the next node, normalised ((1, 0, 0) when there is none).
+void TrackAILineDirection(uint32_t line, int32_t n, QKVector *out);
+
+// ---- track geometry stand-in
+// The track's texture set; -1 while no track geometry is loaded.
+extern int32_t gTrackTextures;
+
+// ---- incident vehicles stand-in
+// Rebuilds the access points from the grid positions installed now (none
+// after an unload).
+void SafetyCarsTrackInit();
+
+// ---- camera stand-in: world to view space by a matrix the stand-in holds
+// (the identity until set), and the detail distance unit of the view.
+void QKCameraToView(const QKVector *point, QKVector *out);
+void QKCameraStandInSetView(const QKMatrix *worldToView);
+extern float gViewDetailScale;
+
+// ---- glow sprite stand-in: remembers every sprite asked for.
+struct GlowSpriteCall {
+    uint32_t argb;
+    QKVector point;
+    float size;
+    uint32_t flags;
+};
+// A glow sprite at a view-space point; flag 2 adds a streak.
+void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32_t flags);
+std::vector<GlowSpriteCall> &GlowSpriteStandInCalls();
+
+// ---- mesh-tree stand-in: the node and mesh records that the track-side
+// objects hand to the signal lights.
+struct Mesh;
+struct MeshTreeNode;
+// A mesh's draw routine; null hides the mesh.
+typedef void (*MeshDrawRoutine)(Mesh *mesh, RenderList *list);
+// A node's draw hook: the node, the instance's parameter block, the list.
+typedef void (*MeshTreeNodeRoutine)(MeshTreeNode *node, uint32_t parameter, RenderList *list);
+struct Mesh {
+    uint32_t flags;
+    MeshDrawRoutine draw;
+};
+struct MeshTreeNode {
+    MeshTreeNode *firstChild;
+    MeshTreeNode *nextSibling;
+    char name[32];
+    uint32_t flags;
+    Bound bound;                  // node space
+    float nearDistance, farDistance;
+    int32_t meshCount;
+    QKMatrix local;               // a placement's matrix
+    Mesh **meshes;
+    MeshTreeNodeRoutine drawHook;
+    const float *switchDistances; // an instance object's: one per level, nearest first
+};
+Mesh *QKMeshTreeGetMesh(MeshTreeNode *node, uint32_t n);
+// Stores the routine in the n-th mesh's draw slot; returns the previous one.
+MeshDrawRoutine QKMeshTreeSetMeshParam(MeshTreeNode *node, uint32_t n, MeshDrawRoutine routine);
+// Draws a node's meshes at a matrix: each mesh's routine, when it has one.
+void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *at, RenderList *list);
+
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.
-int32_t MaterialsSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t TriggersSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t TVCamerasSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t TrackAISectionHandler(uint8_t *section, uint32_t bytes);
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
-int32_t GridPositionsSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t RoadMapSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);

@@ -109,11 +109,11 @@ void TrackSignalDrawNode(MeshTreeNode *node, RenderList *list, uint32_t state, u
         QKMeshDrawAt(level, &m, list);
         if (!state || index >= 2) continue;
         const QKVector at = {m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
-        const QKVector ahead = {at.x + m.m[2][0], at.y + m.m[2][1], at.z + m.m[2][2], 1.0f};
-        QKVector atView, aheadView;
+        const QKVector forward = {m.m[2][0], m.m[2][1], m.m[2][2], 0.0f};
+        QKVector atView, forwardView;
         QKCameraToView(&at, &atView);
-        QKCameraToView(&ahead, &aheadView);
-        const float forwardZ = aheadView.z - atView.z;
+        QKCameraRotateToView(&forward, &forwardView);
+        const float forwardZ = forwardView.z;
         if (!(atView.z > 0.0f) || !(forwardZ < 0.0f)) continue;
         const float s = std::fmin(255.0f, std::trunc(forwardZ * -255.0f));
         const float size = atView.z < 10000.0f ? 0.003125f * atView.z : 31.25f;

@@ -191,6 +191,16 @@ void QKCameraToView(const QKVector *point, QKVector *out)
     out->w = 1.0f;
 }
 
+void QKCameraRotateToView(const QKVector *direction, QKVector *out)
+{
+    const float (*m)[4] = sWorldToView.m;
+    const QKVector d = *direction;
+    out->x = d.x * m[0][0] + d.y * m[1][0] + d.z * m[2][0];
+    out->y = d.x * m[0][1] + d.y * m[1][1] + d.z * m[2][1];
+    out->z = d.x * m[0][2] + d.y * m[1][2] + d.z * m[2][2];
+    out->w = 0.0f;
+}
+
 // ---- glow sprite stand-in
 std::vector<GlowSpriteCall> &GlowSpriteStandInCalls()
 {

@@ -76,6 +76,8 @@ void SafetyCarsTrackInit();
 // ---- camera stand-in: world to view space by a matrix the stand-in holds
 // (the identity until set), and the detail distance unit of the view.
 void QKCameraToView(const QKVector *point, QKVector *out);
+// A direction into view space: the rotation alone.
+void QKCameraRotateToView(const QKVector *direction, QKVector *out);
 void QKCameraStandInSetView(const QKMatrix *worldToView);
 extern float gViewDetailScale;
 

@@ -194,6 +194,30 @@ TEST_F(TrackDataLoadTest, DamagedFilesAreRefusedOrReportedAsTheirFaultRequires)
          "TrackData: Grid Positions is missing.", false, 5},
         {"Track AI version 17", [](std::vector<uint8_t> &b) { PutU32(b, 8 + 12 * 3 + 4, 17); },
          "TrackData: Track AI is out of date.", false, -1},
+        {"115 grid spots", [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 5), 115); },
+         "Tracks\\Bad\\Bad8.btd: section \"Grid Positions\" is damaged: the spot count 115 is outside 0..114",
+         true, -1},
+        {"grid kinds past the file",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t at = (uint32_t(b.size()) - 7320u) & ~3u;
+             PutU32(b, 8 + 12 * 5, at);
+             PutU32(b, at, 100);
+         },
+         "section \"Grid Positions\" is damaged: the kind table of 100 spots ends at 7712, past the section's", true,
+         -1},
+        {"material map byte past the entries",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t matter = GetU32(b, 8);
+             b.at(matter + GetU32(b, matter + 12) + 3) = 10;
+         },
+         "section \"Matter\" is damaged: the id map sends surface id 3 to entry 10, past the 10 entries", true, -1},
+        {"animation period 0",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t matter = GetU32(b, 8), timed = matter + GetU32(b, matter + 28);
+             b.at(timed + 2) = 0;
+             b.at(timed + 3) = 0;
+         },
+         "section \"Matter\" is damaged: time-animated texture 0 has the period 0 ms", true, -1},
     };
     for (size_t row = 0; row < table.size(); row++) {
         const BadFile &bad = table[row];

@@ -4,6 +4,8 @@
 #include "game/track/GridPositions.h"
 #include "game/track/TrackInfo.h"
 #include "game/track/TrackMaterials.h"
+#include "game/track/TrackSounds.h"
+#include "game/track/TrackTVCameras.h"
 #include "game/track/TrackStubs.h"
 
 #include <cstdio>
@@ -24,8 +26,8 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 };
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
-    MaterialsSectionCheck, nullptr, nullptr, nullptr, nullptr, GridPositionsSectionCheck,
-    nullptr,               TrackInfoSectionCheck, nullptr, nullptr, nullptr,
+    MaterialsSectionCheck, nullptr, TVCamerasSectionCheck, nullptr, nullptr, GridPositionsSectionCheck,
+    nullptr, TrackInfoSectionCheck, nullptr, nullptr, TrackSoundSectionCheck,
 };
 
 TrackDataBlock *gTrackDataBlock = nullptr;

@@ -169,6 +169,28 @@ void TrackAILineDirection(uint32_t line, int32_t n, QKVector *out)
     if (len > 0.0f) *out = {d.x / len, d.y / len, d.z / len, 0.0f};
 }
 
+void TrackAILinePointAt(const TrackPosition *record, uint32_t line, float distance, QKVector *out)
+{
+    *out = {0.0f, 0.0f, 0.0f, 1.0f};
+    if (!sTrackAI || line >= 11 || gTrackNodeCount <= 0) return;
+    const float spacing = Spacing(0);
+    const float x = (spacing * record->fraction + distance) / spacing;
+    const int32_t k = int32_t(x);
+    int32_t m = (record->node + k) % gTrackNodeCount;
+    if (m < 0) m += gTrackNodeCount;
+    const int32_t next = TrackAIWrapNode(m, 1);
+    const uint32_t points = Field<uint32_t>(92 + 8 * line);
+    if (uint64_t(points) + 32u * uint64_t(gTrackNodeCount) > sTrackAIBytes) return;
+    QKVector a, b;
+    std::memcpy(&a, sTrackAI + points + 32u * uint32_t(m), 12);
+    std::memcpy(&b, sTrackAI + points + 32u * uint32_t(next), 12);
+    const float f = x - float(k);
+    *out = {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f, 1.0f};
+}
+
+// ---- shell stand-in
+SoundBank gGlobalSoundBank = QK_MEMORY_NONE;
+
 // ---- track geometry stand-in
 int32_t gTrackTextures = -1;
 
@@ -200,6 +222,14 @@ void QKCameraRotateToView(const QKVector *direction, QKVector *out)
     out->z = d.x * m[0][2] + d.y * m[1][2] + d.z * m[2][2];
     out->w = 0.0f;
 }
+
+std::vector<QKVector> &CameraStandInPlacements()
+{
+    static std::vector<QKVector> sPlaced;
+    return sPlaced;
+}
+
+void CameraPlaceAt(float x, float y, float z, float w) { CameraStandInPlacements().push_back({x, y, z, w}); }
 
 // ---- glow sprite stand-in
 std::vector<GlowSpriteCall> &GlowSpriteStandInCalls()
@@ -236,7 +266,6 @@ void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *, RenderList *list)
 
 // ---- section handlers of the other track modules: nothing is installed
 int32_t TriggersSectionHandler(uint8_t *, uint32_t) { return 0; }
-int32_t TVCamerasSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t TrackAISectionHandler(uint8_t *section, uint32_t bytes)
 {
     sTrackAI = nullptr;
@@ -254,11 +283,14 @@ int32_t CameraPathsSection(uint8_t *, uint32_t) { return 0; }
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t RoadMapSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
-int32_t TrackSoundSectionHandler(uint8_t *, uint32_t) { return 0; }
 
 // ---- car stand-in
+static TrackPosition sCarPosition = {-1, 0, 0.0f, 0};
+
+void CarStandInSetTrackPosition(const TrackPosition *position) { sCarPosition = *position; }
+
 void CarGetTrackPosition(QKObjectHandle, TrackPosition *position, float *along)
 {
-    *position = TrackPosition{-1, 0, 0.0f, 0};
+    *position = sCarPosition;
     *along = 0.0f;
 }

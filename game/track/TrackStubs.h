@@ -8,6 +8,7 @@
 #include "engine/QKEngineStubs.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
+#include "engine/QKSoundInstance.h"
 
 #include <cstdint>
 #include <vector>
@@ -63,10 +64,17 @@ void TrackAIConvertLateral(int32_t nodeA, int32_t nodeB, int32_t setA, int32_t s
 // The direction of driving line `line` at lap node n: towards the line's
 // point at the next node, normalised ((1, 0, 0) when there is none).
 void TrackAILineDirection(uint32_t line, int32_t n, QKVector *out);
+// The point of driving line `line` at the record's node and fraction plus
+// a signed distance along the track.
+void TrackAILinePointAt(const TrackPosition *record, uint32_t line, float distance, QKVector *out);
 
 // ---- track geometry stand-in
 // The track's texture set; -1 while no track geometry is loaded.
 extern int32_t gTrackTextures;
+
+// ---- shell stand-in: the global sound bank "Sound\GlobSnd" that main
+// loads (none until then).
+extern SoundBank gGlobalSoundBank;
 
 // ---- incident vehicles stand-in
 // Rebuilds the access points from the grid positions installed now (none
@@ -80,6 +88,9 @@ void QKCameraToView(const QKVector *point, QKVector *out);
 void QKCameraRotateToView(const QKVector *direction, QKVector *out);
 void QKCameraStandInSetView(const QKMatrix *worldToView);
 extern float gViewDetailScale;
+// Moves the current camera's eye to the point; the stand-in keeps them.
+void CameraPlaceAt(float x, float y, float z, float w);
+std::vector<QKVector> &CameraStandInPlacements();
 
 // ---- glow sprite stand-in: remembers every sprite asked for.
 struct GlowSpriteCall {
@@ -126,15 +137,15 @@ void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *at, RenderList *list);
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.
 int32_t TriggersSectionHandler(uint8_t *section, uint32_t bytes);
-int32_t TVCamerasSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t TrackAISectionHandler(uint8_t *section, uint32_t bytes);
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t RoadMapSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
-int32_t TrackSoundSectionHandler(uint8_t *section, uint32_t bytes);
 
 // ---- car stand-in
 // Copies the car's track position and its distance along the node (no car
 // exists yet: node -1, distance 0).
 void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along);
+// The stand-in's own: the position every car reports from now on.
+void CarStandInSetTrackPosition(const TrackPosition *position);

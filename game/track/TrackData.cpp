@@ -165,3 +165,19 @@ uint32_t TrackDataInstallAll()
     for (uint32_t i = 0; i < TRACKDATA_SECTIONS; i++) TrackDataInstallSection(i);
     return gTrackDataBlock->mask;
 }
+
+bool TrackDataArrayFits(uint32_t bytes, uint32_t header, uint32_t count, uint32_t offset, uint32_t size,
+                        uint32_t align, const char *what, char *why, size_t whySize)
+{
+    if (count == 0) return true;
+    const uint64_t end = uint64_t(offset) + uint64_t(count) * size;
+    if (offset < header || end > bytes) {
+        std::snprintf(why, whySize, "the %u %s at offset %u do not fit in its %u bytes", count, what, offset, bytes);
+        return false;
+    }
+    if (align > 1 && offset % align) {
+        std::snprintf(why, whySize, "the %s at offset %u are not on a %u-byte boundary", what, offset, align);
+        return false;
+    }
+    return true;
+}

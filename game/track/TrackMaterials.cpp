@@ -2,6 +2,7 @@
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKEngineStubs.h"
+#include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 
 #include <cmath>
@@ -36,22 +37,11 @@ static uint32_t U32(const uint8_t *p, uint32_t at)
     return v;
 }
 
-// An array of count records of size bytes at the offset in word `field`.
 static bool ArrayFits(const uint8_t *section, uint32_t bytes, uint32_t countField, uint32_t offsetField,
                       uint32_t size, uint32_t align, const char *what, char *why, size_t whySize)
 {
-    const uint32_t count = U32(section, countField), offset = U32(section, offsetField);
-    if (count == 0) return true;
-    const uint64_t end = uint64_t(offset) + uint64_t(count) * size;
-    if (offset < MATTER_HEADER || end > bytes) {
-        std::snprintf(why, whySize, "the %u %s at offset %u do not fit in its %u bytes", count, what, offset, bytes);
-        return false;
-    }
-    if (offset % align) {
-        std::snprintf(why, whySize, "the %s at offset %u are not on a %u-byte boundary", what, offset, align);
-        return false;
-    }
-    return true;
+    return TrackDataArrayFits(bytes, MATTER_HEADER, U32(section, countField), U32(section, offsetField), size, align,
+                              what, why, whySize);
 }
 
 bool MaterialsSectionCheck(const uint8_t *section, uint32_t bytes, char *why, size_t whySize)

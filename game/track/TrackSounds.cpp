@@ -2,6 +2,7 @@
 
 #include "engine/QKDebug.h"
 #include "engine/QKSound.h"
+#include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 #include "platform/crt/crt_rand.h"
 
@@ -47,12 +48,8 @@ bool TrackSoundSectionCheck(const uint8_t *section, uint32_t bytes, char *why, s
         std::snprintf(why, whySize, "the number of sources is %d", count);
         return false;
     }
-    const uint64_t end = uint64_t(offset) + uint64_t(count) * TRACKSOUND_SOURCE;
-    if (count > 0 && (offset < TRACKSOUNDS_HEADER || offset % 4 || end > bytes)) {
-        std::snprintf(why, whySize, "the %d sources at offset %u do not fit in its %u bytes", count, offset, bytes);
-        return false;
-    }
-    return true;
+    return TrackDataArrayFits(bytes, TRACKSOUNDS_HEADER, uint32_t(count), offset, TRACKSOUND_SOURCE, 4, "sources",
+                              why, whySize);
 }
 
 void TrackSoundSetSection(uint8_t *section, uint32_t bytes)

@@ -1,5 +1,6 @@
 #include "game/track/TrackTVCameras.h"
 
+#include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 #include "platform/crt/crt_rand.h"
 
@@ -31,13 +32,7 @@ static bool Fits(const uint8_t *section, uint32_t bytes, uint32_t countAt, uint3
         std::snprintf(why, whySize, "the number of %s is %d", what, count);
         return false;
     }
-    if (count == 0) return true;
-    const uint64_t end = uint64_t(offset) + uint64_t(count) * size;
-    if (offset < TVCAMERAS_HEADER || end > bytes || offset % 4) {
-        std::snprintf(why, whySize, "the %d %s at offset %u do not fit in its %u bytes", count, what, offset, bytes);
-        return false;
-    }
-    return true;
+    return TrackDataArrayFits(bytes, TVCAMERAS_HEADER, uint32_t(count), offset, size, 4, what, why, whySize);
 }
 
 bool TVCamerasSectionCheck(const uint8_t *section, uint32_t bytes, char *why, size_t whySize)

@@ -109,7 +109,7 @@ static bool Start(uint32_t i)
 void TrackSoundStart(uint32_t i)
 {
     if (!Start(i))
-        QKDebugPrint("TrackSound: Source %u plays entry %u, which \"Sound\\GlobSnd\" does not hold.\n", i,
+        QKDebugPrint("TrackSound: Source %u plays entry %u, which \"Sound\\GlobSnd\" does not hold.", i,
                      sSources[i].entry);
 }
 
@@ -126,7 +126,7 @@ void TrackSoundStartAll()
     for (uint32_t i = 0; i < sCount; i++)
         if (!sSources[i].notStarted && !Start(i)) missing++;
     if (missing)
-        QKDebugPrint("TrackSound: %u sources play entries that \"Sound\\GlobSnd\" does not hold.\n", missing);
+        QKDebugPrint("TrackSound: %u sources play entries that \"Sound\\GlobSnd\" does not hold.", missing);
 }
 
 void TrackSoundStopAll()

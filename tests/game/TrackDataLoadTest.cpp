@@ -218,6 +218,21 @@ TEST_F(TrackDataLoadTest, DamagedFilesAreRefusedOrReportedAsTheirFaultRequires)
              b.at(timed + 3) = 0;
          },
          "section \"Matter\" is damaged: time-animated texture 0 has the period 0 ms", true, -1},
+        {"TV zone radius 0",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t tv = GetU32(b, 8 + 12 * 2), zones = tv + GetU32(b, tv + 20);
+             PutU32(b, zones + 32 * 3 + 16, 0);
+         },
+         "section \"TV Cameras\" is damaged: zone 3 has the radius 0", true, -1},
+        {"TV zone camera past the cameras",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t tv = GetU32(b, 8 + 12 * 2), zones = tv + GetU32(b, tv + 20);
+             PutU32(b, zones + 20, 8);
+         },
+         "section \"TV Cameras\" is damaged: zone 0 names camera 8 of 8", true, -1},
+        {"track sounds past the file",
+         [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 10) + 4, uint32_t(b.size())); },
+         "section \"Track Sounds\" is damaged: the 3 sources at offset", true, -1},
     };
     for (size_t row = 0; row < table.size(); row++) {
         const BadFile &bad = table[row];

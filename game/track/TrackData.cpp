@@ -2,6 +2,7 @@
 
 #include "engine/QKDebug.h"
 #include "game/track/GridPositions.h"
+#include "game/track/RoadMap.h"
 #include "game/track/TrackInfo.h"
 #include "game/track/TrackMaterials.h"
 #include "game/track/TrackSounds.h"
@@ -27,7 +28,7 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
     MaterialsSectionCheck, nullptr, TVCamerasSectionCheck, nullptr, nullptr, GridPositionsSectionCheck,
-    nullptr, TrackInfoSectionCheck, nullptr, nullptr, TrackSoundSectionCheck,
+    nullptr, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr, TrackSoundSectionCheck,
 };
 
 TrackDataBlock *gTrackDataBlock = nullptr;

@@ -281,7 +281,6 @@ int32_t TrackAISectionHandler(uint8_t *section, uint32_t bytes)
 }
 int32_t CameraPathsSection(uint8_t *, uint32_t) { return 0; }
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
-int32_t RoadMapSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
 
 // ---- car stand-in

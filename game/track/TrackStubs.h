@@ -140,7 +140,6 @@ int32_t TriggersSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t TrackAISectionHandler(uint8_t *section, uint32_t bytes);
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
-int32_t RoadMapSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
 
 // ---- car stand-in

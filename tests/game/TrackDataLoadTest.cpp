@@ -233,6 +233,15 @@ TEST_F(TrackDataLoadTest, DamagedFilesAreRefusedOrReportedAsTheirFaultRequires)
         {"track sounds past the file",
          [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 10) + 4, uint32_t(b.size())); },
          "section \"Track Sounds\" is damaged: the 3 sources at offset", true, -1},
+        {"road lane of one point", [](std::vector<uint8_t> &b) { b.at(GetU32(b, 8 + 12 * 8) + 86) = 1; },
+         "section \"Road Map\" is damaged: lane 0 of road 0 has 1 points, 2 are needed", true, -1},
+        {"road points at one distance", [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 8) + 164, 0); },
+         "section \"Road Map\" is damaged: point 1 of lane 0 of road 0 has the distance 0, not above 0", true, -1},
+        {"junction kind 4", [](std::vector<uint8_t> &b) { b.at(GetU32(b, 8 + 12 * 8) + 365) = 4; },
+         "section \"Road Map\" is damaged: junction 0 is of kind 4, not 0 to 3", true, -1},
+        {"road lanes past the file",
+         [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 8) + 68, uint32_t(b.size())); },
+         "section \"Road Map\" is damaged: the 2 lanes of road 0 at offset", true, -1},
     };
     for (size_t row = 0; row < table.size(); row++) {
         const BadFile &bad = table[row];

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 // ---- call recording
 
@@ -83,6 +84,8 @@ static void HandlerVelocity(BodyContact *contact)
 }
 
 CollisionHandler gQKDynamicsCollisionHandler = {0, 3, HandlerPrepare, HandlerToWorld, HandlerVelocity};
+float gQKDynamicsFriction = 1.0f;
+float gQKDynamicsRestitution = 0.0f;
 
 void QKDynamicsUpdate(QKGameObject *object)
 {

@@ -46,3 +46,8 @@ void QKDynamicsUpdate(QKGameObject *object);
 void QKDynamicsStep(uint32_t world);
 uint32_t QKDynamicsRestCheck(RigidBody *body);
 extern CollisionHandler gQKDynamicsCollisionHandler;
+// The contact friction and restitution of the surface in hand, set by the
+// material hook before each contact's impulse (1.0 and 0 at start).
+extern float gQKDynamicsFriction;
+extern float gQKDynamicsRestitution;
+

@@ -1,8 +1,13 @@
 #include "game/track/TrackData.h"
 
 #include "engine/QKDebug.h"
+#include "game/track/GridPositions.h"
+#include "game/track/RoadMap.h"
 #include "game/track/TrackAI.h"
 #include "game/track/TrackInfo.h"
+#include "game/track/TrackMaterials.h"
+#include "game/track/TrackSounds.h"
+#include "game/track/TrackTVCameras.h"
 #include "game/track/TrackStubs.h"
 #include "game/track/Triggers.h"
 
@@ -24,8 +29,8 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 };
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
-    nullptr, TriggersSectionCheck, nullptr, TrackAISectionCheck, nullptr, nullptr, nullptr, TrackInfoSectionCheck,
-    nullptr, nullptr, nullptr,
+    MaterialsSectionCheck, TriggersSectionCheck, TVCamerasSectionCheck, TrackAISectionCheck, nullptr,
+    GridPositionsSectionCheck, nullptr, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr, TrackSoundSectionCheck,
 };
 
 TrackDataBlock *gTrackDataBlock = nullptr;
@@ -162,4 +167,20 @@ uint32_t TrackDataInstallAll()
     if (!gTrackDataBlock) return 0;
     for (uint32_t i = 0; i < TRACKDATA_SECTIONS; i++) TrackDataInstallSection(i);
     return gTrackDataBlock->mask;
+}
+
+bool TrackDataArrayFits(uint32_t bytes, uint32_t header, uint32_t count, uint32_t offset, uint32_t size,
+                        uint32_t align, const char *what, char *why, size_t whySize)
+{
+    if (count == 0) return true;
+    const uint64_t end = uint64_t(offset) + uint64_t(count) * size;
+    if (offset < header || end > bytes) {
+        std::snprintf(why, whySize, "the %u %s at offset %u do not fit in its %u bytes", count, what, offset, bytes);
+        return false;
+    }
+    if (align > 1 && offset % align) {
+        std::snprintf(why, whySize, "the %s at offset %u are not on a %u-byte boundary", what, offset, align);
+        return false;
+    }
+    return true;
 }

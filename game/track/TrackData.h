@@ -89,3 +89,9 @@ void TrackDataUnload();
 int32_t TrackDataInstallSection(uint32_t i);
 // All eleven in table order; returns the section mask.
 uint32_t TrackDataInstallAll();
+
+// For the sections' checks: an array of count records of size bytes at the
+// offset lies after the section's header, inside its bytes, on an align
+// boundary; otherwise why says so, naming the array.
+bool TrackDataArrayFits(uint32_t bytes, uint32_t header, uint32_t count, uint32_t offset, uint32_t size,
+                        uint32_t align, const char *what, char *why, size_t whySize);

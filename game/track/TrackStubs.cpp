@@ -1,16 +1,77 @@
 #include "game/track/TrackStubs.h"
 
+#include "engine/QK3D/QKCamera.h"
+
+#include <cmath>
 #include <cstring>
 
+// ---- shell stand-in
+SoundBank gGlobalSoundBank = QK_MEMORY_NONE;
+
+// ---- track geometry stand-in
+int32_t gTrackTextures = -1;
+
+// ---- incident vehicles stand-in
+void SafetyCarsTrackInit() {}
+
+// ---- camera stand-in
+float gViewDetailScale = 1500000.0f;
+
+void QKCameraRotateToView(const QKVector *direction, QKVector *out)
+{
+    const float (*m)[4] = gQKObjectToView->m;
+    const QKVector d = *direction;
+    out->x = d.x * m[0][0] + d.y * m[1][0] + d.z * m[2][0];
+    out->y = d.x * m[0][1] + d.y * m[1][1] + d.z * m[2][1];
+    out->z = d.x * m[0][2] + d.y * m[1][2] + d.z * m[2][2];
+    out->w = 0.0f;
+}
+
+std::vector<QKVector> &CameraStandInPlacements()
+{
+    static std::vector<QKVector> sPlaced;
+    return sPlaced;
+}
+
+void CameraPlaceAt(float x, float y, float z, float w) { CameraStandInPlacements().push_back({x, y, z, w}); }
+
+// ---- glow sprite stand-in
+std::vector<GlowSpriteCall> &GlowSpriteStandInCalls()
+{
+    static std::vector<GlowSpriteCall> sCalls;
+    return sCalls;
+}
+
+void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32_t flags)
+{
+    GlowSpriteStandInCalls().push_back({argb, *viewPoint, size, flags});
+}
+
+// ---- mesh-tree stand-in
+Mesh *QKMeshTreeGetMesh(MeshTreeNode *node, uint32_t n)
+{
+    return node && n < uint32_t(node->meshCount) ? node->meshes[n] : nullptr;
+}
+
+MeshDrawRoutine QKMeshTreeSetMeshParam(MeshTreeNode *node, uint32_t n, MeshDrawRoutine routine)
+{
+    Mesh *mesh = QKMeshTreeGetMesh(node, n);
+    if (!mesh) return nullptr;
+    MeshDrawRoutine previous = mesh->draw;
+    mesh->draw = routine;
+    return previous;
+}
+
+void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *, RenderList *list)
+{
+    for (int32_t i = 0; i < node->meshCount; i++)
+        if (node->meshes[i]->draw) node->meshes[i]->draw(node->meshes[i], list);
+}
+
 // ---- section handlers of the other track modules: nothing is installed
-int32_t MaterialsSectionHandler(uint8_t *, uint32_t) { return 0; }
-int32_t TVCamerasSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t CameraPathsSection(uint8_t *, uint32_t) { return 0; }
-int32_t GridPositionsSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
-int32_t RoadMapSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
-int32_t TrackSoundSectionHandler(uint8_t *, uint32_t) { return 0; }
 
 // ---- engine lights stand-in
 LightSetEntry gQKLightSet[QKLIGHT_SET_SIZE];
@@ -57,11 +118,15 @@ void CarGetBodyPosition(QKObjectHandle car, QKVector *out)
     *out = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
+static TrackPosition sOtherCars = {-1, 0, 0.0f, 0};
+
+void CarStandInSetTrackPosition(const TrackPosition *position) { sOtherCars = *position; }
+
 void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along)
 {
     const CarRecord *r = CarGetRecord(car);
     if (!r) {
-        *position = TrackPosition{-1, 0, 0.0f, 0};
+        *position = sOtherCars;
         *along = 0.0f;
         return;
     }

@@ -5,24 +5,86 @@
 // the module lands (the matching section of TrackStubs.cpp goes with it).
 #pragma once
 
+#include "engine/QK3D/QKBound.h"
 #include "engine/QK3D/QKColour.h"
+#include "engine/QK3D/QKRenderList.h"
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
+#include "engine/QKSoundInstance.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
+#include <vector>
+
+// ---- track geometry stand-in
+// The track's texture set; -1 while no track geometry is loaded.
+extern int32_t gTrackTextures;
+
+// ---- shell stand-in: the global sound bank "Sound\GlobSnd" that main
+// loads (none until then).
+extern SoundBank gGlobalSoundBank;
+
+// ---- incident vehicles stand-in
+// Rebuilds the access points from the grid positions installed now (none
+// after an unload).
+void SafetyCarsTrackInit();
+
+// ---- camera stand-in: a direction into view space by the rotation alone of
+// gQKObjectToView, and the detail distance unit of the view.
+void QKCameraRotateToView(const QKVector *direction, QKVector *out);
+extern float gViewDetailScale;
+// Moves the current camera's eye to the point; the stand-in keeps them.
+void CameraPlaceAt(float x, float y, float z, float w);
+std::vector<QKVector> &CameraStandInPlacements();
+
+// ---- glow sprite stand-in: remembers every sprite asked for.
+struct GlowSpriteCall {
+    uint32_t argb;
+    QKVector point;
+    float size;
+    uint32_t flags;
+};
+// A glow sprite at a view-space point; flag 2 adds a streak.
+void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32_t flags);
+std::vector<GlowSpriteCall> &GlowSpriteStandInCalls();
+
+// ---- mesh-tree stand-in: the node and mesh records that the track-side
+// objects hand to the signal lights.
+struct Mesh;
+struct MeshTreeNode;
+// A mesh's draw routine; null hides the mesh.
+typedef void (*MeshDrawRoutine)(Mesh *mesh, RenderList *list);
+// A node's draw hook: the node, the instance's parameter block, the list.
+typedef void (*MeshTreeNodeRoutine)(MeshTreeNode *node, uint32_t parameter, RenderList *list);
+struct Mesh {
+    uint32_t flags;
+    MeshDrawRoutine draw;
+};
+struct MeshTreeNode {
+    MeshTreeNode *firstChild;
+    MeshTreeNode *nextSibling;
+    char name[32];
+    uint32_t flags;
+    Bound bound;                  // node space
+    float nearDistance, farDistance;
+    int32_t meshCount;
+    QKMatrix local;               // a placement's matrix
+    Mesh **meshes;
+    MeshTreeNodeRoutine drawHook;
+    const float *switchDistances; // an instance object's: one per level, nearest first
+};
+Mesh *QKMeshTreeGetMesh(MeshTreeNode *node, uint32_t n);
+// Stores the routine in the n-th mesh's draw slot; returns the previous one.
+MeshDrawRoutine QKMeshTreeSetMeshParam(MeshTreeNode *node, uint32_t n, MeshDrawRoutine routine);
+// Draws a node's meshes at a matrix: each mesh's routine, when it has one.
+void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *at, RenderList *list);
 
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.
-int32_t MaterialsSectionHandler(uint8_t *section, uint32_t bytes);
-int32_t TVCamerasSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
-int32_t GridPositionsSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
-int32_t RoadMapSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
-int32_t TrackSoundSectionHandler(uint8_t *section, uint32_t bytes);
 
 // ---- engine lights stand-in
 enum : uint32_t { QKLIGHT_SET_SIZE = 64 };
@@ -85,3 +147,5 @@ void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *alo
 // the stand-in's table is full.
 bool CarStubAdd(QKObjectHandle car, const QKVector &position);
 void CarStubClear();
+// Cars not added report this position from now on (none: node -1).
+void CarStandInSetTrackPosition(const TrackPosition *position);

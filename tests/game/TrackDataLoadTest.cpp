@@ -215,6 +215,54 @@ TEST_F(TrackDataLoadTest, DamagedFilesAreRefusedOrReportedAsTheirFaultRequires)
          "section \"Track AI\" is damaged: the point array of line 6 \"Centre Line\" (offset 16)", true, -1},
         {"node lights past the section", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 180, uint32_t(b.size()) - Sec(b, 3) - 32 * 10); },
          "section \"Track AI\" is damaged: the node-light array (offset", true, -1},
+        {"115 grid spots", [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 5), 115); },
+         "section \"Grid Positions\" is damaged: the spot count 115 is outside 0..114",
+         true, -1},
+        {"grid kinds past the file",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t at = (uint32_t(b.size()) - 7320u) & ~3u;
+             PutU32(b, 8 + 12 * 5, at);
+             PutU32(b, at, 100);
+         },
+         "section \"Grid Positions\" is damaged: the kind table of 100 spots ends at 7712, past the section's", true,
+         -1},
+        {"material map byte past the entries",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t matter = GetU32(b, 8);
+             b.at(matter + GetU32(b, matter + 12) + 3) = 10;
+         },
+         "section \"Matter\" is damaged: the id map sends surface id 3 to entry 10, past the 10 entries", true, -1},
+        {"animation period 0",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t matter = GetU32(b, 8), timed = matter + GetU32(b, matter + 28);
+             b.at(timed + 2) = 0;
+             b.at(timed + 3) = 0;
+         },
+         "section \"Matter\" is damaged: time-animated texture 0 has the period 0 ms", true, -1},
+        {"TV zone radius 0",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t tv = GetU32(b, 8 + 12 * 2), zones = tv + GetU32(b, tv + 20);
+             PutU32(b, zones + 32 * 3 + 16, 0);
+         },
+         "section \"TV Cameras\" is damaged: zone 3 has the radius 0", true, -1},
+        {"TV zone camera past the cameras",
+         [](std::vector<uint8_t> &b) {
+             const uint32_t tv = GetU32(b, 8 + 12 * 2), zones = tv + GetU32(b, tv + 20);
+             PutU32(b, zones + 20, 8);
+         },
+         "section \"TV Cameras\" is damaged: zone 0 names camera 8 of 8", true, -1},
+        {"track sounds past the file",
+         [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 10) + 4, uint32_t(b.size())); },
+         "section \"Track Sounds\" is damaged: the 3 sources at offset", true, -1},
+        {"road lane of one point", [](std::vector<uint8_t> &b) { b.at(GetU32(b, 8 + 12 * 8) + 86) = 1; },
+         "section \"Road Map\" is damaged: lane 0 of road 0 has 1 points, 2 are needed", true, -1},
+        {"road points at one distance", [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 8) + 164, 0); },
+         "section \"Road Map\" is damaged: point 1 of lane 0 of road 0 has the distance 0, not above 0", true, -1},
+        {"junction kind 4", [](std::vector<uint8_t> &b) { b.at(GetU32(b, 8 + 12 * 8) + 365) = 4; },
+         "section \"Road Map\" is damaged: junction 0 is of kind 4, not 0 to 3", true, -1},
+        {"road lanes past the file",
+         [](std::vector<uint8_t> &b) { PutU32(b, GetU32(b, 8 + 12 * 8) + 68, uint32_t(b.size())); },
+         "section \"Road Map\" is damaged: the 2 lanes of road 0 at offset", true, -1},
     };
     for (size_t row = 0; row < table.size(); row++) {
         const BadFile &bad = table[row];

@@ -10,6 +10,8 @@
 #include "engine/QKFrame.h"
 #include "engine/QKMemory.h"
 
+#include "tests/engine_3d/FrameAt.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -48,15 +50,7 @@ protected:
         QKMemoryShutdown();
     }
 
-    static FrameNode *At(float x, float y, float z)
-    {
-        FrameNode *n = QKFrameCreate(gQKRootFrame);
-        n->local.m[3][0] = x;
-        n->local.m[3][1] = y;
-        n->local.m[3][2] = z;
-        QKFrameInvalidate(n);
-        return n;
-    }
+    static FrameNode *At(float x, float y, float z) { return FrameAt(x, y, z); }
     void Select(uint32_t flags) { QKLightSelectForObject(&bound, object, flags); }
     static const LightSetEntry *EntryOf(const Light *light)
     {

@@ -14,6 +14,8 @@
 #include "platform/d3d8/d3d8_recording.h"
 #include "tests/engine_3d/TestDevice.h"
 
+#include "tests/engine_3d/FrameAt.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,15 +58,7 @@ protected:
         D3D8SetBackend(D3D8_BACKEND_GL);
     }
 
-    static FrameNode *At(float x, float y, float z)
-    {
-        FrameNode *n = QKFrameCreate(gQKRootFrame);
-        n->local.m[3][0] = x;
-        n->local.m[3][1] = y;
-        n->local.m[3][2] = z;
-        QKFrameInvalidate(n);
-        return n;
-    }
+    static FrameNode *At(float x, float y, float z) { return FrameAt(x, y, z); }
     static LightSetEntry Entry(Light *light, uint8_t kind, float intensity = 1.0f)
     {
         LightSetEntry e = {};

@@ -12,6 +12,7 @@
 #include "engine/QKSysDevice.h"
 #include "platform/d3d8/d3d8.h"
 #include "tests/engine_3d/FrameAt.h"
+#include "tests/engine_3d/TestDevice.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
 
@@ -151,12 +152,7 @@ TEST_F(LightSphereGL, LitDarkAndFallingOffWhereTheLightingEquationSays)
                                {D3DRS_ALPHATESTENABLE, FALSE},
                                {D3DRS_FOGENABLE, FALSE}};
     for (const auto &s : states) d->SetRenderState(D3DRENDERSTATETYPE(s[0]), s[1]);
-    d->SetTexture(0, nullptr);
-    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    SelectDiffuseStages(d);
     QK3DSetDefaultMaterial();
     // Through the render list, as a queued light set is applied.
     RenderList list = nullptr;
@@ -228,6 +224,80 @@ TEST_F(LightSphereGL, LitDarkAndFallingOffWhereTheLightingEquationSays)
     EXPECT_GT(dark, 20);
     // Outside the sphere nothing was drawn.
     EXPECT_EQ(pixels[0] & 0xffffffu, 0u);
+}
+
+// A quad facing the camera, lit head-on by one white-grey directional
+// light: which colours the material and the vertex lend to the lighting.
+TEST_F(LightSphereGL, MaterialSourcesPickMaterialOrVertexColours)
+{
+    IDirect3DDevice8 *d = gQKDevice;
+    D3DMATERIAL8 m = {};
+    m.Diffuse = {0.5f, 0.25f, 0.0f, 1.0f};
+    m.Ambient = {0.0f, 0.5f, 0.25f, 1.0f};
+    m.Emissive = {0.125f, 0.0f, 0.0f, 0.0f};
+    D3DLIGHT8 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.5f, 0.5f, 0.5f, 1.0f};
+    light.Direction = {0.0f, 0.0f, 1.0f};
+    const float ga = 64.0f / 255.0f;
+    const float vr = 128.0f / 255.0f, vg = 64.0f / 255.0f, vb = 1.0f;
+    struct Case {
+        const char *what;
+        DWORD lighting, colourVertex, diffuseSource, ambientSource;
+        float red, green, blue;  // 0..1
+    } cases[] = {
+        {"material", TRUE, TRUE, D3DMCS_MATERIAL, D3DMCS_MATERIAL, 0.125f + 0.5f * 0.5f, 0.5f * ga + 0.25f * 0.5f,
+         0.25f * ga},
+        {"vertex", TRUE, TRUE, D3DMCS_COLOR1, D3DMCS_COLOR1, 0.125f + vr * ga + vr * 0.5f, vg * ga + vg * 0.5f,
+         vb * ga + vb * 0.5f},
+        {"vertex diffuse only", TRUE, TRUE, D3DMCS_COLOR1, D3DMCS_MATERIAL, 0.125f + vr * 0.5f,
+         0.5f * ga + vg * 0.5f, 0.25f * ga + vb * 0.5f},
+        {"no colour vertex", TRUE, FALSE, D3DMCS_COLOR1, D3DMCS_COLOR1, 0.125f + 0.5f * 0.5f, 0.5f * ga + 0.25f * 0.5f,
+         0.25f * ga},
+        {"unlit", FALSE, TRUE, D3DMCS_COLOR1, D3DMCS_COLOR1, vr, vg, vb},
+    };
+    const LitVertex quad[4] = {{-1.0f, 1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu},
+                               {1.0f, 1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu},
+                               {-1.0f, -1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu},
+                               {1.0f, -1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu}};
+    D3DMATRIX identity = {}, projection = {};
+    for (int i = 0; i < 4; i++) identity.m[i][i] = 1.0f;
+    projection.m[0][0] = 1.0f / 1.6f;
+    projection.m[1][1] = 1.0f / 1.2f;
+    projection.m[2][2] = 0.1f;
+    projection.m[3][3] = 1.0f;
+    for (const Case &c : cases) {
+        QKEngineFrameBegin();
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
+        D3DVIEWPORT8 vp = {0, 0, 640, 480, 0.0f, 1.0f};
+        d->SetViewport(&vp);
+        d->SetTransform(D3DTS_WORLD, &identity);
+        d->SetTransform(D3DTS_VIEW, &identity);
+        d->SetTransform(D3DTS_PROJECTION, &projection);
+        d->SetMaterial(&m);
+        d->SetLight(0, &light);
+        d->LightEnable(0, TRUE);
+        for (DWORD i = 1; i < 8; i++) d->LightEnable(i, FALSE);
+        d->SetRenderState(D3DRS_AMBIENT, 0xff404040u);
+        d->SetRenderState(D3DRS_LIGHTING, c.lighting);
+        d->SetRenderState(D3DRS_COLORVERTEX, c.colourVertex);
+        d->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, c.diffuseSource);
+        d->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, c.ambientSource);
+        d->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
+        d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        SelectDiffuseStages(d);
+        d->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+        ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), D3D_OK);
+        QKEngineFrameEndNoPresent();
+        const std::vector<uint32_t> pixels = D3D8ReadBackBuffer(d);
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+        const uint32_t p = pixels[240 * 640 + 320];
+        EXPECT_NEAR(float((p >> 16) & 0xff), c.red * 255.0f, 1.5f) << c.what;
+        EXPECT_NEAR(float((p >> 8) & 0xff), c.green * 255.0f, 1.5f) << c.what;
+        EXPECT_NEAR(float(p & 0xff), c.blue * 255.0f, 1.5f) << c.what;
+    }
 }
 
 }  // namespace

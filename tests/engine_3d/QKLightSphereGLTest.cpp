@@ -87,6 +87,26 @@ Expected Equation(float x, float y)
     return e;
 }
 
+// Opens a frame cleared to black, the whole screen as viewport, world and
+// view the identity and an orthographic projection of 200 pixels a unit
+// (depth z / 10).
+void BeginOrthographicFrame(IDirect3DDevice8 *d)
+{
+    QKEngineFrameBegin();
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
+    D3DVIEWPORT8 vp = {0, 0, 640, 480, 0.0f, 1.0f};
+    d->SetViewport(&vp);
+    D3DMATRIX identity = {}, projection = {};
+    for (int i = 0; i < 4; i++) identity.m[i][i] = 1.0f;
+    projection.m[0][0] = 1.0f / 1.6f;
+    projection.m[1][1] = 1.0f / 1.2f;
+    projection.m[2][2] = 0.1f;
+    projection.m[3][3] = 1.0f;
+    d->SetTransform(D3DTS_WORLD, &identity);
+    d->SetTransform(D3DTS_VIEW, &identity);
+    d->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
 class LightSphereGL : public StartedEngine {
 protected:
     void SetUp() override
@@ -124,19 +144,7 @@ TEST_F(LightSphereGL, LitDarkAndFallingOffWhereTheLightingEquationSays)
     ASSERT_EQ(item.count, 2u);
 
     IDirect3DDevice8 *d = gQKDevice;
-    QKEngineFrameBegin();
-    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
-    D3DVIEWPORT8 vp = {0, 0, 640, 480, 0.0f, 1.0f};
-    d->SetViewport(&vp);
-    D3DMATRIX identity = {}, projection = {};
-    for (int i = 0; i < 4; i++) identity.m[i][i] = 1.0f;
-    projection.m[0][0] = 1.0f / 1.6f;
-    projection.m[1][1] = 1.0f / 1.2f;
-    projection.m[2][2] = 0.1f;
-    projection.m[3][3] = 1.0f;
-    d->SetTransform(D3DTS_WORLD, &identity);
-    d->SetTransform(D3DTS_VIEW, &identity);
-    d->SetTransform(D3DTS_PROJECTION, &projection);
+    BeginOrthographicFrame(d);
     const DWORD states[][2] = {{D3DRS_LIGHTING, TRUE},
                                {D3DRS_COLORVERTEX, TRUE},
                                {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1},
@@ -260,20 +268,8 @@ TEST_F(LightSphereGL, MaterialSourcesPickMaterialOrVertexColours)
                                {1.0f, 1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu},
                                {-1.0f, -1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu},
                                {1.0f, -1.0f, 5.0f, 0.0f, 0.0f, -1.0f, 0xff8040ffu}};
-    D3DMATRIX identity = {}, projection = {};
-    for (int i = 0; i < 4; i++) identity.m[i][i] = 1.0f;
-    projection.m[0][0] = 1.0f / 1.6f;
-    projection.m[1][1] = 1.0f / 1.2f;
-    projection.m[2][2] = 0.1f;
-    projection.m[3][3] = 1.0f;
     for (const Case &c : cases) {
-        QKEngineFrameBegin();
-        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
-        D3DVIEWPORT8 vp = {0, 0, 640, 480, 0.0f, 1.0f};
-        d->SetViewport(&vp);
-        d->SetTransform(D3DTS_WORLD, &identity);
-        d->SetTransform(D3DTS_VIEW, &identity);
-        d->SetTransform(D3DTS_PROJECTION, &projection);
+        BeginOrthographicFrame(d);
         d->SetMaterial(&m);
         d->SetLight(0, &light);
         d->LightEnable(0, TRUE);

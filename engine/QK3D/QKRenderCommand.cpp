@@ -302,15 +302,12 @@ static bool BonesValid(const SkinRecord &r)
     return r.bone0 < QK3D_BONES && (r.bone1 == -1 || (r.bone1 >= 0 && uint32_t(r.bone1) < QK3D_BONES));
 }
 
-static bool CheckBones(const SkinRecord *skins, uint32_t count)
+static bool CheckBones(const SkinRecord *skins, uint32_t k)
 {
-    for (uint32_t k = 0; k < count; k++) {
-        if (BonesValid(skins[k])) continue;
-        QKDebugPrint("QK3D: Skin record %u names bone %u/%d outside the %u bones; not skinned.\n", k, skins[k].bone0,
-                     skins[k].bone1, QK3D_BONES);
-        return false;
-    }
-    return true;
+    if (BonesValid(skins[k])) return true;
+    QKDebugPrint("QK3D: Skin record %u names bone %u/%d outside the %u bones; not skinned.\n", k, skins[k].bone0,
+                 skins[k].bone1, QK3D_BONES);
+    return false;
 }
 
 // p x m with the translation, w of the result 0.
@@ -323,7 +320,8 @@ static QKVector TransformPoint(const QKMatrix &m, const float p[3])
 
 bool QK3DSkinPositions(const QKVector *positions, QKVector *out, const SkinRecord *skins, uint32_t count)
 {
-    if (!CheckBones(skins, count)) return false;
+    for (uint32_t k = 0; k < count; k++)
+        if (!CheckBones(skins, k)) return false;
     const QKMatrix *chain = gQKCurrentSkinNode ? QKFrameGetChain(gQKCurrentSkinNode) : nullptr;
     for (uint32_t k = 0; k < count; k++) {
         const SkinRecord &r = skins[k];
@@ -357,7 +355,7 @@ bool QK3DSkinNormals(QKVector *out, const SkinRecord *skins, uint32_t skinCount,
                          vertex, skinCount);
             return false;
         }
-        if (!BonesValid(skins[vertex])) return CheckBones(&skins[vertex], 1);
+        if (!CheckBones(skins, vertex)) return false;
     }
     const QKMatrix *chain = gQKCurrentSkinNode ? QKFrameGetChain(gQKCurrentSkinNode) : nullptr;
     for (uint32_t k = 0; k < count; k++) {

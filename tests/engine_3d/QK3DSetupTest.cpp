@@ -8,6 +8,7 @@
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKLight.h"
+#include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QK3D/QKViewVolume.h"
 #include "engine/QKDebug.h"
@@ -155,6 +156,7 @@ TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
     EXPECT_EQ(h.createLineBuffer, &QK3DCreateLineBuffer);
     EXPECT_EQ(h.releaseProceduralTextures, &QK3DReleaseTextures);
     EXPECT_EQ(h.createProceduralTextures, &QK3DRestoreTextures);
+    EXPECT_EQ(h.createDefaultMaterial, &QK3DSetDefaultMaterial);
     EXPECT_NE(h.releaseModels, nullptr);
     EXPECT_NE(h.createInstances, nullptr);
 

@@ -142,6 +142,11 @@ TEST_F(RenderCommandTest, PointLightRangeAttenuationAndPosition)
     QK3DLightSetAdd(&item, &e);
     ASSERT_EQ(item.count, 1u);
     QK3DLightSetApply(&item.header);
+    // Every field of the light is in the log.
+    EXPECT_EQ(D3D8RecordingCount("SetLight 0 type 1 diffuse 0.2 0.4 0.6 1 specular 0 0 0 0 ambient 0 0 0 0 "
+                                 "position 2 -3 5 direction 0 0 0 range 5 falloff 0 att 0 1 0 theta 0 phi 0"),
+              1u)
+        << D3D8RecordingDump();
     D3DLIGHT8 l = DeviceLight(0);
     EXPECT_EQ(l.Type, D3DLIGHT_POINT);
     EXPECT_FLOAT_EQ(l.Range, 5.0f);

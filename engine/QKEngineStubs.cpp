@@ -39,11 +39,6 @@ static void Record(const char *format, ...)
     sLog.push_back(line);
 }
 
-// ---- lights stand-in
-
-void QKLightInit(uint32_t count) { Record("QKLightInit %u", count); }
-void QKLightShutdown() { Record("QKLightShutdown"); }
-
 // ---- shaders stand-in
 
 uint32_t gQKVertexShaders[11];
@@ -54,6 +49,44 @@ void QKShaderCreateVertexShaders() { Record("QKShaderCreateVertexShaders"); }
 void QKShaderCreatePixelShaders() { Record("QKShaderCreatePixelShaders"); }
 void QKShaderDeleteVertexShaders() { Record("QKShaderDeleteVertexShaders"); }
 void QKShaderDeletePixelShaders() { Record("QKShaderDeletePixelShaders"); }
+void QKShaderSetConstants() { Record("QKShaderSetConstants"); }
+void QKShaderSetMatrices() { Record("QKShaderSetMatrices"); }
+void QKShaderSetLighting(const QKVector *direction, uint32_t colour)
+{
+    Record("QKShaderSetLighting %g %g %g 0x%08x", double(direction->x), double(direction->y), double(direction->z),
+           colour);
+}
+void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }
+
+// ---- collision sweep stand-in
+
+uint32_t gQKCollideFlags = 0;
+static uint32_t sSweepBlocked = 0;
+static uint32_t sSweepCount = 0;
+
+// Any non-null record stands for a hit; callers only compare with none.
+static CollisionCacheRecord *const kSweepHit = reinterpret_cast<CollisionCacheRecord *>(uintptr_t(1));
+
+CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *, const QKIVector *)
+{
+    sSweepCount++;
+    if (!sSweepBlocked) return nullptr;
+    sSweepBlocked--;
+    return kSweepHit;
+}
+
+void QKCollideSweepStandInBlock(uint32_t count) { sSweepBlocked = count; }
+
+uint32_t QKCollideSweepStandInTakeCount()
+{
+    const uint32_t n = sSweepCount;
+    sSweepCount = 0;
+    return n;
+}
+
+// ---- mesh reflection stand-in
+
+float gQKMeshReflectScale = 1.0f;
 
 // ---- dynamics step stand-in
 

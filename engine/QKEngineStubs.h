@@ -23,11 +23,6 @@ void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
-// ---- lights stand-in
-// No lights exist yet: the light count is taken and nothing is lit.
-void QKLightInit(uint32_t count);
-void QKLightShutdown();
-
 // ---- shaders stand-in
 // No shader is made: every handle stays 0, so the 3D start-up turns the
 // shader path off and drawing takes its fixed-function paths.
@@ -38,6 +33,28 @@ void QKShaderCreateVertexShaders();
 void QKShaderCreatePixelShaders();
 void QKShaderDeleteVertexShaders();
 void QKShaderDeletePixelShaders();
+// The per-object constants, the transform constants and the shading light
+// (direction, ARGB colour) of the vertex shaders: recorded, nothing uploaded.
+void QKShaderSetConstants();
+void QKShaderSetMatrices();
+void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
+// The bone walk of skinned mesh-tree instances: records its start only.
+void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
+
+// ---- collision sweep stand-in
+// No collision world yet: every segment is free, unless a test scripts the
+// next sweeps as blocked. gQKCollideFlags is read by the collect hooks.
+struct CollisionCacheRecord;
+extern uint32_t gQKCollideFlags;
+CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *first, const QKIVector *second);
+// The next count sweeps report a hit; every sweep after them is free.
+void QKCollideSweepStandInBlock(uint32_t count);
+// Sweeps made since the last call.
+uint32_t QKCollideSweepStandInTakeCount();
+
+// ---- mesh reflection stand-in
+// The brightness scale of reflective meshes, written by the light selection.
+extern float gQKMeshReflectScale;
 
 // ---- dynamics step stand-in (the step without collision, rest or pairs)
 struct QKGameObject;

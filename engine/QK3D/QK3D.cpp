@@ -6,7 +6,9 @@
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKLight.h"
 #include "engine/QK3D/QKModel.h"
+#include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QK3D/QKViewVolume.h"
 #include "engine/QKDebug.h"
@@ -394,6 +396,7 @@ static void InstallDeviceHooks(bool on)
     h.createLineBuffer = on ? QK3DCreateLineBuffer : nullptr;
     h.createModels = on ? QK3DModelsRestoreDevice : nullptr;
     h.createInstances = on ? QK3DInstancesRestoreDevice : nullptr;
+    h.createDefaultMaterial = on ? QK3DSetDefaultMaterial : nullptr;
 }
 
 void QK3DInit(QK3DConfig *config)

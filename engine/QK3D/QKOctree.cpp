@@ -277,6 +277,25 @@ static bool PruneNode(OctreeNode *node)
 
 void QKOctreePrune(OctreeIndex *t) { PruneNode(&t->root); }
 
+static void RemoveFrom(OctreeNode *node, uint32_t item)
+{
+    for (int i = 0; i < 8; i++) {
+        if (node->leafMask & (1u << i)) {
+            OctreeList *list = node->child[i].list;
+            if (!list) continue;
+            uint32_t *items = ListItems(list);
+            uint32_t kept = 0;
+            for (uint32_t k = 0; k < list->count; k++)
+                if (items[k] != item) items[kept++] = items[k];
+            list->count = kept;
+        } else if (node->child[i].node) {
+            RemoveFrom(node->child[i].node, item);
+        }
+    }
+}
+
+void QKOctreeRemove(OctreeIndex *t, uint32_t item) { RemoveFrom(&t->root, item); }
+
 static void FreeChildren(OctreeNode *node)
 {
     for (int i = 0; i < 8; i++) {

@@ -95,6 +95,8 @@ int QKOctreeInsert(OctreeIndex *octree, uint32_t item, const float min[3], const
 int QKOctreeInsertTriangle(OctreeIndex *octree, uint32_t item, const QKVector *a, const QKVector *b,
                            const QKVector *c, float margin = 0.0f);
 int QKOctreeInsertPoint(OctreeIndex *octree, uint32_t item, const float point[3]);
+// Takes the item out of every leaf cell that holds it; lists keep their order.
+void QKOctreeRemove(OctreeIndex *octree, uint32_t item);
 // Frees empty lists and nodes left with no children.
 void QKOctreePrune(OctreeIndex *octree);
 // Prunes, then the packed form in a new memory handle; QK_MEMORY_NONE when it

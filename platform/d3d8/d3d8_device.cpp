@@ -1141,10 +1141,12 @@ HRESULT D3D8Device::GetMaterial(D3DMATERIAL8 *m)
 HRESULT D3D8Device::SetLight(DWORD index, const D3DLIGHT8 *l)
 {
     if (!l) return D3DERR_INVALIDCALL;
-    Log("SetLight %u type %u diffuse %g %g %g %g position %g %g %g direction %g %g %g range %g att %g %g %g", index,
-        l->Type, l->Diffuse.r, l->Diffuse.g, l->Diffuse.b, l->Diffuse.a, l->Position.x, l->Position.y, l->Position.z,
-        l->Direction.x, l->Direction.y, l->Direction.z, l->Range, l->Attenuation0, l->Attenuation1,
-        l->Attenuation2);
+    Log("SetLight %u type %u diffuse %g %g %g %g specular %g %g %g %g ambient %g %g %g %g position %g %g %g "
+        "direction %g %g %g range %g falloff %g att %g %g %g theta %g phi %g",
+        index, l->Type, l->Diffuse.r, l->Diffuse.g, l->Diffuse.b, l->Diffuse.a, l->Specular.r, l->Specular.g,
+        l->Specular.b, l->Specular.a, l->Ambient.r, l->Ambient.g, l->Ambient.b, l->Ambient.a, l->Position.x,
+        l->Position.y, l->Position.z, l->Direction.x, l->Direction.y, l->Direction.z, l->Range, l->Falloff,
+        l->Attenuation0, l->Attenuation1, l->Attenuation2, l->Theta, l->Phi);
     HRESULT injected = Injected("SetLight");
     if (FAILED(injected)) return injected;
     if (index >= kMaxLights || l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;

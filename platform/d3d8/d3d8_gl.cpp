@@ -16,6 +16,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -40,13 +41,77 @@ layout(location = 3) in vec4 aTex0;
 layout(location = 4) in vec4 aTex1;
 layout(location = 5) in vec4 aTex2;
 layout(location = 6) in vec4 aTex3;
+layout(location = 7) in vec3 aNormal;
 uniform int uPretransformed;
 uniform vec2 uBackSize;
 uniform vec2 uViewportSize;
 uniform mat4 uWorldViewProj;
+// Fixed-function lighting, in view space: up to eight enabled lights
+// (types 1 point, 2 spot, 3 directional), the material and the sources of
+// its diffuse, ambient and emissive colours (0 material, 1 vertex diffuse,
+// 2 vertex specular).
+uniform int uLighting;
+uniform mat4 uWorldView;
+uniform mat3 uNormalMatrix;
+uniform int uNormalize;
+uniform int uLightCount;
+uniform int uLightType[8];
+uniform vec4 uLightDiffuse[8];
+uniform vec4 uLightAmbient[8];
+uniform vec3 uLightPosition[8];
+uniform vec3 uLightDirection[8];
+uniform float uLightRange[8];
+uniform vec3 uLightAttenuation[8];
+uniform vec3 uLightSpot[8];  // cos(theta / 2), cos(phi / 2), falloff
+uniform vec4 uMaterialDiffuse;
+uniform vec4 uMaterialAmbient;
+uniform vec4 uMaterialEmissive;
+uniform ivec3 uSources;  // diffuse, ambient, emissive
+uniform vec4 uAmbient;
 out vec4 vDiffuse;
 out vec4 vSpecular;
 out vec4 vTex[4];
+
+vec4 Source(int source, vec4 material)
+{
+    return source == 1 ? aDiffuse : source == 2 ? aSpecular : material;
+}
+
+vec4 Lit()
+{
+    vec3 p = (uWorldView * vec4(aPosition.xyz, 1.0)).xyz;
+    vec3 n = uNormalMatrix * aNormal;
+    if (uNormalize != 0 && dot(n, n) > 0.0) n = normalize(n);
+    vec4 cd = Source(uSources.x, uMaterialDiffuse);
+    vec4 ca = Source(uSources.y, uMaterialAmbient);
+    vec4 ce = Source(uSources.z, uMaterialEmissive);
+    vec3 ambient = uAmbient.rgb;
+    vec3 diffuse = vec3(0.0);
+    for (int i = 0; i < uLightCount; ++i) {
+        vec3 l;
+        float k = 1.0;
+        if (uLightType[i] == 3) {
+            l = -normalize(uLightDirection[i]);
+        } else {
+            vec3 toLight = uLightPosition[i] - p;
+            float d = length(toLight);
+            if (d > uLightRange[i]) continue;
+            l = d > 0.0 ? toLight / d : vec3(0.0);
+            float a = uLightAttenuation[i].x + uLightAttenuation[i].y * d + uLightAttenuation[i].z * d * d;
+            k = a > 0.0 ? 1.0 / a : 1.0;
+            if (uLightType[i] == 2) {
+                float rho = dot(normalize(uLightDirection[i]), -l);
+                vec3 spot = uLightSpot[i];
+                if (rho <= spot.y) k = 0.0;
+                else if (rho < spot.x) k *= pow((rho - spot.y) / (spot.x - spot.y), spot.z);
+            }
+        }
+        ambient += uLightAmbient[i].rgb * k;
+        diffuse += uLightDiffuse[i].rgb * max(dot(n, l), 0.0) * k;
+    }
+    return vec4(clamp(ce.rgb + ca.rgb * ambient + cd.rgb * diffuse, 0.0, 1.0), clamp(cd.a, 0.0, 1.0));
+}
+
 void main()
 {
     if (uPretransformed != 0) {
@@ -64,6 +129,12 @@ void main()
     }
     vDiffuse = aDiffuse;
     vSpecular = aSpecular;
+    if (uPretransformed == 0 && uLighting != 0) {
+        // No light here has a specular colour: the lit specular is black,
+        // its alpha (the fog factor) the vertex's own.
+        vDiffuse = Lit();
+        vSpecular = vec4(0.0, 0.0, 0.0, aSpecular.a);
+    }
     vTex[0] = aTex0;
     vTex[1] = aTex1;
     vTex[2] = aTex2;
@@ -287,7 +358,8 @@ D3D8Profile BuildGLProfile()
         if (!listed) p.modes.push_back({s[0], s[1], 60, D3DFMT_X8R8G8B8});
     }
     // What the backend carries out, no more: pre-transformed and
-    // transformed vertices without device lighting, four texture stages of
+    // transformed vertices with fixed-function diffuse and ambient lighting
+    // of up to eight lights (no specular highlights), four texture stages of
     // the stage program, vertex fog from the specular alpha, no shaders.
     D3DCAPS8 c = {};
     c.Caps2 = D3DCAPS2_CANRENDERWINDOWED | D3DCAPS2_DYNAMICTEXTURES;
@@ -373,6 +445,7 @@ private:
     bool CreateBackBuffer(const D3DPRESENT_PARAMETERS &params);
     void DestroyBackBuffer();
     void ApplyStates(bool pretransformed);
+    void ApplyLighting(const D3DMATRIX &worldView, const D3D8VertexLayout &layout);
     GLint U(const char *name) { return glGetUniformLocation(mProgram, name); }
 
     SDL_Window *mFocus;
@@ -384,6 +457,7 @@ private:
     GLuint mProgram = 0, mVao = 0, mVbo = 0, mIbo = 0;
     GLuint mSamplers[kStages] = {};
     std::vector<uint32_t> mScratch;
+    D3DMATRIX mWorldView = {};
 };
 
 bool GLDevice::MakeCurrent()
@@ -768,6 +842,8 @@ void GLDevice::ApplyStates(bool pretransformed)
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 4; ++k) wvp.m[i][j] += wv.m[i][k] * projection.m[k][j];
     glUniformMatrix4fv(U("uWorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
+    glUniformMatrix4fv(U("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
+    mWorldView = wv;
     GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], tci[4];
     for (int s = 0; s < kStages; ++s) {
         const DWORD *ts = stageStates[s];
@@ -818,6 +894,94 @@ void GLDevice::ApplyStates(bool pretransformed)
     glUniform1f(U("uAlphaRef"), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
 }
 
+// Row vectors: v' = v M. Normals go through the inverse transpose of the
+// 3x3 part, in the same array layout as the other matrices.
+static void NormalMatrix(const D3DMATRIX &m, float out[9])
+{
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float D = -(b * i - c * h), E = a * i - c * g, F = -(a * h - b * g);
+    const float G = b * f - c * e, H = -(a * f - c * d), I = a * e - b * d;
+    float det = a * A + b * B + c * C;
+    if (det == 0.0f) det = 1.0f;
+    // The cofactor matrix over the determinant is the inverse transposed.
+    const float cof[9] = {A, B, C, D, E, F, G, H, I};
+    for (int k = 0; k < 9; ++k) out[k] = cof[k] / det;
+}
+
+static void Colour4(GLint location, const D3DCOLORVALUE &c) { glUniform4f(location, c.r, c.g, c.b, c.a); }
+
+void GLDevice::ApplyLighting(const D3DMATRIX &wv, const D3D8VertexLayout &layout)
+{
+    const DWORD *rs = renderStates;
+    const bool on = rs[D3DRS_LIGHTING] && !layout.pretransformed;
+    glUniform1i(U("uLighting"), on ? 1 : 0);
+    if (!on) return;
+    float nm[9];
+    NormalMatrix(wv, nm);
+    glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
+    glUniform1i(U("uNormalize"), rs[D3DRS_NORMALIZENORMALS] ? 1 : 0);
+    // Lights are given in world space: into view space through the view.
+    GLint types[8] = {};
+    float diffuse[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {}, range[8] = {},
+          attenuation[8][3] = {}, spot[8][3] = {};
+    int n = 0;
+    for (size_t k = 0; k < lights.size() && n < 8; ++k) {
+        if (!lightEnabled[k]) continue;
+        const D3DLIGHT8 &l = lights[k];
+        types[n] = (GLint)l.Type;
+        const D3DCOLORVALUE *cs[2] = {&l.Diffuse, &l.Ambient};
+        float(*outs[2])[4] = {diffuse, ambient};
+        for (int c = 0; c < 2; ++c) {
+            outs[c][n][0] = cs[c]->r;
+            outs[c][n][1] = cs[c]->g;
+            outs[c][n][2] = cs[c]->b;
+            outs[c][n][3] = cs[c]->a;
+        }
+        const float p[3] = {l.Position.x, l.Position.y, l.Position.z}, d[3] = {l.Direction.x, l.Direction.y, l.Direction.z};
+        for (int j = 0; j < 3; ++j) {
+            position[n][j] = p[0] * view.m[0][j] + p[1] * view.m[1][j] + p[2] * view.m[2][j] + view.m[3][j];
+            direction[n][j] = d[0] * view.m[0][j] + d[1] * view.m[1][j] + d[2] * view.m[2][j];
+        }
+        range[n] = l.Range;
+        attenuation[n][0] = l.Attenuation0;
+        attenuation[n][1] = l.Attenuation1;
+        attenuation[n][2] = l.Attenuation2;
+        spot[n][0] = std::cos(l.Theta * 0.5f);
+        spot[n][1] = std::cos(l.Phi * 0.5f);
+        spot[n][2] = l.Falloff;
+        ++n;
+    }
+    glUniform1i(U("uLightCount"), n);
+    glUniform1iv(U("uLightType"), 8, types);
+    glUniform4fv(U("uLightDiffuse"), 8, &diffuse[0][0]);
+    glUniform4fv(U("uLightAmbient"), 8, &ambient[0][0]);
+    glUniform3fv(U("uLightPosition"), 8, &position[0][0]);
+    glUniform3fv(U("uLightDirection"), 8, &direction[0][0]);
+    glUniform1fv(U("uLightRange"), 8, range);
+    glUniform3fv(U("uLightAttenuation"), 8, &attenuation[0][0]);
+    glUniform3fv(U("uLightSpot"), 8, &spot[0][0]);
+    Colour4(U("uMaterialDiffuse"), material.Diffuse);
+    Colour4(U("uMaterialAmbient"), material.Ambient);
+    Colour4(U("uMaterialEmissive"), material.Emissive);
+    // A source names a vertex colour only with COLORVERTEX on and when the
+    // vertex has that colour; otherwise the material's own is used.
+    auto source = [&](DWORD state) -> GLint {
+        DWORD v = rs[state];
+        if (!rs[D3DRS_COLORVERTEX]) return 0;
+        if (v == D3DMCS_COLOR1) return layout.diffuse >= 0 ? 1 : 0;
+        if (v == D3DMCS_COLOR2) return layout.specular >= 0 ? 2 : 0;
+        return 0;
+    };
+    glUniform3i(U("uSources"), source(D3DRS_DIFFUSEMATERIALSOURCE), source(D3DRS_AMBIENTMATERIALSOURCE),
+                source(D3DRS_EMISSIVEMATERIALSOURCE));
+    const DWORD a = rs[D3DRS_AMBIENT];
+    glUniform4f(U("uAmbient"), ((a >> 16) & 0xff) / 255.0f, ((a >> 8) & 0xff) / 255.0f, (a & 0xff) / 255.0f,
+                (a >> 24) / 255.0f);
+}
+
 void GLDevice::BackendDraw(const D3D8DrawCall &call)
 {
     // Vertex shaders are kept but not run by this backend yet.
@@ -826,6 +990,7 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
     if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) return;
     if (!MakeCurrent()) return;
     ApplyStates(layout.pretransformed);
+    ApplyLighting(mWorldView, layout);
     glBindVertexArray(mVao);
     glBindBuffer(GL_ARRAY_BUFFER, mVbo);
     UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
@@ -848,6 +1013,13 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
     } else {
         glDisableVertexAttribArray(2);
         glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 1.0f);
+    }
+    if (layout.normal >= 0) {
+        glEnableVertexAttribArray(7);
+        glVertexAttribPointer(7, 3, GL_FLOAT, GL_FALSE, stride, at(layout.normal));
+    } else {
+        glDisableVertexAttribArray(7);
+        glVertexAttrib3f(7, 0.0f, 0.0f, 0.0f);
     }
     for (uint32_t t = 0; t < 4; ++t) {
         if (t < layout.texCount) {

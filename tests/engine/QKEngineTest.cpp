@@ -153,12 +153,10 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
 
     // The modules still stood in for come up and go down in their places;
     // the real ones between them are checked by their own effects above.
-    const std::vector<std::string> expected = {"QKLightInit 512",
-                                               "QKShaderCreateVertexShaders",
+    const std::vector<std::string> expected = {"QKShaderCreateVertexShaders",
                                                "QKShaderCreatePixelShaders",
                                                "QKShaderDeletePixelShaders",
-                                               "QKShaderDeleteVertexShaders",
-                                               "QKLightShutdown"};
+                                               "QKShaderDeleteVertexShaders"};
     EXPECT_EQ(QKEngineStubLog(), expected);
 
     // The device is made before the primitive buffers, which go before it.
@@ -207,7 +205,7 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     EXPECT_EQ(gQKPresentCount, presents);
     EXPECT_TRUE(D3D8RecordingLog().empty()) << D3D8RecordingDump();
     Stop();
-    EXPECT_EQ(QKEngineStubLog().back(), "QKLightShutdown");
+    EXPECT_EQ(QKEngineStubLog().back(), "QKShaderDeleteVertexShaders");
 }
 
 TEST_F(EngineTest, FrameOpensClearsLocksFlushesClosesAndPresents)

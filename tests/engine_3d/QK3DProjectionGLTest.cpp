@@ -16,6 +16,7 @@
 #include "engine/QKSysWindow.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "platform/d3d8/d3d8.h"
+#include "tests/engine_3d/TestDevice.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
 
@@ -63,13 +64,7 @@ protected:
         d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
         d->SetRenderState(D3DRS_ZFUNC, zFunc);
         d->SetRenderState(D3DRS_ZWRITEENABLE, zWrite);
-        d->SetTexture(0, nullptr);
-        d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-        d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-        d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-        d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        SelectDiffuseStages(d);
     }
 };
 

@@ -7,6 +7,8 @@
 #include "engine/QK3D/DX/QKTexture.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QKLight.h"
+#include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QK3D/QKViewVolume.h"
 #include "engine/QKDebug.h"
@@ -125,8 +127,14 @@ protected:
 
 TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
 {
-    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKLightInit 4", "QKShaderCreateVertexShaders",
+    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKShaderCreateVertexShaders",
                                                            "QKShaderCreatePixelShaders"}));
+    // The light pool is up and empty.
+    EXPECT_EQ(QKLightFirst(), nullptr);
+    Light *light = QKLightCreate(QK_LIGHT_POINT, 0xffffffffu, gQKRootFrame);
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(QKLightFirst(), light);
+    QKLightDestroy(light);
     // No shaders: the shader path is off for the run.
     EXPECT_EQ(gQKShaderPath, 0u);
     ASSERT_NE(gQKCameraItemType, 0xff);
@@ -148,6 +156,7 @@ TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
     EXPECT_EQ(h.createLineBuffer, &QK3DCreateLineBuffer);
     EXPECT_EQ(h.releaseProceduralTextures, &QK3DReleaseTextures);
     EXPECT_EQ(h.createProceduralTextures, &QK3DRestoreTextures);
+    EXPECT_EQ(h.createDefaultMaterial, &QK3DSetDefaultMaterial);
     EXPECT_NE(h.releaseModels, nullptr);
     EXPECT_NE(h.createInstances, nullptr);
 
@@ -157,7 +166,7 @@ TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
     QK3DShutdown();
     up = false;
     EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKShaderDeletePixelShaders",
-                                                           "QKShaderDeleteVertexShaders", "QKLightShutdown"}));
+                                                           "QKShaderDeleteVertexShaders"}));
     EXPECT_EQ(gRenderItemTypes[camera], nullptr);
     EXPECT_EQ(gRenderItemTypes[viewport], nullptr);
     EXPECT_EQ(gRenderItemTypes[batch], nullptr);

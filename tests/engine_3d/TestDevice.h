@@ -51,3 +51,16 @@ inline void SetTestTextureDevice(IDirect3DDevice8 *device, uint32_t caps)
         {0, 0, 0, 0, 0, 0, 0, 0, D3DFMT_DXT3}};
     QKTextureSetDevice(device, caps, formats);
 }
+
+// Stage 0 passes the vertex colour and alpha through, no texture; the later
+// stages are off.
+inline void SelectDiffuseStages(IDirect3DDevice8 *d)
+{
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}

@@ -58,32 +58,6 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour)
 }
 void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }
 
-// ---- collision sweep stand-in
-
-uint32_t gQKCollideFlags = 0;
-static uint32_t sSweepBlocked = 0;
-static uint32_t sSweepCount = 0;
-
-// Any non-null record stands for a hit; callers only compare with none.
-static CollisionCacheRecord *const kSweepHit = reinterpret_cast<CollisionCacheRecord *>(uintptr_t(1));
-
-CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *, const QKIVector *)
-{
-    sSweepCount++;
-    if (!sSweepBlocked) return nullptr;
-    sSweepBlocked--;
-    return kSweepHit;
-}
-
-void QKCollideSweepStandInBlock(uint32_t count) { sSweepBlocked = count; }
-
-uint32_t QKCollideSweepStandInTakeCount()
-{
-    const uint32_t n = sSweepCount;
-    sSweepCount = 0;
-    return n;
-}
-
 // ---- mesh reflection stand-in
 
 float gQKMeshReflectScale = 1.0f;

@@ -41,17 +41,6 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
 // The bone walk of skinned mesh-tree instances: records its start only.
 void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 
-// ---- collision sweep stand-in
-// No collision world yet: every segment is free, unless a test scripts the
-// next sweeps as blocked. gQKCollideFlags is read by the collect hooks.
-struct CollisionCacheRecord;
-extern uint32_t gQKCollideFlags;
-CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *first, const QKIVector *second);
-// The next count sweeps report a hit; every sweep after them is free.
-void QKCollideSweepStandInBlock(uint32_t count);
-// Sweeps made since the last call.
-uint32_t QKCollideSweepStandInTakeCount();
-
 // ---- mesh reflection stand-in
 // The brightness scale of reflective meshes, written by the light selection.
 extern float gQKMeshReflectScale;

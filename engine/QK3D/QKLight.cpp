@@ -1,5 +1,7 @@
 #include "engine/QK3D/QKLight.h"
 
+#include "engine/QKCollide.h"
+
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QKDebug.h"
 #include "engine/QKEngineStubs.h"
@@ -138,7 +140,12 @@ static void AddColour(ColourRecord *acc, const ColourRecord &c, float f)
     acc->red = int16_t(acc->red + lrintf(float(c.red) * f));
 }
 
-static bool SweepFree(const QKIVector &from, const QKIVector &to) { return QKCollideSweepPoint(&from, &to) == nullptr; }
+static bool CollisionSweepFree(const QKIVector *from, const QKIVector *to)
+{
+    return QKCollideSweepPoint(from, to) == nullptr;
+}
+QKLightSightFree gQKLightSightFree = CollisionSweepFree;
+static bool SweepFree(const QKIVector &from, const QKIVector &to) { return gQKLightSightFree(&from, &to); }
 
 // ------------------------------------------------------------- lifecycle
 

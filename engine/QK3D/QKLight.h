@@ -122,3 +122,9 @@ void QKLightCommit();
 
 // Whether the light's entry is one of the current set's.
 bool QKLightInSet(const Light *light);
+
+// Whether the sight line between two points is free (the occlusion samples);
+// the collision sweep unless a test puts in its own.
+struct QKIVector;
+typedef bool (*QKLightSightFree)(const QKIVector *from, const QKIVector *to);
+extern QKLightSightFree gQKLightSightFree;

@@ -806,9 +806,9 @@ void TrackAISetNodeLights(const TrackAINode *node, const TrackAINodeLights *entr
         ColourRecord colour;
         std::memcpy(&colour, e.colour, sizeof colour);
         QKLightSetColourBlock(light, &colour);
-        gQKLightSet[gQKLightCount++] = LightSetEntry{light, intensity, 0};
+        gQKLightSet[gQKLightCount++] = LightSetEntry{light, intensity, 0, {}, {}};
     }
     QKLightSetShadingLight(gQKLightCount ? gQKLightSet[0].light : nullptr);
-    if (gSkyAmbientLight) gQKLightSet[gQKLightCount++] = LightSetEntry{gSkyAmbientLight, 1.0f, 6};
+    if (gSkyAmbientLight) gQKLightSet[gQKLightCount++] = LightSetEntry{gSkyAmbientLight, 1.0f, 6, {}, {}};
     QKLightCommit();
 }

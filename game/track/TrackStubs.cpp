@@ -73,14 +73,6 @@ int32_t CameraPathsSection(uint8_t *, uint32_t) { return 0; }
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
 
-// ---- engine lights stand-in
-LightSetEntry gQKLightSet[QKLIGHT_SET_SIZE];
-uint32_t gQKLightCount = 0;
-Light *gQKShadingLight = nullptr;
-void QKLightSetColourBlock(Light *light, const ColourRecord *colour) { light->colour = *colour; }
-void QKLightSetShadingLight(Light *light) { gQKShadingLight = light; }
-void QKLightCommit() {}
-
 // ---- sky stand-in: the sun straight overhead
 QKVector gSunDirection = {0.0f, -1.0f, 0.0f, 0.0f};
 Light *gSkyAmbientLight = nullptr;

@@ -7,6 +7,7 @@
 
 #include "engine/QK3D/QKBound.h"
 #include "engine/QK3D/QKColour.h"
+#include "engine/QK3D/QKLight.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
@@ -85,32 +86,6 @@ void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *at, RenderList *list);
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
-
-// ---- engine lights stand-in
-enum : uint32_t { QKLIGHT_SET_SIZE = 64 };
-struct LightSetEntry;
-struct Light {
-    void *poolLinks[2];
-    uint16_t kind;       // 0 directional, 1 point, 2 spot, 3, 6 ambient, 7
-    uint16_t flags;
-    FrameNode *frame;
-    ColourRecord colour;
-    float innerRange, rangeWidth, coneInner, coneOuter;
-    float intensity;
-    LightSetEntry *entry;
-};
-struct LightSetEntry {
-    Light *light;
-    float intensity;
-    uint8_t kind;
-};
-// The current light set; the game may fill entries itself and set the count.
-extern LightSetEntry gQKLightSet[QKLIGHT_SET_SIZE];
-extern uint32_t gQKLightCount;
-extern Light *gQKShadingLight;
-void QKLightSetColourBlock(Light *light, const ColourRecord *colour);
-void QKLightSetShadingLight(Light *light);
-void QKLightCommit();
 
 // ---- sky stand-in: the sun direction (a unit vector) and the ambient
 // light, null while the sky holds no lights.

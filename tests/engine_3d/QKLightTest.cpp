@@ -6,6 +6,7 @@
 #include "engine/QK3D/QKLight.h"
 
 #include "engine/QK3D/QKDeviceSetup.h"
+#include "engine/QKCollide.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKFrame.h"
 #include "engine/QKMemory.h"
@@ -17,6 +18,30 @@
 #include <vector>
 
 namespace {
+
+// Scripted occlusion: the next count sight lines are blocked, the rest free.
+const QKLightSightFree kCollisionSight = gQKLightSightFree;
+uint32_t sBlockedLeft = 0, sSweeps = 0;
+bool ScriptedSightFree(const QKIVector *, const QKIVector *)
+{
+    sSweeps++;
+    if (sBlockedLeft) {
+        sBlockedLeft--;
+        return false;
+    }
+    return true;
+}
+void BlockNextSweeps(uint32_t count)
+{
+    gQKLightSightFree = ScriptedSightFree;
+    sBlockedLeft = count;
+}
+uint32_t TakeSweepCount()
+{
+    uint32_t n = sSweeps;
+    sSweeps = 0;
+    return n;
+}
 
 class LightTest : public testing::Test {
 protected:
@@ -32,8 +57,8 @@ protected:
         gQKLightWantBrightness = 0;
         gQKLightMask = 0xffffffffu;
         gQKModulateScale = 0;
-        QKCollideSweepStandInBlock(0);
-        QKCollideSweepStandInTakeCount();
+        BlockNextSweeps(0);
+        TakeSweepCount();
         object = At(0.0f, 0.0f, 0.0f);
         bound = {};
         bound.flags = QK_BOUND_SPHERE | QK_BOUND_CENTRED;
@@ -43,7 +68,7 @@ protected:
     {
         gQKLightingMode = 0;
         gQKLightFarDistance = 0.0f;
-        QKCollideSweepStandInBlock(0);
+        gQKLightSightFree = kCollisionSight;
         QKLightShutdown();
         QKFrameShutdown();
         QKOctreeShutdown();
@@ -172,9 +197,9 @@ TEST_F(LightTest, OcclusionSamplesScaleOrDropTheLight)
     for (const Case &c : cases) {
         gQKLightingMode = c.mode;
         gQKCollideFlags = 0;
-        QKCollideSweepStandInBlock(c.blocked);
+        BlockNextSweeps(c.blocked);
         Select(0x1);
-        EXPECT_EQ(QKCollideSweepStandInTakeCount(), c.sweeps) << c.mode << " " << c.blocked;
+        EXPECT_EQ(TakeSweepCount(), c.sweeps) << c.mode << " " << c.blocked;
         EXPECT_EQ(gQKCollideFlags, 5u);
         EXPECT_NEAR(light->intensity, c.intensity, 1e-6f);
         if (c.intensity == 0.0f) {
@@ -189,7 +214,7 @@ TEST_F(LightTest, OcclusionSamplesScaleOrDropTheLight)
     light->intensity = 0.25f;
     gQKLightingMode = 1;
     Select(0x1);
-    EXPECT_EQ(QKCollideSweepStandInTakeCount(), 0u);
+    EXPECT_EQ(TakeSweepCount(), 0u);
     ASSERT_EQ(gQKLightCount, 1u);
     EXPECT_EQ(gQKLightSet[0].intensity, 0.25f);
 }

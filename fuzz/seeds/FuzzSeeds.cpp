@@ -137,12 +137,14 @@ void ObjectStreams()
 
 void Media()
 {
+    std::vector<uint8_t> chained;
     struct Clip {
         const char *name, *container, *codec;
         int32_t rate, channels, frames, bitRate;
         const char *video;
     } clips[] = {
         {"mono.ogg", "ogg", "libvorbis", 11025, 1, 2756, 48000, nullptr},
+        {"stereo.ogg", "ogg", "libvorbis", 22050, 2, 2205, 64000, nullptr},
         {"stereo.wav", "wav", "pcm_s16le", 8000, 2, 400, 0, nullptr},
         {"clip.wmv", "asf", "wmav2", 22050, 1, 2205, 32000, "wmv2"},
     };
@@ -174,7 +176,11 @@ void Media()
             continue;
         }
         Put("media", c.name, bytes);
+        if (std::strcmp(c.container, "ogg") == 0) chained.insert(chained.end(), bytes.begin(), bytes.end());
     }
+    // Two Ogg streams one after the other: the sound changes its channel
+    // count and rate in the middle of the file.
+    Put("media", "chained.ogg", chained);
 }
 
 void DataPaths()

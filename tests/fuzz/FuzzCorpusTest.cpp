@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ std::vector<CorpusFile> CorpusFiles()
     }
     return files;
 }
+
+void PrintTo(const CorpusFile &file, std::ostream *out) { *out << file.target->name << " " << file.path.filename().string(); }
 
 class FuzzCorpus : public testing::TestWithParam<CorpusFile> {};
 

@@ -14,7 +14,8 @@
 int FuzzSettings(const uint8_t *data, size_t size);
 // A texture set: u32 length of the ".tx1", its bytes, then the ".tx2". The
 // set is opened, every texture used, streamed and built on the recording
-// device, sampled and released.
+// device (its capabilities chosen by the input's length), sampled and
+// released.
 int FuzzTextureSet(const uint8_t *data, size_t size);
 // A ".bsw" sound bank loaded on the null sound device and freed.
 int FuzzSoundBank(const uint8_t *data, size_t size);

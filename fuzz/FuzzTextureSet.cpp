@@ -40,7 +40,9 @@ int FuzzTextureSet(const uint8_t *data, size_t size)
     FuzzIgnoreFatal ignore;
     uint32_t blocks = QKMemoryGetUsedCount(), files = QKFileGetUsedCount();
     IDirect3DDevice8 *device = Device();
-    SetTestTextureDevice(device, QKTEXCAPS_DXT1 | QKTEXCAPS_DOT3);
+    // Devices differ in what they take: the input's length picks one.
+    const uint32_t caps[] = {QKTEXCAPS_DXT1 | QKTEXCAPS_DOT3, QKTEXCAPS_P8, 0, QKTEXCAPS_DXT1 | QKTEXCAPS_P8};
+    SetTestTextureDevice(device, caps[size % 4]);
     QKTexFileInit();
     QKTextureInit();
     int32_t set = QKTexFileOpen("Fuzz");

@@ -22,6 +22,12 @@ cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-3}" --target "fuzz_$name" fuzz_seed
 corpus="$build/corpus/$name"
 artifacts="$build/artifacts/$name"
 mkdir -p "$corpus" "$artifacts"
+# The regression inputs, but not those of faults still awaiting their mend
+# (pending-*), which would stop the run at its start.
+regressions="$build/regressions/$name"
+rm -rf "$regressions"
+mkdir -p "$regressions"
+find "$here/fuzz/corpus/$name" -maxdepth 1 -type f ! -name 'pending-*' -exec cp {} "$regressions/" \;
 jobs=()
 if [[ -n "${FUZZ_JOBS:-}" ]]; then
   jobs=(-jobs="$FUZZ_JOBS" -workers="$FUZZ_JOBS")
@@ -29,4 +35,4 @@ fi
 cd "$artifacts"
 exec "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -close_fd_mask=3 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "${jobs[@]}" "$@" \
-  "$corpus" "$build/seeds/$name" "$here/fuzz/corpus/$name"
+  "$corpus" "$build/seeds/$name" "$regressions"

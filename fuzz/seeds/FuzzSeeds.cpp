@@ -137,7 +137,7 @@ void ObjectStreams()
 
 void Media()
 {
-    std::vector<uint8_t> chained;
+    std::vector<uint8_t> chained, frames;
     struct Clip {
         const char *name, *container, *codec;
         int32_t rate, channels, frames, bitRate;
@@ -145,6 +145,8 @@ void Media()
     } clips[] = {
         {"mono.ogg", "ogg", "libvorbis", 11025, 1, 2756, 48000, nullptr},
         {"stereo.ogg", "ogg", "libvorbis", 22050, 2, 2205, 64000, nullptr},
+        {"mono.mp2", "mp2", "mp2", 22050, 1, 4410, 64000, nullptr},
+        {"stereo.mp2", "mp2", "mp2", 44100, 2, 4410, 128000, nullptr},
         {"stereo.wav", "wav", "pcm_s16le", 8000, 2, 400, 0, nullptr},
         {"clip.wmv", "asf", "wmav2", 22050, 1, 2205, 32000, "wmv2"},
     };
@@ -176,11 +178,15 @@ void Media()
             continue;
         }
         Put("media", c.name, bytes);
-        if (std::strcmp(c.container, "ogg") == 0) chained.insert(chained.end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t> &joined = std::strcmp(c.container, "ogg") == 0 ? chained : frames;
+        if (std::strcmp(c.container, "ogg") == 0 || std::strcmp(c.container, "mp2") == 0)
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
-    // Two Ogg streams one after the other: the sound changes its channel
-    // count and rate in the middle of the file.
+    // Two Ogg streams one after the other, and MPEG audio frames of two
+    // kinds: the sound changes its channel count and rate in the middle of
+    // the file.
     Put("media", "chained.ogg", chained);
+    Put("media", "joined.mp2", frames);
 }
 
 void DataPaths()

@@ -567,6 +567,12 @@ void QKTexFileInit()
 int32_t QKTexFileOpen(const char *name)
 {
     char tx1[QK_FILE_NAME_SIZE], tx2[QK_FILE_NAME_SIZE];
+    // Set names come from data files. A set found under no data root is
+    // looked for as named, so a name must not reach outside the roots.
+    if (QKFileNameLeavesRoot(name) || name[0] == '/' || name[0] == '\\') {
+        QKFatalError("QKTexFile: The texture set name \"%s\" leaves its data root.", name);
+        return -1;
+    }
     if (!SetFileName(tx1, name, "tx1") || !SetFileName(tx2, name, "tx2")) {
         QKFatalError("QKTexFile: The texture set name \"%s\" is too long.", name);
         return -1;

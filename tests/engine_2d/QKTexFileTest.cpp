@@ -520,7 +520,8 @@ TEST_F(QKTexFileDamage, DamagedSetsAreRefusedNamingTheFileAndTheFault)
 }
 
 // A set that is not there, or a folder where one of its files should be, is
-// one message with the host path under the data root and the system's text.
+// one message with the host path under the data root and the system's text;
+// a name reaching outside the roots is refused before any is looked for.
 TEST_F(QKTexFileDamage, AMissingSetOrAFolderInItsPlaceIsSaidOnce)
 {
     WriteFiles("Half", good.tx1, good.tx2);
@@ -540,6 +541,16 @@ TEST_F(QKTexFileDamage, AMissingSetOrAFolderInItsPlaceIsSaidOnce)
         {"Data", "Data/8_16/Data.tx2", "is a folder", "Is a directory"},
     };
     uint32_t files = QKFileGetUsedCount(), blocks = QKMemoryGetUsedCount();
+    // A name that would reach outside the data roots is not looked for.
+    for (const char *outside : {"..\\Half", "Cars\\..\\..\\Half", "/tmp", "\\tmp", "C:\\Half"}) {
+        SCOPED_TRACE(outside);
+        FatalCapture capture(FatalCapture::Ignore);
+        EXPECT_EQ(QKTexFileOpen(outside), -1);
+        ASSERT_EQ(capture.Caught().size(), 1u);
+        EXPECT_EQ(capture.LastMessage(),
+                  std::string("QKTexFile: The texture set name \"") + outside + "\" leaves its data root.");
+        EXPECT_EQ(QKFileGetUsedCount(), files);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
         FatalCapture capture(FatalCapture::Ignore);

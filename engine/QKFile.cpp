@@ -136,6 +136,8 @@ static bool LeavesItsRoot(const char *name)
     return false;
 }
 
+uint32_t QKFileNameLeavesRoot(const char *name) { return name && LeavesItsRoot(name) ? 1u : 0u; }
+
 static PathResult BuildPath(const QKFileRecord *r, uint8_t root, char *out)
 {
     int n;

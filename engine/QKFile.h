@@ -73,6 +73,10 @@ const char *QKFileGetBaseName(QKFileDescriptor file);
 uint32_t QKFileIsDirectory(QKFileDescriptor file);
 uint8_t QKFileGetRoot(QKFileDescriptor file);
 
+// 1 when a name joined to a data root would leave it: a ".." component or a
+// drive (leading separators are harmless there, the root being put in front).
+uint32_t QKFileNameLeavesRoot(const char *name);
+
 // Writes the full path into buffer (QK_FILE_PATH_SIZE bytes). A file no root
 // has is fatal. Returns 1, or 0 when no path could be formed.
 int QKFileGetPath(QKFileDescriptor file, char *buffer);

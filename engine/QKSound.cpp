@@ -238,6 +238,21 @@ static bool Valid(SoundBank bank, uint32_t i)
 
 static uint32_t Align16(uint32_t n) { return (n + 15u) & ~15u; }
 
+// Rates a bank entry may have.
+static const uint32_t kMinRate = 100;
+static const uint32_t kMaxRate = 200000;
+// An MS-ADPCM mono block starts with its predictor, delta and two samples.
+static const uint32_t kAdpcmBlockHeader = 7;
+
+// Samples that bytes of MS-ADPCM decode to: whole blocks, then a last block
+// cut short, which holds its header's two samples and two per further byte.
+static uint32_t AdpcmSamples(uint32_t bytes)
+{
+    uint32_t rest = bytes % MSADPCM_BLOCK_BYTES;
+    return (bytes / MSADPCM_BLOCK_BYTES) * MSADPCM_BLOCK_SAMPLES +
+           (rest >= kAdpcmBlockHeader ? 2 + 2 * (rest - kAdpcmBlockHeader) : 0);
+}
+
 // Checks every field the engine reads against the file's size; prints why
 // the file is refused.
 static bool CheckImage(const uint8_t *p, uint32_t size, const char *file)
@@ -275,8 +290,9 @@ static bool CheckImage(const uint8_t *p, uint32_t size, const char *file)
             QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d has unknown format %u.", file, i, format);
             return false;
         }
-        if (rate == 0) {
-            QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d has sample rate 0.", file, i);
+        if (rate < kMinRate || rate > kMaxRate) {
+            QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d has sample rate %u, outside %u to %u Hz.",
+                         file, i, rate, kMinRate, kMaxRate);
             return false;
         }
         if (offset > size) {
@@ -287,6 +303,40 @@ static bool CheckImage(const uint8_t *p, uint32_t size, const char *file)
         if (uint64_t(offset) + bytes > size) {
             QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d data size %u at offset %u passes the end "
                          "of the file (%u bytes).", file, i, bytes, offset, size);
+            return false;
+        }
+        // What cannot become a buffer is refused here rather than leaving
+        // the entry silent.
+        uint8_t flags = e[0];
+        bool compressed = (flags & SOUND_ENTRY_ADPCM) != 0;
+        if (compressed != (format == SOUND_FORMAT_ADPCM)) {
+            QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d has format %u with flags 0x%02x (%s the "
+                         "compressed flag 0x08).", file, i, format, flags, compressed ? "with" : "without");
+            return false;
+        }
+        if (bytes == 0) {
+            QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d has data size 0.", file, i);
+            return false;
+        }
+        uint32_t samples = ReadU32(e + 4), holds = 0;
+        if (compressed) {
+            if (bytes < kAdpcmBlockHeader) {
+                QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d data size %u is shorter than an "
+                             "MS-ADPCM block header (%u bytes).", file, i, bytes, kAdpcmBlockHeader);
+                return false;
+            }
+            holds = AdpcmSamples(bytes);
+        } else {
+            if (bytes % 2) {
+                QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d data size %u is odd for 16-bit PCM.",
+                             file, i, bytes);
+                return false;
+            }
+            holds = bytes / 2;
+        }
+        if (samples > holds) {
+            QKDebugPrint("QKSound: Sound bank \"%s\" refused: entry %d sample count %u is more than its %u "
+                         "bytes of data hold (%u).", file, i, samples, bytes, holds);
             return false;
         }
     }

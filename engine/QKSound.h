@@ -76,7 +76,10 @@ uint32_t QKSoundGetDeviceIndex();
 
 // Loads "<name>.bsw". Returns QK_MEMORY_NONE when the file does not exist, or
 // when it is malformed (a message naming the file and the bad field is
-// printed): every count, offset and size must lie inside the file.
+// printed): every count, offset and size must lie inside the file, and every
+// entry must be convertible: format and compressed flag agreeing, data of a
+// nonzero size (even for PCM, at least a block header for MS-ADPCM) that
+// holds its sample count, a rate of 100 to 200000 Hz.
 SoundBank QKSoundBankLoad(const char *name);
 // Stops the bank's instances, releases its buffers and frees it.
 void QKSoundBankFree(SoundBank bank);

@@ -4,6 +4,7 @@
 #include "platform/win32/win32_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,24 @@ void Validate(const uint8_t *image, uint32_t size, uint64_t tx2Size, Problem *pr
             problem->Say("texture %u is %u x %u, outside 1 to %u", id, e.width, e.height, QK_TEXFILE_MAX_EDGE);
             return;
         }
+        // Flags that contradict the format would have the pixels read in
+        // another layout than they are stored in.
+        if ((e.flags & QK_TEXFLAG_PALETTISED) && e.format != QK_TEXFORMAT_PALETTE) {
+            problem->Say("texture %u has the palettised flag 0x2000 in its flags 0x%04x, but the pixel format %u",
+                         id, e.flags, e.format);
+            return;
+        }
+        if (e.format == QK_TEXFORMAT_BUMP && !(e.flags & QK_TEXFLAG_BUMP)) {
+            problem->Say("texture %u has the bump-map format 15 without the bump flag 0x10 in its flags 0x%04x", id,
+                         e.flags);
+            return;
+        }
+        if (e.format == QK_TEXFORMAT_PALETTE && (e.flags & QK_TEXFLAG_MIPMAP) && e.width != e.height) {
+            problem->Say("texture %u is a palettised %u x %u image with a stored mip chain (flag 0x80), "
+                         "which only a square image has",
+                         id, e.width, e.height);
+            return;
+        }
         uint32_t frameBytes = QKTexFileFrameBytes(e.format, e.flags, e.width, e.height);
         if (!frameBytes) {
             problem->Say("texture %u has the pixel format %u, which is not supported", id, e.format);
@@ -292,6 +311,35 @@ bool SetFileName(char *out, const char *name, const char *extension)
     last = last ? last + 1 : name;
     int n = std::snprintf(out, QK_FILE_NAME_SIZE, "%s\\%s\\%s.%s", name, kFormatFolder, last, extension);
     return n > 0 && n < int(QK_FILE_NAME_SIZE);
+}
+
+// Whether a file of a set can be read; when not, why, with the host path
+// where it was looked for: where it was found, else under the first data root
+// of its search set.
+bool ReadableFile(QKFileDescriptor file, char *why, size_t whySize)
+{
+    char path[QK_FILE_PATH_SIZE];
+    bool found = QKFileExists(file) && QKFileGetPath(file, path);
+    uint32_t error = 0;
+    if (found) {
+        uint64_t size = 0;
+        if (Win32FileGetInfo(path, &size, nullptr)) return true;
+        error = GetLastError();
+    } else {
+        const QKSearchSet &set = gQKSearchSets[0];
+        const char *root = set.count && set.roots[0] ? set.roots[0] : nullptr;
+        int n = root ? std::snprintf(path, sizeof path, "%s\\%s", root, QKFileGetName(file)) : -1;
+        if (n < 0 || n >= int(sizeof path)) std::snprintf(path, sizeof path, "%s", QKFileGetName(file));
+        SetLastError(ENOENT);
+        GetFileAttributesA(path);
+        error = GetLastError();
+    }
+    char host[QK_FILE_PATH_SIZE + 64];
+    if (!Win32ResolvePath(path, host, sizeof host)) std::snprintf(host, sizeof host, "%s", path);
+    const char *state = !found ? "not found" : error == EISDIR ? "is a folder" : "cannot be read";
+    const char *text = error == ERROR_FILENAME_EXCED_RANGE ? "path too long" : std::strerror(int(error));
+    std::snprintf(why, whySize, "\"%s\" %s (%s)", host, state, text);
+    return false;
 }
 
 // A set or id that does not exist: the caller passed a bad reference.
@@ -482,13 +530,15 @@ uint32_t QKTexFilePaletteSize(int16_t count) { return count < 0 || count > 256 ?
 uint32_t QKTexFileFrameBytes(uint32_t format, uint32_t flags, uint32_t width, uint32_t height)
 {
     uint32_t texels = width * height;
+    if ((flags & QK_TEXFLAG_PALETTISED) && format != QK_TEXFORMAT_PALETTE) return 0;
     switch (format) {
     case QK_TEXFORMAT_RGBA: return 4 * texels;
     case QK_TEXFORMAT_RGB: return 3 * texels;
-    case QK_TEXFORMAT_565:
-    case QK_TEXFORMAT_BUMP: return 2 * texels;
+    case QK_TEXFORMAT_565: return 2 * texels;
+    case QK_TEXFORMAT_BUMP: return (flags & QK_TEXFLAG_BUMP) ? 2 * texels : 0;
     case QK_TEXFORMAT_PALETTE:
         if (flags & QK_TEXFLAG_MIPMAP) {
+            if (width != height) return 0;
             uint32_t bytes = 0;
             for (uint32_t w = width; w; w /= 2) bytes += w * w;
             return bytes;
@@ -517,6 +567,12 @@ void QKTexFileInit()
 int32_t QKTexFileOpen(const char *name)
 {
     char tx1[QK_FILE_NAME_SIZE], tx2[QK_FILE_NAME_SIZE];
+    // Set names come from data files. A set found under no data root is
+    // looked for as named, so a name must not reach outside the roots.
+    if (QKFileNameLeavesRoot(name) || name[0] == '/' || name[0] == '\\') {
+        QKFatalError("QKTexFile: The texture set name \"%s\" leaves its data root.", name);
+        return -1;
+    }
     if (!SetFileName(tx1, name, "tx1") || !SetFileName(tx2, name, "tx2")) {
         QKFatalError("QKTexFile: The texture set name \"%s\" is too long.", name);
         return -1;
@@ -538,6 +594,15 @@ int32_t QKTexFileOpen(const char *name)
     if (!QKFileExists(f1)) {
         QKFileSetRoot(f1, QK_FILE_ROOT_AS_GIVEN);
         QKFileSetRoot(f2, QK_FILE_ROOT_AS_GIVEN);
+    }
+    // A set that is not there, or a folder in place of one of its files, is
+    // said once, before the file layer would report it as a read error.
+    char why[QK_FILE_PATH_SIZE + 128];
+    if (!ReadableFile(f1, why, sizeof why) || !ReadableFile(f2, why, sizeof why)) {
+        QKFileClose(f2);
+        QKFileClose(f1);
+        QKFatalError("QKTexFile: The texture set \"%s\" cannot be opened: %s.", name, why);
+        return -1;
     }
     QKMemoryHandle image = QKFileLoad(f1);
     char path[QK_FILE_PATH_SIZE];

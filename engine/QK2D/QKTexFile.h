@@ -128,7 +128,9 @@ void QKTexFileSetTextureRoutines(const QKTexFileTextureRoutines *routines);
 
 // Bytes of one frame of an entry's data in its format: w h times 4, 3 or 2,
 // w h for palettised images, or the whole stored chain w² + (w/2)² + ... + 1
-// with the mip flag. 0 for a format that is not supported.
+// with the mip flag. 0 for a format that is not supported or flags that
+// contradict it: the palettised flag on another format, format 15 without the
+// bump flag, a stored chain of an image that is not square.
 uint32_t QKTexFileFrameBytes(uint32_t format, uint32_t flags, uint32_t width, uint32_t height);
 // Entries a palette holds: a count above 256 or negative means 256.
 uint32_t QKTexFilePaletteSize(int16_t count);

@@ -170,6 +170,24 @@ TEST_F(QKSoundBankTest, MalformedBanksAreRefusedNamingTheFile)
         {"rate 0", [](DataGenBuffer &b) { b.PatchU32(e1 + 8, 0); }, "sample rate 0"},
         {"unknown format", [](DataGenBuffer &b) { b.bytes[e1 + 1] = 7; }, "unknown format"},
         {"shorter than the header", [](DataGenBuffer &b) { b.bytes.resize(10); }, "shorter than its header"},
+        // Entries that could not become a buffer.
+        {"odd PCM size", [](DataGenBuffer &b) { b.PatchU32(12 + 12, 127); }, "entry 0 data size 127 is odd"},
+        {"PCM size 0", [](DataGenBuffer &b) { b.PatchU32(12 + 12, 0); }, "entry 0 has data size 0"},
+        {"MS-ADPCM size 0", [](DataGenBuffer &b) { b.PatchU32(e1 + 12, 0); }, "entry 1 has data size 0"},
+        {"PCM flagged compressed", [](DataGenBuffer &b) { b.bytes[12] |= 0x08; },
+         "entry 0 has format 0 with flags 0x08"},
+        {"MS-ADPCM not flagged", [](DataGenBuffer &b) { b.bytes[e1] &= uint8_t(~0x08); },
+         "entry 1 has format 1 with flags 0x01"},
+        {"MS-ADPCM shorter than a block header", [](DataGenBuffer &b) { b.PatchU32(e1 + 12, 6); },
+         "entry 1 data size 6 is shorter than an MS-ADPCM block header (7 bytes)"},
+        {"rate below 100 Hz", [](DataGenBuffer &b) { b.PatchU32(e1 + 8, 99); }, "entry 1 has sample rate 99"},
+        {"rate above 200000 Hz", [](DataGenBuffer &b) { b.PatchU32(12 + 8, 200001); },
+         "entry 0 has sample rate 200001"},
+        {"more PCM samples than data", [](DataGenBuffer &b) { b.PatchU32(12 + 4, 65); },
+         "entry 0 sample count 65 is more than its 128 bytes of data hold (64)"},
+        // 2000 samples take one block of 1012 and one of 7 + 494 bytes.
+        {"more MS-ADPCM samples than data", [](DataGenBuffer &b) { b.PatchU32(e1 + 4, 2001); },
+         "entry 1 sample count 2001 is more than its 1012 bytes of data hold (2000)"},
     };
     uint32_t handles = QKMemoryGetUsedCount();
     for (const Case &c : cases) {
@@ -186,32 +204,23 @@ TEST_F(QKSoundBankTest, MalformedBanksAreRefusedNamingTheFile)
         EXPECT_EQ(QKMemoryGetUsedCount(), handles);
         EXPECT_EQ(QKFileGetUsedCount(), 0u);
     }
-    WriteBytes("Bad", good.bytes);
-    SoundBank bank = QKSoundBankLoad("Sound\\Bad");
-    EXPECT_NE(bank, QK_MEMORY_NONE);
-    QKSoundBankFree(bank);
-}
-
-// Entries whose data cannot become a buffer load without one and play
-// nothing; their one-shots end at the next frame.
-TEST_F(QKSoundBankTest, EntryWithoutABufferEndsItsOneShots)
-{
-    StartSound();
-    DataGenBuffer b;
-    ASSERT_TRUE(SoundBankBuild({{0, false, 22050, {1, 2, 3}}}, &b));
-    b.bytes[12] |= SOUND_ENTRY_ADPCM;  // PCM data marked compressed: no decoder takes it
-    WriteBytes("Odd", b.bytes);
-    SoundBank bank = QKSoundBankLoad("Sound\\Odd");
-    ASSERT_NE(bank, QK_MEMORY_NONE);
-    EXPECT_EQ(QKSoundBankEntryBuffer(bank, 0), nullptr);
-    static int ended;
-    ended = 0;
-    SoundParams params = {0, 0, 0, [](SoundInstance *) { ended++; }};
-    ASSERT_NE(QKSoundPlay(QK_NO_OBJECT, bank, 0, &params), nullptr);
-    QKSoundFrame();
-    EXPECT_EQ(ended, 1);
-    EXPECT_EQ(QKSoundGetInstanceCount(), 0u);
-    QKSoundBankFree(bank);
+    // The limits themselves are accepted.
+    const std::function<void(DataGenBuffer &)> edges[] = {
+        [](DataGenBuffer &) {},
+        [](DataGenBuffer &b) { b.PatchU32(12 + 8, 100); },
+        [](DataGenBuffer &b) { b.PatchU32(e1 + 8, 200000); },
+        [](DataGenBuffer &b) { b.PatchU32(e1 + 12, 7); b.PatchU32(e1 + 4, 2); },
+    };
+    for (const auto &edge : edges) {
+        DataGenBuffer fine = good;
+        edge(fine);
+        WriteBytes("Fine", fine.bytes);
+        SoundBank bank = QKSoundBankLoad("Sound\\Fine");
+        ASSERT_NE(bank, QK_MEMORY_NONE);
+        EXPECT_NE(QKSoundBankEntryBuffer(bank, 0), nullptr);
+        EXPECT_NE(QKSoundBankEntryBuffer(bank, 1), nullptr);
+        QKSoundBankFree(bank);
+    }
 }
 
 TEST_F(QKSoundBankTest, FreeingABankStopsItsInstancesWithoutCallbacks)

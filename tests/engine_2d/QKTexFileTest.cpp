@@ -136,6 +136,66 @@ TEST_F(QKTexFileTest, RunsStopAtAGapAndAt128SectorsUnlessTheFirstIsLonger)
     EXPECT_EQ(gBuilds.back().data[2], 4);
 }
 
+TEST_F(QKTexFileTest, ARunOfExactlyTheSectorLimitTakesItsLastEntry)
+{
+    // 48 + 48 + 32 sectors make 128 exactly; a fourth of one sector would
+    // make 129.
+    std::vector<TextureSetImage> images;
+    for (int i = 0; i < 2; i++) images.push_back(TextureSetFlat(128, 256, 0xff000000u | uint32_t(i), TEXSET_RGB));
+    images.push_back(TextureSetFlat(128, 128, 0xff000002u, TEXSET_RGBA));
+    images.push_back(TextureSetFlat(16, 16, 0xff000003u, TEXSET_RGB));
+    WriteSet("Track", images);
+    int32_t set = QKTexFileOpen("Track");
+    EXPECT_EQ(QKTexFileGetEntry(set, 2)->firstSector, 96);
+    EXPECT_EQ(QKTexFileGetEntry(set, 2)->sectorCount, 32);
+    for (int32_t id = 0; id < 4; id++) Use(set, id);
+    QKTexFileUpdate();
+    for (int32_t id : {0, 1, 2}) EXPECT_EQ(State(set, id), QK_TEXSTATE_LOADING) << id;
+    EXPECT_EQ(State(set, 3), QK_TEXSTATE_REQUESTED);
+    QKTexFileUpdate();
+    ASSERT_EQ(Built(set), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(gBuilds[2].data, gBuilds[0].data + 96 * 2048);  // one block of 128 sectors
+    EXPECT_EQ(gBuilds[2].bytes, 32u * 2048);
+    QKTexFileUpdate();
+    QKTexFileUpdate();
+    QKTexFileUpdate();
+    EXPECT_EQ(Built(set), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(QKTexFileTest, ClosingASetWhileItsRunLoadsBuildsNothingFromTheRun)
+{
+    WriteSet("Standard", Flats(4));
+    WriteSet("Track", Flats(2));
+    uint32_t blocks = QKMemoryGetUsedCount();
+    int32_t set = QKTexFileOpen("Standard");
+    Use(set, 1);
+    Use(set, 2);
+    QKTexFileUpdate();  // the run of 1 and 2 is read
+    ASSERT_EQ(State(set, 1), QK_TEXSTATE_LOADING);
+    EXPECT_EQ(QKTexFileBusy(), 1u);
+    QKTexFileReleaseTexture(set, 1);
+    QKTexFileReleaseTexture(set, 2);
+    QKTexFileClose(set);
+    // Another set takes the slot before the pump runs again.
+    int32_t track = QKTexFileOpen("Track");
+    ASSERT_EQ(track, set);
+    Use(track, 0);
+    QKTexFileUpdate();  // the old run is dropped unbuilt
+    EXPECT_TRUE(gBuilds.empty());
+    EXPECT_TRUE(gReady.empty());
+    QKTexFileUpdate();  // and freed; the new set's request is read
+    EXPECT_TRUE(gBuilds.empty());
+    EXPECT_EQ(State(track, 0), QK_TEXSTATE_LOADING);
+    QKTexFileUpdate();
+    EXPECT_EQ(Built(track), (std::vector<int32_t>{0}));
+    EXPECT_EQ(gBuilds[0].data[0], 0);  // its own pixels, not the closed set's texture 1
+    QKTexFileReleaseTexture(track, 0);
+    QKTexFileUpdate();
+    QKTexFileClose(track);
+    EXPECT_EQ(QKMemoryGetUsedCount(), blocks);
+    EXPECT_EQ(QKTexFileBusy(), 0u);
+}
+
 TEST_F(QKTexFileTest, ReferencesKeepAUsedTextureAndTheLastReleaseEvictsIt)
 {
     WriteSet("Standard", Flats(4));
@@ -362,6 +422,7 @@ struct SetFiles {
     {
         for (int i = 0; i < 4; i++) tx1.at(at + i) = uint8_t(v >> (8 * i));
     }
+    uint32_t Get16(size_t at) const { return uint32_t(tx1.at(at)) | uint32_t(tx1.at(at + 1)) << 8; }
     void Put16(size_t at, uint32_t v)
     {
         tx1.at(at) = uint8_t(v);
@@ -421,6 +482,16 @@ TEST_F(QKTexFileDamage, DamagedSetsAreRefusedNamingTheFileAndTheFault)
         {"chain loops", [](SetFiles &t) { t.Put32(e1, e0); }, "comes back to texture 0"},
         {"chain into nothing", [](SetFiles &t) { t.Put32(e0, e0 + 8); }, "links to offset 84, where no entry starts"},
         {"chain stops short", [](SetFiles &t) { t.Put32(e0, 0); }, "holds 1 of its 2 textures"},
+        {"palettised flag on a true-colour entry", [](SetFiles &t) { t.Put16(e0 + 20, t.Get16(e0 + 20) | 0x2000); },
+         "texture 0 has the palettised flag 0x2000"},
+        {"bump format without the bump flag", [](SetFiles &t) { t.tx1.at(e0 + 16) = 15; },
+         "texture 0 has the bump-map format 15 without the bump flag 0x10"},
+        {"stored chain of a tall palettised image",
+         [](SetFiles &t) {
+             t.Put16(e1 + 20, t.Get16(e1 + 20) | 0x80);
+             t.Put16(e1 + 26, 8);
+         },
+         "texture 1 is a palettised 4 x 8 image with a stored mip chain"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,12 +519,51 @@ TEST_F(QKTexFileDamage, DamagedSetsAreRefusedNamingTheFileAndTheFault)
     EXPECT_EQ(QKTexFileOpen("Bad"), -1);
 }
 
-TEST_F(QKTexFileDamage, AMissingSetIsTheFileLayersError)
+// A set that is not there, or a folder where one of its files should be, is
+// one message with the host path under the data root and the system's text;
+// a name reaching outside the roots is refused before any is looked for.
+TEST_F(QKTexFileDamage, AMissingSetOrAFolderInItsPlaceIsSaidOnce)
 {
-    QK_EXPECT_FATAL(QKTexFileOpen("Nowhere"), "Nowhere\\8_16\\Nowhere.tx1");
     WriteFiles("Half", good.tx1, good.tx2);
     std::filesystem::remove(mRoot / "Half" / "8_16" / "Half.tx2");
-    QK_EXPECT_FATAL(QKTexFileOpen("Half"), "Half\\8_16\\Half.tx2");
+    WriteFiles("Folder", good.tx1, good.tx2);
+    std::filesystem::remove(mRoot / "Folder" / "8_16" / "Folder.tx1");
+    std::filesystem::create_directory(mRoot / "Folder" / "8_16" / "Folder.tx1");
+    WriteFiles("Data", good.tx1, good.tx2);
+    std::filesystem::remove(mRoot / "Data" / "8_16" / "Data.tx2");
+    std::filesystem::create_directory(mRoot / "Data" / "8_16" / "Data.tx2");
+    struct Case {
+        const char *set, *file, *state, *text;
+    } cases[] = {
+        {"Nowhere", "Nowhere/8_16/Nowhere.tx1", "not found", "No such file or directory"},
+        {"Half", "Half/8_16/Half.tx2", "not found", "No such file or directory"},
+        {"Folder", "Folder/8_16/Folder.tx1", "is a folder", "Is a directory"},
+        {"Data", "Data/8_16/Data.tx2", "is a folder", "Is a directory"},
+    };
+    uint32_t files = QKFileGetUsedCount(), blocks = QKMemoryGetUsedCount();
+    // A name that would reach outside the data roots is not looked for.
+    for (const char *outside : {"..\\Half", "Cars\\..\\..\\Half", "/tmp", "\\tmp", "C:\\Half"}) {
+        SCOPED_TRACE(outside);
+        FatalCapture capture(FatalCapture::Ignore);
+        EXPECT_EQ(QKTexFileOpen(outside), -1);
+        ASSERT_EQ(capture.Caught().size(), 1u);
+        EXPECT_EQ(capture.LastMessage(),
+                  std::string("QKTexFile: The texture set name \"") + outside + "\" leaves its data root.");
+        EXPECT_EQ(QKFileGetUsedCount(), files);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        FatalCapture capture(FatalCapture::Ignore);
+        EXPECT_EQ(QKTexFileOpen(c.set), -1);
+        ASSERT_EQ(capture.Caught().size(), 1u);
+        std::string message = capture.LastMessage();
+        std::string expected = std::string("QKTexFile: The texture set \"") + c.set + "\" cannot be opened: \"" +
+                               (mRoot / c.file).string() + "\" " + c.state + " (" + c.text + ").";
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(message.find("Error "), std::string::npos);
+        EXPECT_EQ(QKFileGetUsedCount(), files);
+        EXPECT_EQ(QKMemoryGetUsedCount(), blocks);
+    }
 }
 
 }  // namespace

@@ -166,6 +166,22 @@ TEST_F(RenderStateTest, AlphaTestFollowsShaderAndBlendMode)
     EXPECT_EQ(Last("ALPHAREF"), "64");
 }
 
+TEST_F(RenderStateTest, TheTwoDModeResetsTheAlphaReference)
+{
+    MakeResident(0, 1, 0);
+    QKRenderSetTexture(0, 1);
+    QKRenderSetShaderMode(1);
+    QKRenderSetBlendMode(0);  // tests against the reference
+    QKRenderSetAlphaRef(0x20);
+    EXPECT_EQ(Last("ALPHAREF"), "32");
+    QKRenderSetMode(1);  // 3D keeps it
+    EXPECT_EQ(QKRenderGetStates()->alphaRef, 32u);
+    EXPECT_EQ(Last("ALPHAREF"), "32");
+    QKRenderSetMode(0);
+    EXPECT_EQ(QKRenderGetStates()->alphaRef, 128u);
+    EXPECT_EQ(Last("ALPHAREF"), "128");
+}
+
 TEST_F(RenderStateTest, BlendedModesTurnZWritingOff)
 {
     QKRenderSetBlendMode(0);

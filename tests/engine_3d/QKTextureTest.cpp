@@ -525,6 +525,11 @@ TEST_F(QKTextureTest, DataShorterThanItsFramesIsRefused)
     D3D8RecordingClearLog();
     EXPECT_EQ(Create(MakeEntry(QK_TEXFORMAT_RGBA, 16, 16, 0, 2), std::vector<uint8_t>(16 * 16 * 4 + 100)), nullptr);
     EXPECT_EQ(Create(MakeEntry(9, 16, 16, 0), std::vector<uint8_t>(4096)), nullptr);
+    // Flags that contradict the format: the pixels would be read in another
+    // layout than they are stored in.
+    EXPECT_EQ(Create(MakeEntry(QK_TEXFORMAT_RGB, 4, 4, 0x2000), std::vector<uint8_t>(4096)), nullptr);
+    EXPECT_EQ(Create(MakeEntry(QK_TEXFORMAT_BUMP, 4, 4, 0), std::vector<uint8_t>(4096)), nullptr);
+    EXPECT_EQ(Create(MakeEntry(QK_TEXFORMAT_PALETTE, 4, 8, 0x80), std::vector<uint8_t>(4096)), nullptr);
     EXPECT_EQ(D3D8RecordingCount("CreateTexture"), 0u);
     // A palette count meaning 256 reads the whole palette that follows.
     std::vector<uint32_t> palette(256, Rgba(0xff00ff00u));

@@ -1,0 +1,74 @@
+#include "fuzz/FuzzTargets.h"
+
+#include "engine/QKDebug.h"
+#include "engine/QKFile.h"
+#include "engine/QKMemory.h"
+#include "engine/QKSettings.h"
+#include "platform/win32/win32_base.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+const FuzzTarget kTargets[] = {
+    {"settings", FuzzSettings},       {"texture_set", FuzzTextureSet}, {"sound_bank", FuzzSoundBank},
+    {"object_stream", FuzzObjectStream}, {"media", FuzzMedia},          {"data_path", FuzzDataPath},
+};
+
+std::string sRoot;
+QKSysPCConfig sPc;
+
+void RemoveRoot()
+{
+    std::error_code ignored;
+    if (!sRoot.empty()) std::filesystem::remove_all(sRoot, ignored);
+}
+
+int IgnoreHook(const char *, const char *) { return IDIGNORE; }
+
+}  // namespace
+
+const FuzzTarget *FuzzGetTargets(size_t *count)
+{
+    *count = sizeof kTargets / sizeof kTargets[0];
+    return kTargets;
+}
+
+const std::string &FuzzEngineRoot()
+{
+    if (!sRoot.empty()) return sRoot;
+    sRoot = (std::filesystem::temp_directory_path() / ("qkfuzz-" + std::to_string(getpid()))).string();
+    std::error_code ignored;
+    std::filesystem::remove_all(sRoot, ignored);
+    std::filesystem::create_directories(sRoot);
+    std::atexit(RemoveRoot);
+    QKMemoryInit(4096, 0, 0);
+    QKFileInit(256);
+    sPc = gQKSysPCConfig;
+    std::snprintf(sPc.localPath, sizeof sPc.localPath, "%s/", sRoot.c_str());
+    QKFileInitDataRoots(&sPc);
+    return sRoot;
+}
+
+void FuzzWriteFile(const std::string &relPath, const uint8_t *data, size_t size)
+{
+    std::filesystem::path path = std::filesystem::path(FuzzEngineRoot()) / relPath;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data), std::streamsize(size));
+}
+
+FuzzIgnoreFatal::FuzzIgnoreFatal() { QKSetFatalHook(IgnoreHook); }
+FuzzIgnoreFatal::~FuzzIgnoreFatal() { QKSetFatalHook(nullptr); }
+
+void FuzzFail(const char *what)
+{
+    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    std::fflush(stderr);
+    __builtin_trap();
+}

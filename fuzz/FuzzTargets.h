@@ -1,0 +1,64 @@
+// Entry functions of the fuzz targets: one per reader of outside data. Each
+// takes one input, runs the reader over it as the program would, and returns
+// 0; a fault shows as a sanitizer report, or a trap where an input breaks a
+// property the reader must keep. The same functions run under libFuzzer
+// (fuzz/main) and replay the regression corpora in the test suite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The settings file (the registry stand-in's ".reg" text) read into the
+// engine's configuration; a rewrite then reads back the same values.
+int FuzzSettings(const uint8_t *data, size_t size);
+// A texture set: u32 length of the ".tx1", its bytes, then the ".tx2". The
+// set is opened, every texture used, streamed and built on the recording
+// device (its capabilities chosen by the input's length), sampled and
+// released.
+int FuzzTextureSet(const uint8_t *data, size_t size);
+// A ".bsw" sound bank loaded on the null sound device and freed.
+int FuzzSoundBank(const uint8_t *data, size_t size);
+// An object stream restored into a world of a few stand-in classes, then run
+// for a few frames.
+int FuzzObjectStream(const uint8_t *data, size_t size);
+// A music file opened and decoded by the media graph on the silent output.
+int FuzzMedia(const uint8_t *data, size_t size);
+// A file name resolved under a data root; a name that resolves outside it
+// traps.
+int FuzzDataPath(const uint8_t *data, size_t size);
+
+struct FuzzTarget {
+    const char *name;  // also the folder of its corpus, fuzz/corpus/<name>
+    int (*entry)(const uint8_t *data, size_t size);
+};
+// Every target, in a fixed order.
+const FuzzTarget *FuzzGetTargets(size_t *count);
+
+// The object-stream target's world of stand-in classes (0 linked, 1 named,
+// 2 saving nothing), set up and torn down as each input is; for the seeds.
+struct QKWorld;
+struct QKGameObjectClass;
+void FuzzObjectStreamWorld();
+QKWorld *FuzzObjectStreamWorldOf();
+QKGameObjectClass *FuzzObjectStreamClass(int which);
+void FuzzObjectStreamEnd();
+
+// --- Shared by the targets ---------------------------------------------------------
+
+// Memory handles, file descriptors and a data root in a folder of this
+// process's own, made on first use; the root's host path.
+const std::string &FuzzEngineRoot();
+// Writes a file below the data root (folders made as needed).
+void FuzzWriteFile(const std::string &relPath, const uint8_t *data, size_t size);
+// While alive, fatal errors and assertions return to their caller as if
+// ignored, so a reader's own refusals are seen through.
+class FuzzIgnoreFatal {
+public:
+    FuzzIgnoreFatal();
+    ~FuzzIgnoreFatal();
+    FuzzIgnoreFatal(const FuzzIgnoreFatal &) = delete;
+    FuzzIgnoreFatal &operator=(const FuzzIgnoreFatal &) = delete;
+};
+// A broken property: stops the process where a sanitizer would.
+[[noreturn]] void FuzzFail(const char *what);

@@ -1,0 +1,222 @@
+// Writes seed inputs for every fuzz target into <folder>/<target>/, from the
+// demo-data writers (texture sets, sound banks, media) and from the engine's
+// own writers (settings, object snapshots).
+#include "engine/QKGameObjectMessage.h"
+#include "engine/QKMemory.h"
+#include "engine/QKSettings.h"
+#include "fuzz/FuzzTargets.h"
+#include "platform/dshow/dshow_encode.h"
+#include "platform/win32/win32_file.h"
+#include "tools/datagen/SoundBankWriter.h"
+#include "tools/datagen/TextureSetWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::filesystem::path sOut;
+int sFailed = 0;
+
+void Put(const char *target, const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    std::filesystem::path dir = sOut / target;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void Fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_seeds: %s\n", what);
+    sFailed++;
+}
+
+std::vector<int16_t> Tone(uint32_t frames, uint32_t channels, uint32_t rate)
+{
+    std::vector<int16_t> pcm(size_t(frames) * channels);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = int16_t(std::lrint(9000.0 * std::sin(6.283185307179586 * 440.0 * double(i / channels) / rate)));
+    return pcm;
+}
+
+void Settings()
+{
+    const char *company = gQKCompanyName;
+    gQKCompanyName = "QKFuzzSeed";
+    QKSysPCConfig pc = gQKSysPCConfig;
+    pc.title = "Settings";
+    QKEngineConfig config = gQKEngineConfig;
+    config.platform = &pc;
+    QKSettingsOpen(pc.title);
+    QKEngineWriteSettings(&config);
+    QKSettingsSetString("SysDX.prefferedDisplayDeviceName", "Display \"One\" \\ Two");
+    const uint8_t binary[] = {0, 1, 2, 0xff};
+    QKSettingsSetBinary("Fuzz.binary", binary, sizeof binary);
+    QKSettingsClose();
+    gQKCompanyName = company;
+    char folder[WIN32_PATH_SIZE];
+    if (!Win32GetConfigFolder("QKFuzzSeed", folder, sizeof folder)) return Fail("no settings folder");
+    std::ifstream in(std::string(folder) + "/Settings.reg", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return Fail("no settings written");
+    Put("settings", "engine.reg", bytes);
+}
+
+void TextureSet(const char *name, const std::vector<TextureSetImage> &images)
+{
+    DataGenBuffer tx1, tx2;
+    if (!TextureSetBuild(images, &tx1, &tx2)) return Fail("texture set not built");
+    std::vector<uint8_t> bytes;
+    uint32_t n = uint32_t(tx1.Size());
+    for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(n >> (8 * i)));
+    bytes.insert(bytes.end(), tx1.bytes.begin(), tx1.bytes.end());
+    bytes.insert(bytes.end(), tx2.bytes.begin(), tx2.bytes.end());
+    Put("texture_set", name, bytes);
+}
+
+void TextureSets()
+{
+    TextureSet("true-colour", {TextureSetFlat(8, 8, 0xff102030u, TEXSET_RGB),
+                               TextureSetGradient(16, 4, 0x00ff0000u, 0xff0000ffu, TEXSET_RGBA, TEXSET_FLAG_ALPHA),
+                               TextureSetChecker(8, 8, 2, 0xff000000u, 0xffffffffu, TEXSET_565, TEXSET_FLAG_MIPMAP)});
+    TextureSet("palettised", {TextureSetChecker(8, 8, 2, 0xff000000u, 0x80ffffffu, TEXSET_PALETTE, TEXSET_FLAG_MIPMAP),
+                              TextureSetChecker(6, 3, 1, 0xffff0000u, 0xff00ff00u, TEXSET_PALETTE)});
+    TextureSetImage animated = TextureSetFlat(4, 4, 0xff00ff00u, TEXSET_RGB);
+    animated.frames = 2;
+    animated.pixels.insert(animated.pixels.end(), animated.pixels.begin(), animated.pixels.end());
+    TextureSet("bump-animated-writable",
+               {TextureSetGradient(8, 8, 0xff000000u, 0xffffffffu, TEXSET_BUMP, TEXSET_FLAG_BUMP | TEXSET_FLAG_MIPMAP),
+                animated, TextureSetFlat(4, 2, 0x80ffffffu, TEXSET_RGBA, TEXSET_FLAG_WRITABLE | TEXSET_FLAG_ALPHA),
+                TextureSetGradient(32, 32, 0xff000000u, 0xffffffffu, TEXSET_RGBA,
+                                   TEXSET_FLAG_MIPMAP | TEXSET_FLAG_UNCOMPRESSED | 0x0f00)});
+}
+
+void SoundBanks()
+{
+    DataGenBuffer bank;
+    if (!SoundBankBuild({{0, false, 22050, Tone(300, 1, 22050)},
+                         {SOUNDBANK_FLAG_3D, true, 11025, Tone(1500, 1, 11025)},
+                         {SOUNDBANK_FLAG_3D | SOUNDBANK_FLAG_NEWEST_ONLY, true, 22050, Tone(20, 1, 22050)}},
+                        &bank))
+        return Fail("sound bank not built");
+    Put("sound_bank", "pcm-and-adpcm.bsw", bank.bytes);
+    DataGenBuffer empty;
+    if (SoundBankBuild({}, &empty)) Put("sound_bank", "empty.bsw", empty.bytes);
+}
+
+void ObjectStreams()
+{
+    FuzzObjectStreamWorld();
+    QKWorld *world = FuzzObjectStreamWorldOf();
+    world->clock.time = 5000;
+    QKGameObjectSelectWorld(world);
+    QKGameObject *a = QKGameObjectCreateDelayed(FuzzObjectStreamClass(0), 0, 20);
+    QKGameObject *b = QKGameObjectCreateDelayed(FuzzObjectStreamClass(0), 0, 70000);
+    QKGameObject *named = QKGameObjectCreateDelayed(FuzzObjectStreamClass(1), 0, 5);
+    QKGameObjectCreate(FuzzObjectStreamClass(2), 0);
+    uint32_t link[2] = {7, b->handle};
+    std::memcpy(a->data, link, sizeof link);
+    uint32_t back[2] = {8, a->handle};
+    std::memcpy(b->data, back, sizeof back);
+    std::strcpy(reinterpret_cast<char *>(named->data), "Pit wall");
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(snap));
+    Put("object_stream", "three-objects", std::vector<uint8_t>(p, p + QKMemoryGetSize(snap)));
+    QKMemoryFree(snap);
+    FuzzObjectStreamEnd();
+}
+
+void Media()
+{
+    std::vector<uint8_t> chained, frames;
+    struct Clip {
+        const char *name, *container, *codec;
+        int32_t rate, channels, frames, bitRate;
+        const char *video;
+    } clips[] = {
+        {"mono.ogg", "ogg", "libvorbis", 11025, 1, 2756, 48000, nullptr},
+        {"stereo.ogg", "ogg", "libvorbis", 22050, 2, 2205, 64000, nullptr},
+        {"mono.mp2", "mp2", "mp2", 22050, 1, 4410, 64000, nullptr},
+        {"stereo.mp2", "mp2", "mp2", 44100, 2, 4410, 128000, nullptr},
+        {"stereo.wav", "wav", "pcm_s16le", 8000, 2, 400, 0, nullptr},
+        {"clip.wmv", "asf", "wmav2", 22050, 1, 2205, 32000, "wmv2"},
+    };
+    for (const Clip &c : clips) {
+        std::vector<int16_t> pcm = Tone(uint32_t(c.frames), uint32_t(c.channels), uint32_t(c.rate));
+        DShowEncodeParams params = {};
+        params.container = c.container;
+        params.audioCodec = c.codec;
+        params.sampleRate = c.rate;
+        params.channels = c.channels;
+        params.samples = pcm.data();
+        params.sampleFrames = size_t(c.frames);
+        params.audioBitRate = c.bitRate;
+        if (c.video) {
+            params.videoCodec = c.video;
+            params.width = 32;
+            params.height = 16;
+            params.fps = 10;
+            params.frameCount = 2;
+            params.videoBitRate = 100000;
+            params.drawFrame = [](void *, int32_t index, uint8_t *rgba, int32_t pitch) {
+                for (int32_t y = 0; y < 16; y++) std::memset(rgba + y * pitch, index * 100 + y * 8, 32 * 4);
+            };
+        }
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!DShowEncodeFile(params, &bytes, &error)) {
+            Fail(error.c_str());
+            continue;
+        }
+        Put("media", c.name, bytes);
+        std::vector<uint8_t> &joined = std::strcmp(c.container, "ogg") == 0 ? chained : frames;
+        if (std::strcmp(c.container, "ogg") == 0 || std::strcmp(c.container, "mp2") == 0)
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    // Two Ogg streams one after the other, and MPEG audio frames of two
+    // kinds: the sound changes its channel count and rate in the middle of
+    // the file.
+    Put("media", "chained.ogg", chained);
+    Put("media", "joined.mp2", frames);
+}
+
+void DataPaths()
+{
+    const char *names[] = {"Misc\\AIB.dat", "misc\\PITCAM.DAT", "Tracks\\Texas\\", "Tracks//Texas\\\\Track.dat",
+                           "..\\Misc\\AIB.dat", "C:\\Misc", "Sound\\GlobSnd.bsw", "Empty Folder"};
+    int i = 0;
+    for (const char *n : names) Put("data_path", "name-" + std::to_string(i++), std::vector<uint8_t>(n, n + std::strlen(n)));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER [TARGET]\n");
+        return 2;
+    }
+    sOut = argv[1];
+    std::string only = argc == 3 ? argv[2] : "";
+    std::string home = (sOut / (".home-" + std::to_string(getpid()))).string();
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    FuzzEngineRoot();
+    const struct {
+        const char *target;
+        void (*write)();
+    } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
+                   {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths}};
+    for (const auto &w : writers)
+        if (only.empty() || only == w.target) w.write();
+    std::filesystem::remove_all(home);
+    return sFailed ? 1 : 0;
+}

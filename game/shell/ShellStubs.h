@@ -11,17 +11,6 @@ extern int32_t gTrackVariant;                      // 0 at start
 struct SeasonTrackRecord;
 extern const SeasonTrackRecord *gCurrentTrackRecord;
 
-// ---- car data stand-in
-// A reference-counted record per car-list index; the stand-in loads no file.
-struct CarDataRecord {
-    uint32_t carListIndex;
-    uint32_t references;
-};
-CarDataRecord *CarDataLoad(uint32_t carListIndex);
-void CarDataRelease(CarDataRecord *record);
-// References held on every car-list index; for tests.
-uint32_t CarDataReferences(uint32_t carListIndex);
-
 // ---- driver figure stand-in
 // The driver model set of a season entry; -1 does nothing.
 void DriverModelsLoad(int32_t entry);

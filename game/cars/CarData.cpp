@@ -256,6 +256,13 @@ void CarDataRelease(CarDataRecord *record)
     if (--record->references == 0 && sModelsEnabled) CarModelRelease(&record->model);
 }
 
+uint32_t CarDataRecordsInUse()
+{
+    uint32_t n = 0;
+    for (const CarDataRecord &record : sRecords) n += record.references ? 1 : 0;
+    return n;
+}
+
 void CarDataEnableModels() { sModelsEnabled = true; }
 void CarDataShutdown() {}
 

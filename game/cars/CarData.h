@@ -85,3 +85,6 @@ bool CarDataReadFile(const uint8_t *bytes, uint32_t size, const char *name, CarD
                      size_t errorSize);
 // Scales an image in file units to internal units, in place.
 void CarDataConvert(CarDataFile *image);
+
+// Records of the pool in use; for tests.
+uint32_t CarDataRecordsInUse();

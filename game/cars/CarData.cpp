@@ -352,6 +352,7 @@ void CarDataDefaultSetup(const CarDataRecord *record, CarSetup *setup)
 void CarApplySetup(Car *car, CarSetup *setup, bool copy)
 {
     const CarDataRecord *record = car->carData;
+    if (!record) return;
     if (setup && (car->flags & CAR_FLAG_RACE_ENTRANT)) SetupClampGearRatios(record, setup);
     if (copy) {
         if (setup) car->setup = *setup;

@@ -471,6 +471,18 @@ TEST_F(CarDataTest, BadFilesAreRefusedNamingTheFileAndTheField)
         EXPECT_EQ(CarDataRecordsInUse(), 0u) << c.what << ": refused before a record is taken";
         EXPECT_EQ(CarModelLoadedCount(), 0u) << c.what;
     }
+    // A missing file stops in the file loader; past an ignored error the
+    // empty block is refused too.
+    {
+        SeasonFreeBlock();
+        LanguageFree();
+        Cars({{"Gone", "Gone"}});
+        FatalCapture capture(FatalCapture::Ignore);
+        EXPECT_EQ(CarDataLoad(0), nullptr);
+        ASSERT_FALSE(capture.Caught().empty());
+        EXPECT_NE(capture.Caught().front().message.find("Gone"), std::string::npos) << capture.Caught().front().message;
+        EXPECT_EQ(CarDataRecordsInUse(), 0u);
+    }
     // The sound files load.
     for (const Bytes *good : {&good13, &good12}) {
         SeasonFreeBlock();

@@ -67,30 +67,6 @@ void SplitScreenApplyHudLayout(int32_t) {}
 void SplitScreenTargetCars() {}
 void SplitScreenSetCameraMode(uint32_t) {}
 
-// ---- car data stand-in
-
-enum : uint32_t { CAR_LIST_INDICES = 256 };
-static CarDataRecord sCarData[CAR_LIST_INDICES];
-
-CarDataRecord *CarDataLoad(uint32_t carListIndex)
-{
-    if (carListIndex >= CAR_LIST_INDICES) return nullptr;
-    CarDataRecord *record = &sCarData[carListIndex];
-    record->carListIndex = carListIndex;
-    record->references++;
-    return record;
-}
-
-void CarDataRelease(CarDataRecord *record)
-{
-    if (record && record->references) record->references--;
-}
-
-uint32_t CarDataReferences(uint32_t carListIndex)
-{
-    return carListIndex < CAR_LIST_INDICES ? sCarData[carListIndex].references : 0;
-}
-
 // ---- driver figure stand-in
 
 static uint32_t sDriverModels = 0;

@@ -67,17 +67,6 @@ void SplitScreenApplyHudLayout(int32_t layout);
 void SplitScreenTargetCars();
 void SplitScreenSetCameraMode(uint32_t mode);
 
-// ---- car data stand-in
-// A reference-counted record per car-list index; the stand-in loads no file.
-struct CarDataRecord {
-    uint32_t carListIndex;
-    uint32_t references;
-};
-CarDataRecord *CarDataLoad(uint32_t carListIndex);
-void CarDataRelease(CarDataRecord *record);
-// References held on every car-list index; for tests.
-uint32_t CarDataReferences(uint32_t carListIndex);
-
 // ---- driver figure stand-in
 // The driver model set of a season entry; -1 does nothing.
 void DriverModelsLoad(int32_t entry);

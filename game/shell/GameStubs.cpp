@@ -31,35 +31,27 @@ static void Record(const char *format, ...)
 
 // ---- cars
 
-struct Car {
-    int32_t slot;
-};
 static Car sCars[40];
+static int32_t SlotOf(const Car *car) { return int32_t(car - sCars); }
 
 void CarPlaceAt(Car *car, const QKMatrix *m, uint32_t locateLap)
 {
-    Record("CarPlaceAt %d %.3f %.3f %.3f fwd %.4f %.4f %.4f lap %u", car->slot, m->m[3][0], m->m[3][1], m->m[3][2],
+    Record("CarPlaceAt %d %.3f %.3f %.3f fwd %.4f %.4f %.4f lap %u", SlotOf(car), m->m[3][0], m->m[3][1], m->m[3][2],
            m->m[0][0], m->m[0][1], m->m[0][2], locateLap);
 }
 
 void CarSetVelocity(Car *car, const QKVector *v)
 {
-    Record("CarSetVelocity %d %.3f %.3f %.3f", car->slot, v->x, v->y, v->z);
+    Record("CarSetVelocity %d %.3f %.3f %.3f", SlotOf(car), v->x, v->y, v->z);
 }
 
-void CarClearRestCounter(Car *car) { Record("CarClearRestCounter %d", car->slot); }
-
-void CarApplySetup(Car *car, const uint8_t *setup, uint32_t copy)
-{
-    Record("CarApplySetup %d first %u last %u copy %u", car->slot, setup[0], setup[175], copy);
-}
+void CarClearRestCounter(Car *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
 
 // ---- driver slots
 
 Car *GameControlSlotCar(int32_t slot)
 {
     if (slot < 0 || slot >= 40) return nullptr;
-    sCars[slot].slot = slot;
     return &sCars[slot];
 }
 

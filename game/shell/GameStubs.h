@@ -16,11 +16,10 @@ const std::vector<std::string> &GameStubLog();
 void GameStubClearLog();
 
 // ---- cars (placement, operations by handle, set-ups)
-struct Car;
+#include "game/cars/CarStubs.h"
 void CarPlaceAt(Car *car, const QKMatrix *m, uint32_t locateLap);
 void CarSetVelocity(Car *car, const QKVector *velocity);
 void CarClearRestCounter(Car *car);
-void CarApplySetup(Car *car, const uint8_t *setup, uint32_t copy);
 
 // ---- driver slots
 // The car of driver slot 0..39, null when the slot has none; the stand-in

@@ -5,6 +5,8 @@
 
 #include "engine/QKMemory.h"
 
+#include "game/cars/CarStubs.h"
+
 #include <cstdint>
 
 // ---- session manager stand-in: the current track
@@ -44,11 +46,6 @@ CarHandle RunningOrderGetCar(int32_t position);
 // Race distance truncated toward zero; 0 for -1.
 int32_t CarGetLapsRounded(CarHandle car);
 void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps);
-
-// ---- car set-up stand-in: the 44 settings of a set-up
-struct CarSetup {
-    float value[44];
-};
 
 // ---- qualifying stand-in: the table carried by snapshots and saved sessions
 struct QualifyRecord {

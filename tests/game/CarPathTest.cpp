@@ -2,6 +2,7 @@
 // form, the block checks and placing the path cars.
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
+#include "game/cars/CarData.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/GameStubs.h"
 #include "game/shell/Replay.h"
@@ -321,15 +322,19 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
 
 TEST_F(CarPathTest, FormatTwoAppliesTheSetUpToThePlayersCar)
 {
-    std::vector<uint8_t> setup(176);
-    for (int i = 0; i < 176; i++) setup[i] = uint8_t(i + 1);
+    Block setup;
+    for (int i = 0; i < 44; i++) setup.F32(float(i) / 64.0f);
     CarPathSample a = {0, 0, 0, 0, {0, 0, 0}, 0};
-    Block block = MakeBlock(2, 0, setup, Packed({a}), 176);
+    Block block = MakeBlock(2, 0, setup.bytes, Packed({a}), 176);
     ASSERT_EQ(CarPathStart(block.bytes.data(), uint32_t(block.bytes.size())), 1);
-    GameStubClearLog();
+    static CarDataRecord noData{};
+    Car *player = GameControlSlotCar(0);
+    player->carData = &noData;
+    player->setup = {};
     CarPathPlay();
-    ASSERT_EQ(GameStubLog().size(), 4u);
-    EXPECT_EQ(GameStubLog()[3], "CarApplySetup 0 first 1 last 176 copy 1");
+    player->carData = nullptr;
+    for (int i : {0, 17, 43}) EXPECT_EQ(player->setup.v[i], float(i) / 64.0f) << i;
+    EXPECT_EQ(player->activeSetup, &player->setup);
 }
 
 TEST_F(CarPathTest, TheBuilderMakesABlockThatStartsAgain)

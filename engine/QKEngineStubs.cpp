@@ -2,7 +2,9 @@
 // deleted when its module lands.
 #include "engine/QKEngineStubs.h"
 
+#include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDeviceSetup.h"
+#include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
@@ -153,3 +155,123 @@ void QKDynamicsStep(uint32_t world)
 
 // A sleeping body stays asleep; nothing here puts one to sleep.
 uint32_t QKDynamicsRestCheck(RigidBody *body) { return body->asleep; }
+
+// ---- mesh callees stand-in
+
+// The game's track code keeps stand-ins of its own for the light set, the
+// shading light and the point sweep; where it is linked, its ones are used.
+__attribute__((weak)) LightSetEntry gQKLightSet[64];
+__attribute__((weak)) uint32_t gQKLightCount;
+__attribute__((weak)) Light *gQKShadingLight;
+uint32_t gQKLightingMode;
+float gQKLightBrightness;
+
+static void StandInSelect(const Bound *, FrameNode *, uint32_t flags) { Record("QKLightSelectForObject %u", flags); }
+
+static void StandInShade(const QKVector *, const QKVector *, ColourRecord *accumulator)
+{
+    *accumulator = ColourRecord{0, 0, 0, 0};
+}
+
+LightRoutineTable gQKLightRoutines = {StandInSelect, StandInShade};
+
+static Light sStandInLights[8];
+static uint32_t sStandInLightCount;
+static Light *sMainLight;
+
+Light *QKLightCreate(uint32_t kind, uint32_t, FrameNode *frame)
+{
+    Light *light = &sStandInLights[sStandInLightCount++ % 8];
+    *light = Light{};
+    light->kind = uint16_t(kind);
+    light->flags = kind == 6 ? 73 : kind == 0 ? 13 : 9;
+    light->frame = frame;
+    if (kind == 6) sMainLight = light;
+    return light;
+}
+
+void QKLightDestroy(Light *light)
+{
+    if (sMainLight == light) sMainLight = nullptr;
+    if (gQKShadingLight == light) gQKShadingLight = nullptr;
+}
+
+Light *QKLightGetMain() { return sMainLight; }
+
+float QKLightPrepareShading()
+{
+    Light *l = gQKShadingLight;
+    if (!l || !l->entry || l->entry < gQKLightSet || l->entry >= gQKLightSet + gQKLightCount) return 0.0f;
+    return l->entry->intensity;
+}
+
+QKMatrix gQKObjectMatrix = {{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f},
+                             {0.0f, 0.0f, 0.0f, 1.0f}}};
+
+static uint32_t sSweepBlocked;
+static uint32_t sSweepCount;
+
+__attribute__((weak)) CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *, const QKIVector *)
+{
+    sSweepCount++;
+    if (!sSweepBlocked) return nullptr;
+    sSweepBlocked--;
+    // Callers only compare with none.
+    return reinterpret_cast<CollisionCacheRecord *>(uintptr_t(1));
+}
+
+void QKCollideSweepStandInBlock(uint32_t count) { sSweepBlocked = count; }
+
+uint32_t QKCollideSweepStandInTakeCount()
+{
+    const uint32_t n = sSweepCount;
+    sSweepCount = 0;
+    return n;
+}
+
+static bool sBuildsDevice;
+static uint8_t sStandInDeviceData;
+
+void QKMeshStandInBuildsDevice(bool on) { sBuildsDevice = on; }
+
+static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, nullptr, list); }
+static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, nullptr, list); }
+
+void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
+{
+    Record("QKMeshBuildDevice colours %d options 0x%x", colours ? 1 : 0, options);
+    QKMeshSetSurfaceRoutine(mesh, nullptr);
+    if (mesh->flags & QK_MESH_NO_SURFACE) return;
+    if (sBuildsDevice && !(mesh->flags & QK_MESH_SKINNED)) {
+        QKMeshSetDeviceData(mesh, reinterpret_cast<MeshDeviceData *>(&sStandInDeviceData));
+        mesh->flags |= QK_MESH_DEVICE;
+        QKMeshChooseSurfaceRoutine(mesh, options);
+        return;
+    }
+    QKMeshSetSurfaceRoutine(mesh, (mesh->flags & QK_MESH_SKINNED) ? StandInSkinnedSurface : StandInSurface);
+}
+
+void QKMeshFreeDevice(Mesh *mesh)
+{
+    Record("QKMeshFreeDevice");
+    if (!(mesh->flags & QK_MESH_DEVICE)) return;
+    QKMeshSetSurfaceRoutine(mesh, nullptr);
+    QKMeshSetDeviceData(mesh, nullptr);
+    mesh->flags &= ~QK_MESH_DEVICE;
+}
+
+void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options)
+{
+    Record("QKMeshChooseSurfaceRoutine options 0x%x", options);
+    if (mesh->flags & QK_MESH_DEVICE) QKMeshSetSurfaceRoutine(mesh, StandInSurface);
+}
+
+void QKMeshRegisterDrawItem() { Record("QKMeshRegisterDrawItem"); }
+void QKMeshUnregisterDrawItem() { Record("QKMeshUnregisterDrawItem"); }
+
+void QKMeshDraw(Mesh *, const uint32_t *colours, RenderList *)
+{
+    Record("QKMeshDraw colours %d", colours ? 1 : 0);
+}
+
+void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshDrawSkinned"); }

@@ -8,6 +8,9 @@
 // is off unless a test turns it on.
 #pragma once
 
+#include "engine/QK3D/QKBound.h"
+#include "engine/QK3D/QKColour.h"
+#include "engine/QK3D/QKRenderList.h"
 #include "engine/QKMath.h"
 #include "engine/QKSettings.h"
 #include "platform/d3d8/d3d8.h"
@@ -64,3 +67,64 @@ void QKDynamicsUpdate(QKGameObject *object);
 void QKDynamicsStep(uint32_t world);
 uint32_t QKDynamicsRestCheck(RigidBody *body);
 extern CollisionHandler gQKDynamicsCollisionHandler;
+
+// ---- mesh callees stand-in
+// What the mesh module calls in the lights, the render commands, the
+// collision sweeps, the device surfaces, the surface routines and the
+// software drawing, with their names and signatures; each part goes when its
+// module lands.
+struct Mesh;
+struct Light;
+struct FrameNode;
+struct LightSetEntry {
+    Light *light;
+    float intensity;
+    uint8_t kind;
+    QKMatrix matrix;     // the light in the lit object's axes
+    QKVector direction;  // world direction of directional entries
+};
+struct Light {
+    void *link[2];
+    uint16_t kind;
+    uint16_t flags;
+    FrameNode *frame;
+    Bound rangeBound;
+    ColourRecord colour;
+    float innerRange, rangeWidth, coneInner, coneOuter;
+    float intensity;
+    LightSetEntry *entry;
+};
+struct LightRoutineTable {
+    void (*selectForObject)(const Bound *bound, FrameNode *frame, uint32_t flags);
+    void (*shadeVertex)(const QKVector *point, const QKVector *normal, ColourRecord *accumulator);
+};
+extern LightSetEntry gQKLightSet[64];
+extern uint32_t gQKLightCount;
+extern uint32_t gQKLightingMode;
+extern float gQKLightBrightness;
+extern Light *gQKShadingLight;
+extern LightRoutineTable gQKLightRoutines;
+// Lights of the stand-in are plain records; the last kind-6 one made is the
+// main light. Selection keeps the set as it is; shading adds nothing.
+Light *QKLightCreate(uint32_t kind, uint32_t argb, FrameNode *frame);
+void QKLightDestroy(Light *light);
+Light *QKLightGetMain();
+float QKLightPrepareShading();
+// The world matrix of the object being drawn.
+extern QKMatrix gQKObjectMatrix;
+// Every segment is free unless a test scripts the next sweeps as blocked.
+struct CollisionCacheRecord;
+CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *first, const QKIVector *second);
+void QKCollideSweepStandInBlock(uint32_t count);
+uint32_t QKCollideSweepStandInTakeCount();
+// Device data: none is built unless a test asks for it, then a descriptor
+// with no buffers; the surface routine is the software draw. The draws and
+// the routine choice are recorded.
+void QKMeshStandInBuildsDevice(bool on);
+void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options);
+void QKMeshFreeDevice(Mesh *mesh);
+void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options);
+void QKMeshRegisterDrawItem();
+void QKMeshUnregisterDrawItem();
+void QKMeshDraw(Mesh *mesh, const uint32_t *colours, RenderList *list);
+void QKMeshDrawSkinned(Mesh *mesh, const uint32_t *colours, RenderList *list);

@@ -486,8 +486,10 @@ void QKMeshFitTexCoords(Mesh *mesh)
         return;
     }
     if (mesh->textureId == -1) return;
+    // The texture's size is known once it is resident.
     TextureInfo info;
-    if (!QKTexFileGetInfo(int32_t(mesh->library), mesh->textureId, &info)) return;
+    QKTexFileGetInfo(int32_t(mesh->library), mesh->textureId, &info);
+    if (!info.resident || !info.textureWidth || !info.textureHeight) return;
     const float su = info.textureWidth > info.imageWidth ? float(info.imageWidth) / float(info.textureWidth) : 1.0f;
     const float sv = info.textureHeight > info.imageHeight ? float(info.imageHeight) / float(info.textureHeight) : 1.0f;
     if (su != 1.0f || sv != 1.0f) {

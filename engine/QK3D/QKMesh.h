@@ -204,8 +204,9 @@ uint32_t QKMeshImageSize(uint32_t flags, uint32_t parts, uint32_t subBounds, uin
 // procedural slot included; no device data and no surface routine.
 QKMemoryHandle QKMeshDuplicate(const Mesh *mesh);
 // Adds delta to the section offsets, the bump offset when not 0, and with
-// QK_MESH_SKINNED to the skin offset and both offsets of the skin head. For
-// images QKMeshCreate made; an image from outside goes through
+// QK_MESH_SKINNED to the skin offset and both offsets of the skin head. The
+// head is found at the relocated skin offset: relocation turns a container's
+// form into the image's own, once. An image from outside goes through
 // QKMeshRelocateChecked.
 void QKMeshRelocate(Mesh *mesh, uint32_t delta);
 // Relocates an image of size bytes from a file, then checks it; a refused

@@ -435,6 +435,10 @@ void QKMeshPrepare(Mesh *mesh, int32_t library, uint32_t options)
     if (mesh->flags & QK_MESH_BUMP) {
         if (mesh->textureId == -1) {
             mesh->flags &= ~(QK_MESH_BUMP | QK_MESH_REFLECTIVE);
+        } else if (!QKMeshBumpBlock(mesh)) {
+            // Made with the bump flag but without its block: nothing names the
+            // bump texture.
+            mesh->flags &= ~QK_MESH_BUMP;
         } else {
             int32_t bumpId;
             std::memcpy(&bumpId, QKMeshBumpBlock(mesh), 4);

@@ -654,6 +654,25 @@ TEST_F(MeshTest, PreparationMarksOpaqueMeshesAndBuildsTheSurface)
     EXPECT_EQ(b->flags & (QK_MESH_BUMP | QK_MESH_REFLECTIVE), 0u);
 }
 
+TEST_F(MeshTest, TheTypeInitRegistersTheDrawItemAndDerivesFromHalfAlpha)
+{
+    const uint32_t console = gQKConsoleMode;
+    gQKConsoleMode = 0;
+    gQKMeshAlpha = 0.9f;
+    QKMeshType.typeInit();
+    EXPECT_TRUE(Logged("QKMeshRegisterDrawItem"));
+    EXPECT_EQ(gQKMeshAlpha, 0.5f);
+    EXPECT_EQ(gQKMeshReflectLevel, 128u);
+    gQKConsoleMode = 1;
+    gQKMeshAlpha = 0.9f;
+    QKMeshType.typeInit();
+    EXPECT_EQ(gQKMeshAlpha, 0.9f);
+    QKMeshType.typeShutdown();
+    EXPECT_TRUE(Logged("QKMeshUnregisterDrawItem"));
+    gQKConsoleMode = console;
+    gQKMeshAlpha = 0.5f;
+}
+
 // ---- reflection values
 
 TEST_F(MeshTest, AlphaDerivationRoundsToEvenAndClamps)

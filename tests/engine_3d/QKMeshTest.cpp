@@ -4,6 +4,7 @@
 #include "engine/QK3D/QKMesh.h"
 
 #include "engine/QK3D/DX/QKTexture.h"
+#include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKInstance.h"
 #include "engine/QKDebug.h"
@@ -561,6 +562,69 @@ TEST_F(MeshFitTest, A200By100ImageInA256By128TextureScalesOnce)
     QKMemoryFree(h);
 }
 
+TEST_F(MeshFitTest, BumpMeshesKeepTheirBumpOnlyWithABumpTextureAndShaders)
+{
+    TextureSetImage plain = TextureSetFlat(16, 16, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED);
+    TextureSetImage bump = TextureSetFlat(16, 16, 0xff8080ffu, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED | TEXSET_FLAG_BUMP);
+    WriteSet("Bumps", {plain, bump});
+    int32_t set = QKTexFileOpen("Bumps");
+    ASSERT_GE(set, 0);
+    const uint32_t saved = gQKShaderPath;
+    const struct {
+        int32_t bumpId;
+        uint32_t shaders, extra;
+        uint32_t flags;
+        float alpha;
+    } cases[] = {
+        {1, 1, 0, QK_MESH_BUMP | QK_MESH_REFLECTIVE | 1, 1.0f},
+        {0, 1, 0, QK_MESH_REFLECTIVE | 1, 1.0f},
+        {1, 0, 0, 1, 1.0f},
+        {1, 1, QK_MESH_BUMP_FADE, QK_MESH_BUMP_FADE | QK_MESH_REFLECTIVE | 1, 0.4f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "bump id " << c.bumpId << " shaders " << c.shaders << " extra " << c.extra);
+        gQKShaderPath = c.shaders;
+        QKMemoryHandle h = QKMeshCreate(QK_MESH_BUMP | QK_MESH_REFLECTIVE | 1 | c.extra, 0x2008, 0, 0, 0, 0, 1, 0, 0,
+                                        0, 0, 0, 0);
+        Mesh *m = static_cast<Mesh *>(QKMemoryGetPointer(h));
+        m->textureId = 0;
+        m->blendMode = 2;
+        m->alpha = 1.0f;
+        std::memcpy(QKMeshBumpBlock(m), &c.bumpId, 4);
+        QKMeshPrepare(m, set, 0);
+        EXPECT_EQ(m->flags, c.flags);
+        EXPECT_EQ(m->alpha, c.alpha);
+        QKMeshForget(m);
+        QKMemoryFree(h);
+    }
+    gQKShaderPath = saved;
+}
+
+TEST_F(MeshTest, TrianglesAreCountedByPrimitiveType)
+{
+    Mesh *m = Create(0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0);
+    const uint16_t types[6] = {4, 5, 6, 2, 3, 5};
+    const uint16_t counts[6] = {9, 6, 5, 8, 8, 1};
+    for (int i = 0; i < 6; i++) QKMeshGroups(m)[i] = {types[i], -1, 0, 0, counts[i], 0};
+    EXPECT_EQ(QKMeshCountTriangles(m), 3u + 4u + 3u);
+    EXPECT_EQ(QKMeshIndexSize(m), 4u);
+    m->flags = QK_MESH_TEXTURED | QK_MESH_LIT;
+    EXPECT_EQ(QKMeshIndexSize(m), 12u);
+}
+
+TEST_F(MeshTest, TheBoundComesFromTheCurrentPositions)
+{
+    Mesh *m = Create(0, 0x2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    QKMeshPositions(m)[0] = {-100.0f, 0.0f, 0.0f, 1.0f};
+    QKMeshPositions(m)[1] = {100.0f, 40.0f, -20.0f, 1.0f};
+    QKMeshComputeBound(m, 3);
+    EXPECT_TRUE(m->flags & QK_MESH_BOUND_VALID);
+    EXPECT_EQ(m->bound.flags & 3u, 3u);
+    EXPECT_EQ(m->bound.halfExtents.x, 100.0f);
+    EXPECT_EQ(m->bound.halfExtents.y, 20.0f);
+    EXPECT_EQ(m->bound.centre.y, 20.0f);
+}
+
 TEST_F(MeshTest, FittingAnUntexturedMeshOnlySetsTheFlag)
 {
     Mesh *m = Create(0, 0x8, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
@@ -862,6 +926,46 @@ TEST_F(MeshModelTest, AnUnlitInstanceSelectsLightsEachDrawWithoutColours)
     EXPECT_TRUE(Logged("QKLightSelectForObject 103"));
     EXPECT_TRUE(Logged("QKMeshDraw colours 0"));
     QKMeshType.destroyInstance(&mInstance);
+}
+
+TEST_F(MeshModelTest, AReflectiveMeshDerivesItsReflectionFromAlphaOrBrightness)
+{
+    QKMeshType.prepare(&mModel);
+    Mesh()->flags |= QK_MESH_REFLECTIVE;
+    Mesh()->alpha = 0.8f;
+    gQKLightBrightness = 0.5f;
+    RenderList list = nullptr;
+    QKMeshType.drawInstance(&mInstance, &list);
+    EXPECT_EQ(gQKMeshReflectLevel, 102u);  // 0.5 x 0.8 x 255 = 102
+    mInstance.flags = QK_INSTANCE_BAKED;
+    QKMeshType.drawInstance(&mInstance, &list);
+    EXPECT_EQ(gQKMeshReflectLevel, 204u);
+    QKMeshType.destroyInstance(&mInstance);
+    QKMeshType.release(&mModel);
+}
+
+TEST_F(MeshModelTest, DrawingPlacesTheObjectAndTheEyeInItsAxes)
+{
+    QKMeshType.prepare(&mModel);
+    FrameNode *placed = QKFrameCreate(gQKRootFrame);  // in world space
+    mInstance.frame = placed;
+    placed->local.m[3][0] = 500.0f;
+    placed->local.m[3][2] = -200.0f;
+    QKFrameInvalidate(placed);
+    const QKMatrix camera = gQKCameraMatrix;
+    gQKCameraMatrix.m[3][0] = 1500.0f;
+    gQKCameraMatrix.m[3][1] = 30.0f;
+    gQKCameraMatrix.m[3][2] = -200.0f;
+    RenderList list = nullptr;
+    QKMeshType.drawInstance(&mInstance, &list);
+    EXPECT_EQ(gQKObjectMatrix.m[3][0], 500.0f);
+    EXPECT_EQ(gQKObjectToView, QKFrameGetChain(placed));
+    EXPECT_EQ(gQKEyePoint.x, 1000.0f);
+    EXPECT_EQ(gQKEyePoint.y, 30.0f);
+    EXPECT_EQ(gQKEyePoint.z, 0.0f);
+    gQKCameraMatrix = camera;
+    QKMeshType.destroyInstance(&mInstance);
+    QKMeshType.release(&mModel);
 }
 
 TEST_F(MeshModelTest, ADamagedModelImageIsRefusedAndNeverUsed)

@@ -316,6 +316,8 @@ bool QKMeshCheck(const Mesh *m, uint32_t size, const char *file)
 {
     if (!m || size < QK_MESH_HEADER) return Refuse(file, "image size", size);
     if (reinterpret_cast<uintptr_t>(m) % 4) return Refuse(file, "image alignment", reinterpret_cast<uintptr_t>(m) % 4);
+    // Device data belongs to a running program, never to an image.
+    if (m->flags & QK_MESH_DEVICE) return Refuse(file, "flags", m->flags);
     const Checker c{m, size, file};
     const uint32_t rs = RecordSizeOf(m->flags);
     if (!c.Section(m->subBounds, m->subBoundCount, 48, 0, 4, "sub-bounds") ||

@@ -394,6 +394,7 @@ TEST_F(MeshCheckTest, DamagedFieldsAreRefused)
         {"bump flag without a bump block", 8, h.flags | QK_MESH_BUMP, false},
         {"skin flag without a skin block", 8, h.flags | QK_MESH_SKINNED, false},
         {"morph frames past the end", 188, 1000, false},
+        {"device data in an image", 8, h.flags | QK_MESH_DEVICE, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,7 +2,9 @@
 // deleted when its module lands.
 #include "engine/QKEngineStubs.h"
 
+#include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDeviceSetup.h"
+#include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
@@ -57,10 +59,6 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour)
            colour);
 }
 void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }
-
-// ---- mesh reflection stand-in
-
-float gQKMeshReflectScale = 1.0f;
 
 // ---- dynamics step stand-in
 
@@ -138,3 +136,52 @@ void QKDynamicsStep(uint32_t world)
 
 // A sleeping body stays asleep; nothing here puts one to sleep.
 uint32_t QKDynamicsRestCheck(RigidBody *body) { return body->asleep; }
+
+// ---- mesh callees stand-in
+
+static bool sBuildsDevice;
+static uint8_t sStandInDeviceData;
+
+void QKMeshStandInBuildsDevice(bool on) { sBuildsDevice = on; }
+
+static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, nullptr, list); }
+static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, nullptr, list); }
+
+void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
+{
+    Record("QKMeshBuildDevice colours %d options 0x%x", colours ? 1 : 0, options);
+    QKMeshSetSurfaceRoutine(mesh, nullptr);
+    if (mesh->flags & QK_MESH_NO_SURFACE) return;
+    if (sBuildsDevice && !(mesh->flags & QK_MESH_SKINNED)) {
+        QKMeshSetDeviceData(mesh, reinterpret_cast<MeshDeviceData *>(&sStandInDeviceData));
+        mesh->flags |= QK_MESH_DEVICE;
+        QKMeshChooseSurfaceRoutine(mesh, options);
+        return;
+    }
+    QKMeshSetSurfaceRoutine(mesh, (mesh->flags & QK_MESH_SKINNED) ? StandInSkinnedSurface : StandInSurface);
+}
+
+void QKMeshFreeDevice(Mesh *mesh)
+{
+    Record("QKMeshFreeDevice");
+    if (!(mesh->flags & QK_MESH_DEVICE)) return;
+    QKMeshSetSurfaceRoutine(mesh, nullptr);
+    QKMeshSetDeviceData(mesh, nullptr);
+    mesh->flags &= ~QK_MESH_DEVICE;
+}
+
+void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options)
+{
+    Record("QKMeshChooseSurfaceRoutine options 0x%x", options);
+    if (mesh->flags & QK_MESH_DEVICE) QKMeshSetSurfaceRoutine(mesh, StandInSurface);
+}
+
+void QKMeshRegisterDrawItem() { Record("QKMeshRegisterDrawItem"); }
+void QKMeshUnregisterDrawItem() { Record("QKMeshUnregisterDrawItem"); }
+
+void QKMeshDraw(Mesh *, const uint32_t *colours, RenderList *)
+{
+    Record("QKMeshDraw colours %d", colours ? 1 : 0);
+}
+
+void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshDrawSkinned"); }

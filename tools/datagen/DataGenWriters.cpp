@@ -1,4 +1,5 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/MediaWriter.h"
@@ -26,6 +27,7 @@ static const DataGenWriter sWriters[] = {
     {"Strings", LanguageWriteFiles},
     {"Season\\2002", SeasonWriteFiles},
     {"Fonts", FontWriteDemo},
+    {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -4,7 +4,9 @@
 #include "engine/QKDebug.h"
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
-#include "game/shell/GameStubs.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 
 #include <cmath>

@@ -25,7 +25,9 @@ int RunProgram(const std::string &environment, const std::string &output = "/dev
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 }
 
-TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
+std::string ReadText(const fs::path &file);
+
+TEST(ShellProgram, ConsoleRunReachesTheFrontEndWritesTheSettingsBackAndExitsCleanly)
 {
     ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
     fs::path home = fs::path(testing::TempDir()) / "ovx-shell-home";
@@ -33,7 +35,8 @@ TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
     fs::create_directories(home);
 
     EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=3 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                  home.string() + "'"),
+                             home.string() + "'",
+                         (home / "output.txt").string()),
               0);
 
     fs::path file = home / "Morvenda" / "Vantor Series Cover Disk Demo.reg";
@@ -48,25 +51,38 @@ TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
         EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
     // Only the exit subset is written.
     EXPECT_EQ(text.str().find("SysDX.preferredRenderer"), std::string::npos) << text.str();
+    // The first session the start-up serves is the front end.
+    const std::string output = ReadText(home / "output.txt");
+    EXPECT_NE(output.find("Session: gPreviousSession: Init, NewSession: FrontEnd"), std::string::npos) << output;
     fs::remove_all(home);
 }
 
-TEST(ShellProgram, AHeadlessRunLoadsTheLanguageAndTheSeasonFromTheDemoData)
+std::string ReadText(const fs::path &file)
 {
-    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-load-home";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The whole start-up on the GL device without a display: the pictures, the
+// loading hold, the first session, the main loop and the shut-down. The GL
+// driver keeps blocks of its own past the program's end, so the child's leak
+// check is left to the console runs.
+TEST(ShellProgram, AnOffscreenRunReachesTheFrontEndAndExitsCleanly)
+{
+    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-gl-home";
     fs::remove_all(home);
     fs::create_directories(home);
     const fs::path output = home / "output.txt";
-    EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=2 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                             home.string() + "'",
+    EXPECT_EQ(RunProgram("SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 QK_FRAMES=5 XDG_CONFIG_HOME='" +
+                             home.string() + "' XDG_DATA_HOME='" + home.string() + "'",
                          output.string()),
               0);
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Language 0: \"Strings\\AMERICAN.TXT\"; season \"2002\": 26 teams, 1 tracks, 1 events."),
-              std::string::npos)
-        << text.str();
+    const std::string text = ReadText(output);
+    EXPECT_NE(text.find("Session: gPreviousSession: Init, NewSession: FrontEnd"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Fatal"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(home / "Morvenda" / "Vantor Series Cover Disk Demo.reg"));
     fs::remove_all(home);
 }
 

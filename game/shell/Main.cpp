@@ -168,9 +168,10 @@ static void WaitForLoads()
     while (MainLoadsPending() && !gQKQuit) MainLoadingFrame();
 }
 
+// One frame of pictures (the system clock already advanced): the lower one
+// opaque, the upper one over it.
 static void PictureFrame(uint32_t lower, uint32_t upper, uint32_t alpha)
 {
-    QKTimerUpdate(&gSystemWorld.clock);
     QKInputPoll();
     QKEngineFrameBegin();
     if (lower != upper) ScreensDrawPicture(lower, 0, 255);
@@ -178,15 +179,18 @@ static void PictureFrame(uint32_t lower, uint32_t upper, uint32_t alpha)
     QKEngineFrameEnd();
 }
 
-// From one picture to the other over a second of the system clock.
+// From one picture to the other over a second of the system clock, the
+// opacity eased in and out; the last frame shows the new picture alone.
 static void CrossFade(uint32_t from, uint32_t to)
 {
+    QKTimerUpdate(&gSystemWorld.clock);
     const uint32_t start = gSystemWorld.clock.time;
     for (;;) {
         float t = float(gSystemWorld.clock.time - start) * 0.001f;
         if (t > 1.0f) t = 1.0f;
         PictureFrame(from, to, uint32_t(std::lrintf(255.0f * QKEaseInOut(t))));
         if (t >= 1.0f || gQKQuit) break;
+        QKTimerUpdate(&gSystemWorld.clock);
     }
 }
 
@@ -349,8 +353,10 @@ static void StartUp()
     sCarSounds = QKSoundBankLoad("Sound\\DefCar");
     SeasonLoadCarData();
     TrackGeomLoad(gTrackName, uint32_t(gTrackVariant));
-    while ((MainLoadsPending() || QKTimerGetTime() - loadStart < kLoadingHoldMs) && !gQKQuit)
+    while ((MainLoadsPending() || QKTimerGetTime() - loadStart < kLoadingHoldMs) && !gQKQuit) {
+        QKTimerUpdate(&gSystemWorld.clock);
         PictureFrame(sLanguagePicture, sLanguagePicture, 255);
+    }
     CrossFade(sLanguagePicture, kPictureLoading);
     FrontEndResizeScene();
     ScreensFreePicture(kPictureLoading);

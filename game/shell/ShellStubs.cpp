@@ -23,6 +23,7 @@
 // ---- call recording
 
 static bool sRecording = false;
+void (*gShellStubHook)(const std::string &line) = nullptr;
 static std::vector<std::string> sLog;
 
 void ShellStubRecording(bool on) { sRecording = on; }
@@ -39,6 +40,7 @@ static void Record(const char *format, ...)
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
     sLog.push_back(line);
+    if (gShellStubHook) gShellStubHook(sLog.back());
 }
 
 // ---- session manager stand-in

@@ -66,6 +66,8 @@ const uint8_t *PlayerProfileGuestRecord();
 void ShellStubRecording(bool on);
 const std::vector<std::string> &ShellStubLog();
 void ShellStubClearLog();
+// Called with every line recorded, for tests that act at a call.
+extern void (*gShellStubHook)(const std::string &line);
 
 // ---- cars (placement, operations by handle, set-ups)
 // The stand-in car: its slot, CarFlags2 and RaceProcedureFlags.

@@ -576,7 +576,12 @@ uint8_t *PlayerProfileStartRecord()
     return sRecord;
 }
 
-void PlayerResumeSavedSession(uint32_t request) { Record("PlayerResumeSavedSession %u", request); }
+// The saved world comes back with the player's car.
+void PlayerResumeSavedSession(uint32_t request)
+{
+    Record("PlayerResumeSavedSession %u", request);
+    GameControlStubAddCar(gPlayerDriver);
+}
 
 // ---- cameras, views and HUD stand-in
 

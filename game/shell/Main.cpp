@@ -470,6 +470,7 @@ static void ShutDown()
     QKTexFileReleaseTexture(gStandardLibrary, 2);
     QKTexFileReleaseTexture(gGlobTexLibrary, kBusyTexture);
     QKRenderHoldTexture(-1, -1);
+    gQKWidgetsPointerLibrary = -1;
     QKTexFileClose(gScreensLibrary);
     QKTexFileClose(gGlobTexLibrary);
     QKTexFileClose(gStandardLibrary);

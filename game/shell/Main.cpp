@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 QKWorld gSystemWorld;
 QKWorld gGameWorld;
@@ -112,7 +113,52 @@ static void Unregister(const char *name) { QKGameObjectClassUnregister(ClassName
 
 // ------------------------------------------------------------ helpers
 
-uint32_t MainLoadsPending() { return QK3DModelsPending() || StubLoadsPending(); }
+// Textures still on their way. One whose creation failed until the streamer
+// gave it up goes back among the requests with a new sequence number: it is
+// named once and no longer waited for (it may still arrive later).
+struct TextureWatch {
+    uint16_t sequence;
+    bool failed;
+};
+static std::unordered_map<uint32_t, TextureWatch> sTextureWatch;
+
+static uint32_t TexturesPending()
+{
+    if (!gQKDevice) return 0;  // nothing can be made without a device
+    uint32_t pending = 0;
+    for (int32_t set = 0; set < int32_t(QK_TEXFILE_SETS); set++) {
+        const uint32_t count = QKTexFileGetCount(set);
+        for (uint32_t id = 0; id < count; id++) {
+            const TextureEntry *e = QKTexFileGetEntry(set, int32_t(id));
+            if (!e) continue;
+            const uint32_t key = uint32_t(set) << 16 | id;
+            const bool waiting = e->references && (e->state == QK_TEXSTATE_REQUESTED || e->state == QK_TEXSTATE_LOADING);
+            if (!waiting) {
+                sTextureWatch.erase(key);
+                continue;
+            }
+            auto found = sTextureWatch.find(key);
+            if (found == sTextureWatch.end()) {
+                sTextureWatch[key] = TextureWatch{e->sequence, false};
+                pending = 1;
+                continue;
+            }
+            TextureWatch &w = found->second;
+            if (!w.failed && e->state == QK_TEXSTATE_REQUESTED && e->sequence != w.sequence) {
+                w.failed = true;
+                QKDebugPrint("Main: texture %u of set slot %d could not be made; going on without it.", id, set);
+            }
+            if (!w.failed) pending = 1;
+        }
+    }
+    return pending;
+}
+
+uint32_t MainLoadsPending()
+{
+    if (gQKModelsQueued.head || gQKModelsLoading.head || StubLoadsPending()) return 1;
+    return TexturesPending();
+}
 
 uint32_t MainLanguagePicture(uint32_t language) { return language <= 1 ? 3 : language + 2; }
 
@@ -161,8 +207,7 @@ void MainLoadingFrame()
     QKEngineFrameEnd();
 }
 
-// Loading frames until every model and texture has arrived. An entry whose
-// load keeps failing is given up by the streamer, so the wait ends.
+// Loading frames until every model and texture has arrived.
 static void WaitForLoads()
 {
     while (MainLoadsPending() && !gQKQuit) MainLoadingFrame();

@@ -4,6 +4,7 @@
 #include "game/shell/MainLoop.h"
 
 #include "engine/QK2D/QK2D.h"
+#include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QKFile.h"
 #include "game/shell/Main.h"
@@ -342,6 +343,36 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_NE(GameControlSlotCar(0)->flags2 & 0x40u, 0u);
     EXPECT_EQ(gQKFrameCount, frames + 1);
     gGameOptions[21] = 0;
+}
+
+TEST_F(MainLoopTest, AWaitForLoadsPassesOverATextureThatCannotBeMadeNamingItOnce)
+{
+    Start(D3D8_BACKEND_RECORDING);
+    const int32_t set = QKTexFileOpen("Standard");
+    ASSERT_GE(set, 0);
+    TextureInfo info;
+    QKTexFileUseTexture(set, 2, &info);
+    for (int i = 0; i < 30; i++) D3D8RecordingFailNext("CreateTexture", E_OUTOFMEMORY);
+    testing::internal::CaptureStderr();
+    int frames = 0;
+    while (MainLoadsPending() && frames < 500) {
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+        frames++;
+    }
+    for (int i = 0; i < 50; i++) {
+        MainLoadsPending();
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(frames, 500);
+    const std::string name = "texture 2 of set slot " + std::to_string(set) + " could not be made";
+    const size_t first = said.find(name);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(name, first + 1), std::string::npos) << said;
+    QKTexFileReleaseTexture(set, 2);
+    QKTexFileClose(set);
 }
 
 TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)

@@ -40,6 +40,8 @@ struct CarSetup {
 };
 struct Car {
     uint32_t flags;                // CarFlags
+    uint32_t flags2;               // CarFlags2
+    uint32_t procedureFlags;       // the race procedure's flags of the car
     uint8_t gear;                  // 0 reverse, 1 neutral, 2 first gear
     int8_t jacker;                 // weight-jacker step -8..8
     const CarDataRecord *carData;

@@ -5,7 +5,9 @@
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
 #include "game/cars/CarData.h"
-#include "game/shell/GameStubs.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 
 #include <cmath>

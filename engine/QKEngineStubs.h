@@ -44,16 +44,3 @@ void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 // ---- mesh reflection stand-in
 // The brightness scale of reflective meshes, written by the light selection.
 extern float gQKMeshReflectScale;
-
-// ---- dynamics step stand-in (the step without collision, rest or pairs)
-struct QKGameObject;
-struct RigidBody;
-void QKDynamicsUpdate(QKGameObject *object);
-void QKDynamicsStep(uint32_t world);
-uint32_t QKDynamicsRestCheck(RigidBody *body);
-extern CollisionHandler gQKDynamicsCollisionHandler;
-// The contact friction and restitution of the surface in hand, set by the
-// material hook before each contact's impulse (1.0 and 0 at start).
-extern float gQKDynamicsFriction;
-extern float gQKDynamicsRestitution;
-

@@ -33,6 +33,10 @@ static CollisionEvent sEvents[QKDYNAMICS_MAX_EVENTS];
 static uint32_t sScratch[QKCOLLIDE_SCRATCH_WORDS];
 // The window start QKDynamicsUpdate set: the step's start in ms.
 static uint32_t sStepStart;
+// Each entry's pose at the start of the step, where a body that falls asleep
+// stays (its next pose holds the pose of its last contact event instead).
+static QKMatrix sStartMatrix[QKDYNAMICS_MAX_BODIES];
+static QKVector sStartPosition[QKDYNAMICS_MAX_BODIES];
 
 StepEntry *QKDynamicsStepEntries() { return sEntries; }
 uint32_t QKDynamicsStepEntryCount() { return sEntryCount; }
@@ -383,7 +387,6 @@ void QKDynamicsUpdate(QKGameObject *object)
 
 static void PrepareBody(RigidBody *b)
 {
-    QKDynamicsReorthonormalise(b);
     b->windowStartStamp = b->windowEndStamp = kNone;
     for (uint32_t k = 0; k < b->pointCount; k++) {
         b->contacts[k].pointIndex = int8_t(k);
@@ -485,8 +488,11 @@ void QKDynamicsStep(uint32_t world)
     sEntryCount = 0;
     for (RigidBody *b = QKDynamicsFirstBody(); b; b = NextBody(b)) {
         if (b->world != world) continue;
-        PrepareBody(b);
         if (sEntryCount >= QKDYNAMICS_MAX_BODIES) continue;  // the pool holds no more
+        QKDynamicsReorthonormalise(b);
+        sStartMatrix[sEntryCount] = b->current->matrix;
+        sStartPosition[sEntryCount] = b->current->position;
+        PrepareBody(b);
         StepEntry *e = &sEntries[sEntryCount++];
         *e = StepEntry{};
         e->body = b;
@@ -514,8 +520,8 @@ void QKDynamicsStep(uint32_t world)
     for (StepEntry *e = sEntries; e < end; e++) {
         RigidBody *b = e->body;
         if (!b->collisionFlags || !QKDynamicsRestCheck(b)) continue;
-        b->current->matrix = b->next->matrix;
-        b->current->position = b->next->position;
+        b->current->matrix = sStartMatrix[e - sEntries];
+        b->current->position = sStartPosition[e - sEntries];
         QKDynamicsTransformPoints(b, b->current);
         b->velocity = b->angularVelocity = QKVector{};
     }

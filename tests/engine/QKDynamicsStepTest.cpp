@@ -4,6 +4,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "tests/engine/CollideTestModel.h"
+#include "tests/engine/SceneInOtherProcess.h"
 #include "tests/support/FatalCapture.h"
 
 #include <gtest/gtest.h>
@@ -701,8 +702,7 @@ TEST_F(QKDynamicsStepTest, GroundSceneForAnotherProcess)
     const char *path = std::getenv(kSceneOut);
     if (!path) GTEST_SKIP() << "run by GroundSceneIsDeterministicAcrossRunsAndProcesses";
     std::vector<uint32_t> words = GroundSceneFresh(object);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(words.data()), std::streamsize(words.size() * 4));
+    WriteSceneFor(path, words);
 }
 
 TEST_F(QKDynamicsStepTest, GroundSceneIsDeterministicAcrossRunsAndProcesses)
@@ -719,19 +719,7 @@ TEST_F(QKDynamicsStepTest, GroundSceneIsDeterministicAcrossRunsAndProcesses)
     }
     EXPECT_EQ(GroundSceneFresh(object), first);
 
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("qk-dynamics-step-scene-" + std::to_string(getpid()) + ".bin"))
-                           .string();
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string command = std::string(kSceneOut) + "='" + path + "' '" + self +
-                          "' --gtest_filter=QKDynamicsStepTest.GroundSceneForAnotherProcess > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint32_t> other(first.size() + 1);
-    in.read(reinterpret_cast<char *>(other.data()), std::streamsize(other.size() * 4));
-    other.resize(size_t(in.gcount()) / 4);
-    std::filesystem::remove(path);
-    EXPECT_EQ(other, first);
+    EXPECT_EQ(SceneInOtherProcess(kSceneOut, "QKDynamicsStepTest.GroundSceneForAnotherProcess", first.size()), first);
 }
 
 }  // namespace

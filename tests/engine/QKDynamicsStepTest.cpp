@@ -1,4 +1,5 @@
 #include "engine/QKCollide.h"
+#include "engine/QKDebug.h"
 #include "engine/QKDynamics.h"
 #include "engine/QKDynamicsStep.h"
 #include "engine/QKGameObjectMessage.h"
@@ -57,6 +58,13 @@ void Material(int32_t surface)
     gQKDynamicsFriction = sLog.friction;
     gQKDynamicsRestitution = sLog.restitution;
 }
+
+struct StepSeen {
+    std::vector<float> preCollideNextY;
+    std::vector<uint32_t> collectFlags;  // gQKCollideFlags at the box hook
+    std::vector<uint32_t> callbackFilter, callbackFlags;
+    std::vector<QKObjectHandle> touched;
+} sSeen;
 
 CollideTestModel *sModel;
 uint32_t CollectGround(const QKIBox *box, uint32_t, uint32_t *buffer, uint32_t capacity)
@@ -278,7 +286,13 @@ TEST_F(QKDynamicsStepTest, AnEventOnAnotherGroupsBodyIsSkipped)
         QKCollideCollectBoxHook = CollectOtherBody;
         a->velocity = V(0, -500, 0, 0);
         sLog.surfaces.clear();
+        sSeen.touched.clear();
+        QKDynamicsTouchedHook = [](QKObjectHandle owner, QKObjectHandle touched, float) {
+            sSeen.touched.insert(sSeen.touched.end(), {owner, touched});
+        };
         Step();
+        QKDynamicsTouchedHook = [](QKObjectHandle, QKObjectHandle, float) {};
+        EXPECT_EQ(sSeen.touched, (std::vector<QKObjectHandle>{a->owner, b->owner}));
         EXPECT_EQ(a->contacts[0].flags & QKCONTACT_ACTIVE, QKCONTACT_ACTIVE);
         EXPECT_EQ(a->contacts[0].nodeTag, 3u);
         EXPECT_EQ(a->contacts[0].otherHandle, b->owner);
@@ -321,6 +335,125 @@ TEST_F(QKDynamicsStepTest, EightBodiesOfEighteenPointsLandTogetherInOneGathering
         EXPECT_GT(b->velocity.y, -1000.0f);
         for (uint32_t k = 0; k < 18; k++) EXPECT_TRUE(b->contacts[k].flags & QKCONTACT_ACTIVE);
     }
+}
+
+// ---- hooks, callbacks and target blending -------------------------------------------
+
+RigidBody *sWatched;
+uint32_t CollectNoting(const QKIBox *box, uint32_t zero, uint32_t *buffer, uint32_t capacity)
+{
+    sSeen.collectFlags.push_back(gQKCollideFlags);
+    return CollectGround(box, zero, buffer, capacity);
+}
+void CollectCallback(RigidBody *, const QKIBox *, uint32_t)
+{
+    sSeen.callbackFilter.push_back(gQKDynamicsGroupFilter);
+    sSeen.callbackFlags.push_back(gQKCollideFlags);
+}
+
+TEST_F(QKDynamicsStepTest, HooksCallbacksAndTargetBlending)
+{
+    FlatGround();
+    sSeen = {};
+    RigidBody *b = Plate(0, V(0, 5000, 0));
+    b->velocity = V(3, -40, 0, 0);
+    b->collectCallback = CollectCallback;
+    sWatched = b;
+    QKCollideCollectBoxHook = CollectNoting;
+    QKDynamicsPreCollideHook = [] { sSeen.preCollideNextY.push_back(sWatched->next->position.y); };
+    Step();
+    QKDynamicsPreCollideHook = [] {};
+    // The pre-collision hook sees the pose integrated over the whole step.
+    ASSERT_EQ(sSeen.preCollideNextY.size(), 1u);
+    EXPECT_EQ(sSeen.preCollideNextY[0], 4960.0f);
+    // The collect callback runs with the body's owner and flags 1; the box
+    // hook then sees the collision flags without bit 0.
+    ASSERT_EQ(sSeen.callbackFilter.size(), 1u);
+    EXPECT_EQ(sSeen.callbackFilter[0], b->owner);
+    EXPECT_EQ(sSeen.callbackFlags[0], 1u);
+    ASSERT_EQ(sSeen.collectFlags.size(), 1u);
+    EXPECT_EQ(sSeen.collectFlags[0], 2u);
+    EXPECT_EQ(gQKDynamicsGroupFilter, 0xffffffffu);
+    EXPECT_EQ(gQKCollideSmallestFraction, 0.0f);
+    EXPECT_EQ(gQKDynamicsRestSwitch, 1u);
+    EXPECT_EQ(b->drawnDisplacement.y, -40.0f);
+
+    // Weight 1 puts the body on its target; velocity bit 0 zeroes its motion.
+    QKMatrixIdentity(&b->target);
+    QKMatrixRotateY(&b->target, 0.5f);
+    b->target.m[3][0] = 100.0f;
+    b->target.m[3][1] = 7000.0f;
+    b->target.m[3][2] = -50.0f;
+    b->targetWeight = 1.0f;
+    b->targetFlags = QKTARGET_ZERO_VELOCITY;
+    Step();
+    EXPECT_EQ(std::memcmp(&b->current->matrix, &b->target, sizeof(QKMatrix)), 0);
+    EXPECT_EQ(b->current->position.y, 7000.0f);
+    EXPECT_EQ(b->velocity.y, 0.0f);
+    EXPECT_EQ(b->angularVelocity.y, 0.0f);
+    EXPECT_EQ(b->targetFlags, 0);
+    // Half way: half the way there, and half the velocity that gets there.
+    b->velocity = V(0, 0, 0, 0);
+    b->target.m[3][1] = 8000.0f;
+    b->targetWeight = 0.5f;
+    Step();
+    EXPECT_FLOAT_EQ(b->current->position.y, 7500.0f);
+    EXPECT_FLOAT_EQ(b->velocity.y, 250.0f);
+    EXPECT_FLOAT_EQ(b->current->points[0].y, 7500.0f);
+}
+
+// A point with a cone that hits a wall: the flat wall normal inside the cone
+// is bent to the cone's edge, turned from the cone's direction toward it.
+TEST_F(QKDynamicsStepTest, AConeBendsAFlatNormalToItsEdge)
+{
+    model->Add(V(0, -50000, -50000), V(0, -50000, 150000), V(0, 150000, -50000));  // facing +x
+    RigidBody *b = Plate(0, V(500, 1000, 0));
+    b->velocity = V(-1000, 0, 0, 0);
+    ConeLimit cone;
+    QKVector up = V(0, 1, 0, 0);
+    QKDynamicsSetCone(&cone, &up, 0.3f);
+    b->points[1].cone = &cone;
+    Step();
+    for (uint32_t k = 0; k < 4; k++) ASSERT_TRUE(b->contacts[k].flags & QKCONTACT_ACTIVE) << k;
+    // The cone's angle is pi/2 + 0.3 from straight up.
+    EXPECT_NEAR(b->contacts[1].normal.x, 0.95534f, 1e-4f);
+    EXPECT_NEAR(b->contacts[1].normal.y, -0.29552f, 1e-4f);
+    EXPECT_NEAR(b->contacts[1].normal.z, 0.0f, 1e-5f);
+    EXPECT_EQ(b->contacts[0].normal.x, 1.0f);
+    EXPECT_EQ(b->contacts[0].normal.y, 0.0f);
+}
+
+// One body's candidates fill the scratch; the next member of its group gets
+// none and says so.
+uint32_t CollectFilling(const QKIBox *box, uint32_t zero, uint32_t *buffer, uint32_t capacity)
+{
+    uint32_t n = CollectGround(box, zero, buffer, capacity);
+    for (uint32_t i = n; i < capacity; i++) buffer[i] = buffer[n - 1];
+    return capacity;
+}
+
+TEST_F(QKDynamicsStepTest, AMemberThatFindsTheScratchFullIsReported)
+{
+    FlatGround();
+    RigidBody *a = Pillar(0, V(0, 450, 0));
+    RigidBody *b = Pillar(1, V(150, 450, 0));
+    a->velocity = b->velocity = V(0, -200, 0, 0);
+    QKCollideCollectBoxHook = CollectFilling;
+    uint32_t console = gQKConsoleMode;
+    gQKConsoleMode = 1;
+    testing::internal::CaptureStdout();
+    Step();
+    std::string out = testing::internal::GetCapturedStdout();
+    gQKConsoleMode = console;
+    ASSERT_EQ(a->stepEntry->group, b->stepEntry->group);
+    EXPECT_NE(out.find("scratch is full"), std::string::npos) << out;
+    // The first member collected (the group's head) landed, the other did not.
+    StepEntry *head = a->stepEntry->group->members;
+    RigidBody *first = head->body, *second = head->nextMember->body;
+    EXPECT_EQ(head->scratchCount, QKCOLLIDE_SCRATCH_WORDS);
+    EXPECT_EQ(head->nextMember->scratchCount, 0u);
+    EXPECT_TRUE(first->contacts[0].flags & QKCONTACT_ACTIVE);
+    EXPECT_FALSE(second->contacts[0].flags & QKCONTACT_ACTIVE);
 }
 
 // ---- gathering ----------------------------------------------------------------------

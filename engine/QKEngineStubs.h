@@ -42,19 +42,6 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
 // The bone walk of skinned mesh-tree instances: records its start only.
 void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 
-// ---- dynamics step stand-in (the step without collision, rest or pairs)
-struct QKGameObject;
-struct RigidBody;
-void QKDynamicsUpdate(QKGameObject *object);
-void QKDynamicsStep(uint32_t world);
-uint32_t QKDynamicsRestCheck(RigidBody *body);
-extern CollisionHandler gQKDynamicsCollisionHandler;
-// The contact friction and restitution of the surface in hand, set by the
-// material hook before each contact's impulse (1.0 and 0 at start).
-extern float gQKDynamicsFriction;
-extern float gQKDynamicsRestitution;
-
-
 // ---- mesh callees stand-in
 // What the mesh module calls in the device surfaces, the surface routines
 // and the software drawing, with their names and signatures; each part goes

@@ -925,6 +925,16 @@ void CameraProcess(QKGameObject *object)
 
 // ---- matrix and projection
 
+// Turns the pair of axes by an angle: p := cos p - sin q, q := sin p + cos q.
+static void Turn(QKVector &p, QKVector &q, float angle)
+{
+    if (angle == 0.0f) return;
+    const float c = std::cos(angle), s = std::sin(angle);
+    const QKVector p2 = Sub(Scale(p, c), Scale(q, s)), q2 = Add(Scale(p, s), Scale(q, c));
+    p = p2;
+    q = q2;
+}
+
 void CameraBuildMatrix(QKGameObject *object, CameraRecord *record, uint32_t time, QKVector *lookOut, QKMatrix *out)
 {
     const float a = ObjectFraction(object, time);
@@ -963,27 +973,9 @@ void CameraBuildMatrix(QKGameObject *object, CameraRecord *record, uint32_t time
     }
     SetRow(m, 3, eye, 1.0f);
     QKVector X = Row(m, 0), Y = Row(m, 1), Z = Row(m, 2);
-    const float yaw = a * record->yaw.step + record->yaw.actual;
-    if (yaw != 0.0f) {
-        const float c = std::cos(yaw), s = std::sin(yaw);
-        const QKVector x2 = Sub(Scale(X, c), Scale(Z, s)), z2 = Add(Scale(X, s), Scale(Z, c));
-        X = x2;
-        Z = z2;
-    }
-    const float pitch = a * record->pitch.step + record->pitch.actual;
-    if (pitch != 0.0f) {
-        const float c = std::cos(pitch), s = std::sin(pitch);
-        const QKVector y2 = Add(Scale(Y, c), Scale(Z, s)), z2 = Sub(Scale(Z, c), Scale(Y, s));
-        Y = y2;
-        Z = z2;
-    }
-    const float roll = a * record->roll.step + record->roll.actual;
-    if (roll != 0.0f) {
-        const float c = std::cos(roll), s = std::sin(roll);
-        const QKVector x2 = Add(Scale(X, c), Scale(Y, s)), y2 = Sub(Scale(Y, c), Scale(X, s));
-        X = x2;
-        Y = y2;
-    }
+    Turn(X, Z, a * record->yaw.step + record->yaw.actual);
+    Turn(Z, Y, a * record->pitch.step + record->pitch.actual);
+    Turn(Y, X, a * record->roll.step + record->roll.actual);
     SetRow(m, 0, X, 0.0f);
     SetRow(m, 1, Y, 0.0f);
     SetRow(m, 2, Z, 0.0f);

@@ -1,0 +1,512 @@
+// The camera: the mode table, the history ring, the chase placement and its
+// spring, the car-mounted eyes, fly mode and the matrix and projection a
+// frame gets.
+#include "game/view/Camera.h"
+
+#include "engine/QK3D/QKCamera.h"
+#include "engine/QKDynamics.h"
+#include "engine/QKGameObjectMessage.h"
+#include "game/shell/Replay.h"
+#include "game/shell/ShellStubs.h"
+#include "game/track/TrackStubs.h"
+#include "game/view/ViewStubs.h"
+#include "tests/support/FatalCapture.h"
+#include "tests/support/StartedEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A followed object that answers the matrix and body messages from statics
+// the test sets.
+QKMatrix sCarMatrix;
+RigidBody sCarBody;
+
+uintptr_t CarMatrix(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
+{
+    return reinterpret_cast<uintptr_t>(&sCarMatrix);
+}
+uintptr_t CarBody(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
+{
+    return reinterpret_cast<uintptr_t>(&sCarBody);
+}
+QKGameObjectClass sCarClass = {0, QKCLASS_UNREGISTERED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 20, "TestCar", 0};
+
+class CameraFixture : public StartedEngine {
+protected:
+    void SetUp() override
+    {
+        StartEngine(D3D8_BACKEND_RECORDING);
+        ASSERT_TRUE(up);
+        QKGameObjectResetWorld(&gGameWorld);
+        QKGameObjectResetWorld(&gCameraWorld);
+        gActiveWorld = &gGameWorld;
+        QKGameObjectSelectWorld(&gGameWorld);
+        QKGameObjectClassRegister(&gCameraClass);
+        QKGameObjectClassRegister(&sCarClass);
+        QKGameObjectSetHandler(sCarClass.classId, MSG_GET_MATRIX, CarMatrix, nullptr);
+        QKGameObjectSetHandler(sCarClass.classId, MSG_GET_BODY, CarBody, nullptr);
+        QKMatrixIdentity(&sCarMatrix);
+        std::memset(&sCarBody, 0, sizeof sCarBody);
+        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT};
+        car = QKGameObjectCreate(&sCarClass, 0);
+        gDriverSlots[3] = {3, car->handle};
+        CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN);
+        gReplayState = 0;
+        gPreferredCameraMode = CAMERA_MODE_TV;
+        gCameraRequestedPath = 0;
+        camera = QKGameObjectCreate(&gCameraClass, car->handle);
+        record = CameraGetRecord(camera);
+        ASSERT_NE(record, nullptr);
+    }
+    void TearDown() override
+    {
+        if (up) {
+            CameraPathsSection(nullptr, 0);
+            for (QKGameObject *o : {camera, car})
+                if (o && o->objectClass) QKGameObjectDestroy(o);
+            QKGameObjectDestroyAll();
+            QKGameObjectSelectWorld(&gCameraWorld);
+            QKGameObjectDestroyAll();
+            QKGameObjectClassUnregister(&sCarClass);
+            QKGameObjectClassUnregister(&gCameraClass);
+            QKGameObjectResetWorld(&gGameWorld);
+            QKGameObjectResetWorld(&gCameraWorld);
+        }
+        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT};
+        gReplayState = 0;
+        gCameraCurrent = nullptr;
+        StartedEngine::TearDown();
+    }
+    void PlaceCar(float x, float y, float z)
+    {
+        sCarMatrix.m[3][0] = x;
+        sCarMatrix.m[3][1] = y;
+        sCarMatrix.m[3][2] = z;
+    }
+    // Runs n ticks of the camera at 20 ms steps of its world's clock.
+    void Ticks(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            record->world->clock.current += 20;
+            camera->due = record->world->clock.current + 20;
+            CameraProcess(camera);
+        }
+    }
+
+    QKGameObject *car = nullptr;
+    QKGameObject *camera = nullptr;
+    CameraRecord *record = nullptr;
+};
+
+TEST_F(CameraFixture, CreateEndsInChase3AndLeavesThePreferredModeEvenInPlayback)
+{
+    EXPECT_EQ(record->mode, CAMERA_MODE_CHASE3);
+    EXPECT_EQ(gCameraMode, CAMERA_MODE_CHASE3);
+    EXPECT_EQ(gPreferredCameraMode, uint32_t(CAMERA_MODE_TV));
+    EXPECT_EQ(gViewedDriver, 3);
+    EXPECT_EQ(record->target, car->handle);
+
+    gReplayState = REPLAY_PLAYBACK;
+    QKGameObject *second = QKGameObjectCreate(&gCameraClass, car->handle);
+    EXPECT_EQ(CameraGetRecord(second)->mode, CAMERA_MODE_CHASE3);
+    EXPECT_EQ(gPreferredCameraMode, uint32_t(CAMERA_MODE_TV)) << "create keeps the player's choice";
+    CameraSetMode(CAMERA_MODE_ROOF);
+    EXPECT_EQ(gPreferredCameraMode, uint32_t(CAMERA_MODE_ROOF)) << "a mode chosen in playback is kept";
+    gReplayState = REPLAY_PLAYBACK | REPLAY_END_REACHED;
+    CameraSetMode(CAMERA_MODE_BONNET);
+    EXPECT_EQ(gPreferredCameraMode, uint32_t(CAMERA_MODE_ROOF)) << "not at the recorded end";
+    QKGameObjectDestroy(second);
+}
+
+TEST_F(CameraFixture, EachModeSetsItsRow)
+{
+    struct Row {
+        uint32_t mode, flags;
+        float eye, look, distance, elevation;
+        QKWorld *world;
+        float pitch, yaw;
+    };
+    const float K = -999.0f;  // kept from the mode before (the test comes from Side-on: 2.0 / 2.0 / 50000)
+    QKWorld *A = &gGameWorld, *R = &gCameraWorld;
+    const Row rows[] = {
+        {0, 0x801, 3.0f, 4.0f, 45000, -0.34f, A, -0.17453293f, 0},
+        {2, 0x802, 4.0f, 4.0f, K, -0.34f, R, 0, 0},
+        {3, 0x802, 4.0f, 4.0f, K, -0.34f, R, 0, 0},
+        {4, 0x2804, 2.0f, 2.0f, K, -0.34f, A, 0, 0},
+        {5, 0x2804, 2.0f, 2.0f, K, -0.34f, A, 0, 3.14159265f},
+        {6, 0x804, 2.0f, 2.0f, 50000, 0.0f, A, 0, 0},
+        {8, 0x2804, 2.0f, 2.0f, K, -0.34f, A, 0, 0},
+        {9, 0x2804, 2.0f, 2.0f, K, -0.34f, A, 0, 0},
+        {10, 0x2804, 2.0f, 2.0f, K, -0.34f, A, 0, 0},
+        {11, 0x2804, 2.0f, 2.0f, K, -0.34f, A, 0, 0},
+        {12, 0x801, 16.0f, 4.0f, 300000, -1.2f, A, 0, 0},
+        {13, 0x800, K, K, K, -0.34f, R, 0, 0},
+        {15, 0x804, 3.0f, 5.5f, 70000, -0.35f, A, 0, 0},
+        {16, 0x801, 2.0f, 4.0f, 300000, -1.2f, A, 0, 0},
+        {18, 0x801, 1.5f, 2.0f, 45000, -0.34f, A, -0.17453293f, 0},
+        {19, 0x804, 2.0f, 2.0f, 50000, -0.9599311f, A, 0, 0},
+        {20, 0x801, 2.0f, 2.5f, 45000, -0.34f, A, -0.17453293f, 0},
+    };
+    for (const Row &row : rows) {
+        CameraSetMode(CAMERA_MODE_SIDE_ON);
+        CameraSetMode(row.mode);
+        SCOPED_TRACE(gCameraModeNames[row.mode]);
+        EXPECT_EQ(record->mode, row.mode);
+        EXPECT_EQ(record->previousMode, CAMERA_MODE_SIDE_ON);
+        // The one update that the change runs clears the re-initialise bit.
+        EXPECT_EQ(record->flags, row.flags & ~0x800u);
+        EXPECT_FLOAT_EQ(record->eyeResponse, row.eye == K ? 2.0f : row.eye);
+        EXPECT_FLOAT_EQ(record->lookResponse, row.look == K ? 2.0f : row.look);
+        if (row.mode != 2 && row.mode != 3) {
+            EXPECT_FLOAT_EQ(record->distance, row.distance == K ? 50000.0f : row.distance);
+        }
+        if (row.mode != 2 && row.mode != 3) {
+            EXPECT_NEAR(record->elevation, row.elevation, 1e-6f);
+        }
+        EXPECT_EQ(record->world, row.world);
+        EXPECT_FLOAT_EQ(record->pitch.actual, row.pitch);
+        EXPECT_FLOAT_EQ(record->yaw.actual, row.yaw);
+        EXPECT_EQ(record->elevationIndex, row.mode == 12 || row.mode == 16 ? 0 : 1);
+    }
+    EXPECT_STREQ(gCameraModeNames[5], "In-car (R)");
+    EXPECT_STREQ(gCameraModeNames[15], "Chase Reverse");
+    EXPECT_EQ(gCameraModeNameCount, 21u);
+}
+
+TEST_F(CameraFixture, PathModeWithoutPathsFliesAndABadIndexPlaysPathZero)
+{
+    CameraSetMode(CAMERA_MODE_PATH);
+    EXPECT_EQ(record->mode, CAMERA_MODE_FLY);
+
+    std::vector<uint8_t> section(60 + 4 + 2 * 8, 0);
+    const uint32_t two = 2;
+    std::memcpy(&section[60], &two, 4);
+    ASSERT_EQ(CameraPathsSection(section.data(), uint32_t(section.size())), 0);
+    gCameraRequestedPath = 2;
+    CameraSetMode(CAMERA_MODE_PATH);
+    EXPECT_EQ(record->mode, CAMERA_MODE_PATH);
+    EXPECT_EQ(record->pathIndex, 0);
+    EXPECT_EQ(gCameraRequestedPath, 0);
+    EXPECT_EQ(record->pathPlaying, 1u);
+
+    const uint32_t many = 1000;
+    std::memcpy(&section[60], &many, 4);
+    EXPECT_EQ(CameraPathsSection(section.data(), uint32_t(section.size())), -1) << "more paths than bytes";
+    EXPECT_EQ(CameraPathCount(), 0u);
+    EXPECT_EQ(CameraPathsSection(section.data(), 40), -1) << "shorter than its header";
+}
+
+TEST_F(CameraFixture, VelocityMessageGivesTheCarsInCarRelativeModes)
+{
+    sCarBody.velocity = {10.0f, 0.0f, 300.0f, 0.0f};
+    CameraSetMode(CAMERA_MODE_ROOF);
+    const QKVector *v = reinterpret_cast<const QKVector *>(QKGameObjectSend(camera->handle, MSG_GET_VELOCITY));
+    ASSERT_NE(v, nullptr);
+    EXPECT_FLOAT_EQ(v->x, 500.0f);
+    EXPECT_FLOAT_EQ(v->z, 15000.0f);
+    CameraSetMode(CAMERA_MODE_CHASE);
+    record->eyeVelocity = {1.0f, 2.0f, 3.0f, 0.0f};
+    v = reinterpret_cast<const QKVector *>(QKGameObjectSend(camera->handle, MSG_GET_VELOCITY));
+    EXPECT_FLOAT_EQ(v->y, 100.0f) << "world modes give the eye's";
+}
+
+TEST_F(CameraFixture, ANinthCameraIsFatalNamingThePool)
+{
+    std::vector<QKGameObject *> more;
+    for (int i = 1; i < 8; i++) more.push_back(QKGameObjectCreate(&gCameraClass, car->handle));
+    QK_EXPECT_FATAL(QKGameObjectCreate(&gCameraClass, car->handle), "CameraRecords");
+    for (QKGameObject *o : more) QKGameObjectDestroy(o);
+}
+
+TEST_F(CameraFixture, ACarThatLeftItsSlotHandsTheCameraToThePlayersCar)
+{
+    QKGameObject *other = QKGameObjectCreate(&sCarClass, 0);
+    gDriverSlots[7] = {7, other->handle};
+    gPlayerDriver = 5;
+    gDriverSlots[3].index = -1;
+    Ticks(1);
+    EXPECT_EQ(record->target, other->handle);
+    EXPECT_EQ(gPlayerDriver, 7);
+    EXPECT_EQ(gViewedDriver, 7);
+    gDriverSlots[7].index = -1;
+    Ticks(1);  // every slot empty: the search ends and the camera follows nothing
+    EXPECT_EQ(record->target, QK_NO_OBJECT);
+    EXPECT_EQ(gViewedDriver, -1);
+    EXPECT_FLOAT_EQ(record->targetPosition.y, 20000.0f);
+    EXPECT_FLOAT_EQ(record->targetPosition.z, 10.0f);
+    QKGameObjectDestroy(other);
+}
+
+// ---- the history ring
+
+TEST_F(CameraFixture, HistoryRingAnswersBetweenItsSamples)
+{
+    record->history[0] = {};
+    record->historyInUse = 0;
+    QKVector p, v, f;
+    EXPECT_EQ(CameraHistorySample(1000, &p, &v, &f), 0u) << "an empty ring";
+    auto add = [](uint32_t t, float x) {
+        const QKVector pos = {x, 0, 0, 1}, vel = {x * 2, 0, 0, 0}, fwd = {0, 0, 1, 0};
+        CameraHistoryRecord(t, &pos, &vel, &fwd);
+    };
+    add(1000, 0.0f);
+    EXPECT_EQ(CameraHistorySample(1000, &p, &v, &f), 0u) << "one sample has nothing to interpolate";
+    for (int i = 1; i < 10; i++) add(1000 + 20 * i, 100.0f * i);
+    const CameraHistory &ring = record->history[0];
+    EXPECT_EQ(ring.count, 10u);
+    struct Case {
+        uint32_t time;
+        uint32_t answered;
+        float x;
+    };
+    const Case cases[] = {
+        {1000, 1, 0.0f},    {1010, 1, 50.0f},  {1170, 1, 850.0f}, {1179, 1, 895.0f},
+        {1180, 0, 0.0f},    {1990, 0, 0.0f},   {990, 1, -50.0f},  {981, 1, -95.0f},
+        {980, 0, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time);
+        ASSERT_EQ(CameraHistorySample(c.time, &p, &v, &f), c.answered);
+        if (c.answered) {
+            EXPECT_NEAR(p.x, c.x, 1e-3f);
+            EXPECT_NEAR(v.x, 2 * c.x, 2e-3f);
+        }
+    }
+    // Fill to 50, then a 51st drops the oldest.
+    for (int i = 10; i < 51; i++) add(1000 + 20 * i, 100.0f * i);
+    EXPECT_EQ(ring.count, 50u);
+    EXPECT_EQ(ring.oldestTime, 1020u);
+    ASSERT_EQ(CameraHistorySample(1020, &p, &v, &f), 1u);
+    EXPECT_FLOAT_EQ(p.x, 100.0f);
+    ASSERT_EQ(CameraHistorySample(1970, &p, &v, &f), 1u);
+    EXPECT_FLOAT_EQ(p.x, 4850.0f) << "samples stay in time order across the wrap";
+    // A gap empties the ring and starts it at the new sample.
+    add(5000, 7.0f);
+    EXPECT_EQ(ring.count, 1u);
+    EXPECT_EQ(ring.oldestTime, 5000u);
+    // A time going backwards does too.
+    add(5020, 8.0f);
+    add(4000, 9.0f);
+    EXPECT_EQ(ring.count, 1u);
+    EXPECT_EQ(ring.oldestTime, 4000u);
+    // A time inside the ring drops the samples after it.
+    add(4020, 1.0f);
+    add(4040, 2.0f);
+    add(4020, 3.0f);
+    EXPECT_EQ(ring.count, 2u);
+}
+
+// ---- chase placement and the spring
+
+TEST(CameraSpring, BiasOfHalfAUnitAndTheOneUnitRule)
+{
+    float p = 100.0f, v = 0.0f;
+    CameraSpringAxis(&p, &v, 100.0f, 3.0f);
+    EXPECT_FLOAT_EQ(v, 0.5f);
+    EXPECT_FLOAT_EQ(p, 100.5f);
+    // R = 2, target one below: the new velocity is exactly 0.
+    p = 10.0f;
+    v = 0.0f;
+    CameraSpringAxis(&p, &v, 9.0f, 2.0f);
+    EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(p, 9.0f);
+    // A general step: v + (2 (t - p - R v) + R^2 / 2) / R^2.
+    p = 0.0f;
+    v = 1.0f;
+    CameraSpringAxis(&p, &v, 40.0f, 4.0f);
+    EXPECT_FLOAT_EQ(v, 1.0f + (2.0f * (40.0f - 4.0f) + 8.0f) / 16.0f);
+    EXPECT_FLOAT_EQ(p, v);
+}
+
+TEST_F(CameraFixture, AStandingCarPullsTheEyeToTheWeightedElevatedPoint)
+{
+    CameraSetMode(CAMERA_MODE_CHASE);
+    PlaceCar(1000.0f, 500.0f, -2000.0f);
+    sCarBody.velocity = {0, 0, 0, 0};
+    CameraSampleTarget(record);
+    record->flags = 0;  // the heading gives the direction
+    CameraChasePlace(record);
+    const CameraMotion &m = gCameraMotion;
+    EXPECT_FLOAT_EQ(m.lookTarget.x, 1000.0f);
+    EXPECT_FLOAT_EQ(m.lookTarget.y, 500.0f);
+    EXPECT_FLOAT_EQ(m.lookTarget.z, -2000.0f);
+    EXPECT_FLOAT_EQ(m.elevatedWeight, 256.0f);
+    // Heading +z: the chase point 45000 behind, the elevated point raised by
+    // 0.34 rad.
+    const float d = 45000.0f, e = -0.34f;
+    const float chaseZ = -2000.0f - d;
+    const float elevY = 500.0f - d * std::sin(e), elevZ = -2000.0f - d * std::cos(e);
+    EXPECT_NEAR(m.eyeTarget.x, 1000.0f, 1e-2f);
+    EXPECT_NEAR(m.eyeTarget.y, (1.0f * 500.0f + 256.0f * elevY) / 257.0f, 0.05f);
+    EXPECT_NEAR(m.eyeTarget.z, (1.0f * chaseZ + 256.0f * elevZ) / 257.0f, 0.05f);
+    EXPECT_GT(m.eyeTarget.y, 500.0f) << "a negative elevation puts the eye above";
+}
+
+TEST_F(CameraFixture, InCarHeadOfAnUpsideDownCarRestsAtTwoHundred)
+{
+    sCarMatrix.m[1][1] = -1.0f;
+    sCarMatrix.m[2][2] = -1.0f;
+    CameraSetMode(CAMERA_MODE_IN_CAR);
+    Ticks(60);
+    EXPECT_NEAR(record->eye.y, 200.0f, 1e-3f);
+    EXPECT_NEAR(record->eye.z, 800.0f, 1e-3f);
+    sCarMatrix.m[1][1] = 1.0f;
+    sCarMatrix.m[2][2] = 1.0f;
+    Ticks(200);
+    EXPECT_NEAR(record->eye.y, 1900.0f, 1e-2f);
+}
+
+TEST_F(CameraFixture, AStandingCarSettlesEveryPosedModeAtItsTable)
+{
+    PlaceCar(0.0f, 0.0f, 0.0f);
+    struct Pose {
+        uint32_t mode;
+        float ex, ey, ez;  // eye in car space (car at the origin heading +z)
+        float lx, ly, lz;
+        float eyeR, lookR;  // spring responses; 0 for eyes the spring does not move
+    };
+    const float d = 45000.0f, c = std::cos(-0.34f), s = std::sin(-0.34f);
+    const float hc = std::cos(-1.2f), hs = std::sin(-1.2f);
+    const float pc = std::cos(-0.9599311f), ps = std::sin(-0.9599311f);
+    const float rc = std::cos(-0.35f), rs = std::sin(-0.35f);
+    // Eye target (chase + 256 elevated) / 257; the spring settles half a unit
+    // per axis beyond it at most.
+    auto mix = [](float chase, float elevated) { return (chase + 256.0f * elevated) / 257.0f; };
+    const Pose poses[] = {
+        {0, 0, mix(0, -d * s), mix(-d, -d * c), 0, 0, 0, 3.0f, 4.0f},
+        {12, 0, mix(0, -300000 * hs), mix(-300000, -300000 * hc), 0, 0, 0, 16.0f, 4.0f},
+        {16, 0, mix(0, -300000 * hs), mix(-300000, -300000 * hc), 0, 0, 0, 2.0f, 4.0f},
+        {6, 50000, 0, 0, 0, 0, 0, 2.0f, 2.0f},
+        {19, mix(-50000, -50000 * pc), mix(0, -50000 * ps), 0, 0, 0, 0, 2.0f, 2.0f},
+        {15, 0, mix(0, -70000 * rs), mix(70000, 70000 * rc), 0, 0, 0, 3.0f, 5.5f},
+        {18, 0, mix(0, -d * s), mix(-d, -d * c), 0, 0, 0, 1.5f, 2.0f},
+        {20, 0, mix(0, -d * s), mix(-d, -d * c), 0, 0, 0, 2.0f, 2.5f},
+        {5, 0, 2000, -10000, 0, 2000, 90000, 0, 0},
+        {8, 5000, 4000, -8000, 5000, 4000, 92000, 0, 0},
+        {9, 0, 10000, -11000, 0, 10000, 89000, 0, 0},
+        {10, 0, 4000, 2000, 0, 4000, 102000, 0, 0},
+        {11, 0, 2000, 10000, 0, 2000, 110000, 0, 0},
+        {4, 0, 1900, 800, 0, 0, 100000, 0, 0},
+    };
+    for (const Pose &pose : poses) {
+        SCOPED_TRACE(gCameraModeNames[pose.mode]);
+        CameraSetMode(pose.mode);
+        Ticks(200);
+        // The spring rests R^2 / 4 above its target on every axis; the eye's
+        // height axis has the response 8.
+        const float eb = pose.eyeR * pose.eyeR / 4, hb = pose.eyeR ? 16.0f : 0.0f, lb = pose.lookR * pose.lookR / 4;
+        const float tol = 1.0f;
+        EXPECT_NEAR(record->eye.x, pose.ex + eb, tol);
+        EXPECT_NEAR(record->eye.y, pose.ey + hb, tol);
+        EXPECT_NEAR(record->eye.z, pose.ez + eb, tol);
+        EXPECT_NEAR(record->look.x, pose.lx + lb, tol);
+        EXPECT_NEAR(record->look.y, pose.ly + lb, tol);
+        EXPECT_NEAR(record->look.z, pose.lz + lb, tol);
+    }
+}
+
+TEST_F(CameraFixture, CarRelativeVelocityIsTheCarsTimesFifty)
+{
+    sCarBody.velocity = {0, 0, 200.0f, 0};
+    CameraSetMode(CAMERA_MODE_NOSE);
+    const QKVector *v = reinterpret_cast<const QKVector *>(QKGameObjectSend(camera->handle, MSG_GET_VELOCITY));
+    EXPECT_FLOAT_EQ(v->z, 10000.0f);
+    EXPECT_FLOAT_EQ(record->eyeVelocity.z, 0.0f) << "the car-mounted eye itself stands still in car space";
+}
+
+// ---- matrix and projection
+
+TEST_F(CameraFixture, FractionZeroGivesTheTicksMatrixExactly)
+{
+    PlaceCar(0, 0, 0);
+    sCarBody.velocity = {30.0f, 0, 400.0f, 0};
+    CameraSetMode(CAMERA_MODE_CHASE);
+    Ticks(5);
+    const uint32_t t = record->world->clock.current;
+    QKMatrix m;
+    QKVector look;
+    CameraBuildMatrix(camera, record, t, &look, &m);
+    EXPECT_EQ(std::memcmp(&m, &record->matrix, sizeof m), 0);
+    CameraBuildMatrix(camera, record, t + 20, &look, &m);
+    EXPECT_FLOAT_EQ(m.m[3][0], record->eye.x + record->eyeVelocity.x);
+    EXPECT_FLOAT_EQ(m.m[3][2], record->eye.z + record->eyeVelocity.z);
+    EXPECT_FLOAT_EQ(look.z, record->look.z + record->lookVelocity.z);
+}
+
+TEST_F(CameraFixture, ALookPointStraightAboveKeepsTheAxes)
+{
+    CameraSetMode(CAMERA_MODE_FLY);
+    const QKMatrix before = record->matrix;
+    record->look = {record->eye.x, record->eye.y + 5000.0f, record->eye.z, 1.0f};
+    record->lookVelocity = record->eyeVelocity = {0, 0, 0, 0};
+    QKMatrix m;
+    CameraBuildMatrix(camera, record, record->world->clock.current, nullptr, &m);
+    for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 3; k++) EXPECT_EQ(m.m[r][k], before.m[r][k]);
+    record->look = record->eye;
+    CameraBuildMatrix(camera, record, record->world->clock.current, nullptr, &m);
+    EXPECT_EQ(m.m[2][2], before.m[2][2]);
+}
+
+TEST_F(CameraFixture, FieldOfViewAndNearClipFollowTheZoom)
+{
+    struct Case {
+        uint32_t mode;
+        float zoom, engineFov, nearClip;
+    };
+    const Case cases[] = {
+        {4, 1.0f, 1.2265f, 2000.0f},   {4, 0.5f, 0.61325f, 2000.0f}, {12, 1.0f, 1.2265f, 2000.0f},
+        {12, 0.5f, 0.61325f, 6315.0f}, {0, 1.15f, 1.41045f, 2000.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode * 10 + c.zoom);
+        CameraSetMode(c.mode);
+        record->zoom = {c.zoom, 0.0f, c.zoom};
+        camera->due = record->world->clock.current + 20;
+        CameraDraw(camera, record->world->clock.current);
+        EXPECT_NEAR(gQKFieldOfView, c.engineFov, 2e-4f);
+        EXPECT_NEAR(gCameraNearClip, c.nearClip, 1.0f);
+    }
+    EXPECT_NEAR(CameraFieldOfView(1.0f), 1.6353f, 1e-4f);
+    EXPECT_NEAR(CameraNearClipFor(12, 1.6353f) , 2000.0f, 1e-3f);
+    // The scenery and detail distances: 1500000 / tan(fov / 2).
+    record->zoom = {1.0f, 0.0f, 1.0f};
+    CameraDraw(camera, record->world->clock.current);
+    EXPECT_NEAR(gViewDetailScale, 1500000.0f / std::tan(1.6353f / 2), 50.0f);
+    EXPECT_NEAR(gViewClipScale, 1500000.0f / std::tan(1.6353f / 2), 50.0f);
+}
+
+TEST_F(CameraFixture, DrawSwitchesTheHistoryRingEveryFrame)
+{
+    const uint32_t ring = record->historyInUse;
+    CameraDraw(camera, record->world->clock.current);
+    EXPECT_EQ(record->historyInUse, ring ^ 1u);
+    CameraDraw(camera, record->world->clock.current);
+    EXPECT_EQ(record->historyInUse, ring);
+}
+
+TEST_F(CameraFixture, AFlyZoomOnlyStartsForATargetAhead)
+{
+    CameraSetMode(CAMERA_MODE_CHASE);
+    CameraDraw(camera, record->world->clock.current);
+    record->zoom = {0.5f, 0.0f, 0.5f};
+    record->targetPosition = record->eye;  // level with the eye
+    CameraSetMode(CAMERA_MODE_FLY);
+    EXPECT_EQ(gCameraMotion.flyZoomPending, 0u);
+}
+
+TEST(CameraEase, InOutCurve)
+{
+    EXPECT_FLOAT_EQ(CameraEaseInOut(0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(CameraEaseInOut(0.25f), 0.25f + (0.125f - 0.25f) * 0.25f);
+    EXPECT_FLOAT_EQ(CameraEaseInOut(0.75f), 0.75f + (0.875f - 0.75f) * 0.75f);
+    EXPECT_FLOAT_EQ(CameraEaseInOut(1.0f), 1.0f);
+}
+
+}  // namespace

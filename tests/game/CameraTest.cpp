@@ -10,6 +10,11 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/ViewStubs.h"
+#include "engine/QK3D/QK3D.h"
+#include "engine/QK3D/QKViewVolume.h"
+#include "engine/QKEngine.h"
+#include "tests/engine_3d/TestDevice.h"
+#include "tests/support/D3D8ReadBack.h"
 #include "tests/support/FatalCapture.h"
 #include "tests/support/StartedEngine.h"
 
@@ -41,8 +46,9 @@ class CameraFixture : public StartedEngine {
 protected:
     void SetUp() override
     {
-        StartEngine(D3D8_BACKEND_RECORDING);
+        StartEngine(Backend());
         ASSERT_TRUE(up);
+        if (!gQKDevice) GTEST_SKIP() << "no device here";
         QKGameObjectResetWorld(&gGameWorld);
         QKGameObjectResetWorld(&gCameraWorld);
         gActiveWorld = &gGameWorld;
@@ -83,6 +89,7 @@ protected:
         gCameraCurrent = nullptr;
         StartedEngine::TearDown();
     }
+    virtual D3D8Backend Backend() const { return D3D8_BACKEND_RECORDING; }
     void PlaceCar(float x, float y, float z)
     {
         sCarMatrix.m[3][0] = x;
@@ -364,10 +371,13 @@ TEST_F(CameraFixture, InCarHeadOfAnUpsideDownCarRestsAtTwoHundred)
 
 TEST_F(CameraFixture, AStandingCarSettlesEveryPosedModeAtItsTable)
 {
-    PlaceCar(0.0f, 0.0f, 0.0f);
+    // A level car turned 0.7 rad from +z, away from the origin.
+    QKMatrixSetRotationY(&sCarMatrix, 0.7f);
+    PlaceCar(120000.0f, 3000.0f, -450000.0f);
+    const QKMatrix car = sCarMatrix;
     struct Pose {
         uint32_t mode;
-        float ex, ey, ez;  // eye in car space (car at the origin heading +z)
+        float ex, ey, ez;  // eye and look in car space
         float lx, ly, lz;
         float eyeR, lookR;  // spring responses; 0 for eyes the spring does not move
     };
@@ -401,13 +411,19 @@ TEST_F(CameraFixture, AStandingCarSettlesEveryPosedModeAtItsTable)
         // The spring rests R^2 / 4 above its target on every axis; the eye's
         // height axis has the response 8.
         const float eb = pose.eyeR * pose.eyeR / 4, hb = pose.eyeR ? 16.0f : 0.0f, lb = pose.lookR * pose.lookR / 4;
+        // Car-mounted eyes are held in car space; the others in the world.
+        QKVector eye = {pose.ex, pose.ey, pose.ez, 1.0f}, look = {pose.lx, pose.ly, pose.lz, 1.0f};
+        if (!(record->flags & CAMERA_CAR_RELATIVE)) {
+            QKMatrixTransformPoint(&car, &eye);
+            QKMatrixTransformPoint(&car, &look);
+        }
         const float tol = 1.0f;
-        EXPECT_NEAR(record->eye.x, pose.ex + eb, tol);
-        EXPECT_NEAR(record->eye.y, pose.ey + hb, tol);
-        EXPECT_NEAR(record->eye.z, pose.ez + eb, tol);
-        EXPECT_NEAR(record->look.x, pose.lx + lb, tol);
-        EXPECT_NEAR(record->look.y, pose.ly + lb, tol);
-        EXPECT_NEAR(record->look.z, pose.lz + lb, tol);
+        EXPECT_NEAR(record->eye.x, eye.x + eb, tol);
+        EXPECT_NEAR(record->eye.y, eye.y + hb, tol);
+        EXPECT_NEAR(record->eye.z, eye.z + eb, tol);
+        EXPECT_NEAR(record->look.x, look.x + lb, tol);
+        EXPECT_NEAR(record->look.y, look.y + lb, tol);
+        EXPECT_NEAR(record->look.z, look.z + lb, tol);
     }
 }
 
@@ -499,6 +515,177 @@ TEST_F(CameraFixture, AFlyZoomOnlyStartsForATargetAhead)
     record->targetPosition = record->eye;  // level with the eye
     CameraSetMode(CAMERA_MODE_FLY);
     EXPECT_EQ(gCameraMotion.flyZoomPending, 0u);
+}
+
+// ---- headless GL: the picture the camera gives a view
+
+// The scene's colours: sky (the clear), road (the ground plane at y = 0) and
+// the car's body (a box about the car's position).
+const uint32_t kSky = 0xff3060c0u, kRoad = 0xff808080u, kBody = 0xffe02020u;
+bool sDrawBody = true;
+
+struct SceneVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+
+void SceneDraw(QKGameObject *, uint32_t)
+{
+    IDirect3DDevice8 *d = gQKDevice;
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    SelectDiffuseStages(d);
+    d->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    QKMatrix identity;
+    QKMatrixIdentity(&identity);
+    QK3DSetWorldMatrix(&identity);
+    const float g = 2.0e7f * 0.0001f;
+    const SceneVertex ground[4] = {{-g, 0, -g, kRoad}, {g, 0, -g, kRoad}, {-g, 0, g, kRoad}, {g, 0, g, kRoad}};
+    d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(SceneVertex));
+    if (!sDrawBody) return;
+    // A box 10000 wide, 8000 high and 20000 long on the ground under the car.
+    const QKMatrix &c = sCarMatrix;
+    SceneVertex box[36];
+    const float hx = 5000, hz = 10000, top = 8000;
+    auto corner = [&](int i) {
+        const QKVector local = {i & 1 ? hx : -hx, i & 2 ? top : 0.0f, i & 4 ? hz : -hz, 1.0f};
+        QKVector w;
+        QKMatrixTransformPointTo(&c, &local, &w);
+        return SceneVertex{w.x * 0.0001f, w.y * 0.0001f, w.z * 0.0001f, kBody};
+    };
+    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
+    int n = 0;
+    for (const auto &f : faces)
+        for (int k : {f[0], f[1], f[2], f[1], f[3], f[2]}) box[n++] = corner(k);
+    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, box, sizeof(SceneVertex));
+}
+
+QKGameObjectClass sSceneClass = {QKGOF_DRAW_PASS1, QKCLASS_UNREGISTERED, nullptr, SceneDraw, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, 40, "TestScene", 0};
+
+class CameraPictureGL : public CameraFixture {
+protected:
+    D3D8Backend Backend() const override { return D3D8_BACKEND_GL; }
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        if (IsSkipped()) return;
+        QKGameObjectClassRegister(&sSceneClass);
+        QKGameObjectCreate(&sSceneClass, 0);
+        sDrawBody = true;
+    }
+    void TearDown() override
+    {
+        if (up && gQKDevice) {
+            QKGameObjectDestroyClass(&sSceneClass);
+            QKGameObjectClassUnregister(&sSceneClass);
+            QK3DSetClipRange(0.0f, 0.0f);
+        }
+        CameraFixture::TearDown();
+    }
+    // The camera draws at the time of its last tick, then the passes, as a
+    // view draws them; returns the picture.
+    void Frame()
+    {
+        QK3DSetViewport(0, 0, 640, 480);
+        QKEngineFrameBegin();
+        gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kSky, 1.0f, 0);
+        CameraDraw(camera, record->world->clock.current);
+        CameraItem item = {};
+        item.fieldOfView = gQKFieldOfView;
+        item.matrix = gQKCameraMatrix;
+        item.nearDepth = gCameraNearClip;
+        item.farDepth = 5.0e7f;
+        item.w = 1.0f;
+        QKCameraApply(&item);
+        for (uint32_t pass = 0; pass < 3; pass++) QKGameObjectDrawPass(pass);
+        QKEngineFrameEndNoPresent();
+        pixels = D3D8ReadBackBuffer(gQKDevice);
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+    }
+    // The colour at the pixel the engine projects a world point to; 0 off
+    // the screen or behind the eye.
+    uint32_t At(const QKVector &world)
+    {
+        QKVector p;
+        QKCameraToView(&world, &p);
+        if (p.z <= 0.0f) return 0;
+        QKCameraProject(&p);
+        const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+        if (x < 0 || y < 0 || x >= 640 || y >= 480) return 0;
+        return pixels[size_t(y) * 640 + size_t(x)] | 0xff000000u;
+    }
+    // A point in the car's space.
+    static QKVector CarPoint(float x, float y, float z)
+    {
+        const QKVector local = {x, y, z, 1.0f};
+        QKVector w;
+        QKMatrixTransformPointTo(&sCarMatrix, &local, &w);
+        return w;
+    }
+    // The car on a circle of radius 500000, one lap in 40 s.
+    void Lap(uint32_t tick)
+    {
+        const float r = 500000.0f, w = float(2.0 * M_PI / 2000.0), a = w * float(tick);
+        QKMatrixIdentity(&sCarMatrix);
+        // Heading along the circle: Z axis the tangent, X axis outwards.
+        const float fx = std::cos(a), fz = -std::sin(a);
+        sCarMatrix.m[2][0] = fx;
+        sCarMatrix.m[2][2] = fz;
+        sCarMatrix.m[0][0] = -fz;
+        sCarMatrix.m[0][2] = fx;
+        PlaceCar(r * std::sin(a), 0.0f, r * std::cos(a));
+        sCarBody.velocity = {fx * r * w, 0.0f, fz * r * w, 0.0f};
+    }
+
+    std::vector<uint32_t> pixels;
+};
+
+TEST_F(CameraPictureGL, TheChaseCameraKeepsTheLappingCarOnTheRoadUnderTheSky)
+{
+    Lap(0);
+    CameraSetMode(CAMERA_MODE_CHASE);
+    for (uint32_t tick = 1; tick <= 500; tick++) {
+        Lap(tick);
+        Ticks(1);
+        if (tick % 50) continue;
+        SCOPED_TRACE(tick);
+        Frame();
+        EXPECT_EQ(At(CarPoint(0, 4000, 0)), kBody) << "the body at its projected centre";
+        EXPECT_EQ(At(CarPoint(20000, 0, -5000)), kRoad) << "road beside and below the car";
+        EXPECT_EQ(At(CarPoint(0, 3.0e6f, 2.0e7f)), kSky) << "sky above the horizon ahead";
+    }
+}
+
+TEST_F(CameraPictureGL, EachPosedModeShowsTheCarOrTheRoadAhead)
+{
+    struct Shot {
+        uint32_t mode;
+        bool mounted;
+    };
+    const Shot shots[] = {{0, false},  {2, false}, {3, false}, {6, false},  {12, false}, {15, false}, {16, false},
+                          {18, false}, {19, false}, {20, false}, {4, true},  {5, true},   {8, true},   {9, true},
+                          {10, true},  {11, true}};
+    PlaceCar(100000.0f, 0.0f, -30000.0f);
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(gCameraModeNames[shot.mode]);
+        CameraSetMode(shot.mode);
+        Ticks(200);
+        sDrawBody = !shot.mounted;
+        Frame();
+        if (shot.mounted) {
+            const float ahead = shot.mode == 5 ? -100000.0f : 100000.0f;
+            EXPECT_EQ(At(CarPoint(0, 0, ahead)), kRoad);
+        } else {
+            EXPECT_EQ(At(CarPoint(0, 4000, 0)), kBody);
+        }
+    }
 }
 
 TEST(CameraEase, InOutCurve)

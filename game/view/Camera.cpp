@@ -361,7 +361,13 @@ void CameraSetMode(uint32_t mode)
             record->pathPlaying = 1;
             gCameraPathPlaying = 1;
             break;
-        case CAMERA_MODE_SEQUENCER: CameraShotApply(record); break;
+        case CAMERA_MODE_SEQUENCER:
+            // With no shot stored the camera holds where it is.
+            if (CameraHasCustomShot())
+                CameraShotApply(record);
+            else
+                record->eyeVelocity = record->lookVelocity = Vec(0, 0, 0);
+            break;
         default: break;
         }
     }

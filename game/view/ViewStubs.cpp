@@ -92,4 +92,5 @@ void CameraLockedShotLook(CameraRecord *, uint32_t, QKVector *) {}
 void CameraShotApply(CameraRecord *) {}
 void CameraSetCustomShot(const CameraShot *) {}
 void CameraForgetCustomShot() {}
+uint32_t CameraHasCustomShot() { return 0; }
 uint32_t CameraCustomShotFlags() { return 0; }

@@ -74,5 +74,6 @@ void CameraLockedShotLook(CameraRecord *record, uint32_t time, QKVector *look);
 void CameraShotApply(CameraRecord *record);
 void CameraSetCustomShot(const CameraShot *shot);
 void CameraForgetCustomShot();
+uint32_t CameraHasCustomShot();
 // Flag word of the stored shot (0 none).
 uint32_t CameraCustomShotFlags();

@@ -223,6 +223,22 @@ TEST_F(CameraFixture, VelocityMessageGivesTheCarsInCarRelativeModes)
     EXPECT_FLOAT_EQ(v->y, 100.0f) << "world modes give the eye's";
 }
 
+TEST_F(CameraFixture, SequencerModeWithNoShotHoldsThePresentPose)
+{
+    sCarBody.velocity = {0, 0, 500.0f, 0};
+    Ticks(20);
+    EXPECT_EQ(reinterpret_cast<CameraRecord *>(QKGameObjectSend(camera->handle, 1)), record) << "message 1";
+    const QKVector eye = record->eye, look = record->look;
+    CameraSetMode(CAMERA_MODE_SEQUENCER);
+    Ticks(20);
+    EXPECT_EQ(record->world, &gCameraWorld);
+    EXPECT_EQ(std::memcmp(&record->eye, &eye, sizeof eye), 0);
+    EXPECT_EQ(std::memcmp(&record->look, &look, sizeof look), 0);
+    QKMatrix later;
+    CameraBuildMatrix(camera, record, record->world->clock.current + 15, nullptr, &later);
+    EXPECT_EQ(std::memcmp(&later, &record->matrix, sizeof later), 0) << "and draws there between ticks";
+}
+
 TEST_F(CameraFixture, ANinthCameraIsFatalNamingThePool)
 {
     std::vector<QKGameObject *> more;
@@ -532,15 +548,7 @@ struct SceneVertex {
 void SceneDraw(QKGameObject *, uint32_t)
 {
     IDirect3DDevice8 *d = gQKDevice;
-    d->SetRenderState(D3DRS_LIGHTING, FALSE);
-    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    d->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-    d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
-    d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-    SelectDiffuseStages(d);
+    PlainColourStates(d, D3DCMP_LESSEQUAL, TRUE);
     d->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     QKMatrix identity;
     QKMatrixIdentity(&identity);

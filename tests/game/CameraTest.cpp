@@ -8,6 +8,8 @@
 #include "engine/QKGameObjectMessage.h"
 #include "game/shell/Replay.h"
 #include "game/shell/ShellStubs.h"
+#include "game/track/GridPositions.h"
+#include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/ViewStubs.h"
 #include "engine/QK3D/QK3D.h"
@@ -17,6 +19,7 @@
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/FatalCapture.h"
 #include "tests/support/StartedEngine.h"
+#include "tools/datagen/DemoOval.h"
 
 #include <gtest/gtest.h>
 
@@ -387,10 +390,22 @@ TEST_F(CameraFixture, InCarHeadOfAnUpsideDownCarRestsAtTwoHundred)
 
 TEST_F(CameraFixture, AStandingCarSettlesEveryPosedModeAtItsTable)
 {
-    // A level car turned 0.7 rad from +z, away from the origin.
-    QKMatrixSetRotationY(&sCarMatrix, 0.7f);
-    PlaceCar(120000.0f, 3000.0f, -450000.0f);
-    const QKMatrix car = sCarMatrix;
+    // The car stands at grid spot 0 of the demo oval.
+    TrackDataLoad(DemoOvalGet().folder, DemoOvalGet().variant);
+    ASSERT_NE(GridPositionFind(0, 0), nullptr);
+    sCarMatrix = *GridPositionFind(0, 0);
+    TrackDataUnload();
+    const QKMatrix *spot = &sCarMatrix;
+    // The world-space modes place the eye about the car's horizontal heading
+    // with the world's up: their poses are in that frame.
+    QKMatrix car;
+    QKMatrixIdentity(&car);
+    const float hx = spot->m[2][0], hz = spot->m[2][2], hl = std::sqrt(hx * hx + hz * hz);
+    car.m[2][0] = hx / hl;
+    car.m[2][2] = hz / hl;
+    car.m[0][0] = hz / hl;
+    car.m[0][2] = -hx / hl;
+    for (int k = 0; k < 3; k++) car.m[3][k] = spot->m[3][k];
     struct Pose {
         uint32_t mode;
         float ex, ey, ez;  // eye and look in car space
@@ -531,6 +546,28 @@ TEST_F(CameraFixture, AFlyZoomOnlyStartsForATargetAhead)
     record->targetPosition = record->eye;  // level with the eye
     CameraSetMode(CAMERA_MODE_FLY);
     EXPECT_EQ(gCameraMotion.flyZoomPending, 0u);
+
+    // From a chase at zoom 0.5 the fly eye moves along the view axis so the
+    // target keeps its size at zoom 1.
+    CameraSetMode(CAMERA_MODE_CHASE);
+    Ticks(50);
+    record->zoom = {0.5f, 0.0f, 0.5f};
+    CameraDraw(camera, record->world->clock.current);
+    const float narrowD = gQKProjectionDistance;
+    const QKVector forward = {gQKCameraMatrix.m[2][0], gQKCameraMatrix.m[2][1], gQKCameraMatrix.m[2][2], 0};
+    const QKVector target = record->targetPosition;
+    const float ahead = (target.x - record->eye.x) * forward.x + (target.y - record->eye.y) * forward.y +
+                        (target.z - record->eye.z) * forward.z;
+    ASSERT_GT(ahead, 0.0f);
+    CameraSetMode(CAMERA_MODE_FLY);
+    ASSERT_EQ(gCameraMotion.flyZoomPending, 1u);
+    CameraDraw(camera, record->world->clock.current);
+    EXPECT_EQ(gCameraMotion.flyZoomPending, 0u);
+    const float wideD = gQKProjectionDistance;
+    EXPECT_LT(wideD, narrowD);
+    EXPECT_NEAR(record->eye.x, target.x - forward.x * ahead * wideD / narrowD, 1.0f);
+    EXPECT_NEAR(record->eye.z, target.z - forward.z * ahead * wideD / narrowD, 1.0f);
+    EXPECT_EQ(record->flags, uint32_t(CAMERA_REINIT));
 }
 
 // ---- headless GL: the picture the camera gives a view

@@ -467,6 +467,74 @@ TEST_F(CameraFixture, CarRelativeVelocityIsTheCarsTimesFifty)
     EXPECT_FLOAT_EQ(record->eyeVelocity.z, 0.0f) << "the car-mounted eye itself stands still in car space";
 }
 
+TEST_F(CameraFixture, Chase3DropsBackWhenAPlayersCarAccelerates)
+{
+    sCarBody.velocity = {0, 0, 100.0f, 0};
+    CameraSetMode(CAMERA_MODE_CHASE3);
+    Ticks(5);
+    EXPECT_EQ(record->accelOffset.z, 0.0f);
+    sCarBody.velocity = {0, 0, 110.0f, 0};
+    Ticks(1);
+    // A = 10 x 100 along the velocity; the offset takes a tenth of it.
+    EXPECT_FLOAT_EQ(record->accelOffset.z, 100.0f);
+    Ticks(1);
+    EXPECT_FLOAT_EQ(record->accelOffset.z, 90.0f) << "no change of speed: the offset fades by 0.9";
+    CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN | CAR_FLAG_AI_DRIVES_PLAYER);
+    sCarBody.velocity = {0, 0, 130.0f, 0};
+    Ticks(1);
+    EXPECT_EQ(record->accelOffset.z, 0.0f) << "the AI drives";
+}
+
+TEST_F(CameraFixture, GloryBreathesAndCirclesOnTheWorldClock)
+{
+    for (uint32_t mode : {uint32_t(CAMERA_MODE_GLORY), uint32_t(CAMERA_MODE_GLORY2)}) {
+        SCOPED_TRACE(mode);
+        const float f = mode == CAMERA_MODE_GLORY ? 1.0f : 2.0f;
+        CameraSetMode(mode);
+        const float yaw = record->orbitYaw;
+        Ticks(1);
+        const float T = float(record->world->clock.current);
+        EXPECT_NEAR(record->distance, 62500.0f + 17500.0f * std::sin(T * f * 0.0001f), 0.01f);
+        EXPECT_NEAR(record->elevation, -0.1f - 0.25f * (std::sin(f * T * 0.00035f) + 1.0f), 1e-6f);
+        EXPECT_NEAR(record->orbitYaw, yaw + 0.01f * f, 1e-6f);
+        EXPECT_NEAR(gCameraMotion.chaseDirection.x, std::sin(record->orbitYaw), 1e-6f);
+    }
+}
+
+TEST_F(CameraFixture, LockedModeZoomsToKeepTheCarInFrame)
+{
+    PlaceCar(0, 0, 0);
+    CameraPlaceAt(0, 0, -120000.0f, 1.0f);
+    CameraSetMode(CAMERA_MODE_LOCKED);
+    record->eye = {0, 0, -120000.0f, 1.0f};
+    Ticks(1);
+    // 2 atan(60000 / 120000) x 2 / pi.
+    EXPECT_NEAR(record->zoom.desired, 2.0f * std::atan(0.5f) * 0.63661975f, 1e-5f);
+    record->eye = {0, 0, -1.0e8f, 1.0f};
+    Ticks(1);
+    EXPECT_FLOAT_EQ(record->zoom.desired, 0.05f);
+}
+
+TEST_F(CameraFixture, ReflectionFlipMirrorsTheLastCameraAndASecondUndoesIt)
+{
+    ASSERT_EQ(gCameraReflectionFrame, record->frame);
+    QKMatrix &local = record->frame->local;
+    QKMatrixSetRotationY(&local, 0.5f);
+    QKMatrixRotateX(&local, 0.3f);
+    local.m[3][1] = 7000.0f;
+    const QKMatrix before = local;
+    CameraFlipForReflection();
+    EXPECT_EQ(local.m[3][1], -7000.0f);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(local.m[1][k], -before.m[1][k], 1e-6f);
+        EXPECT_NEAR(local.m[2][k], before.m[2][k], 1e-6f);
+    }
+    EXPECT_EQ(gQKCameraMatrix.m[3][1], -7000.0f) << "the mirror is the engine camera";
+    CameraFlipForReflection();
+    for (int r = 0; r < 4; r++)
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(local.m[r][k], before.m[r][k], 1e-6f);
+}
+
 // ---- matrix and projection
 
 TEST_F(CameraFixture, FractionZeroGivesTheTicksMatrixExactly)

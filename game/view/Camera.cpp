@@ -1004,6 +1004,20 @@ float CameraNearClipFor(uint32_t mode, float fov)
     return std::fmin(10000.0f, std::fmax(2000.0f, n));
 }
 
+float CameraTextureFraction(const CameraRecord *record)
+{
+    if (!IsCarMounted(record->mode) || record->target == QK_NO_OBJECT) return 0.0f;
+    TrackPosition position;
+    float along;
+    CarGetTrackPosition(record->target, &position, &along);
+    if (position.node == -1) return 0.0f;
+    const TrackAINode *node = TrackAIGetNode(position.node, position.set);
+    if (!node) return 0.0f;
+    const QKVector &vel = record->flags & CAMERA_CAR_RELATIVE ? record->targetVelocity : record->eyeVelocity;
+    const QKVector dir = Vec(node->forward[0], node->forward[1], node->forward[2]);
+    return std::fmin(1.0f, std::fabs(Dot(dir, vel)) * 0.0002f);
+}
+
 static float Radians(float degrees) { return degrees * float(M_PI / 180.0); }
 
 void CameraDraw(QKGameObject *object, uint32_t t)
@@ -1055,18 +1069,5 @@ void CameraDraw(QKGameObject *object, uint32_t t)
     }
     record->historyInUse ^= 1u;
 
-    float v = 0.0f;
-    if (IsCarMounted(record->mode) && record->target != QK_NO_OBJECT) {
-        TrackPosition position;
-        float along;
-        CarGetTrackPosition(record->target, &position, &along);
-        if (position.node != -1) {
-            if (const TrackAINode *node = TrackAIGetNode(position.node, position.set)) {
-                const QKVector &vel = record->flags & CAMERA_CAR_RELATIVE ? record->targetVelocity : record->eyeVelocity;
-                const QKVector dir = Vec(node->forward[0], node->forward[1], node->forward[2]);
-                v = std::fmin(1.0f, std::fabs(Dot(dir, vel)) * 0.0002f);
-            }
-        }
-    }
-    MaterialsAnimateByFraction(v);
+    MaterialsAnimateByFraction(CameraTextureFraction(record));
 }

@@ -193,3 +193,6 @@ void CameraBuildMatrix(QKGameObject *object, CameraRecord *record, uint32_t time
 // engine's 0.75, and the near clip distance of a mode at that field of view.
 float CameraFieldOfView(float zoom);
 float CameraNearClipFor(uint32_t mode, float fov);
+// The fraction the draw gives the fraction-animated track textures: the
+// speed along the followed car's track node in the car-mounted modes.
+float CameraTextureFraction(const CameraRecord *record);

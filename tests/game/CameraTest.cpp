@@ -9,6 +9,7 @@
 #include "game/shell/Replay.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/GridPositions.h"
+#include "game/track/TrackAI.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/ViewStubs.h"
@@ -595,6 +596,40 @@ TEST_F(CameraFixture, FieldOfViewAndNearClipFollowTheZoom)
     CameraDraw(camera, record->world->clock.current);
     EXPECT_NEAR(gViewDetailScale, 1500000.0f / std::tan(1.6353f / 2), 50.0f);
     EXPECT_NEAR(gViewClipScale, 1500000.0f / std::tan(1.6353f / 2), 50.0f);
+}
+
+TEST_F(CameraFixture, TrackTexturesRunWithTheSpeedAlongTheNodeInCarMountedModes)
+{
+    TrackDataLoad(DemoOvalGet().folder, DemoOvalGet().variant);
+    const TrackAINode *node = TrackAIGetNode(10, 0);
+    ASSERT_NE(node, nullptr);
+    const TrackPosition at = {10, 0, 0.5f, 0};
+    CarStandInSetTrackPosition(&at);
+    const QKVector along = {node->forward[0] * 3000.0f, node->forward[1] * 3000.0f, node->forward[2] * 3000.0f, 0};
+    record->targetVelocity = along;
+    record->eyeVelocity = {0, 0, 0, 0};
+    struct Case {
+        uint32_t mode, flags;
+        float fraction;
+    };
+    const Case cases[] = {
+        {CAMERA_MODE_ROOF, CAMERA_CAR_RELATIVE, 0.6f},  // the car's velocity
+        {CAMERA_MODE_CHASE, 0, 0.0f},                    // the eye's, standing
+        {CAMERA_MODE_HELI, CAMERA_CAR_RELATIVE, 0.0f},   // not car-mounted
+    };
+    for (const Case &c : cases) {
+        record->mode = uint16_t(c.mode);
+        record->flags = c.flags;
+        EXPECT_NEAR(CameraTextureFraction(record), c.fraction, 1e-5f) << c.mode;
+    }
+    record->mode = CAMERA_MODE_CHASE;
+    record->flags = 0;
+    record->eyeVelocity = {-along.x * 3, -along.y * 3, -along.z * 3, 0};
+    EXPECT_EQ(CameraTextureFraction(record), 1.0f) << "backwards counts, held at 1";
+    const TrackPosition none = {-1, 0, 0.0f, 0};
+    CarStandInSetTrackPosition(&none);
+    EXPECT_EQ(CameraTextureFraction(record), 0.0f) << "no track position";
+    TrackDataUnload();
 }
 
 TEST_F(CameraFixture, DrawSwitchesTheHistoryRingEveryFrame)

@@ -1,6 +1,7 @@
 #include "game/shell/MainLoop.h"
 
 #include "game/shell/PlayerProfile.h"
+#include "game/view/Camera.h"
 
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKCamera.h"
@@ -21,6 +22,13 @@
 #include "game/shell/ShellStubs.h"
 
 #include <cstdio>
+
+// The live object a handle names, or null.
+static QKGameObject *LiveObject(uint32_t handle)
+{
+    QKGameObject *o = handle == QK_NO_OBJECT ? nullptr : QKGameObjectGetRecord(handle & 0xffffu);
+    return o && o->objectClass && o->handle == handle ? o : nullptr;
+}
 
 uint32_t gPendingSessionRequest = 1;
 uint32_t gSessionMenuRequest = 0;
@@ -386,7 +394,7 @@ static void StartPlayback()
     gViewedDriver = GameControlSlotHandle(sPlaybackViewed) != QK_NO_OBJECT ? sPlaybackViewed : sPlaybackPlayer;
     if (gMainView) {
         if (gMainView->camera == QK_NO_OBJECT) ViewAttachCamera(gMainView, GameControlSlotHandle(gViewedDriver), -1);
-        CameraSetCurrent(gMainView->camera);
+        CameraSetCurrent(LiveObject(gMainView->camera));
         if (begun && gPauseMenuDriver >= 0) {
             gViewedDriver = gPauseMenuDriver;
             CameraSetTargetCar(GameControlSlotHandle(gViewedDriver));

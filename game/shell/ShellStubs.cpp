@@ -14,6 +14,7 @@
 #include "engine/QKTimer.h"
 #include "game/cars/CarData.h"
 #include "game/shell/MainLoop.h"
+#include "game/view/Camera.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>
@@ -219,7 +220,6 @@ void CarClearRestCounter(Car *car) { Record("CarClearRestCounter %d", SlotOf(car
 
 // ---- game control and driver slots stand-in
 
-int32_t gViewedDriver = -1;
 int32_t gPauseMenuDriver = -1;
 static uint8_t sStartRecords[40][48];
 static bool sCarPresent[40];
@@ -610,7 +610,6 @@ void PitMenuOpen(int32_t slot) { Record("PitMenuOpen %d", slot); }
 
 // ---- cameras, views and HUD stand-in
 
-uint32_t gCameraMode = 7;
 float gDrawDistance = 1.5e6f;
 uint32_t gSplitScreenMode = 0;
 static View sViews[8];
@@ -639,13 +638,13 @@ void ViewAttachCamera(View *view, uint32_t car, int32_t mode)
 {
     Record("ViewAttachCamera 0x%x %d", car, mode);
     if (view->camera == QK_NO_OBJECT) view->camera = 0x00090000u | uint32_t(view - sViews);
-    if (mode >= 0) gCameraMode = uint32_t(mode);
+    if (mode >= 0) gCameraMode = uint16_t(mode);
 }
 
 void ViewSetCamera(View *, uint32_t car, int32_t mode)
 {
     Record("ViewSetCamera 0x%x %d", car, mode);
-    if (mode >= 0) gCameraMode = uint32_t(mode);
+    if (mode >= 0) gCameraMode = uint16_t(mode);
 }
 
 void ViewDestroyCamera(View *view)
@@ -673,14 +672,6 @@ STUB_CALL(SplitScreenResetRects)
 void SplitScreenSetListeners(uint32_t on) { Record("SplitScreenSetListeners %u", on); }
 STUB_CALL(SplitScreenAttachCameras)
 STUB_CALL(SplitScreenTargetCars)
-void CameraSetCurrent(uint32_t camera) { Record("CameraSetCurrent 0x%x", camera); }
-void CameraSetMode(uint32_t mode)
-{
-    Record("CameraSetMode %u", mode);
-    gCameraMode = mode;
-}
-void CameraSetTargetCar(uint32_t car) { Record("CameraSetTargetCar 0x%x", car); }
-STUB_CALL(CameraRequestReset)
 STUB_CALL(HudOverlayLayout)
 STUB_CALL(HudOverlayRestorePage)
 void HudPanelsApplyLayout(View *view, int32_t layout)

@@ -112,7 +112,6 @@ void CarClearRestCounter(Car *car);
 // hands out one fake car per slot.
 Car *GameControlSlotCar(int32_t slot);
 extern int32_t gPlayerDriver;
-extern int32_t gViewedDriver;
 // The driver slot chosen in the pause menu; -1 none.
 extern int32_t gPauseMenuDriver;
 // The slot's 48-byte start record (byte 5 the assist setting).
@@ -270,7 +269,6 @@ struct View {
     uint32_t listener;
     int32_t hudLayout;
 };
-extern uint32_t gCameraMode;
 // The global draw distance the scene's objects are culled at.
 extern float gDrawDistance;
 extern uint32_t gSplitScreenMode;                  // 0 one view
@@ -291,10 +289,6 @@ void SplitScreenResetRects();
 void SplitScreenSetListeners(uint32_t on);
 void SplitScreenAttachCameras();
 void SplitScreenTargetCars();
-void CameraSetCurrent(uint32_t camera);
-void CameraSetMode(uint32_t mode);
-void CameraSetTargetCar(uint32_t car);
-void CameraRequestReset();
 void HudOverlayLayout();
 void HudOverlayRestorePage();
 void HudPanelsApplyLayout(View *view, int32_t layout);

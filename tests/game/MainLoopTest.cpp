@@ -2,6 +2,7 @@
 // runs while loading, fast-forward, the clip presets, screen dumps, replay
 // seeks and the end of a replay, and a resumed saved session.
 #include "game/shell/MainLoop.h"
+#include "game/view/Camera.h"
 #include "game/shell/PlayerProfile.h"
 
 #include "engine/QK2D/QK2D.h"
@@ -292,7 +293,6 @@ TEST_F(MainReplayTest, ASeekOutsidePlaybackDrawsThreeOldFramesThenRestartsFromTh
     EXPECT_NE(gReplayState & REPLAY_PLAYBACK, 0u);
     // Back from the recording's end at 25000: it lands on the snapshot at 10000.
     EXPECT_EQ(gGameWorld.clock.current, 10000u);
-    EXPECT_TRUE(Logged("CameraSetMode 11"));
     EXPECT_TRUE(Logged("HudPanelsApplyLayout 4"));
 
     // Backwards within playback: restarted from the snapshot at 0.

@@ -90,7 +90,7 @@ static const char *CheckBlock(const uint32_t *w, char *field, size_t size)
 static void Refuse(const char *field)
 {
     std::snprintf(sRefusal, sizeof(sRefusal), "%s: bad %s; the default AI tuning is used", kTuningFile, field);
-    QKDebugPrint("%s\n", sRefusal);
+    QKDebugPrint("%s", sRefusal);
 }
 
 void AIBLoadTuning()

@@ -336,12 +336,12 @@ uint32_t AIBLoadState(AIBState *s, const uint8_t *in, uint32_t length)
 {
     uint32_t used = 0;
     if (const char *bad = AIBCheckState(in, length, &used)) {
-        QKDebugPrint("AI state record refused: bad %s.\n", bad);
+        QKDebugPrint("AI state record refused: %s.", bad);
         return 0;
     }
     const uint32_t n = Get16(in + REC_NODES);
     if (AIBFreeNodeCount() + AIBListLength(s) < n) {
-        QKDebugPrint("AI state record refused: node count (%u, the behaviour node pool is short).\n", n);
+        QKDebugPrint("AI state record refused: node count (%u, the behaviour node pool is short).", n);
         return 0;
     }
     RemoveAll(s);

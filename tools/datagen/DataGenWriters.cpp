@@ -1,4 +1,5 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
@@ -28,6 +29,7 @@ static const DataGenWriter sWriters[] = {
     {"Season\\2002", SeasonWriteFiles},
     {"Fonts", FontWriteDemo},
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
+    {"Misc\\AIB.dat", AITuningWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -12,6 +12,8 @@
 #include "engine/QKSysDevice.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
+#include "game/ai/AIBTuning.h"
+#include "game/ai/AIBehaviour.h"
 #include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Season.h"
@@ -24,10 +26,13 @@ static const char kProductTitle[] = "Vantor Series Cover Disk Demo";
 // The game's language choice reads the registry before the engine starts.
 static void ChooseLanguage() { LanguageSelect(); }
 
-// The language table and the season, loaded until the game's own start-up
-// does it, and released again before the engine goes.
+// The language table, the season and the AI's node pool and tuning, loaded
+// until the game's own start-up does it, and released again before the
+// engine goes.
 static void LoadLanguageAndSeason()
 {
+    AIBInit();
+    AIBLoadTuning();
     LanguageLoad();
     PlayerProfileReset();
     SeasonInit();
@@ -39,6 +44,8 @@ static void LoadLanguageAndSeason()
 
 static void FreeLanguageAndSeason()
 {
+    AIBFreeTuning();
+    AIBShutdown();
     SeasonShutdown();
     LanguageFree();
 }

@@ -117,9 +117,15 @@ static void RemoveAll(AIBState *state)
 
 float AIBDriverValue(const SeasonTeamRecord *team, uint32_t word)
 {
-    if (!team || word < 6 || word > 9) return 0.0f;
+    if (!team) return 0.0f;
     float v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(team) + 4 * word, 4);
+    switch (word) {
+    case 6: v = team->strength; break;
+    case 7: v = team->teamValue; break;
+    case 8: v = team->gapKeeping; break;
+    case 9: v = team->defence; break;
+    default: return 0.0f;
+    }
     if (std::isnan(v)) return 0.0f;
     return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
 }

@@ -94,6 +94,8 @@ struct AIBState {
     LateralBoundsSet bounds;
     BehaviourNode *slots[AIB_SLOTS + 1];  // 1..10; [0] unused
     BehaviourNode *head;
+    // second: the car the lane choice is passing; third: the car of the lane
+    // it chose last, whose side is in spare. None after a reset.
     QKObjectHandle car, second, third;
     uint32_t flags, flagsCopy;
     uint8_t line, defaultLine;

@@ -2,6 +2,7 @@
 
 #include "engine/QKGameObjectMessage.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/shell/Season.h"
 #include "game/track/TrackStubs.h"
 
 #include <bit>
@@ -196,6 +197,8 @@ void AIStateInitBlock(AIDecisionBlock *block, QKObjectHandle car)
     block->factors[3] = 1.0f;
     block->pitWindowStart = block->pitWindowEnd = -1.0f;
     block->flags = 5;
+    if (const SeasonTeamRecord *team = GameControlSlotTeamRecord(CarGetIndex(car)))
+        block->teamValue = std::bit_cast<uint32_t>(team->teamValue);
 }
 
 // Order: handle, flag byte in a word, F1 to F5, team value, window start, end.

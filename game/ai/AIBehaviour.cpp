@@ -435,7 +435,7 @@ void AIBSetWaitTimer(AIBState *state, uint16_t n)
 
 uint32_t AIBWaitTimerExpired(const AIBState *state)
 {
-    return (state->flags & AIBF_WAIT_TIMER) && int16_t(state->waitCounter) <= 0 ? 1 : 0;
+    return (state->flags & AIBF_WAIT_TIMER) && state->waitCounter == 0 ? 1 : 0;  // the counter is unsigned
 }
 
 uint32_t AIBUsesWideBand(const AIBState *s)

@@ -1,5 +1,7 @@
 #include "game/shell/Main.h"
 
+#include "game/ai/AIBTuning.h"
+#include "game/ai/AIBehaviour.h"
 #include "game/cars/CarData.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/TrackAI.h"

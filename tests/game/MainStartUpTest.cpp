@@ -124,8 +124,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "QKMeshTreeTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "HudPanelsInit", "HudInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
-        "CarModelInit", "DebugDrawInit", "AIBInit", "FxStreaksInit", "TriangleBatchInit", "AIBLoadTuning",
-        "InstrumentsInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "LapCallbacksInit",
+        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "InstrumentsInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "LapCallbacksInit",
         "RaceRulesInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
         "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
         "SessionSetMusic 1"};
@@ -134,7 +133,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "RaceRulesShutdown", "LapCallbacksShutdown",
         "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "InstrumentsShutdown",
-        "TriangleBatchShutdown", "AIBFreeTuning", "FxStreaksShutdown", "AIBShutdown", "RunningOrderShutdown",
+        "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
         "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
         "HudShutdown", "HudPanelsShutdown", "VertexLightingShutdown", "FxSpritesShutdown",
         "DynamicObjectsShutdown"};

@@ -145,6 +145,15 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
         EXPECT_EQ(team->listA, file[l.Team(t, 60)]) << t;
         EXPECT_EQ(team->listB, file[l.Team(t, 61)]) << t;
         EXPECT_EQ(team->strength, F32(file, l.Team(t, 24))) << t;
+        EXPECT_EQ(team->teamValue, F32(file, l.Team(t, 28))) << t;
+        EXPECT_EQ(team->gapKeeping, F32(file, l.Team(t, 32))) << t;
+        EXPECT_EQ(team->defence, F32(file, l.Team(t, 36))) << t;
+        if (t >= 5 && t < 21) {
+            // The field's drivers: skills 0.1 to 1, every one defending.
+            EXPECT_GE(team->strength, 0.1f - 1e-6f) << t;
+            EXPECT_LE(team->strength, 1.0f) << t;
+            EXPECT_GT(team->defence, 0.0f) << t;
+        }
         EXPECT_EQ(team->driver, U32(file, l.Team(t, 40))) << t;
         EXPECT_EQ(team->colour, U32(file, l.Team(t, 44))) << t;
         EXPECT_EQ(team->helmetTexture, U32(file, l.Team(t, 48)) & 0xffffu) << t;

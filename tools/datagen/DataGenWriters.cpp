@@ -1,5 +1,6 @@
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/CarDataWriter.h"
+#include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
@@ -30,6 +31,7 @@ static const DataGenWriter sWriters[] = {
     {"Fonts", FontWriteDemo},
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
     {"Cars", CarDataWriteDemo},
+    {"Misc\\AIB.dat", AITuningWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

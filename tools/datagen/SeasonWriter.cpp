@@ -143,7 +143,9 @@ DataGenBuffer SeasonWriteBlock(const SeasonFile &season)
         Texts(&b, &area, {t.name, t.text2, t.text3}, 3);
         b.Zeros(12);
         b.F32(t.strength);             // 24
-        b.Zeros(12);
+        b.F32(t.teamValue);            // 28
+        b.F32(t.gapKeeping);           // 32
+        b.F32(t.defence);              // 36
         b.U32(t.driver);               // 40
         b.U32(t.colour);               // 44
         b.U16(t.helmet);               // 48
@@ -242,7 +244,9 @@ SeasonFile SeasonDemo(char letter)
             team.carDataId = uint8_t(field ? 0 : 1);
             team.listA = uint8_t(t % 2);
         }
-        team.strength = field ? 0.5f + 0.03f * float(t - 5) : 0.5f;
+        // The field's skills run from 0.1 to 1 so that every racing line has drivers.
+        team.strength = field ? 0.1f + 0.06f * float(t - 5) : 0.5f;
+        team.defence = field ? 0.2f + 0.05f * float((t - 5) % 16) : 0.5f;
         team.colour = 0xff000000u | (t * 0x0a1b2cu & 0xffffffu);
         if (t >= 5) team.helmet = uint16_t(TEX_HELMETS + k), team.third = uint16_t(TEX_THIRDS + k);
         if (field) team.livery = uint16_t(TEX_LIVERIES + k);

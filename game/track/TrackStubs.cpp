@@ -130,7 +130,14 @@ bool CarStubAdd(QKObjectHandle car, const QKVector &position)
 {
     if (sCarCount == GAMECONTROL_SLOTS) return false;
     sCars[sCarCount++] = CarStub{car, position, CarRecord{-1, -1, 0.0f, 0, 0.0f}};
+    sCars[sCarCount - 1].record.ai.car = car;
     return true;
 }
 
 void CarStubClear() { sCarCount = 0; }
+
+void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position)
+{
+    for (uint32_t i = 0; i < sCarCount; i++)
+        if (sCars[i].handle == car) sCars[i].body = position;
+}

@@ -576,7 +576,7 @@ TEST_F(LapTimesTest, SaveRecordAndLoadKeepTimesButNotTheLastLaps)
     std::memset(b, 0xcc, sizeof b);
     ASSERT_EQ(LapTimesSave(o, b), 56u);
     const uint8_t fixed[40] = {0x03, 0x00, 0x01, 0x00,  // car
-                               0x61, 0x00,              // timing, before both splits
+                               0x61, 0x04,              // timing, before both splits, crossed
                                0x00, 0x00,              // lap timer
                                66, 0, 24, 0, 42, 0,     // best
                                66, 0, 28, 0, 42, 0,     // split
@@ -589,7 +589,7 @@ TEST_F(LapTimesTest, SaveRecordAndLoadKeepTimesButNotTheLastLaps)
     std::memcpy(expect, fixed, 40);
     uint32_t start = R(car)->lapStart;
     std::memcpy(expect + 28, &start, 4);
-    EXPECT_EQ(std::memcmp(b, expect, 40), 0);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(b[i], expect[i]) << "byte " << i;
     const uint8_t nodes[16] = {0, 0, 0, 0, 0x03, 0x02, 0, 0, 1, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
     EXPECT_EQ(std::memcmp(b + 40, nodes, 16), 0) << "list order, padding zero";
 

@@ -18,6 +18,8 @@ namespace {
 const FuzzTarget kTargets[] = {
     {"settings", FuzzSettings},       {"texture_set", FuzzTextureSet}, {"sound_bank", FuzzSoundBank},
     {"object_stream", FuzzObjectStream}, {"media", FuzzMedia},          {"data_path", FuzzDataPath},
+    {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
+    {"race_stream", FuzzRaceStream},
 };
 
 std::string sRoot;

@@ -27,6 +27,18 @@ int FuzzMedia(const uint8_t *data, size_t size);
 // A file name resolved under a data root; a name that resolves outside it
 // traps.
 int FuzzDataPath(const uint8_t *data, size_t size);
+// A saved "Race Flags" record through its stream check; one accepted is
+// loaded, saved again and must come back byte for byte.
+int FuzzRaceFlagsRecord(const uint8_t *data, size_t size);
+// A saved "LapTimes" record through its stream check, into a pool some cars
+// already use; one accepted is loaded, run and saved again.
+int FuzzLapTimesRecord(const uint8_t *data, size_t size);
+// An object stream restored into a world of the race classes and blocks,
+// then run for a few ticks.
+int FuzzRaceStream(const uint8_t *data, size_t size);
+// The race world of the last two targets, for the seeds.
+void FuzzRaceWorld();
+void FuzzRaceWorldEnd();
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

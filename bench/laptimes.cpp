@@ -33,21 +33,11 @@ void LapTimesUpdateField(benchmark::State &state)
     std::memcpy(&triggers, file.data() + 8 + 12 * 1, 4);
     std::memcpy(&ai, file.data() + 8 + 12 * 3, 4);
     QKMemoryInit(1024, 0, 0);
-    QKEventInit();
     QKFrameInit(64);
-    QKGameObjectInit();
-    QKGameObjectInitHandlers();
-    QKGameObjectClearSaveLists();
-    std::memset(&gGameWorld, 0, sizeof gGameWorld);
-    QKGameObjectResetWorld(&gGameWorld);
-    QKGameObjectSelectWorld(&gGameWorld);
+    RaceStubStartGameWorld();
     TrackAIInit();
     TriggersSectionHandler(file.data() + triggers, uint32_t(file.size() - triggers));
     TrackAISectionHandler(file.data() + ai, uint32_t(file.size() - ai));
-    QKGameObjectClassRegister(&gRaceFlagsClass);
-    QKGameObjectClassRegister(&gLapTimesClass);
-    LapCallbacksInit();
-    RaceRulesInit();
     QKGameObjectCreate(&gRaceFlagsClass, 0);
 
     std::vector<QKVector> lap;
@@ -81,16 +71,11 @@ void LapTimesUpdateField(benchmark::State &state)
     state.counters["per_car"] =
         benchmark::Counter(double(state.iterations()) * kCars, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 
-    QKGameObjectDestroyAll();
-    RaceRulesShutdown();
-    QKGameObjectClassUnregister(&gLapTimesClass);
-    QKGameObjectClassUnregister(&gRaceFlagsClass);
-    QKEventShutdown();
+    RaceStubStopGameWorld();
     TrackAISectionHandler(nullptr, 0);
     TriggersSectionHandler(nullptr, 0);
     TrackAIShutdown();
     QKFrameShutdown();
-    CarStubClear();
     QKMemoryShutdown();
 }
 

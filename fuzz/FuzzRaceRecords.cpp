@@ -23,18 +23,7 @@ QKObjectHandle sCar = QK_NO_OBJECT;
 void FuzzRaceWorld()
 {
     FuzzEngineRoot();
-    QKEventInit();
-    QKGameObjectInit();
-    QKGameObjectInitHandlers();
-    QKGameObjectClearSaveLists();
-    std::memset(&gGameWorld, 0, sizeof gGameWorld);
-    QKGameObjectResetWorld(&gGameWorld);
-    QKGameObjectSelectWorld(&gGameWorld);
-    QKGameObjectClassRegister(&gRaceFlagsClass);
-    QKGameObjectClassRegister(&gLapTimesClass);
-    LapCallbacksInit();
-    RaceRulesInit();
-    CarStubClear();
+    RaceStubStartGameWorld();
     for (int32_t slot = 0; slot < 2; slot++) {
         QKObjectHandle car = 0x20000u + uint32_t(slot);
         CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 0.0f});
@@ -51,19 +40,7 @@ void FuzzRaceWorld()
     LapCallbacksAdd(LapTimesGetCallbacks(CarGetLapTimes(sCar)), uint8_t(gPenaltyCallbackId))->argument = 0x200;
 }
 
-void FuzzRaceWorldEnd()
-{
-    QKGameObjectSelectWorld(&gGameWorld);
-    QKGameObjectDestroyAll();
-    RaceRulesShutdown();
-    QKGameObjectClassUnregister(&gLapTimesClass);
-    QKGameObjectClassUnregister(&gRaceFlagsClass);
-    QKGameObjectSetRecordCheck(&gLapTimesClass, nullptr);
-    QKGameObjectClearSaveLists();
-    QKEventShutdown();
-    CarStubClear();
-    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
-}
+void FuzzRaceWorldEnd() { RaceStubStopGameWorld(); }
 
 int FuzzRaceFlagsRecord(const uint8_t *data, size_t size)
 {

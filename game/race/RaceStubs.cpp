@@ -1,7 +1,11 @@
 // Stand-ins for modules not built yet, one section per module.
 #include "game/race/RaceStubs.h"
 
+#include "engine/QKEvent.h"
+#include "engine/QKGameObjectMessage.h"
 #include "game/race/LapTimes.h"
+#include "game/race/RaceFlags.h"
+#include "game/race/RaceRules.h"
 
 #include <cstdio>
 #include <cstring>
@@ -164,4 +168,35 @@ QKObjectHandle DriverSlotCar(int32_t slot)
     if (slot < 0 || slot >= int32_t(GAMECONTROL_SLOTS)) return QK_NO_OBJECT;
     const DriverSlot &s = gDriverSlots[slot];
     return s.index == -1 ? QK_NO_OBJECT : s.carObject;
+}
+
+// ---- program start-up stand-in
+
+void RaceStubStartGameWorld()
+{
+    QKEventInit();
+    QKGameObjectInit();
+    QKGameObjectInitHandlers();
+    QKGameObjectClearSaveLists();
+    std::memset(&gGameWorld, 0, sizeof gGameWorld);
+    QKGameObjectResetWorld(&gGameWorld);
+    QKGameObjectSelectWorld(&gGameWorld);
+    QKGameObjectClassRegister(&gRaceFlagsClass);
+    QKGameObjectClassRegister(&gLapTimesClass);
+    LapCallbacksInit();
+    RaceRulesInit();
+}
+
+void RaceStubStopGameWorld()
+{
+    QKGameObjectSelectWorld(&gGameWorld);
+    QKGameObjectDestroyAll();
+    RaceRulesShutdown();
+    QKGameObjectClassUnregister(&gLapTimesClass);
+    QKGameObjectClassUnregister(&gRaceFlagsClass);
+    QKGameObjectSetRecordCheck(&gLapTimesClass, nullptr);
+    QKGameObjectClearSaveLists();
+    QKEventShutdown();
+    CarStubClear();
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
 }

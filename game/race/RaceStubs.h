@@ -90,3 +90,9 @@ void CarEndRace(QKObjectHandle car, uint32_t reason);
 // ---- game control stand-in: the "Car" object of a driver slot,
 // QK_NO_OBJECT when the slot is free or outside 0..39.
 QKObjectHandle DriverSlotCar(int32_t slot);
+
+// ---- program start-up stand-in: the engine parts race management needs
+// (memory handles excepted), a fresh game world selected, the race classes
+// registered, lap callbacks and race rules started; and the reverse.
+void RaceStubStartGameWorld();
+void RaceStubStopGameWorld();

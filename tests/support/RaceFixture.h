@@ -38,17 +38,7 @@ protected:
     void SetUp() override
     {
         QKMemoryInit(1024, 0, 0);
-        QKEventInit();
-        QKGameObjectInit();
-        QKGameObjectInitHandlers();
-        QKGameObjectClearSaveLists();
-        std::memset(&gGameWorld, 0, sizeof gGameWorld);
-        QKGameObjectResetWorld(&gGameWorld);
-        QKGameObjectSelectWorld(&gGameWorld);
-        QKGameObjectClassRegister(&gRaceFlagsClass);
-        QKGameObjectClassRegister(&gLapTimesClass);
-        LapCallbacksInit();
-        RaceRulesInit();
+        RaceStubStartGameWorld();
         RaceRulesClearStats();
         QKEventSubscribe(gRaceFlagEventType, Record);
         RaceFixtureEvents().clear();
@@ -71,18 +61,9 @@ protected:
     }
     void TearDown() override
     {
-        QKGameObjectSelectWorld(&gGameWorld);
-        QKGameObjectDestroyAll();
         QKEventUnsubscribe(gRaceFlagEventType, Record);
-        RaceRulesShutdown();
-        QKGameObjectClassUnregister(&gLapTimesClass);
-        QKGameObjectClassUnregister(&gRaceFlagsClass);
-        QKGameObjectSetRecordCheck(&gLapTimesClass, nullptr);
-        QKGameObjectClearSaveLists();
-        QKEventShutdown();
+        RaceStubStopGameWorld();
         QKMemoryShutdown();
-        CarStubClear();
-        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
         std::memset(gTriggers, 0, sizeof gTriggers);
         gTriggerTolerance = 0.0f;
         gSessionFlags = 0;

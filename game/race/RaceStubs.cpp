@@ -160,6 +160,7 @@ void CarEndRace(QKObjectHandle car, uint32_t reason)
     r->flags |= 0x20;
     r->endReason = uint8_t(reason);
     if (r->lapTimes) LapTimesDisable(r->lapTimes);
+    RaceFlagRaise(RACE_FLAG_CHEQUERED, r->index, RACE_FLAG_UNTIL_CLEARED);
     Log("CarEndRace %d %d", r->index, int(reason));
 }
 

@@ -85,7 +85,8 @@ int32_t CarGetDriverIdByHandle(QKObjectHandle car);
 int32_t CarGetEndReason(QKObjectHandle car);
 int32_t CarGetDamageLevel(QKObjectHandle car);
 // Ends the car's race once: CarFlags 0x20, endReason (0 becomes 7), lap
-// timing off; logged "CarEndRace <slot> <reason>".
+// timing off, the chequered flag for the car; logged "CarEndRace <slot>
+// <reason>".
 void CarEndRace(QKObjectHandle car, uint32_t reason);
 // ---- game control stand-in: the "Car" object of a driver slot,
 // QK_NO_OBJECT when the slot is free or outside 0..39.

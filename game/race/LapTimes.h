@@ -184,3 +184,7 @@ void LapTimesDrawSectors();
 void LapTimesDrawSectorLabels();
 // The slide of a panel of height h, t ms after it opened, over T ms.
 int32_t LapTimesSlide(int32_t h, int32_t t, int32_t slideMs);
+// The times of the run rows, oldest lap first, then the running timer
+// (not once the run's laps are done); at most 7. The lap counter indexes
+// the six last laps only up to the oldest.
+uint32_t LapTimesRunRows(const LapTimeRecord *r, uint16_t *rows);

@@ -69,6 +69,13 @@ void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *, const Q
     Log("HudDrawCarNumber %d %d %d", int(team), x, y);
 }
 
+const char *DriverName(int32_t driverId)
+{
+    static char name[32];
+    std::snprintf(name, sizeof name, "Driver %d", driverId);
+    return name;
+}
+
 // ---- race control stand-in
 
 uint32_t gRaceControlState = 0;

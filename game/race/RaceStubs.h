@@ -51,6 +51,9 @@ uint32_t HudOverlayGetMode();
 // A car-number badge in the team's colours; logged "HudDrawCarNumber <team> <x> <y>".
 void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, const QKFontRect *clip);
 
+// The name of a season driver record, as the HUD shows it.
+const char *DriverName(int32_t driverId);
+
 // ---- race control stand-in
 extern uint32_t gRaceControlState;       // 0 without a race-control object
 uint32_t RaceControlGetState();

@@ -625,6 +625,43 @@ TEST_F(LapTimesTest, SnapshotRestoresTheCarsTiming)
     QKMemoryFree(snap);
 }
 
+TEST_F(LapTimesTest, PanelSlidesAndRunRows)
+{
+    const struct {
+        int32_t t;
+        int32_t speeds, split;
+    } slides[] = {{0, 41, 27}, {125, 21, 5}, {250, 0, 0}, {4875, 21, 5}, {5000, 41, 27}};
+    for (const auto &s : slides) {
+        EXPECT_EQ(LapTimesSlide(41, s.t, 250), s.speeds) << s.t;
+        EXPECT_EQ(LapTimesSlide(27, s.t, 150), s.split) << s.t;
+    }
+    EXPECT_EQ(LapTimesSlide(27, 4850, 150), 0);
+    EXPECT_EQ(LapTimesDrawSpeeds(5001), 1u) << "done after 5 s";
+    EXPECT_EQ(LapTimesDrawSplit(5001), 1u);
+    EXPECT_EQ(LapTimesDrawSpeeds(100), 1u) << "no viewed car with a lap";
+
+    const uint16_t laps[6] = {3000, 0xffff, 2900, 2950, 3100, 3050};
+    std::memcpy(gLastLapTimes, laps, sizeof laps);
+    LapTimeRecord r = {};
+    r.lapTimer = 1234;
+    uint16_t rows[8];
+    r.lap = 7;
+    gRaceLaps = 10;
+    ASSERT_EQ(LapTimesRunRows(&r, rows), 7u) << "lap 7 reads the six slots only";
+    const uint16_t expect[7] = {3050, 3100, 2950, 2900, 0xffff, 3000, 1234};
+    for (int i = 0; i < 7; i++) EXPECT_EQ(rows[i], expect[i]) << i;
+    gRaceLaps = 7;
+    EXPECT_EQ(LapTimesRunRows(&r, rows), 6u) << "the run is over: no running row";
+    r.lap = 1;
+    ASSERT_EQ(LapTimesRunRows(&r, rows), 3u);
+    EXPECT_EQ(rows[0], 0xffff);
+    EXPECT_EQ(rows[1], 3000);
+    EXPECT_EQ(rows[2], 1234);
+    r.lap = -1;
+    ASSERT_EQ(LapTimesRunRows(&r, rows), 1u);
+    EXPECT_EQ(rows[0], 1234);
+}
+
 struct BadRecordRow {
     const char *what;
     uint32_t offset;

@@ -93,19 +93,25 @@ static QKFontRect SlideClip(int32_t h, int32_t s)
     return c;
 }
 
+// The visible part of a sliding panel's box, with its rule above the last
+// row and the verticals down to it.
+static void SlidingFrame(int32_t h, const float *xs, uint32_t count)
+{
+    const float fx = gLapTimesPanel.fx, fy = gLapTimesPanel.fy;
+    Box(fx, fy, 160.0f, float(h));
+    if (h < 14) return;
+    Line(fx, fy + h - 14, fx + 160, fy + h - 14, PANEL_GREY);
+    for (uint32_t i = 0; i < count; i++) Line(fx + xs[i], fy, fx + xs[i], fy + h - 14, PANEL_GREY);
+}
+
 uint32_t LapTimesDrawSpeeds(uint32_t ms)
 {
     const LapTimeRecord *r = SlotRecord(gViewedDriver);
     if (ms > 5000 || !r || r->split[0] == LAPTIMES_NONE) return 1;
     const int32_t H = 41;
     const int32_t s = LapTimesSlide(H, int32_t(ms), 250);
-    const int32_t h = H - s;
-    const float fx = gLapTimesPanel.fx, fy = gLapTimesPanel.fy;
-    Box(fx, fy, 160.0f, float(h));
-    if (h >= 14) {
-        Line(fx, fy + h - 14, fx + 160, fy + h - 14, PANEL_GREY);
-        Line(fx + 66, fy, fx + 66, fy + h - 14, PANEL_GREY);
-    }
+    const float xs[1] = {66.0f};
+    SlidingFrame(H - s, xs, 1);
     QKFontRect clip = SlideClip(H, s);
     sClip = &clip;
     const int32_t x = gLapTimesPanel.x, y = gLapTimesPanel.y - s;
@@ -129,14 +135,8 @@ uint32_t LapTimesDrawSplit(uint32_t ms)
     if (gap == LAPTIMES_NO_DIFFERENCE) return 1;
     const int32_t H = 27;
     const int32_t s = LapTimesSlide(H, int32_t(ms), 150);
-    const int32_t h = H - s;
-    const float fx = gLapTimesPanel.fx, fy = gLapTimesPanel.fy;
-    Box(fx, fy, 160.0f, float(h));
-    if (h >= 14) {
-        Line(fx, fy + h - 14, fx + 160, fy + h - 14, PANEL_GREY);
-        Line(fx + 16, fy, fx + 16, fy + h - 14, PANEL_GREY);
-        Line(fx + 99, fy, fx + 99, fy + h - 14, PANEL_GREY);
-    }
+    const float xs[2] = {16.0f, 99.0f};
+    SlidingFrame(H - s, xs, 2);
     QKFontRect clip = SlideClip(H, s);
     const int32_t x = gLapTimesPanel.x, y = gLapTimesPanel.y - s;
     HudDrawCarNumber(uint32_t(CarGetTeamIndex(other)), x, y, gLapTimesPanel.list, &clip);

@@ -161,4 +161,26 @@ TEST_F(LapTimesTexasTest, FiveLapsOfSixCars)
     EXPECT_FALSE(waived) << "the pit car's fifth lap and five others came after its waived laps";
 }
 
+TEST_F(LapTimesTexasTest, LocatingACarFindsItsSectorByWalkingTheTrack)
+{
+    // Start at 0.5 nodes, split 1 at node 128, split 2 at node 192.
+    const struct {
+        int32_t node;
+        uint8_t line;
+    } rows[] = {{100, 0}, {150, 1}, {200, 2}, {250, 2}, {10, 0}};
+    QKObjectHandle car = AddCar(1);
+    QKGameObject *o = Time(car);
+    for (const auto &row : rows) {
+        CarGetRecord(car)->trackNode = row.node;
+        EXPECT_EQ(LapTimesLocateCar(o), row.line) << row.node;
+        EXPECT_EQ(LapTimesGetLine(o), row.line) << row.node;
+        // The side bits are those of the node before the crossing found:
+        // before the line ahead.
+        EXPECT_NE(LapTimesGetFlags(o) & (0x10 << ((row.line + 1) % 3)), 0) << row.node;
+    }
+    CarGetRecord(car)->trackNode = -1;
+    EXPECT_EQ(LapTimesLocateCar(o), 255);
+    EXPECT_EQ(LapTimesGetFlags(o) & 0x70, 0);
+}
+
 } // namespace

@@ -182,7 +182,11 @@ static void UpdateProfileRecord(const LapTimeRecord *r, uint32_t t)
     uint32_t track = gCurrentTrackRecord->trackId;
     if (t * 10 >= gProfile.bestLaps[track]) return;
     gProfile.bestLaps[track] = t * 10;
-    std::snprintf(gProfile.bestLapNames[track], PROFILE_NAME_SIZE, "%s", gProfile.record.name);
+    // Both names live in the profile: copy through a buffer of their size.
+    char name[PROFILE_NAME_SIZE];
+    std::memcpy(name, gProfile.record.name, sizeof name);
+    name[sizeof name - 1] = 0;
+    std::memcpy(gProfile.bestLapNames[track], name, sizeof name);
 }
 
 static void LineCrossed(LapTimeRecord *r, uint32_t k)

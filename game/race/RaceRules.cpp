@@ -72,7 +72,9 @@ uint32_t RaceRulesGetFlagTime(uint32_t type) { return type < 8 ? gRaceFlagTimes[
 // announcement for a computer driver.
 static void TakeOut(QKObjectHandle car)
 {
-    RaceFlagRaise(RACE_FLAG_OUT, CarGetIndex(car), RACE_FLAG_UNTIL_CLEARED);
+    // A handle of no car has no slot; -1 would put out the whole field.
+    int32_t slot = CarGetIndex(car);
+    if (slot >= 0) RaceFlagRaise(RACE_FLAG_OUT, slot, RACE_FLAG_UNTIL_CLEARED);
     CarSetFlags(car, 0x50000000);
     gSpeechDriverId = CarGetDriverIdByHandle(car);
     if ((gSessionFlags & 0x400) && CarGetTeamIndex(car) >= 21) SpeechSay(220, 0);

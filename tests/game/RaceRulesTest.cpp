@@ -182,6 +182,8 @@ TEST_F(RaceRulesTest, DisqualifyAndStatistics)
     EXPECT_EQ(CarGetFlags(car), 0x50000000u);
     EXPECT_EQ(RaceFlagsMask(11), 0x80u);
     EXPECT_EQ(gSpeechDriverId, 111);
+    RaceRulesDisqualify(0x7777);  // no car: nobody else is put out
+    EXPECT_EQ(RaceFlagsMask(3), 0u);
     uint32_t *stats = RaceRulesGetStats();
     stats[0] = 5;
     stats[1] = 6;

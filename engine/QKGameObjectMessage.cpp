@@ -71,6 +71,7 @@ uintptr_t QKGameObjectSendAlt(QKObjectHandle handle, uint32_t message, uintptr_t
 struct SavedBlock {
     void *address;
     uint32_t size;
+    QKBlockCheck check;
 };
 
 static SavedBlock sBlocks[QKSNAPSHOT_MAX_BLOCKS];
@@ -83,13 +84,45 @@ static QKObjectHandle sHandleMap[QKGAMEOBJECT_MAX_OBJECTS];
 static uint32_t (*sExtraSave)(uint8_t *cursor) = nullptr;
 static void (*sExtraLoad)(const uint8_t *cursor, uint32_t size) = nullptr;
 
-void QKGameObjectRegisterBlock(void *address, uint32_t size)
+void QKGameObjectRegisterBlock(void *address, uint32_t size, QKBlockCheck check)
 {
     if (sBlockCount >= QKSNAPSHOT_MAX_BLOCKS) {
         QKFatalError("QKGameObject: Too many snapshot blocks (%d).", QKSNAPSHOT_MAX_BLOCKS);
         return;
     }
-    sBlocks[sBlockCount++] = {address, size};
+    sBlocks[sBlockCount++] = {address, size, check};
+}
+
+struct RecordCheck {
+    const QKGameObjectClass *objectClass;
+    QKRecordCheck check;
+};
+static RecordCheck sRecordChecks[QKGAMEOBJECT_MAX_CLASSES];
+
+void QKGameObjectSetRecordCheck(const QKGameObjectClass *objectClass, QKRecordCheck check)
+{
+    RecordCheck *empty = nullptr;
+    for (RecordCheck &r : sRecordChecks) {
+        if (r.objectClass == objectClass) {
+            r.check = check;
+            if (!check) r.objectClass = nullptr;
+            return;
+        }
+        if (!r.objectClass && !empty) empty = &r;
+    }
+    if (!check) return;
+    if (!empty) {
+        QKFatalError("QKGameObject: Too many record checks (%d).", QKGAMEOBJECT_MAX_CLASSES);
+        return;
+    }
+    *empty = {objectClass, check};
+}
+
+static QKRecordCheck RecordCheckOf(const QKGameObjectClass *objectClass)
+{
+    for (const RecordCheck &r : sRecordChecks)
+        if (r.objectClass == objectClass) return r.check;
+    return nullptr;
 }
 
 void QKGameObjectAddSavePointer(const void *pointer)
@@ -287,7 +320,17 @@ static bool CheckStream(const uint8_t *stream, uint32_t length, uint32_t *record
                      uint32_t(QKGAMEOBJECT_MAX_OBJECTS));
         return false;
     }
-    uint32_t at = 8 + blocks;
+    char why[160];
+    uint32_t at = 8;
+    for (uint32_t i = 0; i < sBlockCount; i++) {
+        why[0] = 0;
+        if (sBlocks[i].check && sBlocks[i].check(stream + at, why, sizeof why) != 0) {
+            QKDebugPrint("QKGameObject: Snapshot refused: block %u: %s.", i, why);
+            return false;
+        }
+        at += sBlocks[i].size;
+    }
+    uint32_t seen[QKGAMEOBJECT_MAX_CLASSES] = {};
     for (uint32_t i = 0; i < count; i++) {
         if (length - at < QKSNAPSHOT_RECORD_HEADER) {
             QKDebugPrint("QKGameObject: Snapshot refused: object %u of %u passes its end.", i, count);
@@ -315,6 +358,15 @@ static bool CheckStream(const uint8_t *stream, uint32_t length, uint32_t *record
                          "load reads %u.",
                          i, c->name ? c->name : "?", size, c->loadSize);
             return false;
+        }
+        if (QKRecordCheck check = RecordCheckOf(c)) {
+            why[0] = 0;
+            uint32_t nth = seen[classId]++;
+            if (check(stream + at + QKSNAPSHOT_RECORD_HEADER, size, nth, why, sizeof why) != 0) {
+                QKDebugPrint("QKGameObject: Snapshot refused: object %u of class \"%s\": %s.", i,
+                             c->name ? c->name : "?", why);
+                return false;
+            }
         }
         // Due times are compared unsigned: one that passed 2^32 would stand
         // before the stream's time and be caught up from there, period by

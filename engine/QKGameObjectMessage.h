@@ -39,7 +39,17 @@ uintptr_t QKGameObjectSendAlt(QKObjectHandle handle, uint32_t message, uintptr_t
 
 extern uint32_t gQKRestoring;
 
-void QKGameObjectRegisterBlock(void *address, uint32_t size);
+// Checks a block's bytes in a stream before the restore copies them: 0
+// accepts; -1 refuses, with why naming the field.
+typedef int32_t (*QKBlockCheck)(const uint8_t *bytes, char *why, uint32_t whySize);
+void QKGameObjectRegisterBlock(void *address, uint32_t size, QKBlockCheck check = nullptr);
+// Checks a record of a class in a stream before any object is made: size
+// bytes at in (at least the class's loadSize); nth counts the class's
+// records in the stream from 0, so a class can total what several records
+// ask of a shared pool. 0 accepts; -1 refuses, with why naming the field.
+typedef int32_t (*QKRecordCheck)(const uint8_t *in, uint32_t size, uint32_t nth, char *why, uint32_t whySize);
+// One check per class; null removes it. The checks outlive stream resets.
+void QKGameObjectSetRecordCheck(const QKGameObjectClass *objectClass, QKRecordCheck check);
 void QKGameObjectAddSavePointer(const void *pointer);
 void QKGameObjectAddNullPointer(const void *pointer);
 void QKGameObjectClearSaveLists();

@@ -33,6 +33,18 @@ int FuzzAITuning(const uint8_t *data, size_t size);
 // An AI state record loaded into a car's AI state; an accepted record saves,
 // loads and saves again to the same bytes, and no node leaks from the pool.
 int FuzzAIState(const uint8_t *data, size_t size);
+// A saved "Race Flags" record through its stream check; one accepted is
+// loaded, saved again and must come back byte for byte.
+int FuzzRaceFlagsRecord(const uint8_t *data, size_t size);
+// A saved "LapTimes" record through its stream check, into a pool some cars
+// already use; one accepted is loaded, run and saved again.
+int FuzzLapTimesRecord(const uint8_t *data, size_t size);
+// An object stream restored into a world of the race classes and blocks,
+// then run for a few ticks.
+int FuzzRaceStream(const uint8_t *data, size_t size);
+// The race world of the last two targets, for the seeds.
+void FuzzRaceWorld();
+void FuzzRaceWorldEnd();
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

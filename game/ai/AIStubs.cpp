@@ -50,8 +50,12 @@ bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex)
     c.handle = car;
     c.slot = slot;
     c.teamIndex = teamIndex;
-    // The car's flags and its slot are the ones the cars' stand-in reports.
+    // The car's flags, slot and team are the ones the cars' stand-in reports.
     CarStubSetFlags(car, 0);
+    if (CarRecord *r = CarGetRecord(car)) {
+        r->index = slot;
+        r->teamIndex = teamIndex;
+    }
     if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car};
     return true;
 }
@@ -73,17 +77,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
 {
     AICar *c = FindCar(car);
     return c ? &c->procedure : nullptr;
-}
-
-uint32_t CarGetTeamIndex(QKObjectHandle car)
-{
-    AICar *c = FindCar(car);
-    return c ? c->teamIndex : 0;
-}
-
-void CarSetFlags(QKObjectHandle car, uint32_t bits)
-{
-    if (FindCar(car)) CarStubSetFlags(car, CarGetFlags(car) | bits);
 }
 
 // ---- game control

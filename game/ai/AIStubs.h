@@ -5,6 +5,8 @@
 
 #include "engine/QKGameObject.h"
 
+#include "game/race/RaceStubs.h"
+#include "game/track/TrackStubs.h"
 #include "game/view/ViewStubs.h"
 
 #include <cstdint>
@@ -23,9 +25,7 @@ void AICarStubClear();
 // Null for a handle that names no car.
 AIBState *CarGetAIBState(QKObjectHandle car);
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
-uint32_t CarGetTeamIndex(QKObjectHandle car);
 // CarFlags; 0 for no car.
-void CarSetFlags(QKObjectHandle car, uint32_t bits);
 // The driver slot, -1 for no car.
 
 // ---- game control: the season team record of a driver slot (null none).
@@ -33,10 +33,6 @@ const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
 void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
 
 // ---- race procedure: the per-car procedure step; the stand-in counts them.
-struct RaceProcedure {
-    uint32_t flags;
-    uint32_t updates;
-};
 void RaceProcedureUpdate(RaceProcedure *procedure);
 
 // ---- AI modes: the stand-in enters the mode with an empty list and takes

@@ -3,6 +3,11 @@
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/cars/CarData.h"
+#include "game/race/LapTimes.h"
+#include "game/view/Camera.h"
+#include "game/track/TrackSounds.h"
+#include "game/race/RaceFlags.h"
+#include "game/race/RaceRules.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/TrackAI.h"
 
@@ -113,6 +118,14 @@ static QKGameObjectClass *ClassNamed(const char *name)
 {
     if (std::strcmp(name, "QKWidgets") == 0) return &gQKWidgetsClass;
     if (std::strcmp(name, "System") == 0) return &gSystemClass;
+    // The classes of the modules built so far; the rest are stand-ins.
+    static const struct {
+        const char *name;
+        QKGameObjectClass *objectClass;
+    } kBuilt[] = {{"Race Flags", &gRaceFlagsClass}, {"LapTimes", &gLapTimesClass}, {"TrackSound", &gTrackSoundClass},
+                  {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass}};
+    for (const auto &b : kBuilt)
+        if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;
     for (const ClassEntry &e : kClasses)
         if (std::strcmp(e.name, name) == 0) period = e.period;
@@ -485,7 +498,7 @@ static void ShutDown()
     MasterclassShutdown();
     AIStateShutdown();
     RaceRulesShutdown();
-    LapCallbacksShutdown();
+    LapCallbacksReleaseAll();
     AnimSeqModuleShutdown();
     SpeechShutdown();
     MarshalsShutdown();

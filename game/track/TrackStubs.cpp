@@ -106,7 +106,8 @@ void CarStandInSetTrackPosition(const TrackPosition *position) { sOtherCars = *p
 void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along)
 {
     const CarRecord *r = CarGetRecord(car);
-    if (!r) {
+    // Cars whose position no test set report the one set for all.
+    if (!r || r->trackNode == -1) {
         *position = sOtherCars;
         *along = 0.0f;
         return;
@@ -119,7 +120,14 @@ bool CarStubAdd(QKObjectHandle car, const QKVector &position)
 {
     if (sCarCount == GAMECONTROL_SLOTS) return false;
     sCars[sCarCount++] = CarStub{car, position, CarRecord{-1, -1, 0.0f, 0, 0.0f}};
+    sCars[sCarCount - 1].record.ai.car = car;
     return true;
 }
 
 void CarStubClear() { sCarCount = 0; }
+
+void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position)
+{
+    for (uint32_t i = 0; i < sCarCount; i++)
+        if (sCars[i].handle == car) sCars[i].body = position;
+}

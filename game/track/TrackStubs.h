@@ -98,14 +98,34 @@ extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveCount;
 
-// ---- car stand-in: the track-position words of the car record and the
-// body's position, for cars a test registers.
+// ---- car stand-in: the fields of the car record that the track and race
+// code read, and the body's position, for cars a test registers.
+struct AIState {
+    QKObjectHandle car;
+    uint8_t mode;                 // AIMode, the procedure state
+};
+struct RaceProcedure {
+    uint32_t flags;
+    uint32_t updates;             // procedure steps made; for tests
+    uint8_t requestKind;          // PitRequestKind
+};
 struct CarRecord {
     int32_t trackNode;
     int32_t route;
     float trackFraction;
     uint32_t trackWord4;
     float trackPosAlong;
+    int32_t index = -1;           // driver slot
+    uint32_t teamIndex = 21;
+    uint32_t flags = 0;           // CarFlags
+    int16_t racePosition = -1;
+    float raceDistance = -1.0f;
+    uint8_t endReason = 0;
+    int32_t driverId = 0;
+    uint32_t damageLevel = 0;
+    QKGameObject *lapTimes = nullptr;
+    RaceProcedure procedure = {};
+    AIState ai = {QK_NO_OBJECT, 0};
 };
 // Null for a handle that names no car.
 CarRecord *CarGetRecord(QKObjectHandle car);
@@ -117,5 +137,7 @@ void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *alo
 // the stand-in's table is full.
 bool CarStubAdd(QKObjectHandle car, const QKVector &position);
 void CarStubClear();
-// Cars not added report this position from now on (none: node -1).
+void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position);
+// Cars not added, or whose own position is unset, report this position
+// from now on (none: node -1).
 void CarStandInSetTrackPosition(const TrackPosition *position);

@@ -1,6 +1,8 @@
 // Stand-ins for modules not built yet, one section per module.
 #include "game/view/ViewStubs.h"
 
+#include "game/race/RaceStubs.h"
+
 #include "game/track/TrackStubs.h"
 
 #include <cstring>
@@ -11,24 +13,12 @@ float gQKDetailDistanceFactor = 1.0f;
 // ---- cars stand-in
 uint32_t gCarInterpolationTime = 0;
 float gCarInterpolationFraction = 0.0f;
-static uint32_t sCarFlags[QKGAMEOBJECT_MAX_OBJECTS];
-
-int32_t CarGetIndex(QKObjectHandle car)
-{
-    if (car == QK_NO_OBJECT) return -1;
-    for (const DriverSlot &slot : gDriverSlots)
-        if (slot.index != -1 && slot.carObject == car) return slot.index;
-    return -1;
-}
-
-uint32_t CarGetFlags(QKObjectHandle car)
-{
-    return car == QK_NO_OBJECT ? 0 : sCarFlags[(car & 0xffffu) % QKGAMEOBJECT_MAX_OBJECTS];
-}
 
 void CarStubSetFlags(QKObjectHandle car, uint32_t flags)
 {
-    if (car != QK_NO_OBJECT) sCarFlags[(car & 0xffffu) % QKGAMEOBJECT_MAX_OBJECTS] = flags;
+    if (car == QK_NO_OBJECT) return;
+    if (!CarGetRecord(car)) CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 1.0f});
+    if (CarRecord *r = CarGetRecord(car)) r->flags = flags;
 }
 
 void CarSetInterpolationRequest(uint32_t time, float fraction)

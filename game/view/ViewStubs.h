@@ -3,6 +3,8 @@
 // lands (the matching section of ViewStubs.cpp goes with it).
 #pragma once
 
+#include "game/race/RaceStubs.h"
+
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 #include "engine/QKMemory.h"
@@ -22,8 +24,6 @@ enum : uint32_t {
 // request.
 #define MSG_GET_MATRIX 2
 // The car's driver slot, -1 when it has left its slot (or names no car).
-int32_t CarGetIndex(QKObjectHandle car);
-uint32_t CarGetFlags(QKObjectHandle car);
 // The interpolation request that a car's message 2 reads: a time and the
 // fraction of the car's tick at that time.
 void CarSetInterpolationRequest(uint32_t time, float fraction);

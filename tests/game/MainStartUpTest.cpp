@@ -124,15 +124,13 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "QKMeshTreeTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "HudPanelsInit", "HudInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
-        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "InstrumentsInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "LapCallbacksInit",
-        "RaceRulesInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
+        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "InstrumentsInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
         "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
         "SessionSetMusic 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
-        "MasterclassShutdown", "AIStateShutdown", "RaceRulesShutdown", "LapCallbacksShutdown",
-        "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "InstrumentsShutdown",
+        "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "InstrumentsShutdown",
         "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
         "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
         "HudShutdown", "HudPanelsShutdown", "VertexLightingShutdown", "FxSpritesShutdown",

@@ -1,0 +1,209 @@
+// Stand-ins for modules not built yet, one section per module.
+#include "game/race/RaceStubs.h"
+
+#include "engine/QKEvent.h"
+#include "engine/QKGameObjectMessage.h"
+#include "game/race/LapTimes.h"
+#include "game/race/RaceFlags.h"
+#include "game/race/RaceRules.h"
+
+#include <cstdio>
+#include <cstring>
+
+// ---- call recording
+
+static std::vector<std::string> sLog;
+
+static void Log(const char *format, int a, int b = 0, int c = 0)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, format, a, b, c);
+    sLog.push_back(line);
+}
+
+const std::vector<std::string> &RaceStubLog() { return sLog; }
+void RaceStubClearLog() { sLog.clear(); }
+
+uint32_t RaceStubCount(const char *prefix)
+{
+    uint32_t n = 0;
+    size_t length = std::strlen(prefix);
+    for (const std::string &s : sLog)
+        if (s.compare(0, length, prefix) == 0) n++;
+    return n;
+}
+
+// ---- session manager stand-in
+
+uint32_t gRaceOptions[2] = {3, 0};
+uint32_t gSpeedInMiles = 1;
+
+// ---- front end stand-in
+
+uint32_t gQualifySpeedCheat = 0;
+uint16_t gMasterclassTargetTimes[3] = {};
+uint16_t gMasterclassLapTimes[3] = {};
+
+// ---- speech and HUD stand-in
+
+uint32_t gSpeechNumber = 0;
+static uint32_t sUtterance = 0;
+
+uint32_t SpeechSay(uint32_t phrase, uint32_t)
+{
+    if (!(gSessionFlags & 0x400)) return 0;
+    Log("SpeechSay %d", int(phrase));
+    return ++sUtterance;
+}
+
+uint32_t gHudOverlayMode = 0;
+uint32_t HudOverlayGetMode() { return gHudOverlayMode; }
+
+void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *, const QKFontRect *)
+{
+    Log("HudDrawCarNumber %d %d %d", int(team), x, y);
+}
+
+const char *DriverName(int32_t driverId)
+{
+    static char name[32];
+    std::snprintf(name, sizeof name, "Driver %d", driverId);
+    return name;
+}
+
+// ---- race control stand-in
+
+uint32_t gRaceControlState = 0;
+uint32_t RaceControlGetState() { return gRaceControlState; }
+
+// ---- race procedure stand-in
+
+void RaceProcedureUnlock(LapCallback *, QKObjectHandle car)
+{
+    if (CarRecord *r = CarGetRecord(car)) r->procedure.flags &= ~uint32_t(0x401000);
+}
+
+// ---- AI stand-in
+
+uint32_t AIBIsInPitMode(const AIState *ai)
+{
+    if (ai->mode >= 6 && ai->mode <= 8) return 1;
+    if (ai->mode != 9) return 0;
+    const CarRecord *r = CarGetRecord(ai->car);
+    return r && (r->procedure.flags & 0x8) ? 1 : 0;
+}
+
+// ---- cars stand-in
+
+int32_t CarGetRacePosition(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? r->racePosition : -1;
+}
+
+float CarGetRaceDistance(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? r->raceDistance : 0.0f;
+}
+
+QKGameObject *CarGetLapTimes(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? r->lapTimes : nullptr;
+}
+
+uint32_t CarGetFlags(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? r->flags : 0;
+}
+
+void CarSetFlags(QKObjectHandle car, uint32_t bits)
+{
+    if (CarRecord *r = CarGetRecord(car)) r->flags |= bits;
+}
+
+int32_t CarGetTeamIndex(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? int32_t(r->teamIndex) : -1;
+}
+
+int32_t CarGetIndex(QKObjectHandle car)
+{
+    if (const CarRecord *r = CarGetRecord(car))
+        if (r->index >= 0) return r->index;
+    if (car == QK_NO_OBJECT) return -1;
+    for (const DriverSlot &slot : gDriverSlots)
+        if (slot.index != -1 && slot.carObject == car) return slot.index;
+    return -1;
+}
+
+int32_t CarGetDriverIdByHandle(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? r->driverId : -1;
+}
+
+int32_t CarGetEndReason(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? r->endReason : 0;
+}
+
+int32_t CarGetDamageLevel(QKObjectHandle car)
+{
+    const CarRecord *r = CarGetRecord(car);
+    return r ? int32_t(r->damageLevel) : 0;
+}
+
+void CarEndRace(QKObjectHandle car, uint32_t reason)
+{
+    CarRecord *r = CarGetRecord(car);
+    if (!r || (r->flags & 0x20)) return;
+    if (reason == 0) reason = 7;
+    r->flags |= 0x20;
+    r->endReason = uint8_t(reason);
+    if (r->lapTimes) LapTimesDisable(r->lapTimes);
+    RaceFlagRaise(RACE_FLAG_CHEQUERED, r->index, RACE_FLAG_UNTIL_CLEARED);
+    Log("CarEndRace %d %d", r->index, int(reason));
+}
+
+QKObjectHandle DriverSlotCar(int32_t slot)
+{
+    if (slot < 0 || slot >= int32_t(GAMECONTROL_SLOTS)) return QK_NO_OBJECT;
+    const DriverSlot &s = gDriverSlots[slot];
+    return s.index == -1 ? QK_NO_OBJECT : s.carObject;
+}
+
+// ---- program start-up stand-in
+
+void RaceStubStartGameWorld()
+{
+    QKEventInit();
+    QKGameObjectInit();
+    QKGameObjectInitHandlers();
+    QKGameObjectClearSaveLists();
+    std::memset(&gGameWorld, 0, sizeof gGameWorld);
+    QKGameObjectResetWorld(&gGameWorld);
+    QKGameObjectSelectWorld(&gGameWorld);
+    QKGameObjectClassRegister(&gRaceFlagsClass);
+    QKGameObjectClassRegister(&gLapTimesClass);
+    LapCallbacksInit();
+    RaceRulesInit();
+}
+
+void RaceStubStopGameWorld()
+{
+    QKGameObjectSelectWorld(&gGameWorld);
+    QKGameObjectDestroyAll();
+    RaceRulesShutdown();
+    QKGameObjectClassUnregister(&gLapTimesClass);
+    QKGameObjectClassUnregister(&gRaceFlagsClass);
+    QKGameObjectSetRecordCheck(&gLapTimesClass, nullptr);
+    QKGameObjectClearSaveLists();
+    QKEventShutdown();
+    CarStubClear();
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
+}

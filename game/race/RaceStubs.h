@@ -1,0 +1,102 @@
+// Stand-ins for the modules race management calls before they are built.
+// Each section keeps its module's names and contract and goes when the
+// module lands (with the matching section of RaceStubs.cpp). Calls that do
+// something outside this folder are recorded for the tests.
+#pragma once
+
+#include "engine/QK3D/QKFont.h"
+#include "engine/QK3D/QKRenderList.h"
+#include "engine/QKGameObject.h"
+#include "game/shell/ShellStubs.h"
+#include "game/shell/ShellStubs.h"
+#include "game/track/TrackStubs.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- call recording
+const std::vector<std::string> &RaceStubLog();
+void RaceStubClearLog();
+// Entries of the log that begin with prefix.
+uint32_t RaceStubCount(const char *prefix);
+
+// ---- session manager stand-in
+enum : uint32_t {
+    SESSION_PRACTICE = 6,
+    SESSION_QUALIFY = 8,
+    SESSION_RACE = 11,
+};
+// gCurrentSession: the session manager's (game/shell/ShellStubs.h).
+extern uint32_t gGameMode;               // 1 practice, 2 qualifying, 3 race ...
+extern uint32_t gRaceOptions[2];
+extern int32_t gViewedDriver;            // slot whose car is viewed, -1 none
+extern uint32_t gSpeedInMiles;           // nonzero mph, zero km/h
+
+// ---- front end stand-in
+extern uint32_t gInMasterclass;
+extern uint32_t gFeatureEvent;
+extern uint32_t gQualifySpeedCheat;
+extern uint16_t gMasterclassTargetTimes[3];  // 1/100 s, 0 unset
+extern uint16_t gMasterclassLapTimes[3];
+
+// ---- speech and HUD stand-in
+extern uint32_t gSpeechNumber;
+// Queues a phrase and answers its utterance id; 0 (nothing said) while
+// speech is off (gSessionFlags 0x400 clear). Each phrase said is logged as
+// "SpeechSay <phrase>".
+uint32_t SpeechSay(uint32_t phrase, uint32_t variant);
+extern uint32_t gHudOverlayMode;
+uint32_t HudOverlayGetMode();
+// A car-number badge in the team's colours; logged "HudDrawCarNumber <team> <x> <y>".
+void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, const QKFontRect *clip);
+
+// The name of a season driver record, as the HUD shows it.
+const char *DriverName(int32_t driverId);
+
+// ---- race control stand-in
+extern uint32_t gRaceControlState;       // 0 without a race-control object
+uint32_t RaceControlGetState();
+
+// ---- race procedure stand-in
+// The procedure record's fields race rules read.
+enum : uint32_t {
+    PROCEDURE_PIT_ZONE_NOT_GREEN = 0x400000,  // reached the pit zone while not green
+    PROCEDURE_PITS_CLOSED = 0x1000,           // met closed pits
+    PIT_REQUEST_PENALTY = 3,                  // a penalty stop
+};
+struct LapCallback;
+// Lap callback: clears the car's procedure flags 0x401000.
+void RaceProcedureUnlock(LapCallback *node, QKObjectHandle car);
+
+// ---- AI stand-in
+// 1 in modes 6, 7 and 8, and in mode 9 when the car's procedure flags have
+// 0x8.
+uint32_t AIBIsInPitMode(const AIState *ai);
+
+// ---- cars stand-in (operations by handle over the stand-in records of
+// TrackStubs; a handle without a record reads 0 or -1 as each says)
+struct QKGameObject;
+int32_t CarGetRacePosition(QKObjectHandle car);       // -1 unranked or no car
+float CarGetRaceDistance(QKObjectHandle car);         // 0 for handle -1
+QKGameObject *CarGetLapTimes(QKObjectHandle car);     // null when none
+uint32_t CarGetFlags(QKObjectHandle car);
+void CarSetFlags(QKObjectHandle car, uint32_t bits);
+int32_t CarGetTeamIndex(QKObjectHandle car);
+int32_t CarGetIndex(QKObjectHandle car);              // the driver slot
+int32_t CarGetDriverIdByHandle(QKObjectHandle car);
+int32_t CarGetEndReason(QKObjectHandle car);
+int32_t CarGetDamageLevel(QKObjectHandle car);
+// Ends the car's race once: CarFlags 0x20, endReason (0 becomes 7), lap
+// timing off, the chequered flag for the car; logged "CarEndRace <slot>
+// <reason>".
+void CarEndRace(QKObjectHandle car, uint32_t reason);
+// ---- game control stand-in: the "Car" object of a driver slot,
+// QK_NO_OBJECT when the slot is free or outside 0..39.
+QKObjectHandle DriverSlotCar(int32_t slot);
+
+// ---- program start-up stand-in: the engine parts race management needs
+// (memory handles excepted), a fresh game world selected, the race classes
+// registered, lap callbacks and race rules started; and the reverse.
+void RaceStubStartGameWorld();
+void RaceStubStopGameWorld();

@@ -1,0 +1,110 @@
+// A race-management world without a track: the engine's memory, event hub
+// and game objects, the "Race Flags" object, lap callbacks and race rules,
+// and stand-in cars by driver slot. Every "Race Flag" event posted is kept.
+// Timing gates can be set as planes across +z (SetStraightGates), so a car
+// is "driven" by giving its body a z.
+#pragma once
+
+#include "engine/QKEvent.h"
+#include "engine/QKGameObject.h"
+#include "engine/QKGameObjectMessage.h"
+#include "engine/QKMemory.h"
+#include "game/race/LapTimes.h"
+#include "game/race/RaceFlags.h"
+#include "game/race/RaceRules.h"
+#include "game/race/RaceStubs.h"
+#include "game/shell/PlayerProfile.h"
+#include "game/track/Triggers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+struct RaceEventSeen {
+    uint32_t raised, type;
+    int32_t car;
+    bool operator==(const RaceEventSeen &o) const { return raised == o.raised && type == o.type && car == o.car; }
+};
+
+inline std::vector<RaceEventSeen> &RaceFixtureEvents()
+{
+    static std::vector<RaceEventSeen> events;
+    return events;
+}
+
+class RaceFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QKMemoryInit(1024, 0, 0);
+        RaceStubStartGameWorld();
+        RaceRulesClearStats();
+        QKEventSubscribe(gRaceFlagEventType, Record);
+        RaceFixtureEvents().clear();
+        RaceStubClearLog();
+        CarStubClear();
+        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
+        gTrackCondition = 0;
+        gCurrentSession = SESSION_RACE;
+        gSessionFlags = 0x400;
+        gGameMode = 3;
+        gRaceLaps = -1;
+        gPlayerDriver = 0;
+        gViewedDriver = 0;
+        gRaceControlState = 1;
+        gQKCurrentTime = 0;
+        gLapStampBase = 0;
+        gCurrentTrackRecord = nullptr;
+        LapTimesResetLastLaps();
+        flagsObject = QKGameObjectCreate(&gRaceFlagsClass, 0);
+    }
+    void TearDown() override
+    {
+        QKEventUnsubscribe(gRaceFlagEventType, Record);
+        RaceStubStopGameWorld();
+        QKMemoryShutdown();
+        std::memset(gTriggers, 0, sizeof gTriggers);
+        gTriggerTolerance = 0.0f;
+        gSessionFlags = 0;
+        gCurrentSession = 0;
+        gGameMode = 0;
+        gRaceLaps = -1;
+        gCurrentTrackRecord = nullptr;
+    }
+    static void Record(QKEventRecord *record)
+    {
+        const RaceFlagEvent *e = reinterpret_cast<const RaceFlagEvent *>(record);
+        RaceFixtureEvents().push_back({e->raised, e->flagType, int32_t(e->car)});
+    }
+    // A car in driver slot slot with the object handle 0x10000 + slot.
+    QKObjectHandle AddCar(int32_t slot, float z = 0.0f)
+    {
+        QKObjectHandle h = 0x10000u + uint32_t(slot);
+        EXPECT_TRUE(CarStubAdd(h, QKVector{0.0f, 0.0f, z, 0.0f}));
+        CarRecord *r = CarGetRecord(h);
+        r->index = slot;
+        r->route = 0;
+        r->trackNode = 0;
+        r->driverId = 100 + slot;
+        gDriverSlots[slot] = {slot, h};
+        return h;
+    }
+    // A lap-timing object for the car, as the car's creation makes it.
+    QKGameObject *Time(QKObjectHandle car, uint32_t mode = 0, uint32_t extra = 0, uint32_t options = 0)
+    {
+        LapTimesCreateArgs a = {car, options, mode, extra};
+        return LapTimesCreateFor(&a);
+    }
+    // Gates across a straight along +z: the start line at z 1000, the
+    // splits at 2000 and 3000, 100 thick, 500 wide.
+    static void SetStraightGates()
+    {
+        const float at[3] = {1000.0f, 2000.0f, 3000.0f};
+        for (uint32_t k = 0; k < 3; k++)
+            gTriggers[k] = Trigger{{0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, at[k], 0.0f}, at[k], 500.0f};
+        gTriggerTolerance = 100.0f;
+    }
+    std::vector<RaceEventSeen> &Events() { return RaceFixtureEvents(); }
+    QKGameObject *flagsObject = nullptr;
+};

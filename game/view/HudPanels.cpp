@@ -268,7 +268,8 @@ int32_t HudGlobTex()
 void HudGlobTexAcquire(uint32_t id)
 {
     if (gGlobTexRefs++ == 0) gGlobTex = QKTexFileOpen("GlobTex");
-    if (gGlobTex >= 0) QKTexFileUseTexture(gGlobTex, int32_t(id), nullptr);
+    TextureInfo info = {};
+    if (gGlobTex >= 0) QKTexFileUseTexture(gGlobTex, int32_t(id), &info);
 }
 
 void HudGlobTexRelease(uint32_t id)

@@ -17,26 +17,17 @@
 #include "game/view/Instruments.h"
 #include "tools/datagen/FontWriter.h"
 
+#include "bench/HeadlessEngine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 namespace {
 
-QKSysPCConfig gPlatform;
-QKEngineConfig gConfig;
-
 bool Start()
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    gPlatform = gQKSysPCConfig;
-    gPlatform.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
-    gPlatform.windowWidth = 640;
-    gPlatform.windowHeight = 480;
-    gConfig = gQKEngineConfig;
-    gConfig.platform = &gPlatform;
-    gQKQuit = 0;
-    if (QKEngineInit(&gConfig) != 0) return false;
+    if (!HeadlessEngineStart()) return false;
     QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
     QKFontLoadIndex("Fonts", index);
     QKFileClose(index);

@@ -48,11 +48,6 @@ View *ViewGet(int32_t index)
     return v;
 }
 
-int32_t ViewIndex(const View *view)
-{
-    return int32_t(view - gStubViews);
-}
-
 HudPanelSet *ViewHudPanels(View *view)
 {
     return &view->hud;
@@ -174,12 +169,6 @@ void HudStubClearCars()
     gScriptedCount = 0;
 }
 
-uint32_t CarGetFlags(QKObjectHandle car)
-{
-    const HudCarValues *v = HudStubCar(car);
-    return v ? v->flags : 0;
-}
-
 void CarGetFuel(QKObjectHandle car, float *units, float *laps)
 {
     const HudCarValues *v = HudStubCar(car);
@@ -202,7 +191,6 @@ View *CarGetView(QKObjectHandle car)
 
 // ---- front end stand-in
 uint32_t gGameOptionsHud = 1;
-uint32_t gGameOptionsHudColour = 0;
 uint32_t gInRaceMenuOpen = 0;
 
 // ---- race stand-in

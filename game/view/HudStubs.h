@@ -15,7 +15,6 @@ struct HudPanelSet;
 struct View;
 enum : uint32_t { VIEW_STUB_COUNT = 6 };
 View *ViewGet(int32_t index);
-int32_t ViewIndex(const View *view);
 HudPanelSet *ViewHudPanels(View *view);
 void ViewSetRect(View *view, int32_t x, int32_t y, int32_t width, int32_t height);
 void ViewGetRect(const View *view, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
@@ -23,7 +22,7 @@ void ViewSetTargetCar(View *view, QKObjectHandle car);
 // Distance of the view's edge e (0 left, 1 right, 2 top, 3 bottom) from the
 // screen's edge, in pixels.
 int32_t ViewGetMargin(const View *view, int32_t edge);
-// The badge name ("" none), its count and the view's camera object.
+// The badge name the game control gives the view ("" none).
 const char *ViewGetName(const View *view);
 void ViewSetName(View *view, const char *name);
 // A view for an inset panel; null when none is free.
@@ -68,7 +67,6 @@ HudCarValues *HudStubCar(QKObjectHandle car);
 // Adds (or resets to zero) the scripted car of a handle; null when full.
 HudCarValues *HudStubAddCar(QKObjectHandle car);
 void HudStubClearCars();
-uint32_t CarGetFlags(QKObjectHandle car);
 // The fuel left and the laps it lasts at the present mix.
 void CarGetFuel(QKObjectHandle car, float *units, float *laps);
 // Damage 0..1 of car part n; 0 for a part that is missing.
@@ -76,10 +74,9 @@ float CarGetWheelDamage(QKObjectHandle car, int32_t part);
 // The view showing the car (view 0 when it has none of its own).
 View *CarGetView(QKObjectHandle car);
 
-// ---- front end stand-in: the HUD and HUD-colour options and whether the
-// in-race menu is open.
+// ---- front end stand-in: the HUD option and whether the in-race menu is
+// open.
 extern uint32_t gGameOptionsHud;
-extern uint32_t gGameOptionsHudColour;
 extern uint32_t gInRaceMenuOpen;
 
 // ---- race stand-in: the race options, the flags concerning a car and the

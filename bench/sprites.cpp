@@ -12,6 +12,8 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
 
+#include "bench/HeadlessEngine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,25 +23,9 @@ namespace {
 const int kSprites = 1000;
 const int32_t kTextures[4] = {0, 2, 5, 10};
 
-QKSysPCConfig gPlatform;
-QKEngineConfig gConfig;
-
-bool Start()
-{
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    gPlatform = gQKSysPCConfig;
-    gPlatform.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
-    gPlatform.windowWidth = 640;
-    gPlatform.windowHeight = 480;
-    gConfig = gQKEngineConfig;
-    gConfig.platform = &gPlatform;
-    gQKQuit = 0;
-    return QKEngineInit(&gConfig) == 0;
-}
-
 void Sprites(benchmark::State &state)
 {
-    if (!Start()) {
+    if (!HeadlessEngineStart()) {
         state.SkipWithError("the engine did not start");
         return;
     }

@@ -4,6 +4,8 @@
 #include "game/ai/AIBehaviour.h"
 #include "game/cars/CarData.h"
 #include "game/race/LapTimes.h"
+#include "game/view/Hud.h"
+#include "game/view/Instruments.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
 #include "game/race/RaceFlags.h"

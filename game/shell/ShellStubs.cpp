@@ -434,10 +434,6 @@ STUB_CALL(CarControlInit)
 STUB_CALL(CarControlShutdown)
 STUB_CALL(VertexLightingInit)
 STUB_CALL(VertexLightingShutdown)
-STUB_CALL(HudPanelsInit)
-STUB_CALL(HudPanelsShutdown)
-STUB_CALL(HudInit)
-STUB_CALL(HudShutdown)
 STUB_CALL(AIDriverInit)
 STUB_CALL(AIDriverShutdown)
 STUB_CALL(EngineSoundInit)
@@ -449,8 +445,6 @@ STUB_CALL(FxStreaksInit)
 STUB_CALL(FxStreaksShutdown)
 STUB_CALL(TriangleBatchInit)
 STUB_CALL(TriangleBatchShutdown)
-STUB_CALL(InstrumentsInit)
-STUB_CALL(InstrumentsShutdown)
 STUB_CALL(ShapesInit)
 STUB_CALL(ShapesShutdown)
 STUB_CALL(MarshalsInit)
@@ -498,7 +492,6 @@ uint32_t FrontEndFindEntry(const char *name, int32_t variant)
 }
 
 void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}
-void GameSoundPlay(uint32_t) {}
 
 // The pictures go on a list of their own, in the order they are drawn: the
 // one drawn later lies over the one before.
@@ -611,7 +604,14 @@ View *ViewCreate(uint32_t flags, uint32_t order, uint32_t depth, int32_t x, int3
     Record("ViewCreate 0x%x %u %u %d %d %d %d", flags, order, depth, x, y, width, height);
     for (View &v : sViews) {
         if (v.inUse) continue;
-        v = View{1, flags, x, y, width, height, QK_NO_OBJECT, 1.0f, 0, -1};
+        v = View{};
+        v.inUse = 1;
+        v.flags = flags;
+        v.x = x, v.y = y, v.width = width, v.height = height;
+        v.camera = QK_NO_OBJECT;
+        v.zoom = 1.0f;
+        v.hudLayout = -1;
+        v.car = QK_NO_OBJECT;
         return &v;
     }
     return nullptr;
@@ -664,7 +664,6 @@ STUB_CALL(SplitScreenResetRects)
 void SplitScreenSetListeners(uint32_t on) { Record("SplitScreenSetListeners %u", on); }
 STUB_CALL(SplitScreenAttachCameras)
 STUB_CALL(SplitScreenTargetCars)
-STUB_CALL(HudOverlayLayout)
 STUB_CALL(HudOverlayRestorePage)
 void HudPanelsApplyLayout(View *view, int32_t layout)
 {

@@ -6,6 +6,7 @@
 #include "engine/QKMath.h"
 #include "engine/QKMemory.h"
 #include "game/cars/CarStubs.h"
+#include "game/view/HudPanels.h"
 
 #include <cstdint>
 
@@ -187,10 +188,6 @@ void CarControlInit();
 void CarControlShutdown();
 void VertexLightingInit();
 void VertexLightingShutdown();
-void HudPanelsInit();
-void HudPanelsShutdown();
-void HudInit();
-void HudShutdown();
 void AIDriverInit();
 void AIDriverShutdown();
 void EngineSoundInit();
@@ -202,8 +199,6 @@ void FxStreaksInit();
 void FxStreaksShutdown();
 void TriangleBatchInit();
 void TriangleBatchShutdown();
-void InstrumentsInit();
-void InstrumentsShutdown();
 void ShapesInit();
 void ShapesShutdown();
 void MarshalsInit();
@@ -252,6 +247,7 @@ void GameSoundPlay(uint32_t n);
 void PitMenuOpen(int32_t slot);
 
 // ---- cameras, views and HUD stand-in
+// One stand-in view record for the shell and the HUD until views land.
 struct View {
     uint32_t inUse;
     uint32_t flags;
@@ -260,6 +256,12 @@ struct View {
     float zoom;
     uint32_t listener;
     int32_t hudLayout;
+    // The HUD's part: its panel set, the followed car, the badge name.
+    bool used;
+    HudPanelSet hud;
+    QKObjectHandle car;
+    char name[16];
+    uint32_t cameraMode;
 };
 // The global draw distance the scene's objects are culled at.
 extern float gDrawDistance;

@@ -123,17 +123,16 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "QKMeshTreeTypeInit", "TrackLightsGlowTypeInit",
-        "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "HudPanelsInit", "HudInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
-        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "InstrumentsInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
+        "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
+        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
         "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
         "SessionSetMusic 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
-        "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "InstrumentsShutdown",
-        "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
+        "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
         "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
-        "HudShutdown", "HudPanelsShutdown", "VertexLightingShutdown", "FxSpritesShutdown",
+        "VertexLightingShutdown", "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

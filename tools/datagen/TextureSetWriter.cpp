@@ -1,5 +1,6 @@
 #include "tools/datagen/TextureSetWriter.h"
 
+#include <array>
 #include <algorithm>
 #include <cstdio>
 
@@ -289,6 +290,32 @@ static std::vector<TextureSetImage> StandardImages()
     return images;
 }
 
+// Source rectangles {u, v, w, h} of the replay controls (texture 24).
+static const std::vector<std::array<int, 4>> kReplayPieces = {
+    {13, 0, 12, 9}, {16, 112, 8, 8}, {0, 96, 8, 8},  {8, 96, 8, 8},     {0, 112, 8, 8},   {16, 72, 8, 8},
+    {0, 44, 25, 16}, {0, 72, 8, 8},  {8, 72, 8, 8},  {0, 64, 8, 8},     {8, 64, 8, 8},    {8, 80, 8, 8},
+    {0, 80, 8, 8},  {28, 64, 100, 64}, {28, 0, 100, 64}, {0, 10, 16, 16}, {0, 27, 16, 16},
+};
+// And of the HUD sheet (texture 44): the tyre panel's frame pieces, the rev
+// lights, the fuel gauge's frame and the badges.
+static const std::vector<std::array<int, 4>> kHudPieces = {
+    {46, 14, 18, 4}, {50, 35, 5, 7},   {50, 45, 5, 7},   {63, 33, 6, 7},   {75, 33, 6, 7},
+    {96, 75, 31, 7}, {67, 18, 12, 12}, {67, 2, 12, 12},  {47, 26, 11, 5},  {47, 2, 16, 9},
+    {66, 43, 13, 13}, {83, 1, 44, 73}, {3, 69, 11, 9},   {4, 116, 9, 10},  {3, 99, 9, 11},
+    {47, 59, 13, 10}, {3, 84, 12, 10}, {18, 71, 21, 7},  {32, 60, 8, 5},   {98, 85, 30, 30},
+    {55, 85, 42, 30}, {19, 109, 32, 17},
+};
+
+static TextureSetImage HudSheet(const std::vector<std::array<int, 4>> &pieces)
+{
+    const int edge = 128;
+    std::vector<uint32_t> argb(size_t(edge) * edge, 0x00ffffffu);
+    for (const auto &p : pieces)
+        for (int y = p[1]; y < p[1] + p[3] && y < edge; y++)
+            for (int x = p[0]; x < p[0] + p[2] && x < edge; x++) argb[size_t(y) * edge + size_t(x)] = 0xffffffffu;
+    return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
+}
+
 // "GlobTex": the interface textures; 4 is the pointer.
 static std::vector<TextureSetImage> GlobTexImages()
 {
@@ -314,8 +341,12 @@ static std::vector<TextureSetImage> GlobTexImages()
             if (d2 >= 20 * 20 && d2 < 30 * 30 && !(dx > 0 && dy < 0 && dy > -dx)) ring[size_t(y) * 64 + x] = 0xffffffffu;
         }
     images[41] = TextureSetFromArgb(64, 64, ring, TEXSET_RGBA, TEXSET_FLAG_ALPHA | ui);
-    // The HUD sheet is larger.
-    images[44] = TextureSetChecker(256, 256, 16, 0xc0000000u, 0xc0ffffffu, TEXSET_RGBA, ui);
+    // The HUD sheets: every piece the HUD draws white on a transparent ground,
+    // so the pixels on screen are the colours the pieces are drawn in.
+    images[9] = HudSheet({});
+    images[17] = HudSheet({});
+    images[24] = HudSheet(kReplayPieces);
+    images[44] = HudSheet(kHudPieces);
     return images;
 }
 

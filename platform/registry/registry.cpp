@@ -68,6 +68,9 @@ static bool ParseLine(const char *p, const char *end, RegValue &value)
     while (p < end && (*p == ' ' || *p == '\t')) p++;
     p = ParseQuoted(p, end, value.name);
     if (!p || p >= end || *p != '=') return false;
+    // Names are looked up as C strings: one holding a NUL would alias the
+    // name before it and be rewritten as something else.
+    if (value.name.find('\0') != std::string::npos) return false;
     p++;
     if (p < end && *p == '"') {
         std::string text;

@@ -164,6 +164,26 @@ TEST_F(RegistryTest, FortyThousandValuesLoadWithTheLastOfEachName)
     EXPECT_EQ(after.rfind("\"v0\"=dword:00000001\n"), after.find("\"v0\""));
 }
 
+// A name with a NUL inside is no name the program can ask for: the line is
+// skipped, so it neither replaces the value of the name before the NUL nor
+// comes back changed when the file is rewritten.
+TEST_F(RegistryTest, ANameHoldingANulIsSkipped)
+{
+    std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Co\\Prod]\n\"path\"=\".\"\n";
+    text += std::string("\"path\0\0\"=\"n\"\n", 11);
+    fs::create_directories(File().parent_path());
+    std::ofstream(File(), std::ios::binary) << text;
+    HKEY key = Open();
+    char got[8] = {};
+    uint32_t size = sizeof got;
+    ASSERT_EQ(RegQueryValueExA(key, "path", nullptr, nullptr, reinterpret_cast<uint8_t *>(got), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(got, ".");
+    uint32_t one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "other", 0, REG_DWORD, reinterpret_cast<uint8_t *>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(Read(File()).find('\0'), std::string::npos) << "the skipped line is not written back";
+}
+
 TEST(Win32WriteFileAtomic, ReplacesWholeOrNotAtAll)
 {
     fs::path dir = fs::path(testing::TempDir()) / "atomic_write";

@@ -4,6 +4,7 @@
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/MediaWriter.h"
+#include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -30,6 +31,7 @@ static const DataGenWriter sWriters[] = {
     {"Fonts", FontWriteDemo},
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
     {"Cars", CarDataWriteDemo},
+    {"Demo\\m1 mesh trees", MeshTreeWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

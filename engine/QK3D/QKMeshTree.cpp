@@ -150,8 +150,8 @@ struct Walk {
             const uint32_t n = stack.back();
             stack.pop_back();
             Node(n, moveMeshes);
-            if (Word(n + 8)) stack.push_back(Target(n + 8));
-            if (Word(n + 4)) stack.push_back(Target(n + 4));
+            if (NonZero(n + 8)) stack.push_back(Target(n + 8));
+            if (NonZero(n + 4)) stack.push_back(Target(n + 4));
         }
         if (NonZero(24)) {
             const uint32_t table = Target(24);

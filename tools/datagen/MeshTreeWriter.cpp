@@ -144,7 +144,7 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
             }
             const int32_t centre[3] = {0, 0, 0};
             DataGenBuffer octree;
-            if (!OctreeWriterBuild(centre, 1 << 22, 1 << 17, boxes, &octree)) return {};
+            if (!OctreeWriterBuild(centre, 1 << 22, 1 << 15, boxes, &octree)) return {};
             PadTo16(&out);
             out.PatchU32(groupsAt + 12 * g + 8, uint32_t(out.Size()));
             out.Bytes(octree.bytes.data(), octree.Size());

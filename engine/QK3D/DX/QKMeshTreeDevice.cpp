@@ -497,7 +497,7 @@ QKMemoryHandle QKMeshTreeMerge(uint32_t n, Mesh *const *meshes, const char *name
     tree->textures = textures;
     tree->root = root;
     tree->nodeTable = table;
-    std::memcpy(base + textures, ids.data(), ids.size() * 4);
+    if (!ids.empty()) std::memcpy(base + textures, ids.data(), ids.size() * 4);
     MeshTreeNode *node = reinterpret_cast<MeshTreeNode *>(base + root);
     std::strncpy(node->name, name ? name : "", QK_MESHTREE_NAME - 1);
     node->meshCount = int32_t(n);

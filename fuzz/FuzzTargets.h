@@ -27,6 +27,10 @@ int FuzzMedia(const uint8_t *data, size_t size);
 // A file name resolved under a data root; a name that resolves outside it
 // traps.
 int FuzzDataPath(const uint8_t *data, size_t size);
+// A ".mtm" mesh tree checked and prepared as a model; an accepted tree's
+// polygons, collections and bounds are made, then it is un-relocated; a
+// refused one must come back unchanged.
+int FuzzMeshTree(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

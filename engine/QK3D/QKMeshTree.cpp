@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -78,6 +79,30 @@ Mesh *QKMeshTreeGetMesh(const MeshTreeNode *node, uint32_t n)
 {
     if (n >= uint32_t(node->meshCount) || !node->meshTable) return nullptr;
     return Follow<Mesh>(&Follow<uint32_t>(&node->meshTable)[n]);
+}
+
+// ---- acceptance
+// An accepted image carries this process's mark in header word 40 (whose
+// file value is kept here), so that an image freed without notice and a new
+// one at the same address are never taken for each other.
+static std::unordered_map<const void *, uint32_t> sAccepted;
+
+static uint32_t AcceptedMark()
+{
+    static const uint32_t mark = [] {
+        std::random_device seed;
+        return seed() | 1u;
+    }();
+    return mark;
+}
+
+static void Unaccept(void *image)
+{
+    auto it = sAccepted.find(image);
+    if (it == sAccepted.end()) return;
+    MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(image);
+    if (tree->device == AcceptedMark()) tree->device = it->second;
+    sAccepted.erase(it);
 }
 
 // ---- relocation
@@ -183,6 +208,7 @@ void QKMeshTreeRelocate(void *image, uint32_t mode)
 
 void QKMeshTreeUnrelocate(void *image, uint32_t mode)
 {
+    Unaccept(image);
     Convert(image, mode, false);
     static_cast<MeshTreeHeader *>(image)->flags &= ~QK_MESHTREE_RELOCATED;
 }
@@ -541,7 +567,6 @@ void QKMeshTreeUpdate() {}
 // ---- side tables
 
 static std::unordered_map<const MeshTreeHeader *, QKMemoryHandle> sDeviceHandles;
-static std::unordered_set<const void *> sAccepted;
 
 QKMemoryHandle QKMeshTreeGetDeviceHandle(const MeshTreeHeader *tree)
 {
@@ -557,9 +582,19 @@ void QKMeshTreeSetDeviceHandle(const MeshTreeHeader *tree, QKMemoryHandle handle
         sDeviceHandles[tree] = handle;
 }
 
-bool QKMeshTreeUsable(Model *model) { return model && model->data && sAccepted.count(model->data); }
+bool QKMeshTreeUsable(Model *model)
+{
+    if (!model || !model->data) return false;
+    const MeshTreeHeader *tree = QKMeshTreeHeaderOf(model);
+    return sAccepted.count(tree) && tree->device == AcceptedMark() && (tree->flags & QK_MESHTREE_RELOCATED);
+}
 
-void QKMeshTreeAccept(const void *image) { sAccepted.insert(image); }
+void QKMeshTreeAccept(const void *image)
+{
+    MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(const_cast<void *>(image));
+    sAccepted[tree] = tree->device;
+    tree->device = AcceptedMark();
+}
 
 // ---- batches
 
@@ -602,12 +637,12 @@ static void PrepareMeshes(Model *model)
 void QKMeshTreeModelPrepare(Model *model)
 {
     MeshTreeHeader *tree = QKMeshTreeHeaderOf(model);
-    if (!sAccepted.count(tree)) {
+    if (!QKMeshTreeUsable(model)) {
         const uint32_t handleSize = QKMemoryGetSize(model->handle);
-        if (model->offset > handleSize || (tree->flags & QK_MESHTREE_RELOCATED) ||
+        if (model->offset > handleSize ||
             !QKMeshTreeRelocateChecked(tree, handleSize - model->offset, FileNameOf(model)))
             return;
-        sAccepted.insert(tree);
+        QKMeshTreeAccept(tree);
     }
     PrepareMeshes(model);
 }
@@ -676,6 +711,7 @@ QKMemoryHandle QKMeshTreeModelDuplicate(Model *model)
     uint8_t *copy = static_cast<uint8_t *>(QKMemoryGetPointer(h));
     std::memcpy(copy, QKMemoryGetPointer(model->handle), size);
     QKMeshTreeRelocate(source, QK_MESHTREE_GROUP_OCTREES);
+    QKMeshTreeAccept(source);
     MeshTreeHeader *tree = reinterpret_cast<MeshTreeHeader *>(copy + model->offset);
     QKMeshTreeRelocate(tree, QK_MESHTREE_GROUP_OCTREES);
     // The source's device data, shared buffers and cached records are its
@@ -686,7 +722,7 @@ QKMemoryHandle QKMeshTreeModelDuplicate(Model *model)
     });
     QKMeshTreeForgetItems(tree);
     QKMeshTreeSetDeviceHandle(tree, QK_MEMORY_NONE);
-    sAccepted.insert(tree);
+    QKMeshTreeAccept(tree);
     return h;
 }
 

@@ -373,6 +373,28 @@ TEST_F(MeshTreeTest, MergeLaysOutOneNodeOfCopies)
     EXPECT_TRUE(QKMeshTreeRelocateChecked(QKMemoryGetPointer(h), QKMemoryGetSize(h), "merged"));
 }
 
+TEST_F(MeshTreeTest, TheWritersMergedLayoutEqualsTheMerge)
+{
+    const std::vector<MeshWriterImage> images = {MeshWriterDemoBox(true), MeshWriterDemoSphere(false),
+                                                 MeshWriterDemoWheel(true, 5)};
+    std::vector<Mesh *> meshes;
+    for (const MeshWriterImage &img : images) {
+        DataGenBuffer b;
+        MeshWriterBuild(img, 0, &b);
+        meshes.push_back(static_cast<Mesh *>(QKMemoryGetPointer(Hold(b.bytes))));
+    }
+    QKMemoryHandle h = QKMeshTreeMerge(3, meshes.data(), "three");
+    mHandles.push_back(h);
+    QKMeshTreeUnrelocate(QKMemoryGetPointer(h), QK_MESHTREE_GROUP_OCTREES);
+    std::vector<uint8_t> merged = Bytes(h);
+    const std::vector<uint8_t> written = MeshTreeWriteMerged(images, "three");
+    ASSERT_EQ(merged.size(), written.size());
+    // The root's bound is computed by the merge, not written.
+    const uint32_t root = U32(written, 20);
+    std::memset(merged.data() + root + 48, 0, 48);
+    EXPECT_EQ(merged, written);
+}
+
 // ---- damaged files
 
 TEST_F(MeshTreeTest, DamagedTreesAreRefusedAndLeftAsTheyCame)

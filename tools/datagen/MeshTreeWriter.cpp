@@ -163,6 +163,48 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
     return out.bytes;
 }
 
+std::vector<uint8_t> MeshTreeWriteMerged(std::vector<MeshWriterImage> meshes, const char *name)
+{
+    std::vector<uint32_t> ids;
+    for (MeshWriterImage &m : meshes) {
+        m.allSections = true;
+        if ((m.flags & 1) && std::find(ids.begin(), ids.end(), uint32_t(m.textureId)) == ids.end())
+            ids.push_back(uint32_t(m.textureId));
+    }
+    const uint32_t root = uint32_t(Padded(48 + 4 * ids.size()));
+    const uint32_t table = uint32_t(Padded(root + 192));
+    const uint32_t meshTable = uint32_t(Padded(table + 4));
+    DataGenBuffer out;
+    out.U32(0x80178E55u);
+    out.U32(1);
+    out.U32(0);
+    out.U32(uint32_t(ids.size()));
+    out.U32(48);
+    out.U32(root);
+    out.U32(table);
+    out.Zeros(16);
+    PadTo16(&out);
+    for (uint32_t id : ids) out.U32(id);
+    PadTo16(&out);
+    out.Zeros(12);
+    out.FixedText(name, 32);
+    out.U32(0);
+    out.Zeros(48 + 12);
+    out.I32(int32_t(meshes.size()));
+    for (int i = 0; i < 16; i++) out.F32(i % 5 == 0 ? 1.0f : 0.0f);
+    out.U32(meshTable);
+    out.Zeros(table - out.Size());
+    out.U32(root);
+    PadTo16(&out);
+    out.Zeros(4 * meshes.size());
+    PadTo16(&out);
+    for (size_t i = 0; i < meshes.size(); i++) {
+        out.PatchU32(meshTable + 4 * i, uint32_t(out.Size()));
+        MeshWriterBuild(meshes[i], uint32_t(out.Size()), &out);
+    }
+    return out.bytes;
+}
+
 // ---- demo trees
 
 static MeshTreeWriterNode NodeOf(const char *name, MeshWriterImage mesh, float x = 0.0f, float y = 0.0f, float z = 0.0f)

@@ -43,6 +43,12 @@ struct MeshTreeWriterTree {
 };
 
 std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree);
+// The one-node layout of trees merged from loose meshes: the texture ids at
+// 48, the root node at the next 16-byte boundary, a one-entry node table at
+// the first boundary at least 192 bytes after the root, the root's mesh
+// table at the next boundary, then the meshes back to back, each with every
+// section present.
+std::vector<uint8_t> MeshTreeWriteMerged(std::vector<MeshWriterImage> meshes, const char *name);
 
 // The demo trees of "Demo\m1\": Box, Sphere, Car (body_lod0, body_lod1,
 // wheel_fl, wheel_fr, wheel_rl, wheel_rr, driver), Ground (a 200 m square of

@@ -51,10 +51,12 @@ uint32_t QKMeshTreeCountNodes(const MeshTreeNode *node)
 
 uint32_t QKMeshTreeNodeTotal(const MeshTreeHeader *tree) { return QKMeshTreeCountNodes(QKMeshTreeRoot(tree)); }
 
+static uint32_t NodeTotalOf(const MeshTreeHeader *tree);
+
 MeshTreeNode *QKMeshTreeNodeAt(const MeshTreeHeader *tree, uint32_t i)
 {
     uint32_t *table = FollowNonZero<uint32_t>(&tree->nodeTable);
-    if (!table || i >= QKMeshTreeNodeTotal(tree)) return nullptr;
+    if (!table || i >= NodeTotalOf(tree)) return nullptr;
     return Follow<MeshTreeNode>(&table[i]);
 }
 
@@ -85,7 +87,22 @@ Mesh *QKMeshTreeGetMesh(const MeshTreeNode *node, uint32_t n)
 // An accepted image carries this process's mark in header word 40 (whose
 // file value is kept here), so that an image freed without notice and a new
 // one at the same address are never taken for each other.
-static std::unordered_map<const void *, uint32_t> sAccepted;
+namespace {
+struct Accepted {
+    uint32_t fileWord;   // header word 40 as it came
+    uint32_t nodeTotal;  // the node table's length
+};
+}  // namespace
+static std::unordered_map<const void *, Accepted> sAccepted;
+static uint32_t AcceptedMark();
+
+// Collision lookups index the node table often: an accepted tree's length
+// is counted once.
+static uint32_t NodeTotalOf(const MeshTreeHeader *tree)
+{
+    auto it = sAccepted.find(tree);
+    return it != sAccepted.end() && tree->device == AcceptedMark() ? it->second.nodeTotal : QKMeshTreeNodeTotal(tree);
+}
 
 static uint32_t AcceptedMark()
 {
@@ -101,7 +118,7 @@ static void Unaccept(void *image)
     auto it = sAccepted.find(image);
     if (it == sAccepted.end()) return;
     MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(image);
-    if (tree->device == AcceptedMark()) tree->device = it->second;
+    if (tree->device == AcceptedMark()) tree->device = it->second.fileWord;
     sAccepted.erase(it);
 }
 
@@ -592,7 +609,8 @@ bool QKMeshTreeUsable(Model *model)
 void QKMeshTreeAccept(const void *image)
 {
     MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(const_cast<void *>(image));
-    sAccepted[tree] = tree->device;
+    const uint32_t total = QKMeshTreeNodeTotal(tree);
+    sAccepted[tree] = Accepted{tree->device, total};
     tree->device = AcceptedMark();
 }
 

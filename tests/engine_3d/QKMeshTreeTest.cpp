@@ -395,6 +395,44 @@ TEST_F(MeshTreeTest, TheWritersMergedLayoutEqualsTheMerge)
     EXPECT_EQ(merged, written);
 }
 
+TEST_F(MeshTreeTest, RebuildGivesAnInstanceNodeItsOwnGroup)
+{
+    MeshTreeWriterTree t;
+    t.root.name = "root";
+    MeshTreeWriterNode body;
+    body.name = "body";
+    body.flags = QK_MESHTREE_NODE_INSTANCE;
+    body.meshes.push_back(MeshWriterDemoBox(false));
+    MeshTreeWriterNode wheel;
+    wheel.name = "wheel";
+    wheel.meshes.push_back(MeshWriterDemoWheel(false));
+    body.children.push_back(wheel);
+    t.root.children.push_back(body);
+    QKMemoryHandle h = Hold(MeshTreeWriteImage(t));
+    ASSERT_TRUE(QKMeshTreeRelocateChecked(QKMemoryGetPointer(h), QKMemoryGetSize(h), "instance"));
+    MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(QKMemoryGetPointer(h));
+    QKMeshTreeGetMesh(QKMeshTreeNodeAt(tree, 1), 0)->flags |= QK_MESH_COLLISION;
+    QKMeshTreeAccept(tree);
+    mHandles.pop_back();
+    QKMemoryHandle rebuilt = QKMeshTreeRebuild(h);
+    ASSERT_NE(rebuilt, h);
+    mHandles.push_back(rebuilt);
+    Model *m = ModelOf(rebuilt);
+    ASSERT_TRUE(QKMeshTreeUsable(m));
+    tree = QKMeshTreeHeaderOf(m);
+    EXPECT_EQ(tree->groupCount, 0u);
+    MeshTreeNode *node = QKMeshTreeNodeAt(tree, 1);
+    const MeshTreeGroup *group = QKMeshTreeNodeGroup(node);
+    ASSERT_NE(group, nullptr);  // the node had no block: it got one
+    EXPECT_EQ(group->count, 12u);
+    EXPECT_EQ(QKMeshTreeGroupItems(group)[11].node, 1u);
+    CollisionCacheRecord *out[64];
+    EXPECT_EQ(QKMeshTreeCollectAll(m, out, 64, node), 12u);
+    EXPECT_EQ(out[3]->ownerIndex, QKMeshTreeNodePolygonId(1, 3));
+    EXPECT_EQ(QKMeshTreePolygon(m, QKMeshTreeNodePolygonId(1, 3)), out[3]);
+    EXPECT_EQ(QKMeshTreeCollectAll(m, out, 64, QKMeshTreeNodeAt(tree, 2)), 0u);
+}
+
 // ---- damaged files
 
 TEST_F(MeshTreeTest, DamagedTreesAreRefusedAndLeftAsTheyCame)

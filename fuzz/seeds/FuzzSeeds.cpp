@@ -7,6 +7,7 @@
 #include "fuzz/FuzzTargets.h"
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
+#include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
@@ -197,6 +198,13 @@ void DataPaths()
     for (const char *n : names) Put("data_path", "name-" + std::to_string(i++), std::vector<uint8_t>(n, n + std::strlen(n)));
 }
 
+void MeshTrees()
+{
+    Put("mesh_tree", "box.mtm", MeshTreeWriteImage(MeshTreeDemoBox()));
+    Put("mesh_tree", "car.mtm", MeshTreeWriteImage(MeshTreeDemoCar()));
+    Put("mesh_tree", "merged.mtm", MeshTreeWriteMerged({MeshWriterDemoBox(false), MeshWriterDemoWheel(true)}, "merged"));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -214,7 +222,8 @@ int main(int argc, char **argv)
         const char *target;
         void (*write)();
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
-                   {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths}};
+                   {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
+                   {"mesh_tree", MeshTrees}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -214,7 +214,13 @@ static void Convert(void *image, uint32_t mode, bool toRelocated)
     Walk w{static_cast<uint8_t *>(image), !toRelocated, mode, {}, {}};
     w.Run();
     for (uint32_t at : w.words) w.Word(at) = toRelocated ? w.Word(at) - at : w.Word(at) + at;
-    for (uint32_t m : w.meshes) QKMeshRelocate(reinterpret_cast<Mesh *>(w.base + m), toRelocated ? 0u - m : m);
+    for (uint32_t m : w.meshes) {
+        Mesh *mesh = reinterpret_cast<Mesh *>(w.base + m);
+        if (toRelocated)
+            QKMeshRelocate(mesh, 0u - m);
+        else
+            QKMeshUnrelocate(mesh, 0u - m);
+    }
 }
 
 void QKMeshTreeRelocate(void *image, uint32_t mode)
@@ -421,8 +427,19 @@ bool QKMeshTreeRelocateChecked(void *image, uint32_t size, const char *file)
     const bool move = !(c.Word(8) & QK_MESHTREE_MESHES_KEPT);
     size_t moved = 0;
     bool ok = true;
+    // What the meshes' relocation writes, to put back on a refusal.
+    struct Saved {
+        uint8_t header[QK_MESH_HEADER];
+        uint32_t headAt;
+        uint8_t head[8];
+    };
+    std::vector<Saved> saved(c.meshes.size());
     for (uint32_t m : c.meshes) {
         Mesh *mesh = reinterpret_cast<Mesh *>(base + m);
+        Saved &keep = saved[moved];
+        std::memcpy(keep.header, mesh, QK_MESH_HEADER);
+        keep.headAt = (mesh->flags & QK_MESH_SKINNED) && mesh->skin && uint64_t(mesh->skin) + 8 <= size ? mesh->skin : 0;
+        if (keep.headAt) std::memcpy(keep.head, base + keep.headAt, 8);
         if (move ? !QKMeshRelocateChecked(mesh, size - m, 0u - m, file) : !QKMeshCheck(mesh, size - m, file)) {
             ok = false;
             break;
@@ -436,7 +453,11 @@ bool QKMeshTreeRelocateChecked(void *image, uint32_t size, const char *file)
     }
     if (!ok) {
         if (move)
-            while (moved--) QKMeshRelocate(reinterpret_cast<Mesh *>(base + c.meshes[moved]), c.meshes[moved]);
+            while (moved--) {
+                const Saved &keep = saved[moved];
+                if (keep.headAt) std::memcpy(base + keep.headAt, keep.head, 8);
+                std::memcpy(base + c.meshes[moved], keep.header, QK_MESH_HEADER);
+            }
         return false;
     }
     // The tree's own words; the meshes are moved already.

@@ -17,7 +17,6 @@ static uint32_t MeshFlags(const MeshTreeNode *node, uint32_t n)
     return m ? m->flags : 0;
 }
 static uint32_t One() { return 1; }
-static void UnrelocateMesh(Mesh *mesh, uint32_t delta) { QKMeshRelocate(mesh, 0u - delta); }
 
 static const MeshTreeDeviceTable sTable = {
     {},
@@ -32,7 +31,7 @@ static const MeshTreeDeviceTable sTable = {
     QKMeshTreeCornerTexCoords,
     QKMeshTreeRebuild,
     QKMeshRelocate,
-    UnrelocateMesh,
+    QKMeshUnrelocate,
     One,
 };
 
@@ -512,7 +511,7 @@ QKMemoryHandle QKMeshTreeMerge(uint32_t n, Mesh *const *meshes, const char *name
         QKMeshForget(copy);
         QKMemoryFree(copies[i]);
         // Into the container's form: its sections count from the tree's start.
-        QKMeshRelocate(reinterpret_cast<Mesh *>(base + at), at);
+        QKMeshUnrelocate(reinterpret_cast<Mesh *>(base + at), 0u - at);
         reinterpret_cast<uint32_t *>(base + meshTable)[i] = at;
         at += size;
     }

@@ -108,3 +108,7 @@ void QKMeshDraw(Mesh *, const uint32_t *colours, RenderList *)
 }
 
 void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshDrawSkinned"); }
+
+void QKMeshTreeBeginDevice(MeshTreeHeader *, uint32_t options) { Record("QKMeshTreeBeginDevice options 0x%x", options); }
+void QKMeshTreeEndDevice() { Record("QKMeshTreeEndDevice"); }
+void QKMeshTreeReleaseDevice(MeshTreeHeader *) { Record("QKMeshTreeReleaseDevice"); }

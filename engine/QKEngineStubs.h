@@ -58,3 +58,9 @@ void QKMeshRegisterDrawItem();
 void QKMeshUnregisterDrawItem();
 void QKMeshDraw(Mesh *mesh, const uint32_t *colours, RenderList *list);
 void QKMeshDrawSkinned(Mesh *mesh, const uint32_t *colours, RenderList *list);
+// The shared-buffer phase of a mesh tree around the building of its meshes
+// and when its device objects go: recorded, no buffers are shared.
+struct MeshTreeHeader;
+void QKMeshTreeBeginDevice(MeshTreeHeader *tree, uint32_t options);
+void QKMeshTreeEndDevice();
+void QKMeshTreeReleaseDevice(MeshTreeHeader *tree);

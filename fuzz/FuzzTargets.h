@@ -45,6 +45,10 @@ int FuzzRaceStream(const uint8_t *data, size_t size);
 // The race world of the last two targets, for the seeds.
 void FuzzRaceWorld();
 void FuzzRaceWorldEnd();
+// A ".mtm" mesh tree checked and prepared as a model; an accepted tree's
+// polygons, collections and bounds are made, then it is un-relocated; a
+// refused one must come back unchanged.
+int FuzzMeshTree(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -271,6 +271,20 @@ void QKMeshRelocate(Mesh *mesh, uint32_t delta)
     }
 }
 
+void QKMeshUnrelocate(Mesh *mesh, uint32_t delta)
+{
+    // The head is where the relocation found it: at the present offset.
+    if ((mesh->flags & QK_MESH_SKINNED) && mesh->skin) {
+        uint32_t *head = At<uint32_t>(mesh, mesh->skin);
+        head[0] -= delta;
+        head[1] -= delta;
+        mesh->skin -= delta;
+    }
+    uint32_t *fields = &mesh->subBounds;
+    for (int i = 0; i < 10; i++) fields[i] -= delta;
+    if (mesh->bump) mesh->bump -= delta;
+}
+
 // ---- the check
 
 static bool Refuse(const char *fileName, const char *field, uint64_t value)
@@ -394,16 +408,24 @@ bool QKMeshCheck(const Mesh *m, uint32_t size, const char *file)
 bool QKMeshRelocateChecked(Mesh *mesh, uint32_t size, uint32_t delta, const char *fileName)
 {
     if (!mesh || size < QK_MESH_HEADER) return Refuse(fileName, "image size", size);
+    uint8_t *head = nullptr;
     if ((mesh->flags & QK_MESH_SKINNED) && mesh->skin) {
-        const uint32_t head = mesh->skin + delta;
-        if (head < QK_MESH_HEADER || head % 4 || uint64_t(head) + 8 > size) return Refuse(fileName, "skin block", head);
+        const uint32_t at = mesh->skin + delta;
+        if (at < QK_MESH_HEADER || at % 4 || uint64_t(at) + 8 > size) return Refuse(fileName, "skin block", at);
+        head = reinterpret_cast<uint8_t *>(mesh) + at;
     }
+    // A refused image is put back byte for byte: offsets that the
+    // relocation turned to 0 cannot be told from absent ones afterwards.
+    uint8_t header[QK_MESH_HEADER], headWords[8];
+    std::memcpy(header, mesh, sizeof header);
+    if (head) std::memcpy(headWords, head, sizeof headWords);
     QKMeshRelocate(mesh, delta);
     if (QKMeshCheck(mesh, size, fileName)) {
         QKMeshForget(mesh);
         return true;
     }
-    QKMeshRelocate(mesh, 0u - delta);
+    if (head) std::memcpy(head, headWords, sizeof headWords);
+    std::memcpy(static_cast<void *>(mesh), header, sizeof header);
     return false;
 }
 

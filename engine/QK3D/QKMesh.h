@@ -209,6 +209,8 @@ QKMemoryHandle QKMeshDuplicate(const Mesh *mesh);
 // form into the image's own, once. An image from outside goes through
 // QKMeshRelocateChecked.
 void QKMeshRelocate(Mesh *mesh, uint32_t delta);
+// The exact inverse of QKMeshRelocate by the same delta.
+void QKMeshUnrelocate(Mesh *mesh, uint32_t delta);
 // Relocates an image of size bytes from a file, then checks it; a refused
 // image is left as it was. Messages name the file and the field.
 bool QKMeshRelocateChecked(Mesh *mesh, uint32_t size, uint32_t delta, const char *fileName);

@@ -9,6 +9,7 @@
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
+#include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
@@ -230,6 +231,13 @@ void AIStates()
     }
 }
 
+void MeshTrees()
+{
+    Put("mesh_tree", "box.mtm", MeshTreeWriteImage(MeshTreeDemoBox()));
+    Put("mesh_tree", "car.mtm", MeshTreeWriteImage(MeshTreeDemoCar()));
+    Put("mesh_tree", "merged.mtm", MeshTreeWriteMerged({MeshWriterDemoBox(false), MeshWriterDemoWheel(true)}, "merged"));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -248,7 +256,8 @@ int main(int argc, char **argv)
         void (*write)();
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
-                   {"ai_tuning", AITuning},         {"ai_state", AIStates}};
+                   {"ai_tuning", AITuning},         {"ai_state", AIStates},
+                   {"mesh_tree", MeshTrees}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -2,6 +2,8 @@
 
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
+#include "engine/QK3D/QKMesh.h"
+#include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/CarData.h"
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"
@@ -12,10 +14,6 @@
 #include "game/race/RaceRules.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/TrackAI.h"
-
-// The mesh model type (engine/QK3D/QKMesh.h; its header is not included here
-// while the track code stands in for mesh records of its own).
-extern ModelType QKMeshType;
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QK3D.h"

@@ -391,10 +391,8 @@ static QKMemoryHandle ModelNoCopy(Model *) { return QK_MEMORY_NONE; }
      InstanceNoDraw, ModelNoBlock,   nullptr,         ModelNoFlags,    ModelNothing,    ModelNothing, ModelNoCopy}
 
 static void MultiMeshTypeInit() { Record("QKMultiMeshTypeInit"); }
-static void MeshTreeTypeInit() { Record("QKMeshTreeTypeInit"); }
 static void GlowTypeInit() { Record("TrackLightsGlowTypeInit"); }
 ModelType QKMultiMeshType = STUB_MODEL_TYPE(MultiMeshTypeInit);
-ModelType QKMeshTreeType = STUB_MODEL_TYPE(MeshTreeTypeInit);
 
 // ---- track lights stand-in
 

@@ -164,7 +164,6 @@ uint32_t StubLoadsPending();
 // ---- engine model types stand-in (multi-mesh, mesh tree)
 struct ModelType;
 extern ModelType QKMultiMeshType;
-extern ModelType QKMeshTreeType;
 
 // ---- track lights stand-in
 extern ModelType TrackLightsGlowType;

@@ -16,7 +16,7 @@ const uint32_t gTrackSignalColours[SIGNAL_LIGHTS] = {
     0x00ff0000u, 0x00ffff00u, 0x0000ff00u, 0x00ff0000u, 0x0000ff00u, 0x00ff0000u, 0x0000ff00u,
 };
 
-static MeshTreeNode *sRegistered[SIGNAL_MAX_NODES];
+static TrackStubTreeNode *sRegistered[SIGNAL_MAX_NODES];
 static uint32_t sRegisteredCount;
 
 void TrackSignalSet(int32_t kind, int32_t index, uint32_t state)
@@ -32,7 +32,7 @@ void TrackSignalSet(int32_t kind, int32_t index, uint32_t state)
 }
 
 #define SIGNAL_DRAW(name, light)                                                                    \
-    void name(MeshTreeNode *node, uint32_t, RenderList *list)                                       \
+    void name(TrackStubTreeNode *node, uint32_t, RenderList *list)                                       \
     {                                                                                               \
         TrackSignalDrawNode(node, list, gTrackSignalStates[light], gTrackSignalColours[light]);    \
     }
@@ -45,19 +45,19 @@ SIGNAL_DRAW(TrackSignalDrawPitOutRed, SIGNAL_PIT_OUT_RED)
 SIGNAL_DRAW(TrackSignalDrawPitOutGreen, SIGNAL_PIT_OUT_GREEN)
 #undef SIGNAL_DRAW
 
-static const MeshTreeNodeRoutine kDraw[SIGNAL_LIGHTS] = {
+static const TrackStubNodeRoutine kDraw[SIGNAL_LIGHTS] = {
     TrackSignalDrawTrackRed,   TrackSignalDrawTrackYellow, TrackSignalDrawTrackGreen, TrackSignalDrawPitInRed,
     TrackSignalDrawPitInGreen, TrackSignalDrawPitOutRed,   TrackSignalDrawPitOutGreen,
 };
 
-MeshTreeNodeRoutine TrackSignalNodeHook(const char *nodeName)
+TrackStubNodeRoutine TrackSignalNodeHook(const char *nodeName)
 {
     for (uint32_t i = 0; i < SIGNAL_LIGHTS; i++)
         if (std::strstr(nodeName, gTrackSignalNames[i])) return kDraw[i];
     return nullptr;
 }
 
-void TrackSignalRegister(MeshTreeNode *node)
+void TrackSignalRegister(TrackStubTreeNode *node)
 {
     if (sRegisteredCount >= SIGNAL_MAX_NODES) {
         QKFatalError("TrackSignals: The list of signal nodes is full: it holds %u nodes, \"%.31s\" is one more.",
@@ -85,31 +85,31 @@ static uint32_t Scaled(uint32_t argb, uint32_t s)
     return out;
 }
 
-void TrackSignalDrawNode(MeshTreeNode *node, RenderList *list, uint32_t state, uint32_t colour)
+void TrackSignalDrawNode(TrackStubTreeNode *node, RenderList *list, uint32_t state, uint32_t colour)
 {
-    // Mesh 0 is the lit look when its flag bit 1 is clear, the unlit one
+    // TrackStubMesh 0 is the lit look when its flag bit 1 is clear, the unlit one
     // when set: shown while that bit differs from the state.
-    Mesh *look = QKMeshTreeGetMesh(node, 0);
-    MeshDrawRoutine kept = nullptr;
+    TrackStubMesh *look = TrackStubTreeGetMesh(node, 0);
+    TrackStubMeshRoutine kept = nullptr;
     if (look) {
         const bool shown = ((look->flags >> 1) & 1u) != (state != 0 ? 1u : 0u);
-        kept = QKMeshTreeSetMeshParam(node, 0, shown ? look->draw : nullptr);
+        kept = TrackStubTreeSetMeshParam(node, 0, shown ? look->draw : nullptr);
     }
     const float depthScale = 1500000.0f / gViewDetailScale;
-    for (MeshTreeNode *placement = node->firstChild; placement; placement = placement->nextSibling) {
+    for (TrackStubTreeNode *placement = node->firstChild; placement; placement = placement->nextSibling) {
         const QKMatrix &m = placement->local;
         QKVector centre, view;
         QKMatrixTransformPointTo(&m, &placement->bound.centre, &centre);
         QKCameraToView(&centre, &view);
         const float depth = view.z * depthScale;
         if (!(depth < placement->farDistance)) continue;
-        MeshTreeNode *level = node;
+        TrackStubTreeNode *level = node;
         uint32_t index = 0;
         while (node->switchDistances && level->nextSibling && index < 4 && depth > node->switchDistances[index]) {
             level = level->nextSibling;
             index++;
         }
-        QKMeshDrawAt(level, &m, list);
+        TrackStubDrawAt(level, &m, list);
         if (!state || index >= 2) continue;
         const QKVector at = {m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
         const QKVector forward = {m.m[2][0], m.m[2][1], m.m[2][2], 0.0f};
@@ -122,5 +122,5 @@ void TrackSignalDrawNode(MeshTreeNode *node, RenderList *list, uint32_t state, u
         const float size = atView.z < 10000.0f ? 0.003125f * atView.z : 31.25f;
         GlowSpriteDraw(Scaled(colour, uint32_t(s)), &atView, size, 2);
     }
-    if (look) QKMeshTreeSetMeshParam(node, 0, kept);
+    if (look) TrackStubTreeSetMeshParam(node, 0, kept);
 }

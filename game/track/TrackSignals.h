@@ -32,9 +32,9 @@ void TrackSignalSet(int32_t kind, int32_t index, uint32_t state);
 
 // The draw routine of a node whose name contains one of the seven names
 // (the first in table order), or null.
-MeshTreeNodeRoutine TrackSignalNodeHook(const char *nodeName);
+TrackStubNodeRoutine TrackSignalNodeHook(const char *nodeName);
 // Appends a node to the registered list; a 17th is a fatal error.
-void TrackSignalRegister(MeshTreeNode *node);
+void TrackSignalRegister(TrackStubTreeNode *node);
 uint32_t TrackSignalRegisteredCount();
 // Forgets the registered nodes (the track-side objects were freed).
 void TrackSignalClearRegistered();
@@ -42,14 +42,14 @@ void TrackSignalClearRegistered();
 // opaque render list.
 void TrackSignalDrawRegistered();
 
-void TrackSignalDrawTrackRed(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawTrackYellow(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawTrackGreen(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitInRed(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitInGreen(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitOutRed(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitOutGreen(MeshTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawTrackRed(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawTrackYellow(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawTrackGreen(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawPitInRed(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawPitInGreen(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawPitOutRed(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawPitOutGreen(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
 
 // Draws the node's placements at their levels of detail with mesh 0 in the
 // look of the state, and a glow for a lit light seen from the front.
-void TrackSignalDrawNode(MeshTreeNode *node, RenderList *list, uint32_t state, uint32_t colour);
+void TrackSignalDrawNode(TrackStubTreeNode *node, RenderList *list, uint32_t state, uint32_t colour);

@@ -38,21 +38,21 @@ void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32
 }
 
 // ---- mesh-tree stand-in
-Mesh *QKMeshTreeGetMesh(MeshTreeNode *node, uint32_t n)
+TrackStubMesh *TrackStubTreeGetMesh(TrackStubTreeNode *node, uint32_t n)
 {
     return node && n < uint32_t(node->meshCount) ? node->meshes[n] : nullptr;
 }
 
-MeshDrawRoutine QKMeshTreeSetMeshParam(MeshTreeNode *node, uint32_t n, MeshDrawRoutine routine)
+TrackStubMeshRoutine TrackStubTreeSetMeshParam(TrackStubTreeNode *node, uint32_t n, TrackStubMeshRoutine routine)
 {
-    Mesh *mesh = QKMeshTreeGetMesh(node, n);
+    TrackStubMesh *mesh = TrackStubTreeGetMesh(node, n);
     if (!mesh) return nullptr;
-    MeshDrawRoutine previous = mesh->draw;
+    TrackStubMeshRoutine previous = mesh->draw;
     mesh->draw = routine;
     return previous;
 }
 
-void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *, RenderList *list)
+void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *, RenderList *list)
 {
     for (int32_t i = 0; i < node->meshCount; i++)
         if (node->meshes[i]->draw) node->meshes[i]->draw(node->meshes[i], list);

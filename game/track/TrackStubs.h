@@ -48,34 +48,34 @@ std::vector<GlowSpriteCall> &GlowSpriteStandInCalls();
 
 // ---- mesh-tree stand-in: the node and mesh records that the track-side
 // objects hand to the signal lights.
-struct Mesh;
-struct MeshTreeNode;
+struct TrackStubMesh;
+struct TrackStubTreeNode;
 // A mesh's draw routine; null hides the mesh.
-typedef void (*MeshDrawRoutine)(Mesh *mesh, RenderList *list);
+typedef void (*TrackStubMeshRoutine)(TrackStubMesh *mesh, RenderList *list);
 // A node's draw hook: the node, the instance's parameter block, the list.
-typedef void (*MeshTreeNodeRoutine)(MeshTreeNode *node, uint32_t parameter, RenderList *list);
-struct Mesh {
+typedef void (*TrackStubNodeRoutine)(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+struct TrackStubMesh {
     uint32_t flags;
-    MeshDrawRoutine draw;
+    TrackStubMeshRoutine draw;
 };
-struct MeshTreeNode {
-    MeshTreeNode *firstChild;
-    MeshTreeNode *nextSibling;
+struct TrackStubTreeNode {
+    TrackStubTreeNode *firstChild;
+    TrackStubTreeNode *nextSibling;
     char name[32];
     uint32_t flags;
     Bound bound;                  // node space
     float nearDistance, farDistance;
     int32_t meshCount;
     QKMatrix local;               // a placement's matrix
-    Mesh **meshes;
-    MeshTreeNodeRoutine drawHook;
+    TrackStubMesh **meshes;
+    TrackStubNodeRoutine drawHook;
     const float *switchDistances; // an instance object's: one per level, nearest first
 };
-Mesh *QKMeshTreeGetMesh(MeshTreeNode *node, uint32_t n);
+TrackStubMesh *TrackStubTreeGetMesh(TrackStubTreeNode *node, uint32_t n);
 // Stores the routine in the n-th mesh's draw slot; returns the previous one.
-MeshDrawRoutine QKMeshTreeSetMeshParam(MeshTreeNode *node, uint32_t n, MeshDrawRoutine routine);
+TrackStubMeshRoutine TrackStubTreeSetMeshParam(TrackStubTreeNode *node, uint32_t n, TrackStubMeshRoutine routine);
 // Draws a node's meshes at a matrix: each mesh's routine, when it has one.
-void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *at, RenderList *list);
+void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *at, RenderList *list);
 
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.

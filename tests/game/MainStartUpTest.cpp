@@ -122,7 +122,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // Modules built for real keep their place in the code; these are the
     // stand-ins' calls.
     const std::vector<std::string> start = {
-        "QKMultiMeshTypeInit", "QKMeshTreeTypeInit", "TrackLightsGlowTypeInit",
+        "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
         "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",

@@ -54,10 +54,10 @@ TEST(TrackSignals, NodeHooksGoByTheFirstLightNameTheNodeNameContains)
 // A signal object: a first level with one mesh and placements below it,
 // further levels as its siblings.
 struct SignalModel {
-    Mesh mesh[3] = {};
-    Mesh *meshes[3][1] = {{&mesh[0]}, {&mesh[1]}, {&mesh[2]}};
-    MeshTreeNode level[3] = {};
-    MeshTreeNode placement[2] = {};
+    TrackStubMesh mesh[3] = {};
+    TrackStubMesh *meshes[3][1] = {{&mesh[0]}, {&mesh[1]}, {&mesh[2]}};
+    TrackStubTreeNode level[3] = {};
+    TrackStubTreeNode placement[2] = {};
     float switches[5] = {100000.0f, 200000.0f, 1e9f, 1e9f, 1e9f};
 
     SignalModel()
@@ -72,7 +72,7 @@ struct SignalModel {
         level[0].switchDistances = switches;
         level[0].drawHook = TrackSignalNodeHook(level[0].name);
         level[0].firstChild = &placement[0];
-        for (MeshTreeNode &p : placement) {
+        for (TrackStubTreeNode &p : placement) {
             QKMatrixIdentity(&p.local);
             p.farDistance = 1e7f;
         }
@@ -90,12 +90,12 @@ struct SignalModel {
         if (i == 1) placement[0].nextSibling = &placement[1];
     }
 
-    static std::vector<Mesh *> &Log()
+    static std::vector<TrackStubMesh *> &Log()
     {
-        static std::vector<Mesh *> sLog;
+        static std::vector<TrackStubMesh *> sLog;
         return sLog;
     }
-    static void Drawn(Mesh *mesh, RenderList *) { Log().push_back(mesh); }
+    static void Drawn(TrackStubMesh *mesh, RenderList *) { Log().push_back(mesh); }
 };
 
 class TrackSignalDraw : public testing::Test {
@@ -130,7 +130,7 @@ TEST_F(TrackSignalDraw, ALitNodeDrawsItsLitLookAndAGlowAnUnlitOneNeither)
 
     TrackSignalSet(0, 2, 1);
     TrackSignalDrawRegistered();
-    EXPECT_EQ(SignalModel::Log(), std::vector<Mesh *>{&model.mesh[0]});
+    EXPECT_EQ(SignalModel::Log(), std::vector<TrackStubMesh *>{&model.mesh[0]});
     ASSERT_EQ(GlowSpriteStandInCalls().size(), 1u);
     const GlowSpriteCall &glow = GlowSpriteStandInCalls()[0];
     EXPECT_EQ(glow.argb, 0x0000ff00u);
@@ -150,7 +150,7 @@ TEST_F(TrackSignalDraw, ALitNodeDrawsItsLitLookAndAGlowAnUnlitOneNeither)
     // A mesh marked as the unlit look (flag bit 1) shows while the light is off.
     model.mesh[0].flags = 0x2;
     TrackSignalDrawRegistered();
-    EXPECT_EQ(SignalModel::Log(), std::vector<Mesh *>{&model.mesh[0]});
+    EXPECT_EQ(SignalModel::Log(), std::vector<TrackStubMesh *>{&model.mesh[0]});
     EXPECT_TRUE(GlowSpriteStandInCalls().empty());
     SignalModel::Log().clear();
     TrackSignalSet(0, 2, 1);
@@ -166,7 +166,7 @@ TEST_F(TrackSignalDraw, TheGlowFadesWithTheAngleAndOnlyTheTwoNearestLevelsGlow)
     model.Place(1, 250000.0f, 0.0f, -1.0f);   // third level: drawn, no glow
     gTrackSignalStates[SIGNAL_TRACK_GREEN] = 1;
     TrackSignalDrawTrackGreen(&model.level[0], 0, nullptr);
-    EXPECT_EQ(SignalModel::Log(), (std::vector<Mesh *>{&model.mesh[0], &model.mesh[2]}));
+    EXPECT_EQ(SignalModel::Log(), (std::vector<TrackStubMesh *>{&model.mesh[0], &model.mesh[2]}));
     ASSERT_EQ(GlowSpriteStandInCalls().size(), 1u);
     EXPECT_EQ(GlowSpriteStandInCalls()[0].argb, 0x0000cc00u);
     EXPECT_FLOAT_EQ(GlowSpriteStandInCalls()[0].size, 25.0f);
@@ -177,7 +177,7 @@ TEST_F(TrackSignalDraw, TheGlowFadesWithTheAngleAndOnlyTheTwoNearestLevelsGlow)
     model.Place(0, 150000.0f, 0.0f, -1.0f);
     model.Place(1, 50000.0f, 0.0f, 1.0f);
     TrackSignalDrawTrackGreen(&model.level[0], 0, nullptr);
-    EXPECT_EQ(SignalModel::Log(), (std::vector<Mesh *>{&model.mesh[1], &model.mesh[0]}));
+    EXPECT_EQ(SignalModel::Log(), (std::vector<TrackStubMesh *>{&model.mesh[1], &model.mesh[0]}));
     ASSERT_EQ(GlowSpriteStandInCalls().size(), 1u);
     EXPECT_EQ(GlowSpriteStandInCalls()[0].point.z, 150000.0f);
 
@@ -199,7 +199,7 @@ TEST_F(TrackSignalDraw, TheGlowFadesWithTheAngleAndOnlyTheTwoNearestLevelsGlow)
 
 TEST_F(TrackSignalDraw, TheSeventeenthSignalNodeIsRefusedNamingTheList)
 {
-    MeshTreeNode nodes[17] = {};
+    TrackStubTreeNode nodes[17] = {};
     for (int i = 0; i < 16; i++) TrackSignalRegister(&nodes[i]);
     EXPECT_EQ(TrackSignalRegisteredCount(), 16u);
     std::strcpy(nodes[16].name, "Sig_trackred9");

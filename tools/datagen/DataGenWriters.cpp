@@ -5,6 +5,7 @@
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/MediaWriter.h"
+#include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -32,6 +33,7 @@ static const DataGenWriter sWriters[] = {
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
     {"Cars", CarDataWriteDemo},
     {"Misc\\AIB.dat", AITuningWriteDemo},
+    {"Demo\\m1 mesh trees", MeshTreeWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -21,9 +21,10 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
 {
     const bool textured = (m.flags & 1) != 0;
     const size_t recordSize = textured ? 12 : 4;
-    const auto want = [&](uint32_t bit, size_t count) { return (m.parts & bit) || count; };
+    const auto want = [&](uint32_t bit, size_t count) { return m.allSections || (m.parts & bit) || count; };
     // Section offsets from the image start, in image order.
-    size_t at = 192;
+    size_t at = m.allSections ? 208 : 192;
+    const uint32_t oSub = m.allSections ? 208 : 0;
     const auto place = [&](uint32_t bit, size_t count, size_t bytes, size_t lead) -> uint32_t {
         if (!want(bit, count)) return 0;
         const uint32_t offset = uint32_t(at + lead);
@@ -58,7 +59,7 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
                                m.groups.size(),
                                m.facings.size()};
     for (size_t c : counts) out->U32(uint32_t(c));
-    const uint32_t offsets[10] = {0, oPos, oNor, oFn, oVtx, oIdx, oCol, oLit, oGrp, oFac};
+    const uint32_t offsets[10] = {oSub, oPos, oNor, oFn, oVtx, oIdx, oCol, oLit, oGrp, oFac};
     for (uint32_t o : offsets) out->U32(o + base);
     out->U32(0);
     out->F32(m.alpha);
@@ -66,6 +67,7 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     out->U32(0);
     out->U32(0);
     out->Zeros(20);  // procedural slot, reserved, morph frame count
+    if (m.allSections) out->Zeros(16);  // the empty morph block
 
     const auto section = [&](uint32_t offset, const auto &write) {
         if (!offset) return;

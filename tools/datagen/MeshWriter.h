@@ -71,6 +71,9 @@ enum : uint32_t {
 struct MeshWriterImage {
     uint32_t flags = 0;
     uint32_t parts = 0;
+    // Every section present, as a copy of a mesh is laid out: a 16-byte
+    // empty morph block at 192, then the sub-bounds (none) and the rest.
+    bool allSections = false;
     uint32_t library = 0;
     int32_t textureId = -1;
     uint32_t blendMode = 0;

@@ -1,0 +1,60 @@
+// Writer of ".mtm" mesh trees, laid out as
+//   header: 0 u32 magic 0x80178E55, 4 u32 version 1, 8 u32 flags 0 (the
+//   relocated bit 0x2 is never written), 12 u32 texture count, 16 u32
+//   offset of the texture ids, 20 u32 offset of the root node, 24 u32
+//   offset of the node table, 28 u32 collision group count, 32 u32 offset
+//   of the groups, 36 u32 visibility octree 0, 40 u32 0;
+//   the texture ids (u32 each) at 48;
+//   per node in pre-order (node, its children's subtrees, its next sibling),
+//   16-byte aligned: 180 bytes {0 u32 0, 4 u32 first child, 8 u32 next
+//   sibling, 12 char[32] name, 44 u32 flags, 48 48-byte bound (zero; made at
+//   load), 96 u32 block 0, 100 f32 near 0, 104 f32 far 0, 108 i32 mesh
+//   count, 112 16 x f32 local matrix, 176 u32 offset of the mesh table},
+//   padding to 192, the mesh table (u32 mesh offsets), then the node's mesh
+//   images (MeshWriter, section offsets from the tree's start);
+//   the node table (u32 node offsets in pre-order);
+//   the collision groups (12 bytes: u32 item count, u32 offset of the items,
+//   u32 offset of the group's packed octree), then per group its items
+//   (16 bytes: u32 0, u32 offset of the mesh's primitive group, u16 mesh
+//   index in the node, u16 triangle index, u32 node index) and its octree.
+// Collision items are made for meshes with the flag 0x40, indexed triangle
+// lists only; a group closes before the primitive group that would bring it
+// to 50000 triangles.
+#pragma once
+
+#include "tools/datagen/MeshWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MeshTreeWriterNode {
+    std::string name;
+    uint32_t flags = 0;
+    float local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<MeshWriterImage> meshes;
+    std::vector<MeshTreeWriterNode> children;
+};
+
+struct MeshTreeWriterTree {
+    std::vector<uint32_t> textureIds;
+    MeshTreeWriterNode root;
+    bool collisionOctrees = false;  // a packed octree per collision group
+};
+
+std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree);
+// The one-node layout of trees merged from loose meshes: the texture ids at
+// 48, the root node at the next 16-byte boundary, a one-entry node table at
+// the first boundary at least 192 bytes after the root, the root's mesh
+// table at the next boundary, then the meshes back to back, each with every
+// section present.
+std::vector<uint8_t> MeshTreeWriteMerged(std::vector<MeshWriterImage> meshes, const char *name);
+
+// The demo trees of "Demo\m1\": Box, Sphere, Car (body_lod0, body_lod1,
+// wheel_fl, wheel_fr, wheel_rl, wheel_rr, driver), Ground (a 200 m square of
+// 50000 collision triangles in two groups with octrees).
+MeshTreeWriterTree MeshTreeDemoBox();
+MeshTreeWriterTree MeshTreeDemoSphere();
+MeshTreeWriterTree MeshTreeDemoCar();
+MeshTreeWriterTree MeshTreeDemoGround();
+bool MeshTreeWriteDemo(const std::string &root);

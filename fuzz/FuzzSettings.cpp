@@ -4,12 +4,20 @@
 #include "platform/win32/win32_file.h"
 
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
-const char kCompany[] = "QKFuzz";
+// One settings file per process: the suite replays the corpus in
+// processes side by side.
+const char *Company()
+{
+    static std::string name = "QKFuzz" + std::to_string(getpid());
+    return name.c_str();
+}
 const char kTitle[] = "Settings";
 
 // What the engine takes from the settings, with the pointers left out.
@@ -46,7 +54,7 @@ int FuzzSettings(const uint8_t *data, size_t size)
     static std::string file;
     if (file.empty()) {
         char folder[WIN32_PATH_SIZE];
-        if (!Win32GetConfigFolder(kCompany, folder, sizeof folder)) return 0;
+        if (!Win32GetConfigFolder(Company(), folder, sizeof folder)) return 0;
         std::filesystem::create_directories(folder);
         file = std::string(folder) + "/" + kTitle + ".reg";
     }
@@ -56,7 +64,7 @@ int FuzzSettings(const uint8_t *data, size_t size)
     }
     FuzzIgnoreFatal ignore;
     const char *company = gQKCompanyName;
-    gQKCompanyName = kCompany;
+    gQKCompanyName = Company();
     static Read before, after;
     ReadAll(&before);
     // Any write rewrites the whole file from what was read: reading it back

@@ -268,7 +268,7 @@ void MainEngineStarted()
 {
     QK3DModelTypeRegister(&QKMeshType);
     QK3DModelTypeRegister(&QKMultiMeshType);
-    QK3DModelTypeRegister(&QKMeshTreeType);
+    QK3DModelTypeRegister(&QKMeshTreeType.base);
     QKSysSetDeviceCallbacks(DecalDeviceRestore, DecalDeviceLost);
 }
 

@@ -76,9 +76,30 @@ CarDataRecord *CarDataLoad(uint32_t carListIndex)
 {
     if (carListIndex >= CAR_LIST_INDICES) return nullptr;
     CarDataRecord *record = &sCarData[carListIndex];
+    if (record->references == 0) {
+        *record = CarDataRecord{};
+        for (SetupBlock &b : record->data.blocks) {
+            b.v[28] = 0.0f, b.v[29] = 1500.0f, b.v[30] = 2000.0f, b.v[31] = 0.0f;  // reference point
+            b.v[32] = 700.0f;                                                    // mass, kg
+            b.v[34] = 1.0f;                                                      // power factor
+            b.v[39] = 8.0f;                                                      // gear count
+            b.v[51] = 1.0f;                                                      // torque scale
+            for (uint32_t i = 0; i < 19; i++) b.v[53 + i] = 0.5f + 0.025f * float(i);
+            b.v[72] = 15000.0f;                                                  // rev limit, rpm
+        }
+        record->data.blocks[1].v[32] = 860.0f;  // with a full tank
+        record->model.frontWheelRadius = 3300.0f;
+        record->model.rearWheelRadius = 3450.0f;
+    }
     record->carListIndex = carListIndex;
     record->references++;
     return record;
+}
+
+CarDataRecord *CarDataFind(uint32_t carListIndex)
+{
+    if (carListIndex >= CAR_LIST_INDICES || sCarData[carListIndex].references == 0) return nullptr;
+    return &sCarData[carListIndex];
 }
 
 void CarDataRelease(CarDataRecord *record)

@@ -69,11 +69,25 @@ void SplitScreenSetCameraMode(uint32_t mode);
 
 // ---- car data stand-in
 // A reference-counted record per car-list index; the stand-in loads no file.
+// Its set-up blocks and wheel radii are those the demo car "Racer" would
+// give, and tests may change them.
+struct SetupBlock {
+    float v[96];
+};
 struct CarDataRecord {
     uint32_t carListIndex;
     uint32_t references;
+    struct {
+        SetupBlock blocks[3];              // setting 0, setting 1, the car's own
+    } data;
+    struct {
+        float frontWheelRadius;
+        float rearWheelRadius;
+    } model;
 };
 CarDataRecord *CarDataLoad(uint32_t carListIndex);
+// The loaded record of that entry; takes no reference. None when not loaded.
+CarDataRecord *CarDataFind(uint32_t carListIndex);
 void CarDataRelease(CarDataRecord *record);
 // References held on every car-list index; for tests.
 uint32_t CarDataReferences(uint32_t carListIndex);

@@ -13,6 +13,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 #include "engine/QKSoundInstance.h"
+#include "game/cars/Car.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
@@ -103,15 +104,8 @@ extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveCount;
 
-// ---- car stand-in: the track-position words of the car record and the
-// body's position, for cars a test registers.
-struct CarRecord {
-    int32_t trackNode;
-    int32_t route;
-    float trackFraction;
-    uint32_t trackWord4;
-    float trackPosAlong;
-};
+// ---- car operations stand-in: a car's record, track position and body
+// position by handle, for real cars and for cars a test registers.
 // Null for a handle that names no car.
 CarRecord *CarGetRecord(QKObjectHandle car);
 void CarGetBodyPosition(QKObjectHandle car, QKVector *out);

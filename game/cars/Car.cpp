@@ -13,7 +13,7 @@
 #include <cstring>
 
 QKGameObjectClass gCarClass = {
-    CAR_CLASS_FLAGS, QKCLASS_UNREGISTERED, nullptr, nullptr, CarCreate, CarDestroy, CarSaveState, CarRestoreState,
+    CAR_CLASS_FLAGS, QKCLASS_UNREGISTERED, CarProcess, nullptr, CarCreate, CarDestroy, CarSaveState, CarRestoreState,
     CarClassInit, CarClassShutdown, CAR_PERIOD, "Car", CAR_STATE_BYTES,
 };
 
@@ -141,12 +141,12 @@ static void FillTank(CarRecord *car)
     if (!car->lapTimes) return;  // a placed or re-created car: the restore loads the fuel
     const float capacity = float(car->fuelCapacity);
     float f = 1.0f;
-    // With no fuel use known the tank is filled: the share of a lap is not
-    // defined without it.
-    if ((car->flags2 & CAR2_FUEL_MASS) && gFuelPerLap > 0.0f) {
+    if (car->flags2 & CAR2_FUEL_MASS) {
         if (gGameMode == 1 || gGameMode == 2) {
             f = 0.5f;
-        } else {
+        } else if (gFuelPerLap > 0.0f) {
+            // With no fuel use known (no track set it) the tank stays full:
+            // laps of fuel have no meaning then.
             int32_t driven = gRaceLapsDriven > 0 ? gRaceLapsDriven : 0;
             int32_t laps = gRaceLaps - driven;
             if (float(laps) < 1.5f * (capacity / gFuelPerLap)) {
@@ -182,6 +182,9 @@ void CarCreate(QKGameObject *object, uint32_t)
 {
     const CarCreateRecord *cr = sPendingCreate;
     sPendingCreate = nullptr;
+    // No record until one is taken: a refused create leaves nothing to destroy.
+    CarRecord *none = nullptr;
+    std::memcpy(object->data, &none, sizeof none);
     if (!cr) {
         QKFatalError("Car: created without a creation record.");
         return;
@@ -379,6 +382,7 @@ void CarCreate(QKGameObject *object, uint32_t)
 void CarDestroy(QKGameObject *object)
 {
     CarRecord *car = CarRecordOf(object);
+    if (!car) return;
     if ((car->flags & CAR_HUMAN) && (car->flags & CAR_RACE_ENDED)) gRaceHumanFinishers--;
     if (gIncidentActive) {
         if (gIncidentCar == car->handle) IncidentAbort();

@@ -18,6 +18,7 @@ int32_t gViewedDriver = 0;
 
 // ---- main stand-in
 int32_t gCarTextures = -1;
+QKMemoryHandle gCarSoundBank = QK_MEMORY_NONE;
 
 // ---- grid positions stand-in
 int32_t gGridPositionCount = 0;
@@ -185,6 +186,9 @@ void CarApplySetup(CarRecord *car, const CarSetup *setup, bool copy)
     }
     car->gear = 1;  // the drivetrain selects neutral until a gear is asked for
 }
+
+// ---- car tick stand-in
+void CarProcess(QKGameObject *) {}
 
 // ---- car state record stand-in
 uint32_t CarSaveState(QKGameObject *object, uint8_t *out)

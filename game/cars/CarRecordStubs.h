@@ -9,6 +9,7 @@
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
+#include "engine/QKMemory.h"
 
 #include <cstdint>
 
@@ -27,8 +28,12 @@ extern int32_t gRaceHumanFinishers; // human cars whose race has ended
 extern uint32_t gFastForward;       // nonzero while fast-forward runs
 extern int32_t gViewedDriver;       // index of the car the viewer hears
 
-// ---- main stand-in: the car texture set "GlobTex", -1 while not open
+// ---- main stand-in: the car texture set "GlobTex" (texture 2 the shadows,
+// texture 1 the tyre marks), -1 while not open; the car sound bank
+// "Sound\DefCar" (entries 0-2 the engine voices, 3 and 4 the pops),
+// QK_MEMORY_NONE until loaded.
 extern int32_t gCarTextures;
+extern QKMemoryHandle gCarSoundBank;
 
 // ---- grid positions stand-in: how many grid positions the session has
 extern int32_t gGridPositionCount;
@@ -151,6 +156,9 @@ uint32_t CarPlaceStubLast();
 // ---- car data stand-in: installs a set-up (none: the car data's default).
 // With copy the car's own set-up takes it and becomes active.
 void CarApplySetup(CarRecord *car, const CarSetup *setup, bool copy);
+
+// ---- car tick stand-in: the class update, every 20 ms
+void CarProcess(QKGameObject *object);
 
 // ---- car state record stand-in: the class save and load. The stand-in
 // writes the start record, the slot, team and controller and the two flag

@@ -3,8 +3,6 @@
 #include "game/cars/CarRecordStubs.h"
 #include "platform/crt/crt_rand.h"
 
-SoundBank gCarSoundBank = QK_MEMORY_NONE;
-
 static const SoundParams kVoiceParams = {SOUND_LOOP | SOUND_START_SILENT, 0, 0, nullptr};
 static const SoundParams kPopParams = {0, 0, 0, nullptr};
 

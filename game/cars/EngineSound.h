@@ -22,9 +22,6 @@ struct EngineSoundVoices {
     float backfirePotential;                     // 0..1
 };
 
-// The car sound bank "Sound\DefCar", QK_MEMORY_NONE until main loads it.
-extern SoundBank gCarSoundBank;
-
 void EngineSoundClear(EngineSoundVoices *voices);
 // Starts each voice that is none, owned by the car object, silent and looping.
 void EngineSoundStart(EngineSoundVoices *voices, const QKGameObject *car, SoundBank bank);

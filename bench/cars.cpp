@@ -2,6 +2,7 @@
 // the demo season's car-list entry 0) with their frames, rigid bodies, model
 // instances, lap times and engine voices from the demo "Sound\DefCar" on the
 // null device: microseconds per car.
+#include "bench/BenchScheduler.h"
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDynamics.h"
 #include "engine/QKFile.h"
@@ -21,16 +22,8 @@
 
 static void BM_CarCreateDestroyField40(benchmark::State &state)
 {
-    QKMemoryInit(4096, 0, 0);
-    QKFileInit(64);
-    QKSysPCConfig pc = gQKSysPCConfig;
-    QKFileInitDataRoots(&pc);
-    QKGameObjectInit();
-    QKGameObjectInitHandlers();
     QKWorld world;
-    std::memset(&world, 0, sizeof(world));
-    QKGameObjectResetWorld(&world);
-    QKGameObjectSelectWorld(&world);
+    BenchStartScheduler(&world);
     DSoundForceNullDevice(1);
     QKSoundPCConfig soundPc = {1, 22050};
     QKSoundConfig config = {&soundPc, 2, 16};

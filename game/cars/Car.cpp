@@ -442,7 +442,8 @@ static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_
     CarRecord *car = CarOfHandle(h);
     if (!car) return 0;
     QKGameObject *o = QKGameObjectGetRecord(h & 0xffffu);
-    float fraction = (float(int32_t(gQKRenderTime - o->due)) + float(CAR_PERIOD)) / float(CAR_PERIOD);
+    float fraction = gCarRenderFixed ? gCarRenderFixedFraction
+                                     : (float(int32_t(gQKRenderTime - o->due)) + float(CAR_PERIOD)) / float(CAR_PERIOD);
     car->renderFraction = fraction;
     const BodyPose *pose = car->body->current;
     car->frame->local = pose->matrix;

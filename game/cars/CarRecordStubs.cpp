@@ -187,6 +187,10 @@ void CarApplySetup(CarRecord *car, const CarSetup *setup, bool copy)
     car->gear = 1;  // the drivetrain selects neutral until a gear is asked for
 }
 
+// ---- car path playback stand-in
+uint32_t gCarRenderFixed = 0;
+float gCarRenderFixedFraction = 0.0f;
+
 // ---- car tick stand-in
 void CarProcess(QKGameObject *) {}
 

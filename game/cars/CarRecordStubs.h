@@ -157,6 +157,11 @@ uint32_t CarPlaceStubLast();
 // With copy the car's own set-up takes it and becomes active.
 void CarApplySetup(CarRecord *car, const CarSetup *setup, bool copy);
 
+// ---- car path playback stand-in: while recorded paths play, the cars are
+// drawn at a fixed fraction of a tick instead of one from the render time.
+extern uint32_t gCarRenderFixed;
+extern float gCarRenderFixedFraction;
+
 // ---- car tick stand-in: the class update, every 20 ms
 void CarProcess(QKGameObject *object);
 

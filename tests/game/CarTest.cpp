@@ -58,6 +58,7 @@ protected:
         gGridPositionCount = 22;
         gViewedDriver = 0;
         gMainView = CameraView{QK_NO_OBJECT, 0};
+        QKGameObjectClearSaveLists();
         QKGameObjectClassRegister(&gCarClass);
     }
     void TearDown() override
@@ -345,6 +346,12 @@ TEST_F(CarTest, MessagesAnswerFromTheBodyTheModelAndTheSetUp)
     EXPECT_EQ(m2->m[3][0], 1005.0f);
     EXPECT_EQ(m2->m[3][2], -302.0f);
     EXPECT_EQ(c->renderFraction, 0.5f);
+    gCarRenderFixed = 1;  // recorded paths play: the fixed fraction holds
+    gCarRenderFixedFraction = 0.25f;
+    m2 = reinterpret_cast<const QKMatrix *>(QKGameObjectSend(h, 2));
+    gCarRenderFixed = 0;
+    EXPECT_EQ(m2->m[3][0], 1002.5f);
+    EXPECT_EQ(c->renderFraction, 0.25f);
 
     const QKVector *v = reinterpret_cast<const QKVector *>(QKGameObjectSend(h, 3));
     ASSERT_NE(v, nullptr);
@@ -443,6 +450,29 @@ TEST_F(CarTest, DestroyingAFinishedHumanCarLowersTheFinishers)
     EXPECT_EQ(gRaceHumanFinishers, 2);
     QKGameObjectDestroy(QKGameObjectGetRecord(human->handle & 0xffff));
     EXPECT_EQ(gRaceHumanFinishers, 1);
+}
+
+TEST_F(CarTest, ASnapshotRecreatesTheCarsWithoutLapTimes)
+{
+    Create(3, 5, 1);
+    Create(9, 7, 5);
+    gQKCurrentTime = 0;
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    ASSERT_NE(snap, QK_MEMORY_NONE);
+    QKGameObjectDestroyAll();
+    ASSERT_EQ(CarPoolInUse(), 0u);
+    ASSERT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
+    QKMemoryFree(snap);
+    ASSERT_EQ(CarPoolInUse(), 2u);
+    const CarRecord &human = gCarPool[0], &placed = gCarPool[1];
+    EXPECT_EQ(human.index, 3);
+    EXPECT_EQ(human.teamIndex, 5);
+    EXPECT_EQ(human.flags & 0x2u, 0x2u);
+    EXPECT_EQ(human.lapTimes, nullptr) << "the restored LapTimes object sets it";
+    EXPECT_EQ(human.fuel, 0) << "the restore loads the fuel";
+    EXPECT_EQ(placed.index, 9);
+    EXPECT_EQ(placed.flags & 0x200000u, 0x200000u);
+    EXPECT_EQ(placed.torqueCurve, nullptr);
 }
 
 TEST_F(CarTest, TheTrackModulesFindARealCarByItsHandle)

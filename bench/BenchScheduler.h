@@ -14,7 +14,8 @@ inline void BenchStartScheduler(QKWorld *world)
 {
     QKMemoryInit(4096, 0, 0);
     QKFileInit(64);
-    QKSysPCConfig pc = gQKSysPCConfig;
+    static QKSysPCConfig pc;  // the file module keeps the data roots' address
+    pc = gQKSysPCConfig;
     QKFileInitDataRoots(&pc);
     QKGameObjectInit();
     QKGameObjectInitHandlers();

@@ -20,6 +20,15 @@
 
 #include <cstring>
 
+static void StopSound()
+{
+    QKSoundShutdown();
+    DSoundForceNullDevice(0);
+    QKGameObjectShutdownHandlers();
+    QKFileShutdown();
+    QKMemoryShutdown();
+}
+
 static void BM_CarCreateDestroyField40(benchmark::State &state)
 {
     QKWorld world;
@@ -31,6 +40,7 @@ static void BM_CarCreateDestroyField40(benchmark::State &state)
     gCarSoundBank = QKSoundBankLoad("Sound\\DefCar");
     if (gCarSoundBank == QK_MEMORY_NONE) {
         state.SkipWithError("demo sound bank missing");
+        StopSound();
         return;
     }
     QKTexFileInit();
@@ -70,11 +80,7 @@ static void BM_CarCreateDestroyField40(benchmark::State &state)
     QKFrameShutdown();
     QKSoundBankFree(gCarSoundBank);
     gCarSoundBank = QK_MEMORY_NONE;
-    QKSoundShutdown();
-    DSoundForceNullDevice(0);
-    QKGameObjectShutdownHandlers();
-    QKFileShutdown();
-    QKMemoryShutdown();
+    StopSound();
 }
 BENCHMARK(BM_CarCreateDestroyField40)->Unit(benchmark::kMicrosecond);
 

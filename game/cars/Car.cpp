@@ -198,6 +198,10 @@ void CarCreate(QKGameObject *object, uint32_t)
                      gSeason.teamCount);
         return;
     }
+    if (!cr->startRecord) {
+        QKFatalError("Car: the creation record of driver slot %u has no start record.", cr->slot);
+        return;
+    }
     CarDataRecord *data = CarDataFind(cr->startRecord[2]);
     if (!data) {
         QKFatalError("Car: car-list index %u of the start record has no car data loaded.", cr->startRecord[2]);
@@ -444,7 +448,6 @@ static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_
     QKGameObject *o = QKGameObjectGetRecord(h & 0xffffu);
     float fraction = gCarRenderFixed ? gCarRenderFixedFraction
                                      : (float(int32_t(gQKRenderTime - o->due)) + float(CAR_PERIOD)) / float(CAR_PERIOD);
-    car->renderFraction = fraction;
     const BodyPose *pose = car->body->current;
     car->frame->local = pose->matrix;
     car->frame->local.m[3][0] = pose->position.x + car->body->velocity.x * fraction;

@@ -69,8 +69,8 @@ void SplitScreenSetCameraMode(uint32_t mode);
 
 // ---- car data stand-in
 // A reference-counted record per car-list index; the stand-in loads no file.
-// Its set-up blocks and wheel radii are those the demo car "Racer" would
-// give, and tests may change them.
+// Its set-up blocks and wheel radii hold plausible values of a race car,
+// which tests may change.
 struct SetupBlock {
     float v[96];
 };

@@ -1,7 +1,7 @@
 // Stand-ins for the modules the track code calls that are not built yet:
 // the section handlers of the other track modules, the engine's lights and
 // collision queries, the sky's sun, game control's driver slots and the car
-// record. Each section keeps its module's names and contract and goes when
+// operations by handle. Each section keeps its module's names and contract and goes when
 // the module lands (the matching section of TrackStubs.cpp goes with it).
 #pragma once
 

@@ -345,13 +345,11 @@ TEST_F(CarTest, MessagesAnswerFromTheBodyTheModelAndTheSetUp)
     ASSERT_NE(m2, nullptr);
     EXPECT_EQ(m2->m[3][0], 1005.0f);
     EXPECT_EQ(m2->m[3][2], -302.0f);
-    EXPECT_EQ(c->renderFraction, 0.5f);
     gCarRenderFixed = 1;  // recorded paths play: the fixed fraction holds
     gCarRenderFixedFraction = 0.25f;
     m2 = reinterpret_cast<const QKMatrix *>(QKGameObjectSend(h, 2));
     gCarRenderFixed = 0;
     EXPECT_EQ(m2->m[3][0], 1002.5f);
-    EXPECT_EQ(c->renderFraction, 0.25f);
 
     const QKVector *v = reinterpret_cast<const QKVector *>(QKGameObjectSend(h, 3));
     ASSERT_NE(v, nullptr);
@@ -431,6 +429,13 @@ TEST_F(CarTest, BadCreationRecordsAreFatalNamingTheField)
         QKGameObject *o = Create(r.slot, r.team, 4, 0, 0, r.listIndex);
         EXPECT_NE(capture.LastMessage().find(r.message), std::string::npos) << capture.LastMessage();
         EXPECT_EQ(Car(o), nullptr);
+        QKGameObjectDestroy(o);
+    }
+    {
+        FatalCapture capture(FatalCapture::Ignore);
+        CarCreateRecord cr{0, 7, 4, nullptr, nullptr, 0, 0, 0.0f};
+        QKGameObject *o = CarCreateObject(&cr);
+        EXPECT_NE(capture.LastMessage().find("no start record"), std::string::npos) << capture.LastMessage();
         QKGameObjectDestroy(o);
     }
     EXPECT_EQ(Counts(), before);

@@ -7,7 +7,9 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "engine/QKTimer.h"
-#include "game/shell/GameStubs.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 
 #include <benchmark/benchmark.h>

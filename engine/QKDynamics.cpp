@@ -92,6 +92,7 @@ void QKDynamicsInit(uint32_t count)
         sPoolMade = true;
     }
     QKGameObjectClassRegister(&gQKDynamicsClass);
+    gQKDynamicsLiveGroups = 0;
     QKCollideReset();
     QKCollideRegisterHandler(&gQKDynamicsCollisionHandler);
     gQKCollisionGroupPool = QKPool{};
@@ -548,13 +549,19 @@ void QKDynamicsRotateVector(const QKMatrix *m, const QKVector *v, QKVector *out)
     *out = r;
 }
 
+void QKDynamicsAxisMatrix(float x, float y, float z, float angle, float r[3][3])
+{
+    float c = cosf(-angle), s = sinf(-angle), t = 1.0f - c;
+    r[0][0] = c + x * x * t, r[0][1] = x * y * t + z * s, r[0][2] = x * z * t - y * s;
+    r[1][0] = x * y * t - z * s, r[1][1] = c + y * y * t, r[1][2] = y * z * t + x * s;
+    r[2][0] = x * z * t + y * s, r[2][1] = y * z * t - x * s, r[2][2] = c + z * z * t;
+}
+
 void QKDynamicsRotateAbout(const QKMatrix *source, QKMatrix *destination, float angle, const QKVector *axis)
 {
     float x = Dot3(axis, Row(source, 0)), y = Dot3(axis, Row(source, 1)), z = Dot3(axis, Row(source, 2));
-    float c = cosf(-angle), s = sinf(-angle), t = 1.0f - c;
-    const float r[3][3] = {{c + x * x * t, x * y * t + z * s, x * z * t - y * s},
-                           {x * y * t - z * s, c + y * y * t, y * z * t + x * s},
-                           {x * z * t + y * s, y * z * t - x * s, c + z * z * t}};
+    float r[3][3];
+    QKDynamicsAxisMatrix(x, y, z, angle, r);
     QKMatrix out = *source;
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)

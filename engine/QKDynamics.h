@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/QK3D/QKBound.h"
-#include "engine/QKEngineStubs.h"
+#include "engine/QKCollide.h"
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
@@ -247,6 +247,9 @@ BodyMarker *QKDynamicsMarkers(RigidBody *body);
 
 // Motion.
 void QKDynamicsRotateVector(const QKMatrix *m, const QKVector *v, QKVector *out);
+// The turn by -angle about the body-space axis (x, y, z): row i of a turned
+// matrix is sum_k r[i][k] row_k.
+void QKDynamicsAxisMatrix(float x, float y, float z, float angle, float r[3][3]);
 void QKDynamicsRotateAbout(const QKMatrix *source, QKMatrix *destination, float angle, const QKVector *axis);
 void QKDynamicsIntegrate(RigidBody *body, uint32_t stamp, float dt);
 void QKDynamicsExtrapolate(const RigidBody *body, QKMatrix *out, uint32_t time);
@@ -272,3 +275,6 @@ uint32_t QKDynamicsChecksum(const RigidBody *body);
 
 void QKDynamicsPrintMatrix(const QKMatrix *m);
 void QKDynamicsPrintVector(const QKVector *v);
+
+// The step, contact impulses, rest and separation.
+#include "engine/QKDynamicsStep.h"

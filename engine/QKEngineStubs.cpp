@@ -2,7 +2,9 @@
 // deleted when its module lands.
 #include "engine/QKEngineStubs.h"
 
+#include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDeviceSetup.h"
+#include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
@@ -58,83 +60,51 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour)
 }
 void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }
 
-// ---- mesh reflection stand-in
+// ---- mesh callees stand-in
 
-float gQKMeshReflectScale = 1.0f;
+static bool sBuildsDevice;
+static uint8_t sStandInDeviceData;
 
-// ---- dynamics step stand-in
+void QKMeshStandInBuildsDevice(bool on) { sBuildsDevice = on; }
 
-static RigidBody *HandlerBody(uint32_t instance)
+static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, nullptr, list); }
+static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, nullptr, list); }
+
+void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
 {
-    return reinterpret_cast<RigidBody *>(QKGameObjectSend(instance, MSG_GET_BODY));
-}
-
-// Without the collision queries there are no point transforms to set.
-static uint32_t HandlerPrepare(uint32_t) { return 0; }
-
-static void HandlerToWorld(uint32_t instance, const QKVector *direction, QKVector *out)
-{
-    RigidBody *body = HandlerBody(instance);
-    if (!body) return;
-    QKDynamicsRotateVector(&body->current->matrix, direction, out);
-    out->w = 1.0f;
-}
-
-static void HandlerVelocity(BodyContact *contact)
-{
-    RigidBody *body = HandlerBody(contact->instanceWord);
-    if (!body) return;
-    QKVector r;
-    QKVectorSub(&contact->point, &body->current->position, &r);
-    QKVectorCross(&r, &body->angularVelocity, &contact->otherVelocity);
-    contact->otherVelocity.w = 1.0f;
-}
-
-CollisionHandler gQKDynamicsCollisionHandler = {0, 3, HandlerPrepare, HandlerToWorld, HandlerVelocity};
-float gQKDynamicsFriction = 1.0f;
-float gQKDynamicsRestitution = 0.0f;
-
-void QKDynamicsUpdate(QKGameObject *object)
-{
-    gQKCollideWindowStart = gQKCurrentTime - 20;
-    gQKCollideWindowEnd = gQKCurrentTime;
-    QKDynamicsStep(object->handle);
-}
-
-static bool InWorld(const RigidBody *b, uint32_t world) { return b->world == world; }
-
-static RigidBody *NextBody(RigidBody *b) { return reinterpret_cast<RigidBody *>(b->link.next); }
-
-void QKDynamicsStep(uint32_t world)
-{
-    gQKDynamicsRestSwitch = 0;
-    for (RigidBody *b = QKDynamicsFirstBody(); b; b = NextBody(b)) {
-        if (!InWorld(b, world)) continue;
-        QKDynamicsReorthonormalise(b);
-        b->windowStartStamp = b->windowEndStamp = 0xffffffffu;
-        for (uint32_t k = 0; k < b->pointCount; k++) {
-            b->contacts[k].pointIndex = int8_t(k);
-            b->contacts[k].fraction = 2.0f;
-            b->contacts[k].flags = 0;
-        }
-        b->normalImpulseSum = b->frictionImpulseSum = 0.0f;
-        b->stepByte = 0;
-        b->drawnDisplacement = b->current->position;
-        QKDynamicsApplyMarkers(b, b->current);
-        QKDynamicsIntegrate(b, gQKCollideWindowEnd, 1.0f);
-        if (b->collisionFlags) QKDynamicsSweptBox(b, &b->sweptBox);
-        b->overlap = 0;
+    Record("QKMeshBuildDevice colours %d options 0x%x", colours ? 1 : 0, options);
+    QKMeshSetSurfaceRoutine(mesh, nullptr);
+    if (mesh->flags & QK_MESH_NO_SURFACE) return;
+    if (sBuildsDevice && !(mesh->flags & QK_MESH_SKINNED)) {
+        QKMeshSetDeviceData(mesh, reinterpret_cast<MeshDeviceData *>(&sStandInDeviceData));
+        mesh->flags |= QK_MESH_DEVICE;
+        QKMeshChooseSurfaceRoutine(mesh, options);
+        return;
     }
-    for (RigidBody *b = QKDynamicsFirstBody(); b; b = NextBody(b)) {
-        if (!InWorld(b, world)) continue;
-        QKDynamicsSwapPoses(b);
-        b->touchedHandle = QK_NO_OBJECT;
-        QKVector start = b->drawnDisplacement;
-        QKVectorSub(&b->current->position, &start, &b->drawnDisplacement);
-        b->drawnAngularVelocity = b->angularVelocity;
-    }
-    gQKDynamicsRestSwitch = 1;
+    QKMeshSetSurfaceRoutine(mesh, (mesh->flags & QK_MESH_SKINNED) ? StandInSkinnedSurface : StandInSurface);
 }
 
-// A sleeping body stays asleep; nothing here puts one to sleep.
-uint32_t QKDynamicsRestCheck(RigidBody *body) { return body->asleep; }
+void QKMeshFreeDevice(Mesh *mesh)
+{
+    Record("QKMeshFreeDevice");
+    if (!(mesh->flags & QK_MESH_DEVICE)) return;
+    QKMeshSetSurfaceRoutine(mesh, nullptr);
+    QKMeshSetDeviceData(mesh, nullptr);
+    mesh->flags &= ~QK_MESH_DEVICE;
+}
+
+void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options)
+{
+    Record("QKMeshChooseSurfaceRoutine options 0x%x", options);
+    if (mesh->flags & QK_MESH_DEVICE) QKMeshSetSurfaceRoutine(mesh, StandInSurface);
+}
+
+void QKMeshRegisterDrawItem() { Record("QKMeshRegisterDrawItem"); }
+void QKMeshUnregisterDrawItem() { Record("QKMeshUnregisterDrawItem"); }
+
+void QKMeshDraw(Mesh *, const uint32_t *colours, RenderList *)
+{
+    Record("QKMeshDraw colours %d", colours ? 1 : 0);
+}
+
+void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshDrawSkinned"); }

@@ -8,6 +8,7 @@
 // is off unless a test turns it on.
 #pragma once
 
+#include "engine/QK3D/QKRenderList.h"
 #include "engine/QKCollide.h"
 #include "engine/QKMath.h"
 #include "engine/QKSettings.h"
@@ -41,19 +42,19 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
 // The bone walk of skinned mesh-tree instances: records its start only.
 void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 
-// ---- mesh reflection stand-in
-// The brightness scale of reflective meshes, written by the light selection.
-extern float gQKMeshReflectScale;
-
-// ---- dynamics step stand-in (the step without collision, rest or pairs)
-struct QKGameObject;
-struct RigidBody;
-void QKDynamicsUpdate(QKGameObject *object);
-void QKDynamicsStep(uint32_t world);
-uint32_t QKDynamicsRestCheck(RigidBody *body);
-extern CollisionHandler gQKDynamicsCollisionHandler;
-// The contact friction and restitution of the surface in hand, set by the
-// material hook before each contact's impulse (1.0 and 0 at start).
-extern float gQKDynamicsFriction;
-extern float gQKDynamicsRestitution;
-
+// ---- mesh callees stand-in
+// What the mesh module calls in the device surfaces, the surface routines
+// and the software drawing, with their names and signatures; each part goes
+// when its module lands.
+struct Mesh;
+// Device data: none is built unless a test asks for it, then a descriptor
+// with no buffers; the surface routine is the software draw. The draws and
+// the routine choice are recorded.
+void QKMeshStandInBuildsDevice(bool on);
+void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options);
+void QKMeshFreeDevice(Mesh *mesh);
+void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options);
+void QKMeshRegisterDrawItem();
+void QKMeshUnregisterDrawItem();
+void QKMeshDraw(Mesh *mesh, const uint32_t *colours, RenderList *list);
+void QKMeshDrawSkinned(Mesh *mesh, const uint32_t *colours, RenderList *list);

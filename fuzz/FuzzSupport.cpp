@@ -18,6 +18,7 @@ namespace {
 const FuzzTarget kTargets[] = {
     {"settings", FuzzSettings},       {"texture_set", FuzzTextureSet}, {"sound_bank", FuzzSoundBank},
     {"object_stream", FuzzObjectStream}, {"media", FuzzMedia},          {"data_path", FuzzDataPath},
+    {"ai_tuning", FuzzAITuning},       {"ai_state", FuzzAIState},
 };
 
 std::string sRoot;

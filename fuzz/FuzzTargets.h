@@ -27,6 +27,12 @@ int FuzzMedia(const uint8_t *data, size_t size);
 // A file name resolved under a data root; a name that resolves outside it
 // traps.
 int FuzzDataPath(const uint8_t *data, size_t size);
+// The AI tuning file "Misc\AIB.dat" loaded; the block taken must hold only
+// values the AI can use.
+int FuzzAITuning(const uint8_t *data, size_t size);
+// An AI state record loaded into a car's AI state; an accepted record saves,
+// loads and saves again to the same bytes, and no node leaks from the pool.
+int FuzzAIState(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -1,6 +1,7 @@
 #include "engine/QK3D/QKLight.h"
 
 #include "engine/QKCollide.h"
+#include "engine/QK3D/QKMesh.h"
 
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QKDebug.h"

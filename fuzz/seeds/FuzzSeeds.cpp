@@ -5,8 +5,10 @@
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
 #include "fuzz/FuzzTargets.h"
+#include "game/ai/AIBehaviour.h"
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
+#include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
@@ -197,6 +199,37 @@ void DataPaths()
     for (const char *n : names) Put("data_path", "name-" + std::to_string(i++), std::vector<uint8_t>(n, n + std::strlen(n)));
 }
 
+void AITuning()
+{
+    for (uint32_t version = 0; version <= 5; version++)
+        Put("ai_tuning", "version-" + std::to_string(version),
+            AITuningBuildFile(version, AITuningDemoWords()).bytes);
+}
+
+void AIStates()
+{
+    AIBInit();
+    for (uint32_t n : {0u, 3u, 9u}) {
+        AIBState state{};
+        state.line = state.previousLine = AIB_NO_LINE;
+        state.mode = AIB_NO_MODE;
+        state.second = state.third = QK_NO_OBJECT;
+        for (LateralBound &r : state.bounds.records) r.car = QK_NO_OBJECT;
+        AIStateInitBlock(&state.decision, QK_NO_OBJECT);
+        for (uint32_t i = 0; i < n; i++) {
+            BehaviourNode *node = AIBAddBehaviour(&state, uint8_t(i % BT_TYPES), 3, 1.0f - 0.1f * float(i));
+            std::memset(node->params, 0, sizeof node->params);
+            if (node->type == BT_PATH_FOLLOW) node->params[0] = 8, node->params[1] = 12;
+            if (node->type == BT_FOLLOW_CAR || node->type == BT_FORMATION_FOLLOW) node->params[0] = QK_NO_OBJECT;
+            state.slots[1 + i % AIB_SLOTS] = node;
+        }
+        std::vector<uint8_t> record(AIBStateRecordBytes(n));
+        AIBSaveState(&state, record.data());
+        Put("ai_state", "nodes-" + std::to_string(n), record);
+        AIBCarRelease(&state);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -214,7 +247,8 @@ int main(int argc, char **argv)
         const char *target;
         void (*write)();
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
-                   {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths}};
+                   {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
+                   {"ai_tuning", AITuning},         {"ai_state", AIStates}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

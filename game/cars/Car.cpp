@@ -3,6 +3,7 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"
+#include "game/shell/MainLoop.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Season.h"
 #include "game/track/GridPositions.h"
@@ -170,12 +171,12 @@ static void TargetViews(CarRecord *car, uint32_t controller)
 {
     if (controller != CONTROLLER_LOCAL_PLAYER) return;
     if (gSplitScreenViews == 0) {
-        CameraSetTarget(&gMainView, car->handle, gCameraModeOfProfile);
+        CameraSetTarget(&gCarViewMain, car->handle, gCameraModeOfProfile);
         return;
     }
     if (!(car->flags & CAR_HUMAN) && gSplitScreenLocked) return;
     uint32_t view = uint32_t(car->index) < gSplitScreenViews ? uint32_t(car->index) : 0;
-    CameraSetTarget(&gSplitScreenView[view], car->handle, gCameraModeOfProfile);
+    CameraSetTarget(&gCarViewSplit[view], car->handle, gCameraModeOfProfile);
 }
 
 void CarCreate(QKGameObject *object, uint32_t)
@@ -291,7 +292,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->trackNode = -1;
     car->route = -1;
     car->trackFraction = 0.0f;
-    AIBStateInit(&car->aiState, car->handle);
+    AIBCarInit(&car->aiState, car->handle);
     RaceProcedureInit(&car->procedure, car->handle);
     CarModelBindRaceNodes(&car->model, data, car->frame, car);
     if ((car->flags & CAR_REALISM) && !(gRaceOptions & 0x400)) car->model.deformationOn = 1;
@@ -394,7 +395,7 @@ void CarDestroy(QKGameObject *object)
     }
     RunningOrderRemoveCar(car->handle);
     RaceProcedureRelease(&car->procedure);
-    AIBStateRelease(&car->aiState);
+    AIBCarRelease(&car->aiState);
     car->flags2 &= ~CAR2_BRAKE_LIGHTS;
     EngineSoundStop(&car->soundVoices);
     for (SoundInstance *&s : car->loopSound)

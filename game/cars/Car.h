@@ -10,6 +10,8 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 #include "engine/QKSoundInstance.h"
+#include "game/ai/AIBehaviour.h"
+#include "game/cars/CarData.h"
 #include "game/cars/CarRecordStubs.h"
 #include "game/cars/EngineSound.h"
 #include "game/shell/CarPath.h"

@@ -8,13 +8,10 @@
 // ---- session manager stand-in
 uint32_t gRaceOptions = 0;
 uint32_t gRaceOptions2 = 0;
-uint32_t gGameMode = 0;
 uint32_t gSessionType = 0;
 uint32_t gMasterclass = 0;
 int32_t gRaceLapsDriven = 0;
 int32_t gRaceHumanFinishers = 0;
-uint32_t gFastForward = 0;
-int32_t gViewedDriver = 0;
 
 // ---- main stand-in
 int32_t gCarTextures = -1;
@@ -51,14 +48,6 @@ void CarModelOffsetBodies(CarRecord *car, const float *) { car->model.bodiesOffs
 void CarModelPlaceWheels(CarRecord *car) { car->model.wheelsPlaced++; }
 void CarModelBuildCollisionBody(CarRecord *car) { car->model.bodyBuilt++; }
 uint32_t CarModelInstancesBound() { return sInstancesBound; }
-
-// ---- AI driver stand-in
-void AIBStateInit(AIBState *state, QKObjectHandle car)
-{
-    *state = AIBState{};
-    state->car = car;
-}
-void AIBStateRelease(AIBState *state) { state->car = QK_NO_OBJECT; }
 
 // ---- race procedure stand-in
 void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car)
@@ -141,8 +130,8 @@ uint32_t CarRenderStubListed() { return sListed; }
 uint32_t gSplitScreenViews = 0;
 uint32_t gSplitScreenLocked = 0;
 uint32_t gCameraModeOfProfile = 0;
-CameraView gMainView = {QK_NO_OBJECT, 0};
-CameraView gSplitScreenView[4] = {{QK_NO_OBJECT, 0}, {QK_NO_OBJECT, 0}, {QK_NO_OBJECT, 0}, {QK_NO_OBJECT, 0}};
+CameraView gCarViewMain = {QK_NO_OBJECT, 0};
+CameraView gCarViewSplit[4] = {{QK_NO_OBJECT, 0}, {QK_NO_OBJECT, 0}, {QK_NO_OBJECT, 0}, {QK_NO_OBJECT, 0}};
 void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode)
 {
     view->target = car;

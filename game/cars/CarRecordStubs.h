@@ -20,13 +20,10 @@ struct CarSetup;
 // ---- session manager stand-in: the race options and the session
 extern uint32_t gRaceOptions;       // realism bits 0x1, 0x2; 0x400 easy damage; 0x1004 timing
 extern uint32_t gRaceOptions2;      // 0 or 1: the human car's impulse weight
-extern uint32_t gGameMode;          // 1, 2 or other
 extern uint32_t gSessionType;       // 6 and 8 start in the pit box
 extern uint32_t gMasterclass;       // nonzero in the Masterclass
 extern int32_t gRaceLapsDriven;     // laps already driven of the race (a resumed one)
 extern int32_t gRaceHumanFinishers; // human cars whose race has ended
-extern uint32_t gFastForward;       // nonzero while fast-forward runs
-extern int32_t gViewedDriver;       // index of the car the viewer hears
 
 // ---- main stand-in: the car texture set "GlobTex" (texture 2 the shadows,
 // texture 1 the tyre marks), -1 while not open; the car sound bank
@@ -70,18 +67,13 @@ void CarModelBuildCollisionBody(CarRecord *car);
 // Instances bound and not released; for tests.
 uint32_t CarModelInstancesBound();
 
-// ---- AI driver stand-in
-struct AIBState {
-    QKObjectHandle car;   // QK_NO_OBJECT while released
-    uint32_t words[7];
-};
-void AIBStateInit(AIBState *state, QKObjectHandle car);
-void AIBStateRelease(AIBState *state);
-
-// ---- race procedure stand-in
+// ---- race procedure stand-in: the per-car procedure record; the AI's
+// update counts its steps in updates.
 struct RaceProcedure {
     QKObjectHandle car;   // QK_NO_OBJECT while released
     uint32_t state;
+    uint32_t flags;
+    uint32_t updates;
     uint32_t words[6];
 };
 void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car);
@@ -136,8 +128,8 @@ struct CameraView {
     QKObjectHandle target;
     uint32_t mode;
 };
-extern CameraView gMainView;
-extern CameraView gSplitScreenView[4];
+extern CameraView gCarViewMain;
+extern CameraView gCarViewSplit[4];
 void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode);
 
 // ---- car operations by handle stand-in

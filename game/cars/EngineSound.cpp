@@ -1,6 +1,7 @@
 #include "game/cars/EngineSound.h"
 
 #include "game/cars/CarRecordStubs.h"
+#include "game/view/Camera.h"
 #include "platform/crt/crt_rand.h"
 
 static const SoundParams kVoiceParams = {SOUND_LOOP | SOUND_START_SILENT, 0, 0, nullptr};

@@ -4,7 +4,10 @@
 #include "engine/QKDebug.h"
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
-#include "game/shell/GameStubs.h"
+#include "game/cars/CarData.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 
 #include <cmath>
@@ -297,7 +300,12 @@ void CarPathPlay()
     }
     if (gCarPathFormat >= 2 && sExtra) {
         Car *player = GameControlSlotCar(gPlayerDriver);
-        if (player) CarApplySetup(player, sExtra + (gCarPathFormat >= 3 ? 4 : 0), 1);
+        if (player) {
+            CarSetup setup;
+            static_assert(sizeof setup == CARPATH_SETUP_BYTES, "a set-up is 44 floats");
+            std::memcpy(&setup, sExtra + (gCarPathFormat >= 3 ? 4 : 0), sizeof setup);
+            CarApplySetup(player, &setup, true);
+        }
     }
 }
 

@@ -176,8 +176,8 @@ static ProfileTrackRecord *AppendTrack(uint32_t trackId, const SeasonTrackRecord
     std::memset(record, 0, sizeof(*record));
     record->trackId = trackId;
     if (from) {
-        std::memcpy(record->raceSetup.value, from->playerSetup, sizeof(CarSetup));
-        std::memcpy(record->qualifySetup.value, from->playerSetup, sizeof(CarSetup));
+        std::memcpy(record->raceSetup.v, from->playerSetup, sizeof(CarSetup));
+        std::memcpy(record->qualifySetup.v, from->playerSetup, sizeof(CarSetup));
     }
     return record;
 }

@@ -9,7 +9,9 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSettings.h"
-#include "game/shell/GameStubs.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackMap.h"
 #include "platform/win32/win32_file.h"
@@ -437,7 +439,7 @@ static uint32_t LoadBlockFrom(const char *source, const uint8_t *block, uint32_t
         MainStopRaceWorld();
         TrackGeomLoad(folder, variant);
         TrackDataLoad(folder, int32_t(variant));
-        while (QK3DModelsPending()) {
+        while (MainLoadsPending()) {
             QKEngineFrameBegin();
             QKEngineFrameEndNoPresent();
         }

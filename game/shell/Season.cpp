@@ -3,6 +3,7 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
+#include "game/cars/CarData.h"
 #include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/ShellStubs.h"

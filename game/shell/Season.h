@@ -57,8 +57,10 @@ struct SeasonDriverRecord {
 struct SeasonTeamRecord {
     uint32_t name, text2, text3;   // text offsets
     uint32_t unused12[3];
-    float strength;                // 0..1
-    uint32_t unused28[3];
+    float strength;                // skill 0..1
+    float teamValue;
+    float gapKeeping;              // early-lap gap keeping
+    float defence;                 // defence strength
     uint32_t driver;               // driver record index
     uint32_t colour;
     uint16_t helmetTexture;        // SEASON_NO_TEXTURE none

@@ -1,13 +1,52 @@
 // Stand-ins for game modules not built yet, one section per module.
 #include "game/shell/ShellStubs.h"
 
+#include "engine/QK2D/QK2D.h"
+#include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKModel.h"
+#include "engine/QK3D/QKRenderList.h"
+#include "engine/QK3D/QKRenderState.h"
+#include "engine/QKEngine.h"
 #include "engine/QKGameObject.h"
+#include "engine/QKDebug.h"
+#include "engine/QKSysDevice.h"
+#include "engine/QKSysWindow.h"
+#include "engine/QKTimer.h"
+#include "game/cars/CarData.h"
+#include "game/shell/MainLoop.h"
+#include "game/view/Camera.h"
+#include "game/shell/Season.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
+
+// ---- call recording
+
+static bool sRecording = false;
+void (*gShellStubHook)(const std::string &line) = nullptr;
+static std::vector<std::string> sLog;
+
+void ShellStubRecording(bool on) { sRecording = on; }
+const std::vector<std::string> &ShellStubLog() { return sLog; }
+void ShellStubClearLog() { sLog.clear(); }
+
+static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void Record(const char *format, ...)
+{
+    if (!sRecording) return;
+    char line[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    sLog.push_back(line);
+    if (gShellStubHook) gShellStubHook(sLog.back());
+}
 
 // ---- session manager stand-in
 
@@ -17,26 +56,51 @@ const SeasonTrackRecord *gCurrentTrackRecord = nullptr;
 const SeasonTrackRecord *gSessionTrackRecord = nullptr;
 int32_t gRaceLaps = -1;
 int32_t gHudLayout = -1;
-uint32_t gRaceObjectsCreated = 0;
 uint32_t gSessionHudHidden = 0;
-
-void SessionLoadTrack(int32_t) {}
-void SessionSetupViews() {}
-void SessionSetMusic(uint32_t) {}
-
-// ---- main loop stand-in
-
-QKWorld gGameWorld;
-QKWorld gCameraWorld;
-QKWorld gSystemWorld;
-QKWorld *gActiveWorld = &gGameWorld;
-uint32_t gLoadingDepth = 0;
+uint32_t gSessionFlags = 0;
+int32_t gCurrentSession = 0;
+uint32_t gRaceObjectsCreated = 0;
 uint32_t gReplayRestoring = 0;
-static uint32_t sFrames = 0;
+uint32_t gGameMode = 0;
+uint32_t gSequenceObject = QK_NO_OBJECT;
 
-void MainFrame() { sFrames++; }
-uint32_t MainFrameCount() { return sFrames; }
-void MainReleaseCarResources() {}
+static const char *const kSessionNames[18] = {
+    "Init", "FrontEnd", "Masterclass", "TimeDemo", "Season Intro", "Race Intro", "Practice", "Pre-Qualify", "Qualify",
+    "Qualify Debrief", "Pre-Race", "Race", "Race Debrief", "Podium", "ScoreBoard", "Award Card",
+    "Trading Card Album", "Garage"};
+
+const char *SessionName(int32_t session) { return session >= 0 && session < 18 ? kSessionNames[session] : "?"; }
+
+static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void SessionInit() { Record("SessionInit"); }
+
+void SessionSwitch(uint32_t request)
+{
+    Record("SessionSwitch %u", request);
+    gPendingSessionRequest = 0;
+    int32_t previous = gCurrentSession, next = previous;
+    if (request == 1 && previous == 0) next = 1;
+    if (request == 3) next = 1;
+    gCurrentSession = next;
+    if (next == previous) return;
+    QKDebugPrint("Session: gPreviousSession: %s, NewSession: %s", SessionName(previous), SessionName(next));
+}
+
+void SessionSetMusic(uint32_t list) { Record("SessionSetMusic %u", list); }
+void SessionRestoreCopy() { Record("SessionRestoreCopy"); }
+void SessionLoadTrack(int32_t) { Record("SessionLoadTrack"); }
+void SessionSetupViews() { Record("SessionSetupViews"); }
+
+
+// The car data the game-control stand-in's cars hold, by car-list index.
+struct StubCarData {
+    uint32_t references;
+};
+enum : uint32_t { CAR_LIST_INDICES = 256 };
+static StubCarData sCarData[CAR_LIST_INDICES];
+static uint32_t sCarDataOverReleases = 0;
+
 
 // ---- running order and car accessor stand-ins
 
@@ -49,6 +113,21 @@ void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps)
 {
     sLeader = leader;
     sLeaderLaps = leaderLaps;
+}
+
+static void StubCarDataRelease(StubCarData *record)
+{
+    if (!record) return;
+    // A release without a reference is the fault the caller must not make.
+    if (record->references) record->references--;
+    else sCarDataOverReleases++;
+}
+
+uint32_t GameControlStubCarDataOverReleases() { return sCarDataOverReleases; }
+
+uint32_t GameControlStubCarDataReferences(uint32_t carListIndex)
+{
+    return carListIndex < CAR_LIST_INDICES ? sCarData[carListIndex].references : 0;
 }
 
 // ---- qualifying stand-in
@@ -64,53 +143,7 @@ const char *SpeechStubBank() { return sSpeechBank; }
 // ---- cameras and HUD stand-in
 
 void SplitScreenApplyHudLayout(int32_t) {}
-void SplitScreenTargetCars() {}
 void SplitScreenSetCameraMode(uint32_t) {}
-
-// ---- car data stand-in
-
-enum : uint32_t { CAR_LIST_INDICES = 256 };
-static CarDataRecord sCarData[CAR_LIST_INDICES];
-
-CarDataRecord *CarDataLoad(uint32_t carListIndex)
-{
-    if (carListIndex >= CAR_LIST_INDICES) return nullptr;
-    CarDataRecord *record = &sCarData[carListIndex];
-    if (record->references == 0) {
-        *record = CarDataRecord{};
-        for (SetupBlock &b : record->data.blocks) {
-            b.v[28] = 0.0f, b.v[29] = 1500.0f, b.v[30] = 2000.0f, b.v[31] = 0.0f;  // reference point
-            b.v[32] = 700.0f;                                                    // mass, kg
-            b.v[34] = 1.0f;                                                      // power factor
-            b.v[39] = 8.0f;                                                      // gear count
-            b.v[51] = 1.0f;                                                      // torque scale
-            for (uint32_t i = 0; i < 19; i++) b.v[53 + i] = 0.5f + 0.025f * float(i);
-            b.v[72] = 15000.0f;                                                  // rev limit, rpm
-        }
-        record->data.blocks[1].v[32] = 860.0f;  // with a full tank
-        record->model.frontWheelRadius = 3300.0f;
-        record->model.rearWheelRadius = 3450.0f;
-    }
-    record->carListIndex = carListIndex;
-    record->references++;
-    return record;
-}
-
-CarDataRecord *CarDataFind(uint32_t carListIndex)
-{
-    if (carListIndex >= CAR_LIST_INDICES || sCarData[carListIndex].references == 0) return nullptr;
-    return &sCarData[carListIndex];
-}
-
-void CarDataRelease(CarDataRecord *record)
-{
-    if (record && record->references) record->references--;
-}
-
-uint32_t CarDataReferences(uint32_t carListIndex)
-{
-    return carListIndex < CAR_LIST_INDICES ? sCarData[carListIndex].references : 0;
-}
 
 // ---- driver figure stand-in
 
@@ -166,3 +199,479 @@ void FrontEndGatherOptions() { FrontEndCall("FrontEndGatherOptions"); }
 void FrontEndApplyRewards() { FrontEndCall("FrontEndApplyRewards"); }
 void RewardsUpdateFlags() { FrontEndCall("RewardsUpdateFlags"); }
 void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
+
+// ---- cars
+
+static Car sCars[40];
+static int32_t SlotOf(const Car *car) { return int32_t(car - sCars); }
+
+void CarPlaceAt(Car *car, const QKMatrix *m, uint32_t locateLap)
+{
+    Record("CarPlaceAt %d %.3f %.3f %.3f fwd %.4f %.4f %.4f lap %u", SlotOf(car), m->m[3][0], m->m[3][1], m->m[3][2],
+           m->m[0][0], m->m[0][1], m->m[0][2], locateLap);
+}
+
+void CarSetVelocity(Car *car, const QKVector *v)
+{
+    Record("CarSetVelocity %d %.3f %.3f %.3f", SlotOf(car), v->x, v->y, v->z);
+}
+
+void CarClearRestCounter(Car *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
+
+// ---- game control and driver slots stand-in
+
+int32_t gPauseMenuDriver = -1;
+static uint8_t sStartRecords[40][48];
+static bool sCarPresent[40];
+static uint32_t sCarResourceRefs = 0;
+static int32_t sResourceEntries[40];
+static uint32_t sResourceEntryCount = 0;
+static uint32_t sTextureRefs = 0;
+static uint32_t sTextureReleases = 0;
+
+uint8_t *GameControlStartRecord(int32_t slot) { return slot >= 0 && slot < 40 ? sStartRecords[slot] : nullptr; }
+
+uint32_t GameControlSlotHandle(int32_t slot)
+{
+    return slot >= 0 && slot < 40 && sCarPresent[slot] ? 0x00040000u | uint32_t(slot) : QK_NO_OBJECT;
+}
+
+void GameControlStubAddCar(int32_t slot)
+{
+    if (slot < 0 || slot >= 40 || sCarPresent[slot]) return;
+    sCarPresent[slot] = true;
+    sCars[slot] = Car{};
+    sCarData[slot].references++;
+    sTextureRefs += 2;
+}
+
+uint32_t GameControlStubCarCount()
+{
+    uint32_t n = 0;
+    for (bool present : sCarPresent) n += present;
+    return n;
+}
+
+uint32_t GameControlStubTextureRefs() { return sTextureRefs; }
+uint32_t GameControlStubTextureReleases() { return sTextureReleases; }
+
+static void ReleaseCarTextures()
+{
+    sTextureRefs -= sTextureRefs >= 2 ? 2 : sTextureRefs;
+    sTextureReleases += 2;
+}
+
+void GameControlDestroyAllCars()
+{
+    Record("GameControlDestroyAllCars");
+    for (int32_t slot = 0; slot < 40; slot++) {
+        if (!sCarPresent[slot]) continue;
+        sCarPresent[slot] = false;
+        StubCarDataRelease(&sCarData[slot]);
+        ReleaseCarTextures();
+        if (gViewedDriver == slot) gViewedDriver = -1;
+    }
+}
+
+void GameControlAcquireCarResources()
+{
+    Record("GameControlAcquireCarResources");
+    if (sCarResourceRefs++ != 0) return;
+    sResourceEntryCount = 0;
+    for (int32_t slot = 0; slot < 40; slot++) {
+        if (!sCarPresent[slot]) continue;
+        sResourceEntries[sResourceEntryCount++] = slot;
+        sCarData[slot].references++;
+        sTextureRefs += 2;
+    }
+}
+
+void GameControlReleaseCarResources()
+{
+    Record("GameControlReleaseCarResources");
+    if (sCarResourceRefs == 0 || --sCarResourceRefs != 0) return;
+    for (uint32_t i = 0; i < sResourceEntryCount; i++) {
+        StubCarDataRelease(&sCarData[sResourceEntries[i]]);
+        ReleaseCarTextures();
+    }
+    sResourceEntryCount = 0;
+}
+
+void GameControlAssignControllers() { Record("GameControlAssignControllers"); }
+uint32_t GameControlForcePitCamera() { return 0; }
+void GameControlShutdown() { Record("GameControlShutdown"); }
+
+static void Nothing(QKGameObject *) {}
+static void NoDraw(QKGameObject *, uint32_t) {}
+static void NoCreate(QKGameObject *, uint32_t) {}
+static uint32_t NoSave(QKGameObject *, uint8_t *) { return 0; }
+static void NoLoad(QKGameObject *, const uint8_t *, uint32_t) {}
+static void NoClass() {}
+
+QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
+                                        NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
+
+Car *GameControlSlotCar(int32_t slot)
+{
+    if (slot < 0 || slot >= 40) return nullptr;
+    return &sCars[slot];
+}
+
+// ---- sequencer stand-in
+
+uint32_t gSequenceFlags = 0;
+void SequencerSyncClock() {}
+
+// ---- track geometry
+
+char gTrackGeomFolder[64] = "";
+uint32_t gClearTarget = 1;
+uint32_t gTrackGeomStubLoadTime = 0;
+static uint32_t sGeomLoadStart = 0;
+static bool sGeomLoading = false;
+uint32_t gTrackGeomVariant = 0;
+uint32_t gTrackGeomPrepared = 0;
+
+void TrackGeomLoad(const char *folder, uint32_t variant)
+{
+    Record("TrackGeomLoad %s %u", folder, variant);
+    std::snprintf(gTrackGeomFolder, sizeof(gTrackGeomFolder), "%s", folder);
+    gTrackGeomVariant = variant;
+    gTrackGeomPrepared = 0;
+    sGeomLoadStart = QKTimerGetTime();
+    sGeomLoading = gTrackGeomStubLoadTime != 0;
+}
+
+void TrackGeomPrepare()
+{
+    Record("TrackGeomPrepare");
+    gTrackGeomPrepared = 1;
+}
+
+void TrackGeometryUnload()
+{
+    Record("TrackGeometryUnload");
+    gTrackGeomFolder[0] = 0;
+}
+
+
+uint32_t StubLoadsPending()
+{
+    if (!sGeomLoading) return 0;
+    if (QKTimerGetTime() - sGeomLoadStart < gTrackGeomStubLoadTime) return 1;
+    sGeomLoading = false;
+    return 0;
+}
+
+
+// ---- engine snapshot stream check
+
+__attribute__((weak)) int32_t QKGameObjectCheckStream(const uint8_t *, uint32_t length) { return length >= 8; }
+
+// ---- engine model types stand-in (mesh, multi-mesh, mesh tree)
+
+static void TypeNothing() {}
+static void ModelNothing(Model *) {}
+static void ModelMoved(Model *, void *) {}
+static void ModelTexture(Model *, TextureInfo *) {}
+static void ModelNoTextures(Model *, uint32_t **ids, int32_t *count)
+{
+    *ids = nullptr;
+    *count = 0;
+}
+static void InstanceNothing(ModelInstance *) {}
+static void InstanceNoDraw(ModelInstance *, RenderList *) {}
+static void *ModelNoBlock(Model *, uint32_t) { return nullptr; }
+static void ModelNoFlags(Model *, uint32_t) {}
+static QKMemoryHandle ModelNoCopy(Model *) { return QK_MEMORY_NONE; }
+
+#define STUB_MODEL_TYPE(init)                                                                                         \
+    {init,           TypeNothing,    TypeNothing,     TypeNothing,     ModelNothing,    ModelNothing, ModelMoved,     \
+     ModelTexture,   ModelNoTextures, InstanceNothing, InstanceNothing, InstanceNothing, InstanceNothing,              \
+     InstanceNoDraw, ModelNoBlock,   nullptr,         ModelNoFlags,    ModelNothing,    ModelNothing, ModelNoCopy}
+
+static void MultiMeshTypeInit() { Record("QKMultiMeshTypeInit"); }
+static void MeshTreeTypeInit() { Record("QKMeshTreeTypeInit"); }
+static void GlowTypeInit() { Record("TrackLightsGlowTypeInit"); }
+ModelType QKMultiMeshType = STUB_MODEL_TYPE(MultiMeshTypeInit);
+ModelType QKMeshTreeType = STUB_MODEL_TYPE(MeshTreeTypeInit);
+
+// ---- track lights stand-in
+
+ModelType TrackLightsGlowType = STUB_MODEL_TYPE(GlowTypeInit);
+
+// ---- tyre marks stand-in
+
+void DecalDeviceRestore() { Record("DecalDeviceRestore"); }
+void DecalDeviceLost() { Record("DecalDeviceLost"); }
+
+// ---- game-object classes of modules not built yet
+
+static void ClassInitRecord() {}
+
+QKGameObjectClass *StubClass(const char *name, uint32_t period)
+{
+    static QKGameObjectClass sClasses[40];
+    static uint32_t sCount = 0;
+    for (uint32_t i = 0; i < sCount; i++)
+        if (std::strcmp(sClasses[i].name, name) == 0) return &sClasses[i];
+    if (sCount == 40) return nullptr;
+    QKGameObjectClass *c = &sClasses[sCount++];
+    *c = QKGameObjectClass{0,      QKCLASS_UNREGISTERED, Nothing,         NoDraw, NoCreate, Nothing, NoSave,
+                           NoLoad, ClassInitRecord,      ClassInitRecord, period, name, 0};
+    return c;
+}
+
+// ---- module initialisation and shut-down stand-ins
+
+#define STUB_CALL(name)                                                                                               \
+    void name() { Record(#name); }
+STUB_CALL(DynamicObjectsInit)
+STUB_CALL(DynamicObjectsShutdown)
+STUB_CALL(FxSpritesInit)
+STUB_CALL(FxSpritesShutdown)
+STUB_CALL(CarControlInit)
+STUB_CALL(CarControlShutdown)
+STUB_CALL(VertexLightingInit)
+STUB_CALL(VertexLightingShutdown)
+STUB_CALL(HudPanelsInit)
+STUB_CALL(HudPanelsShutdown)
+STUB_CALL(HudInit)
+STUB_CALL(HudShutdown)
+STUB_CALL(AIDriverInit)
+STUB_CALL(AIDriverShutdown)
+STUB_CALL(EngineSoundInit)
+STUB_CALL(CarModelInit)
+STUB_CALL(CarModelShutdown)
+STUB_CALL(DebugDrawInit)
+STUB_CALL(DebugDrawShutdown)
+STUB_CALL(FxStreaksInit)
+STUB_CALL(FxStreaksShutdown)
+STUB_CALL(TriangleBatchInit)
+STUB_CALL(TriangleBatchShutdown)
+STUB_CALL(InstrumentsInit)
+STUB_CALL(InstrumentsShutdown)
+STUB_CALL(ShapesInit)
+STUB_CALL(ShapesShutdown)
+STUB_CALL(MarshalsInit)
+STUB_CALL(MarshalsShutdown)
+STUB_CALL(SpeechInit)
+STUB_CALL(SpeechShutdown)
+STUB_CALL(AnimSeqModuleInit)
+STUB_CALL(AnimSeqModuleShutdown)
+STUB_CALL(LapCallbacksInit)
+STUB_CALL(LapCallbacksShutdown)
+STUB_CALL(RaceRulesInit)
+STUB_CALL(RaceRulesShutdown)
+STUB_CALL(AIStateInit)
+STUB_CALL(AIStateShutdown)
+STUB_CALL(AISupportInit)
+STUB_CALL(AISupportShutdown)
+STUB_CALL(SetupWrapItemNames)
+STUB_CALL(RunningOrderInit)
+STUB_CALL(RunningOrderShutdown)
+STUB_CALL(MasterclassInit)
+STUB_CALL(MasterclassShutdown)
+STUB_CALL(MasterclassRunStep)
+void SpeechFrame() {}
+uint32_t gInMasterclass = 0;
+
+// ---- front end stand-in (menus, screens, busy icon)
+
+uint32_t gFeatureEvent = 0;
+uint32_t gGameOptions[32] = {};
+uint8_t gLocalPlayerAssist[4] = {};
+void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
+
+void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }
+void FrontEndResizeScene() { Record("FrontEndResizeScene"); }
+void FrontEndOpenSessionMenu() { Record("FrontEndOpenSessionMenu"); }
+uint32_t FrontEndOpenPauseMenu(uint32_t page)
+{
+    Record("FrontEndOpenPauseMenu %u", page);
+    return 1;
+}
+
+uint32_t FrontEndFindEntry(const char *name, int32_t variant)
+{
+    for (uint32_t i = 0; i < gSeason.eventCount; i++) {
+        const SeasonTrackRecord *track = SeasonEventTrack(SeasonEvent(i));
+        if (track && strcasecmp(SeasonText(track->texts[0]), name) == 0 && track->variant == variant) return i;
+    }
+    return gSeason.eventCount;
+}
+
+void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}
+void GameSoundPlay(uint32_t) {}
+
+// The pictures go on a list of their own, in the order they are drawn: the
+// one drawn later lies over the one before.
+enum : uint32_t { SCREENS_LIST = 19, SCREENS_TILES = 12, SCREENS_PICTURES = 9 };
+static int32_t sScreensLibrary = -1;
+static uint32_t sScreensUse[SCREENS_PICTURES];
+static uint32_t sScreensInUse = 0;
+
+void ScreensLoadPicture(int32_t library, uint32_t picture)
+{
+    Record("ScreensLoadPicture %u", picture);
+    if (picture >= SCREENS_PICTURES) return;
+    TextureInfo info;
+    for (uint32_t i = 0; i < SCREENS_TILES; i++) QKTexFileUseTexture(library, int32_t(picture * 12 + i), &info);
+    if (sScreensInUse == 0) sScreensLibrary = library;
+    if (sScreensUse[picture]++ == 0) sScreensInUse++;
+}
+
+static bool ScreenReady(uint32_t picture)
+{
+    TextureInfo info;
+    for (uint32_t i = 0; i < SCREENS_TILES; i++) {
+        QKTexFileGetInfo(sScreensLibrary, int32_t(picture * 12 + i), &info);
+        if (!info.resident) return false;
+    }
+    return true;
+}
+
+static void AppendInOrder(RenderList *list, RenderList local)
+{
+    // local holds the newest item first; the frame list flushes from its head.
+    RenderItem *reversed = nullptr;
+    while (local) {
+        RenderItem *next = local->next;
+        local->next = reversed;
+        reversed = local;
+        local = next;
+    }
+    RenderItem **tail = list;
+    while (*tail) tail = &(*tail)->next;
+    *tail = reversed;
+}
+
+void ScreensDrawPicture(uint32_t picture, uint32_t frames, uint32_t alpha)
+{
+    Record("ScreensDrawPicture %u %u %u", picture, frames, alpha);
+    if (picture >= SCREENS_PICTURES || sScreensLibrary < 0 || !gQKDevice) return;
+    // A texture that can never arrive (no device) ends the wait with the streamer.
+    while (!ScreenReady(picture) && QKTexFileBusy()) {
+        QKEngineFrameBegin();
+        QKEngineFrameEndNoPresent();
+    }
+    Sprite s = {};
+    s.library = sScreensLibrary;
+    s.depth = 100000.0f;
+    s.flags = QK2D_SPRITE_SCALE;
+    if (alpha != 255) {
+        s.flags |= QK2D_SPRITE_COLOUR | QK2D_SPRITE_BLEND;
+        s.blendMode = 2;
+        s.colour = alpha * 0x1000000u + 0xffffffu;
+    }
+    uint32_t count = frames ? frames : 1;
+    for (uint32_t f = 0; f < count; f++) {
+        if (frames) QKEngineFrameBegin();
+        const float sx = float(gQKScreenWidth) * 0.00125f, sy = float(gQKScreenHeight) * 0.0016666667f;
+        RenderList local = nullptr;
+        s.list = &local;
+        s.scaleX = sx;
+        s.scaleY = sy;
+        QKSysQueueRenderState(QKRS_ADDRESSING, 0, &local);
+        float x = 0.0f, y = 0.0f;
+        for (uint32_t i = 0; i < SCREENS_TILES; i++) {
+            s.textureId = picture * 12 + i;
+            s.x = x * sx;
+            s.y = y * sy;
+            QK2DDrawSprite(&s);
+            x += 256.0f;
+            if (x >= 800.0f) {
+                x = 0.0f;
+                y += 256.0f;
+            }
+        }
+        QKSysQueueRenderState(QKRS_ADDRESSING, 1, &local);
+        AppendInOrder(&gRenderLists[SCREENS_LIST], local);
+        if (gScreensDrawHook) gScreensDrawHook(picture, alpha);
+        if (frames) QKEngineFrameEnd();
+    }
+}
+
+void ScreensFreePicture(uint32_t picture)
+{
+    Record("ScreensFreePicture %u", picture);
+    if (picture >= SCREENS_PICTURES || sScreensUse[picture] == 0) return;
+    if (--sScreensUse[picture] == 0) sScreensInUse--;
+    for (uint32_t i = 0; i < SCREENS_TILES; i++) QKTexFileReleaseTexture(sScreensLibrary, int32_t(picture * 12 + i));
+}
+
+// ---- pit-stop menu stand-in
+
+void PitMenuOpen(int32_t slot) { Record("PitMenuOpen %d", slot); }
+
+// ---- cameras, views and HUD stand-in
+
+float gDrawDistance = 1.5e6f;
+uint32_t gSplitScreenMode = 0;
+static View sViews[8];
+
+View *ViewCreate(uint32_t flags, uint32_t order, uint32_t depth, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    Record("ViewCreate 0x%x %u %u %d %d %d %d", flags, order, depth, x, y, width, height);
+    for (View &v : sViews) {
+        if (v.inUse) continue;
+        v = View{1, flags, x, y, width, height, QK_NO_OBJECT, 1.0f, 0, -1};
+        return &v;
+    }
+    return nullptr;
+}
+
+void ViewSetRect(View *view, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    Record("ViewSetRect %d %d %d %d", x, y, width, height);
+    view->x = x;
+    view->y = y;
+    view->width = width;
+    view->height = height;
+}
+
+void ViewAttachCamera(View *view, uint32_t car, int32_t mode)
+{
+    Record("ViewAttachCamera 0x%x %d", car, mode);
+    if (view->camera == QK_NO_OBJECT) view->camera = 0x00090000u | uint32_t(view - sViews);
+    if (mode >= 0) gCameraMode = uint16_t(mode);
+}
+
+void ViewSetCamera(View *, uint32_t car, int32_t mode)
+{
+    Record("ViewSetCamera 0x%x %d", car, mode);
+    if (mode >= 0) gCameraMode = uint16_t(mode);
+}
+
+void ViewDestroyCamera(View *view)
+{
+    Record("ViewDestroyCamera");
+    view->camera = QK_NO_OBJECT;
+}
+
+void ViewSetListener(View *view, uint32_t on)
+{
+    Record("ViewSetListener %u", on);
+    view->listener = on;
+}
+
+void ViewsInit()
+{
+    Record("ViewsInit");
+    for (View &v : sViews) v = View{};
+}
+STUB_CALL(ViewsShutdown)
+void ViewsRender() {}
+View *SplitScreenView(uint32_t) { return nullptr; }
+uint32_t SplitScreenInUse() { return gSplitScreenMode != 0; }
+STUB_CALL(SplitScreenResetRects)
+void SplitScreenSetListeners(uint32_t on) { Record("SplitScreenSetListeners %u", on); }
+STUB_CALL(SplitScreenAttachCameras)
+STUB_CALL(SplitScreenTargetCars)
+STUB_CALL(HudOverlayLayout)
+STUB_CALL(HudOverlayRestorePage)
+void HudPanelsApplyLayout(View *view, int32_t layout)
+{
+    Record("HudPanelsApplyLayout %d", layout);
+    if (view) view->hudLayout = layout;
+}

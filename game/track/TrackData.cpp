@@ -9,6 +9,7 @@
 #include "game/track/TrackSounds.h"
 #include "game/track/TrackTVCameras.h"
 #include "game/track/TrackStubs.h"
+#include "game/view/Camera.h"
 #include "game/track/Triggers.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "game/track/TrackMaterials.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QKDynamicsStep.h"
 #include "engine/QKEngineStubs.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"

@@ -3,6 +3,7 @@
 #include "engine/QK3D/QKCamera.h"
 
 #include "engine/QKDebug.h"
+#include "game/view/Camera.h"
 
 #include <cmath>
 #include <cstring>

@@ -15,8 +15,6 @@ int32_t gTrackTextures = -1;
 void SafetyCarsTrackInit() {}
 
 // ---- camera stand-in
-float gViewDetailScale = 1500000.0f;
-
 void QKCameraRotateToView(const QKVector *direction, QKVector *out)
 {
     const float (*m)[4] = gQKObjectToView->m;
@@ -26,14 +24,6 @@ void QKCameraRotateToView(const QKVector *direction, QKVector *out)
     out->z = d.x * m[0][2] + d.y * m[1][2] + d.z * m[2][2];
     out->w = 0.0f;
 }
-
-std::vector<QKVector> &CameraStandInPlacements()
-{
-    static std::vector<QKVector> sPlaced;
-    return sPlaced;
-}
-
-void CameraPlaceAt(float x, float y, float z, float w) { CameraStandInPlacements().push_back({x, y, z, w}); }
 
 // ---- glow sprite stand-in
 std::vector<GlowSpriteCall> &GlowSpriteStandInCalls()
@@ -69,7 +59,6 @@ void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *, RenderList *list)
 }
 
 // ---- section handlers of the other track modules: nothing is installed
-int32_t CameraPathsSection(uint8_t *, uint32_t) { return 0; }
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
 

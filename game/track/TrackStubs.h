@@ -33,12 +33,8 @@ extern SoundBank gGlobalSoundBank;
 void SafetyCarsTrackInit();
 
 // ---- camera stand-in: a direction into view space by the rotation alone of
-// gQKObjectToView, and the detail distance unit of the view.
+// gQKObjectToView.
 void QKCameraRotateToView(const QKVector *direction, QKVector *out);
-extern float gViewDetailScale;
-// Moves the current camera's eye to the point; the stand-in keeps them.
-void CameraPlaceAt(float x, float y, float z, float w);
-std::vector<QKVector> &CameraStandInPlacements();
 
 // ---- glow sprite stand-in: remembers every sprite asked for.
 struct GlowSpriteCall {
@@ -84,7 +80,6 @@ void QKMeshDrawAt(MeshTreeNode *node, const QKMatrix *at, RenderList *list);
 
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.
-int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
 

@@ -2,6 +2,7 @@
 
 #include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
+#include "game/view/Camera.h"
 #include "platform/crt/crt_rand.h"
 
 #include <cmath>

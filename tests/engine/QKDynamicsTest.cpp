@@ -3,6 +3,7 @@
 #include "engine/QKFrame.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
+#include "tests/engine/SceneInOtherProcess.h"
 #include "tests/support/FatalCapture.h"
 
 #include <gtest/gtest.h>
@@ -869,8 +870,7 @@ TEST_F(QKDynamicsTest, SceneForAnotherProcess)
     const char *path = std::getenv(kSceneOut);
     if (!path) GTEST_SKIP() << "run by DeterminismAcrossRunsAndProcesses";
     std::vector<uint32_t> words = RunScene();
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(words.data()), std::streamsize(words.size() * 4));
+    WriteSceneFor(path, words);
 }
 
 TEST_F(QKDynamicsTest, DeterminismAcrossRunsAndProcesses)
@@ -884,19 +884,7 @@ TEST_F(QKDynamicsTest, DeterminismAcrossRunsAndProcesses)
     QKDynamicsInit(128);
     EXPECT_EQ(RunScene(), first);
 
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("qk-dynamics-scene-" + std::to_string(getpid()) + ".bin"))
-                           .string();
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string command = std::string(kSceneOut) + "='" + path + "' '" + self +
-                          "' --gtest_filter=QKDynamicsTest.SceneForAnotherProcess > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint32_t> other(first.size() + 1);
-    in.read(reinterpret_cast<char *>(other.data()), std::streamsize(other.size() * 4));
-    other.resize(size_t(in.gcount()) / 4);
-    std::filesystem::remove(path);
-    EXPECT_EQ(other, first);
+    EXPECT_EQ(SceneInOtherProcess(kSceneOut, "QKDynamicsTest.SceneForAnotherProcess", first.size()), first);
 }
 
 }  // namespace

@@ -53,19 +53,7 @@ protected:
         StartedEngine::TearDown();
     }
 
-    static void PlainColourStates(uint32_t zFunc, uint32_t zWrite)
-    {
-        IDirect3DDevice8 *d = gQKDevice;
-        d->SetRenderState(D3DRS_LIGHTING, FALSE);
-        d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-        d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-        d->SetRenderState(D3DRS_FOGENABLE, FALSE);
-        d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        d->SetRenderState(D3DRS_ZFUNC, zFunc);
-        d->SetRenderState(D3DRS_ZWRITEENABLE, zWrite);
-        SelectDiffuseStages(d);
-    }
+    static void PlainColourStates(uint32_t zFunc, uint32_t zWrite) { ::PlainColourStates(gQKDevice, zFunc, zWrite); }
 };
 
 // A quad facing the camera at view depth z whose corners the engine's

@@ -64,3 +64,18 @@ inline void SelectDiffuseStages(IDirect3DDevice8 *d)
     d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
     d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
+
+// Unlit, unblended, unfogged vertex colours, both faces, through the depth
+// test given.
+inline void PlainColourStates(IDirect3DDevice8 *d, uint32_t zFunc, uint32_t zWrite)
+{
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    d->SetRenderState(D3DRS_ZFUNC, zFunc);
+    d->SetRenderState(D3DRS_ZWRITEENABLE, zWrite);
+    SelectDiffuseStages(d);
+}

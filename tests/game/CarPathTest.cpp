@@ -2,8 +2,9 @@
 // form, the block checks and placing the path cars.
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
+#include "game/cars/CarData.h"
 #include "game/shell/CarPath.h"
-#include "game/shell/GameStubs.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 #include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/DemoOval.h"
@@ -66,12 +67,12 @@ protected:
         ReplayInit(0x1000);
         gSequenceFlags = 0;
         gPlayerDriver = 0;
-        GameStubClearLog();
-        GameStubRecording(true);
+        ShellStubClearLog();
+        ShellStubRecording(true);
     }
     void TearDown() override
     {
-        GameStubRecording(false);
+        ShellStubRecording(false);
         ReplayShutdown();
         QKMemoryShutdown();
     }
@@ -293,9 +294,9 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
     CarPathSample a1 = {1100, 0, 0, 0, {0, 0, 0}, 0}, b1 = {5000, 0, 300, 0, {0, 0, 0}, 0};
     Block block = MakeBlock(1, 1, {}, Packed({a0, b0, a1, b1}), 0);
     ASSERT_EQ(CarPathStart(block.bytes.data(), uint32_t(block.bytes.size())), 1);
-    GameStubClearLog();
+    ShellStubClearLog();
     CarPathPlay();
-    const std::vector<std::string> &log = GameStubLog();
+    const std::vector<std::string> &log = ShellStubLog();
     ASSERT_EQ(log.size(), 6u);
     // Positions go through 19-unit packing: read back what was stored.
     CarPathSample s0, s2;
@@ -313,23 +314,27 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
     // A path of one tick gives its car velocity 0 and no read past the end.
     Block one = MakeBlock(1, 0, {}, Packed({a0}), 0);
     ASSERT_EQ(CarPathStart(one.bytes.data(), uint32_t(one.bytes.size())), 1);
-    GameStubClearLog();
+    ShellStubClearLog();
     CarPathPlay();
-    ASSERT_EQ(GameStubLog().size(), 3u);
-    EXPECT_EQ(GameStubLog()[1], "CarSetVelocity 0 0.000 0.000 0.000");
+    ASSERT_EQ(ShellStubLog().size(), 3u);
+    EXPECT_EQ(ShellStubLog()[1], "CarSetVelocity 0 0.000 0.000 0.000");
 }
 
 TEST_F(CarPathTest, FormatTwoAppliesTheSetUpToThePlayersCar)
 {
-    std::vector<uint8_t> setup(176);
-    for (int i = 0; i < 176; i++) setup[i] = uint8_t(i + 1);
+    Block setup;
+    for (int i = 0; i < 44; i++) setup.F32(float(i) / 64.0f);
     CarPathSample a = {0, 0, 0, 0, {0, 0, 0}, 0};
-    Block block = MakeBlock(2, 0, setup, Packed({a}), 176);
+    Block block = MakeBlock(2, 0, setup.bytes, Packed({a}), 176);
     ASSERT_EQ(CarPathStart(block.bytes.data(), uint32_t(block.bytes.size())), 1);
-    GameStubClearLog();
+    static CarDataRecord noData{};
+    Car *player = GameControlSlotCar(0);
+    player->carData = &noData;
+    player->setup = {};
     CarPathPlay();
-    ASSERT_EQ(GameStubLog().size(), 4u);
-    EXPECT_EQ(GameStubLog()[3], "CarApplySetup 0 first 1 last 176 copy 1");
+    player->carData = nullptr;
+    for (int i : {0, 17, 43}) EXPECT_EQ(player->setup.v[i], float(i) / 64.0f) << i;
+    EXPECT_EQ(player->activeSetup, &player->setup);
 }
 
 TEST_F(CarPathTest, TheBuilderMakesABlockThatStartsAgain)

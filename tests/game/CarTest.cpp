@@ -9,12 +9,17 @@
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
 #include "game/cars/EngineSound.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Season.h"
 #include "game/track/TrackStubs.h"
+#include "game/view/Camera.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/engine/SoundTestFixture.h"
 #include "tests/support/FatalCapture.h"
+#include "tools/datagen/CarDataWriter.h"
+#include "tools/datagen/SeasonWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -39,17 +44,37 @@ protected:
                                                             {SOUNDBANK_FLAG_3D, false, 22050, loop}})
                                             .c_str());
         ASSERT_NE(gCarSoundBank, QK_MEMORY_NONE);
+        // The demo season with a car list of ten entries: 0 the race car,
+        // 7 the service car (entries 6 to 9 get the larger rear wheels), the
+        // others names of cars with no file.
+        ASSERT_TRUE(SeasonWriteFiles(mRoot.string()));
+        ASSERT_TRUE(CarDataWriteDemo(mRoot.string()));
+        SeasonFile season = SeasonDemo('A');
+        season.cars.clear();
+        for (uint32_t i = 0; i < 10; i++) {
+            const std::string name = i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare" + std::to_string(i);
+            season.cars.push_back({i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare", name, name, 0});
+        }
+        ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Season/2002_A.bsd", SeasonWriteBlock(season).bytes));
         QKTexFileInit();  // no "GlobTex" in this data root: the class opens no textures
+        gLanguage = 0;
+        SeasonDatabaseLoad("2002");
+        ASSERT_EQ(gSeason.carCount, 10u);
+        CarDataEnableModels();
         QKFrameInit(128);
         QKDynamicsInit(64);
         std::memset(mTeams, 0, sizeof mTeams);
+        mSeasonTeams = gSeason.teams;
+        mSeasonTeamCount = gSeason.teamCount;
         gSeason.teams = mTeams;
         gSeason.teamCount = 8;
         std::memset(&mTrack, 0, sizeof mTrack);
         mTrack.airDensity = 1.225f;
         gCurrentTrackRecord = &mTrack;
-        for (uint32_t i : {0u, 7u}) mData[i] = CarDataLoad(i);
-        mData[0]->data.blocks[2].v[51] = 2.0f;
+        for (uint32_t i : {0u, 7u}) {
+            mData[i] = CarDataLoad(i);
+            ASSERT_NE(mData[i], nullptr);
+        }
         gRaceOptions = gRaceOptions2 = gGameMode = gSessionType = gMasterclass = gFastForward = 0;
         gRaceLaps = 10;
         gRaceLapsDriven = 0;
@@ -57,7 +82,7 @@ protected:
         gFuelPerLap = 500000.0f;
         gGridPositionCount = 22;
         gViewedDriver = 0;
-        gMainView = CameraView{QK_NO_OBJECT, 0};
+        gCarViewMain = CameraView{QK_NO_OBJECT, 0};
         QKGameObjectClearSaveLists();
         QKGameObjectClassRegister(&gCarClass);
     }
@@ -68,10 +93,13 @@ protected:
         for (CarDataRecord *d : mData)
             if (d) CarDataRelease(d);
         gCurrentTrackRecord = nullptr;
-        gSeason.teams = nullptr;
-        gSeason.teamCount = 0;
+        gSeason.teams = mSeasonTeams;
+        gSeason.teamCount = mSeasonTeamCount;
         QKDynamicsShutdown();
         QKFrameShutdown();
+        CarDataShutdown();
+        SeasonShutdown();
+        LanguageFree();
         QKSoundBankFree(gCarSoundBank);
         gCarSoundBank = QK_MEMORY_NONE;
         SoundTest::TearDown();
@@ -90,6 +118,8 @@ protected:
     SeasonTeamRecord mTeams[8];
     SeasonTrackRecord mTrack;
     CarDataRecord *mData[8] = {};
+    const SeasonTeamRecord *mSeasonTeams = nullptr;
+    uint32_t mSeasonTeamCount = 0;
     uint8_t mStart[48];
 };
 
@@ -158,8 +188,11 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             ASSERT_NE(c->torqueCurve, nullptr);
             EXPECT_EQ(c->torqueCurve->start, 2.0943952f);
             EXPECT_NEAR(c->torqueCurve->end, 31.415928f, 1e-5f);
-            EXPECT_EQ(c->torqueCurve->samples[0], 40000.0f);   // 0.5 x 2 x 40000
-            EXPECT_NEAR(c->torqueCurve->samples[18], 76000.0f, 0.01f);  // 0.95 x 2 x 40000
+            // The race car's torque table (180 at 1000 rpm to 530 at the rev
+            // limit) at torque scale 1, times 40000.
+            EXPECT_EQ(c->torqueCurve->samples[0], 7200000.0f);
+            EXPECT_EQ(c->torqueCurve->samples[9], 22000000.0f);
+            EXPECT_EQ(c->torqueCurve->samples[18], 21200000.0f);
             ASSERT_NE(c->engineBrakeCurve, nullptr);
             EXPECT_EQ(c->engineBrakeCurve->start, 2.0943952f);
             EXPECT_EQ(c->engineBrakeCurve->end, 14.660766f);
@@ -178,7 +211,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(c->tyreTemperature[w][2], 107.0f);
             EXPECT_EQ(c->tyreWear[w], 0x7fffffff);
             EXPECT_EQ(c->brakeLimit[w], 1.0f);
-            EXPECT_EQ(c->wheelRadius[w], w < 2 ? 3300.0f : 3450.0f);
+            EXPECT_EQ(c->wheelRadius[w], 3293.0f) << "the radius of a model without wheels";
             EXPECT_EQ(c->wheelAxleSetup[w], &mData[0]->data.blocks[2].v[w < 2 ? 0 : 12]);
             EXPECT_EQ(c->skidMarks[w].stamp, gQKCurrentTime - 1000u);
             EXPECT_EQ(c->skidMarks[w].currentMark, 0xffff);
@@ -209,8 +242,9 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
                               16),
                   0);
         EXPECT_EQ(c->modelFrame, c->model.frame);
-        EXPECT_EQ(c->frame->local.m[3][1], 1500.0f);
-        EXPECT_EQ(c->frame->local.m[3][2], 2000.0f);
+        EXPECT_EQ(c->frame->local.m[3][0], 0.0f);
+        EXPECT_EQ(c->frame->local.m[3][1], 3000.0f);  // 0.3 m
+        EXPECT_EQ(c->frame->local.m[3][2], 1000.0f);  // 0.1 m
         EXPECT_EQ((c->body->collisionFlags & 3u), 3u);
         QKGameObjectDestroy(o);
     }
@@ -223,12 +257,12 @@ TEST_F(CarTest, RealismSiblingsAndViewsFollowTheOptions)
     EXPECT_EQ(ai->flags & 0x20000u, 0x20000u);
     EXPECT_EQ(ai->flags2 & 0x2000000u, 0x2000000u);
     EXPECT_EQ(ai->model.deformationOn, 1u);
-    EXPECT_EQ(gMainView.target, QK_NO_OBJECT) << "a computer car takes no view";
+    EXPECT_EQ(gCarViewMain.target, QK_NO_OBJECT) << "a computer car takes no view";
     gRaceOptions = 0x401;  // easy damage: no deformation
     EXPECT_EQ(Car(Create(5, 7, 4))->model.deformationOn, 0u);
     CarRecord *human = Car(Create(6, 7, 1));
     EXPECT_EQ(human->flags & 0x20000u, 0u) << "race option 0x2 is clear";
-    EXPECT_EQ(gMainView.target, human->handle);
+    EXPECT_EQ(gCarViewMain.target, human->handle);
     mStart[0] = 0x80;
     CarCreateRecord cr{8, 7, 4, mStart, nullptr, 0, 0, 0.0f};
     EXPECT_EQ(Car(CarCreateObject(&cr))->flags & 0x2000000u, 0x2000000u) << "start record byte 0 negative";
@@ -285,8 +319,8 @@ TEST_F(CarTest, TheTankIsFilledByModeRaceLengthAndDriver)
         EXPECT_EQ(c->fuelCapacity, 12672000);
         EXPECT_NEAR(c->fuel, r.fuel, r.slack);
         if (r.flags2 & 0x400) {
-            // 700 kg empty, 860 kg full.
-            const float mass = 700.0f + 160.0f * float(c->fuel) / 12672000.0f;
+            // The race car: 680 kg empty, 760 kg full.
+            const float mass = 680.0f + 80.0f * float(c->fuel) / 12672000.0f;
             EXPECT_NEAR(c->body->mass, mass, 0.001f);
             EXPECT_NEAR(c->body->inverseMass, 1.0f / mass, 1e-9f);
         }
@@ -367,8 +401,8 @@ TEST_F(CarTest, MessagesAnswerFromTheBodyTheModelAndTheSetUp)
     const float *ref = reinterpret_cast<const float *>(QKGameObjectSend(h, 10));
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref[0], 0.0f);
-    EXPECT_EQ(ref[1], 1500.0f);
-    EXPECT_EQ(ref[2], 2000.0f);
+    EXPECT_EQ(ref[1], 3000.0f);
+    EXPECT_EQ(ref[2], 1000.0f);
     EXPECT_EQ(ref, &mData[0]->data.blocks[2].v[28]);
 }
 

@@ -278,8 +278,8 @@ TEST_F(PlayerProfileTest, ThirtyTwoTrackRecordsRoundTripAsThirtyEightChunks)
     ASSERT_EQ(gTrackSetupCount, 32u);
     for (uint32_t i = 0; i < 32; i++) {
         EXPECT_EQ(gProfile.tracks[i].trackId, (i * 7) % 32);
-        EXPECT_EQ(gProfile.tracks[i].raceSetup.value[43], float((i * 7) % 32) + 0.5f + 43.0f / 64.0f);
-        EXPECT_EQ(gProfile.tracks[i].qualifySetup.value[0], float((i * 7) % 32));
+        EXPECT_EQ(gProfile.tracks[i].raceSetup.v[43], float((i * 7) % 32) + 0.5f + 43.0f / 64.0f);
+        EXPECT_EQ(gProfile.tracks[i].qualifySetup.v[0], float((i * 7) % 32));
     }
     EXPECT_EQ(PlayerProfileFindTrackRecord(7), &gProfile.tracks[1]);
     EXPECT_EQ(PlayerProfileFindTrackRecord(32), nullptr);
@@ -392,7 +392,7 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     PlayerProfileLoadChunk(track.data(), 6, 0, 356);
     ASSERT_EQ(gTrackSetupCount, count + 1);
     EXPECT_EQ(gProfile.tracks[count].trackId, 9u);
-    EXPECT_EQ(gProfile.tracks[count].raceSetup.value[0], 1.0f);
+    EXPECT_EQ(gProfile.tracks[count].raceSetup.v[0], 1.0f);
 
     // A chunk too small for what it copies is left alone.
     const Bytes other(1712, 0xee);
@@ -423,14 +423,14 @@ TEST_F(PlayerProfileTest, TheGuestHasOneTrackRecordPerSeasonTrackAndNoFile)
     ASSERT_EQ(gTrackSetupCount, gSeason.trackCount);
     const SeasonTrackRecord *texas = SeasonTrack(0);
     EXPECT_EQ(gProfile.tracks[0].trackId, texas->trackId);
-    EXPECT_EQ(std::memcmp(gProfile.tracks[0].raceSetup.value, texas->playerSetup, 176), 0);
-    EXPECT_EQ(std::memcmp(gProfile.tracks[0].qualifySetup.value, texas->playerSetup, 176), 0);
+    EXPECT_EQ(std::memcmp(gProfile.tracks[0].raceSetup.v, texas->playerSetup, 176), 0);
+    EXPECT_EQ(std::memcmp(gProfile.tracks[0].qualifySetup.v, texas->playerSetup, 176), 0);
     // A track id not yet held is appended from the current track record.
     ProfileTrackRecord *added = PlayerProfileFindTrackRecord(31);
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(gTrackSetupCount, gSeason.trackCount + 1);
     EXPECT_EQ(added->trackId, 31u);
-    EXPECT_EQ(std::memcmp(added->qualifySetup.value, texas->playerSetup, 176), 0);
+    EXPECT_EQ(std::memcmp(added->qualifySetup.v, texas->playerSetup, 176), 0);
     EXPECT_EQ(PlayerProfileIsCurrent(0), 0u);   // nothing listed yet
 }
 

@@ -5,7 +5,9 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "engine/QKTimer.h"
-#include "game/shell/GameStubs.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 #include "game/track/TrackData.h"
 #include "engine/QKSettings.h"
@@ -89,12 +91,12 @@ protected:
         std::strcpy(gTrackGeomFolder, "Tracks\\Texas");
         gTrackGeomVariant = 0;
         gTrackGeomPrepared = 1;
-        GameStubClearLog();
-        GameStubRecording(true);
+        ShellStubClearLog();
+        ShellStubRecording(true);
     }
     void TearDown() override
     {
-        GameStubRecording(false);
+        ShellStubRecording(false);
         ReplayShutdown();
         QKGameObjectClassUnregister(&gCarClass);
         TrackDataShutdown();
@@ -418,12 +420,12 @@ TEST_F(ReplayFileTest, DamagedBlocksAreRefusedAndChangeNothing)
     for (const Damage &d : cases) {
         std::vector<uint8_t> bad = good;
         d.apply(bad, snapOffset, snapSize);
-        GameStubClearLog();
+        ShellStubClearLog();
         EXPECT_EQ(ReplayLoadBlock(bad.data(), uint32_t(bad.size())), REPLAY_REFUSED) << d.name;
         EXPECT_EQ(std::memcmp(&before, R(), sizeof(before)), 0) << d.name;
         EXPECT_EQ(std::memcmp(ringBefore.data(), reinterpret_cast<uint8_t *>(R()) + REPLAY_HEADER_BYTES, 4000), 0)
             << d.name;
-        EXPECT_TRUE(GameStubLog().empty()) << d.name << ": " << GameStubLog().front();
+        EXPECT_TRUE(ShellStubLog().empty()) << d.name << ": " << ShellStubLog().front();
         EXPECT_EQ(Hashes(), hashes) << d.name;
     }
     EXPECT_NE(ReplayLoadBlock(good.data(), uint32_t(good.size())), REPLAY_REFUSED);
@@ -436,14 +438,17 @@ TEST_F(ReplayFileTest, ABlockOfAnotherTrackLoadsThatTrackFirst)
     RecordTicks(20);
     std::vector<uint8_t> block = BuildBlock();
     std::strcpy(gTrackGeomFolder, "Tracks\\Other");
-    GameStubClearLog();
+    gMainCarResourcesHeld = 0;
+    ShellStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
-    std::vector<std::string> expected = {"MainStopRaceWorld", "TrackGeomLoad Tracks\\Texas 0"};
-    EXPECT_EQ(GameStubLog(), expected);
+    // The game world is emptied (main keeps its car resources) before the track loads.
+    std::vector<std::string> expected = {"GameControlAcquireCarResources", "GameControlDestroyAllCars",
+                                         "TrackGeomLoad Tracks\\Texas 0"};
+    EXPECT_EQ(ShellStubLog(), expected);
     EXPECT_NE(std::string(gTrackDataName).find("Texas0.btd"), std::string::npos) << gTrackDataName;
-    GameStubClearLog();
+    ShellStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
-    EXPECT_TRUE(GameStubLog().empty());
+    EXPECT_TRUE(ShellStubLog().empty());
 }
 
 TEST_F(ReplayFileTest, FilesRoundTripThroughTheUserDataFolder)

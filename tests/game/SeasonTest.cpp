@@ -5,6 +5,7 @@
 #include "engine/QKFile.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
+#include "game/cars/CarData.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
@@ -105,7 +106,7 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     // The raw file at the layout's offsets.
     for (uint32_t i = 0; i < 9; i++) EXPECT_EQ(U32(file, 4 * i), i);
     EXPECT_EQ(U32(file, 36) >> 16, 9u) << "card 0's picture";
-    EXPECT_EQ(U32(file, l.cars), 3u);
+    EXPECT_EQ(U32(file, l.cars), 2u);
     EXPECT_EQ(U32(file, l.listA), 2u);
     EXPECT_EQ(U32(file, l.listB), 2u);
     EXPECT_EQ(U32(file, l.models), 1u);
@@ -131,7 +132,7 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
 
     // The same values through the loaded season.
     ASSERT_TRUE(Install(file));
-    EXPECT_EQ(gSeason.carCount, 3u);
+    EXPECT_EQ(gSeason.carCount, 2u);
     EXPECT_EQ(gSeason.teamCount, 26u);
     EXPECT_EQ(gSeason.driverCount, 25u);
     EXPECT_EQ(gSeason.trackCount, 1u);
@@ -144,6 +145,15 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
         EXPECT_EQ(team->listA, file[l.Team(t, 60)]) << t;
         EXPECT_EQ(team->listB, file[l.Team(t, 61)]) << t;
         EXPECT_EQ(team->strength, F32(file, l.Team(t, 24))) << t;
+        EXPECT_EQ(team->teamValue, F32(file, l.Team(t, 28))) << t;
+        EXPECT_EQ(team->gapKeeping, F32(file, l.Team(t, 32))) << t;
+        EXPECT_EQ(team->defence, F32(file, l.Team(t, 36))) << t;
+        if (t >= 5 && t < 21) {
+            // The field's drivers: skills 0.1 to 1, every one defending.
+            EXPECT_GE(team->strength, 0.1f - 1e-6f) << t;
+            EXPECT_LE(team->strength, 1.0f) << t;
+            EXPECT_GT(team->defence, 0.0f) << t;
+        }
         EXPECT_EQ(team->driver, U32(file, l.Team(t, 40))) << t;
         EXPECT_EQ(team->colour, U32(file, l.Team(t, 44))) << t;
         EXPECT_EQ(team->helmetTexture, U32(file, l.Team(t, 48)) & 0xffffu) << t;
@@ -163,7 +173,7 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     EXPECT_EQ(track->computerSetup[0], F32(file, l.Track(0, 260))) << "the computer set-up is not rounded";
     EXPECT_STREQ(SeasonText(SeasonTrackLapRecordHolder(track)->texts[0]), "Jack Moreau");
     EXPECT_STREQ(SeasonText(SeasonDriver(21)->texts[15]), "USA");
-    EXPECT_STREQ(SeasonText(SeasonCar(1)->file), "DemoCarB");
+    EXPECT_STREQ(SeasonText(SeasonCar(1)->file), "Pace");
     EXPECT_STREQ(SeasonText(SeasonDriverModel(0)->head), "Head");
     EXPECT_STREQ(SeasonListBText(1), "Soft Tires");
     EXPECT_EQ(SeasonCard(41)->texture, 50u);
@@ -239,7 +249,7 @@ TEST_F(SeasonTest, NameListsFillTheTextTableFrom821)
         // driver is team 21's and is listed once; team 23 (number 7) is not.
         {905, "Adam Price"},     {906, "Beth Ortiz"},       {907, "Zoe Marsh"},    {908, ""},
         {969, "Marsh Racing"},   {970, "Price Motorsport"}, {971, "Weber GP"},     {972, "Ortiz Racing"}, {973, ""},
-        {1033, "Demo Car Mk1"},  {1034, "Demo Car Mk2"},    {1035, "Demo Car Mk3"}, {1036, ""},
+        {1033, "Racer"},         {1034, ""},
         {1041, "Standard Engine"}, {1042, "Tuned Engine"},  {1043, ""},
         {1049, "Hard Tires"},    {1050, "Soft Tires"},      {1051, ""},
     };
@@ -458,9 +468,13 @@ TEST_F(SeasonTest, StartUpFindsTheCurrentTrackAndShutDownReleasesEverything)
     SeasonUseTeamTextures();
     EXPECT_EQ(QKTexFileGetEntry(gSeasonTextures, 9)->references, 1u);
     SeasonLoadCarData();
-    for (uint32_t car = 0; car < 3; car++) EXPECT_EQ(CarDataReferences(car), 1u) << car;
+    const CarDataRecord *cars[2] = {CarDataFind(0), CarDataFind(1)};
+    for (const CarDataRecord *car : cars) {
+        ASSERT_NE(car, nullptr);
+        EXPECT_EQ(car->references, 1u) << car->file;
+    }
     SeasonShutdown();
-    for (uint32_t car = 0; car < 3; car++) EXPECT_EQ(CarDataReferences(car), 0u) << car;
+    for (const CarDataRecord *car : cars) EXPECT_EQ(car->references, 0u) << car->file;
     EXPECT_EQ(DriverModelsLoadedCount(), 0u);
     EXPECT_EQ(gSeasonTextures, -1);
     EXPECT_EQ(gCurrentTrackRecord, nullptr);

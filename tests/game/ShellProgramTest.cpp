@@ -60,15 +60,17 @@ TEST(ShellProgram, NoDisplayIsAnErrorUnlessConsoleModeWasAskedFor)
     fs::remove_all(home);
 }
 
-TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
+TEST(ShellProgram, ConsoleRunReachesTheFrontEndWritesTheSettingsBackAndExitsCleanly)
 {
     ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
     fs::path home = fs::path(testing::TempDir()) / "ovx-shell-home";
     fs::remove_all(home);
     fs::create_directories(home);
 
+    std::string output;
     EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=3 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                  home.string() + "'"),
+                             home.string() + "'",
+                         &output),
               0);
 
     fs::path file = home / "Morvenda" / "Vantor Series Cover Disk Demo.reg";
@@ -83,22 +85,29 @@ TEST(ShellProgram, ConsoleRunWritesTheSettingsBackAndExitsCleanly)
         EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
     // Only the exit subset is written.
     EXPECT_EQ(text.str().find("SysDX.preferredRenderer"), std::string::npos) << text.str();
+    // The first session the start-up serves is the front end.
+    EXPECT_NE(output.find("Session: gPreviousSession: Init, NewSession: FrontEnd"), std::string::npos) << output;
     fs::remove_all(home);
 }
 
-TEST(ShellProgram, AHeadlessRunLoadsTheLanguageAndTheSeasonFromTheDemoData)
+
+// The whole start-up on the GL device without a display: the pictures, the
+// loading hold, the first session, the main loop and the shut-down. The GL
+// driver keeps blocks of its own past the program's end, so the child's leak
+// check is left to the console runs.
+TEST(ShellProgram, AnOffscreenRunReachesTheFrontEndAndExitsCleanly)
 {
-    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-load-home";
+    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-gl-home";
     fs::remove_all(home);
     fs::create_directories(home);
     std::string text;
-    EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=2 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                             home.string() + "'",
+    EXPECT_EQ(RunProgram("SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 QK_FRAMES=5 XDG_CONFIG_HOME='" +
+                             home.string() + "' XDG_DATA_HOME='" + home.string() + "'",
                          &text),
               0);
-    EXPECT_NE(text.find("Language 0: \"Strings\\AMERICAN.TXT\"; season \"2002\": 26 teams, 1 tracks, 1 events."),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Session: gPreviousSession: Init, NewSession: FrontEnd"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Fatal"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(home / "Morvenda" / "Vantor Series Cover Disk Demo.reg"));
     fs::remove_all(home);
 }
 

@@ -1,6 +1,7 @@
 // Surface materials: the built-in table, a section's id map, the demo
 // oval's "Matter" read back, and the animated track textures' frames.
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QKDynamicsStep.h"
 #include "engine/QKEngineStubs.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackMaterials.h"

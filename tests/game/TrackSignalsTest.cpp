@@ -1,6 +1,7 @@
 // The track's signal lights: states set by kind and index, node hooks by
 // name, the registered list and the draw of a lit and an unlit node.
 #include "game/track/TrackSignals.h"
+#include "game/view/Camera.h"
 #include "tests/support/FatalCapture.h"
 
 #include "engine/QK3D/QKCamera.h"

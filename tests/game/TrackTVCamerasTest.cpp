@@ -3,6 +3,7 @@
 #include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 #include "game/track/TrackTVCameras.h"
+#include "game/view/Camera.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FatalCapture.h"
@@ -55,13 +56,35 @@ std::vector<uint8_t> Section(const std::vector<Cam> &cams, const std::vector<Zon
     return b;
 }
 
+// A current camera whose placements the tests count: each placing asks for a
+// re-initialisation, which the count takes back.
+struct PlacedCamera {
+    QKGameObject object{};
+    CameraRecord record{};
+    uint32_t placements = 0;
+    QKVector last{};
+    PlacedCamera()
+    {
+        CameraRecord *r = &record;
+        std::memcpy(object.data, &r, sizeof r);
+        gCameraCurrent = &object;
+    }
+    ~PlacedCamera() { gCameraCurrent = nullptr; }
+    void Take()
+    {
+        if (!(record.flags & CAMERA_REINIT)) return;
+        record.flags &= ~uint32_t(CAMERA_REINIT);
+        last = record.eye;
+        placements++;
+    }
+};
+
 class TVCameras : public testing::Test {
 protected:
     void SetUp() override
     {
         const TrackPosition none = {-1, 0, 0.0f, 0};
         CarStandInSetTrackPosition(&none);
-        CameraStandInPlacements().clear();
     }
     void TearDown() override
     {
@@ -135,6 +158,7 @@ TEST_F(TVCameras, TheSelectorPicksAllCamerasAGroupOrAPositionInTheGroupList)
 
 TEST_F(TVCameras, DepthDecidesAndTheBoundaryOrAnUnselectedGroupDoesNot)
 {
+    PlacedCamera camera;
     Install(Section({{0x01, 0, 1, 2, 3}, {0x02, 0, 4, 5, 6}}, {{0, 0, 0, 1000, 0}, {0, 0, 0, 10, 1}}));
     EXPECT_EQ(Choose(0x40000001, {1000, 0, 0, 1}), 7) << "on the boundary: depth 0";
     EXPECT_EQ(Choose(0x40000001, {999, 0, 0, 1}), 0);
@@ -147,12 +171,14 @@ TEST_F(TVCameras, DepthDecidesAndTheBoundaryOrAnUnselectedGroupDoesNot)
     mSelector = -1;
     const QKVector p = {0, 0, 5, 1};
     EXPECT_EQ(TVCameraChoose(QK_NO_OBJECT, &p, 0, &mSelector, 1), 0);
-    EXPECT_TRUE(CameraStandInPlacements().empty()) << "already the current camera";
+    camera.Take();
+    EXPECT_EQ(camera.placements, 0u) << "already the current camera";
     const QKVector q = {500, 0, 0, 1};
     EXPECT_EQ(TVCameraChoose(QK_NO_OBJECT, &q, 1, &mSelector, 1), 0);
-    ASSERT_EQ(CameraStandInPlacements().size(), 1u);
-    EXPECT_EQ(CameraStandInPlacements()[0].x, 1.0f);
-    EXPECT_EQ(CameraStandInPlacements()[0].z, 3.0f);
+    camera.Take();
+    ASSERT_EQ(camera.placements, 1u);
+    EXPECT_EQ(camera.last.x, 1.0f);
+    EXPECT_EQ(camera.last.z, 3.0f);
 }
 
 TEST(TVCamerasCheck, BadSectionsAreRefusedNamingTheField)
@@ -185,7 +211,6 @@ protected:
         FatalCapture capture(FatalCapture::Ignore);
         TrackDataLoad(DemoOvalGet().folder, DemoOvalGet().variant);
         ASSERT_TRUE(capture.Caught().empty()) << capture.LastMessage();
-        CameraStandInPlacements().clear();
     }
     void TearDown() override
     {
@@ -232,10 +257,12 @@ TEST_F(TVCamerasOnTheOval, ACarOutsideEveryZoneLooksBackAtMostFiftyOneProbes)
 TEST_F(TVCamerasOnTheOval, ACarDrivenRoundTheLapSeesTheCamerasInOrder)
 {
     ASSERT_EQ(TVCameraCount(), 8u);
+    PlacedCamera placed;
     std::vector<std::pair<int32_t, int32_t>> cuts;  // {node, camera}
     int32_t camera = -1;
     for (int32_t n = 0; n < 256; n++) {
         const int32_t next = ChooseForCar({n, 0, 0.5f, 0}, camera);
+        placed.Take();
         if (next != camera) cuts.push_back({n, next});
         camera = next;
     }
@@ -243,7 +270,7 @@ TEST_F(TVCamerasOnTheOval, ACarDrivenRoundTheLapSeesTheCamerasInOrder)
         {0, 0}, {16, 1}, {48, 2}, {80, 3}, {112, 4}, {144, 5}, {176, 6}, {208, 7}, {240, 0},
     };
     EXPECT_EQ(cuts, golden);
-    EXPECT_EQ(CameraStandInPlacements().size(), golden.size());
+    EXPECT_EQ(placed.placements, golden.size());
 }
 
 }  // namespace

@@ -13,8 +13,17 @@ public:
     void Set(uint32_t now) { sNow = now; }
     void Advance(uint32_t ms) { sNow += ms; }
     uint32_t Now() const { return sNow; }
+    // Every read of the clock moves it on by ms (0: it stands still), for code
+    // that waits on the clock itself.
+    void SetDrift(uint32_t ms) { sDrift = ms; }
 
 private:
-    static uint32_t Tick() { return sNow; }
+    static uint32_t Tick()
+    {
+        uint32_t now = sNow;
+        sNow += sDrift;
+        return now;
+    }
     static uint32_t sNow;
+    static uint32_t sDrift;
 };

@@ -1,4 +1,6 @@
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/CarDataWriter.h"
+#include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
@@ -28,6 +30,8 @@ static const DataGenWriter sWriters[] = {
     {"Season\\2002", SeasonWriteFiles},
     {"Fonts", FontWriteDemo},
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
+    {"Cars", CarDataWriteDemo},
+    {"Misc\\AIB.dat", AITuningWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

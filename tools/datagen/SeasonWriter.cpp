@@ -70,10 +70,10 @@ struct DemoTeam {
 // Teams 21 to 25: numbers 4 and 51 may be chosen; 24 shares team 21's driver.
 const DemoTeam kChoosable[TEAMS - 21] = {
     {21, "Marsh Racing", 4, 0, 0, 0},
-    {22, "Price Motorsport", 51, 1, 1, 0},
+    {22, "Price Motorsport", 51, 0, 1, 0},
     {23, "Weber GP", 7, 0, 0, 1},
-    {21, "Marsh Racing", 4, 1, 0, 1},
-    {24, "Ortiz Racing", 51, 2, 1, 1},
+    {21, "Marsh Racing", 4, 0, 0, 1},
+    {24, "Ortiz Racing", 51, 0, 1, 1},
 };
 
 void Texts(DataGenBuffer *b, TextArea *area, const std::vector<std::string> &texts, size_t total)
@@ -143,7 +143,9 @@ DataGenBuffer SeasonWriteBlock(const SeasonFile &season)
         Texts(&b, &area, {t.name, t.text2, t.text3}, 3);
         b.Zeros(12);
         b.F32(t.strength);             // 24
-        b.Zeros(12);
+        b.F32(t.teamValue);            // 28
+        b.F32(t.gapKeeping);           // 32
+        b.F32(t.defence);              // 36
         b.U32(t.driver);               // 40
         b.U32(t.colour);               // 44
         b.U16(t.helmet);               // 48
@@ -208,9 +210,8 @@ SeasonFile SeasonDemo(char letter)
     for (uint32_t i = 0; i < 9; i++) s.headerTextures[i] = TEX_HEADER + i;
     for (uint32_t i = 0; i < CARDS; i++) s.cards[i] = {uint16_t(TEX_CARDS + i), {"Card " + std::to_string(i + 1), "Reward card"}, 0};
 
-    s.cars = {{"DemoCar", "DemoCar", "Demo Car Mk1", 0},
-              {"DemoCar", "DemoCarB", "Demo Car Mk2", 0},
-              {"DemoCar", "DemoCarC", "Demo Car Mk3", 0}};
+    // 0 the race car, 1 the service car.
+    s.cars = {{"Racer", "Racer", "Racer", 0}, {"Pace", "Pace", "Pace Car", 0}};
     s.listA = {"Standard Engine", "Tuned Engine"};
     s.listB = {american ? "Hard Tires" : "Hard Tyres", american ? "Soft Tires" : "Soft Tyres"};
     s.driverModels = {{"Drivers\\Demo", "DriverL", "DriverR", "Head"}};
@@ -240,9 +241,12 @@ SeasonFile SeasonDemo(char letter)
             team.text2 = field ? team.name + " Racing" : team.name;
             team.driver = t;
             team.carNumber = uint8_t(field ? t + 6 : 0);
-            team.carDataId = team.listA = uint8_t(t % 2);
+            team.carDataId = uint8_t(field ? 0 : 1);
+            team.listA = uint8_t(t % 2);
         }
-        team.strength = field ? 0.5f + 0.03f * float(t - 5) : 0.5f;
+        // The field's skills run from 0.1 to 1 so that every racing line has drivers.
+        team.strength = field ? 0.1f + 0.06f * float(t - 5) : 0.5f;
+        team.defence = field ? 0.2f + 0.05f * float((t - 5) % 16) : 0.5f;
         team.colour = 0xff000000u | (t * 0x0a1b2cu & 0xffffffu);
         if (t >= 5) team.helmet = uint16_t(TEX_HELMETS + k), team.third = uint16_t(TEX_THIRDS + k);
         if (field) team.livery = uint16_t(TEX_LIVERIES + k);

@@ -32,7 +32,10 @@ struct SeasonFileDriver {
 };
 struct SeasonFileTeam {
     std::string name, text2, text3;
-    float strength = 0.5f;
+    float strength = 0.5f;         // skill, 0..1
+    float teamValue = 0.5f;
+    float gapKeeping = 0.5f;
+    float defence = 0.5f;
     uint32_t driver = 0;
     uint32_t colour = 0xff000000u;
     uint16_t helmet = 65535, third = 65535, livery = 65535, picture = 0;

@@ -234,18 +234,27 @@ TextureSetImage TextureSetPointer(uint16_t edge)
 
 // ------------------------------------------------------------------ demo sets
 
-// "Screens": pictures of 4 x 3 tiles, 12 textures each.
+// "Screens": full-screen pictures of 4 x 3 tiles of 256 x 256, 12 textures
+// each (picture n is textures 12 n to 12 n + 11). Every picture has its own
+// colour and each tile its own shade of it: tile i adds 8 i to the green of
+// the picture's colour. Pictures 1 and 2 are not shown by the game; their
+// tiles are small.
+uint32_t TextureSetScreensColour(uint32_t picture, uint32_t tile)
+{
+    static const uint32_t kColours[SCREENS_PICTURES] = {0xff2040a0u, 0xff404040u, 0xff404040u,
+                                                        0xffa02020u, 0xff20a020u, 0xffa0a020u,
+                                                        0xff20a0a0u, 0xffa020a0u, 0xff808080u};
+    return kColours[picture % SCREENS_PICTURES] + ((8u * tile) << 8);
+}
+
 static std::vector<TextureSetImage> ScreensImages()
 {
     std::vector<TextureSetImage> images;
-    const uint32_t tints[2][2] = {{0xff102040u, 0xff4080c0u}, {0xff302010u, 0xffc08040u}};
-    for (int picture = 0; picture < 2; picture++)
-        for (int tile = 0; tile < 12; tile++) {
-            uint32_t from = Mix(tints[picture][0], tints[picture][1], uint32_t(tile), 11);
-            uint32_t to = Mix(tints[picture][0], tints[picture][1], uint32_t(tile) + 1, 12);
-            images.push_back(picture == 0 ? TextureSetGradient(256, 256, from, to, TEXSET_565, TEXSET_FLAG_UNCOMPRESSED)
-                                          : TextureSetChecker(256, 256, 32, from, to, TEXSET_565,
-                                                              TEXSET_FLAG_UNCOMPRESSED));
+    for (uint32_t picture = 0; picture < SCREENS_PICTURES; picture++)
+        for (uint32_t tile = 0; tile < 12; tile++) {
+            const uint16_t edge = picture == 1 || picture == 2 ? 8 : 256;
+            images.push_back(TextureSetFlat(edge, edge, TextureSetScreensColour(picture, tile), TEXSET_PALETTE,
+                                            TEXSET_FLAG_UNCOMPRESSED));
         }
     return images;
 }
@@ -297,6 +306,14 @@ static std::vector<TextureSetImage> GlobTexImages()
         }
     }
     images[4] = TextureSetPointer(32);
+    // The busy icon: a white ring with a gap, which shows it turning.
+    std::vector<uint32_t> ring(64 * 64, 0);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            int dx = x - 32, dy = y - 32, d2 = dx * dx + dy * dy;
+            if (d2 >= 20 * 20 && d2 < 30 * 30 && !(dx > 0 && dy < 0 && dy > -dx)) ring[size_t(y) * 64 + x] = 0xffffffffu;
+        }
+    images[41] = TextureSetFromArgb(64, 64, ring, TEXSET_RGBA, TEXSET_FLAG_ALPHA | ui);
     // The HUD sheet is larger.
     images[44] = TextureSetChecker(256, 256, 16, 0xc0000000u, 0xc0ffffffu, TEXSET_RGBA, ui);
     return images;

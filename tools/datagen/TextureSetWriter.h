@@ -65,5 +65,9 @@ TextureSetImage TextureSetFromArgb(uint16_t w, uint16_t h, const std::vector<uin
 // A white arrow with a dark outline on a transparent ground, tip at (0, 0).
 TextureSetImage TextureSetPointer(uint16_t edge);
 
+enum : uint32_t { SCREENS_PICTURES = 9 };
+// The colour of tile 0..11 of a demo "Screens" picture.
+uint32_t TextureSetScreensColour(uint32_t picture, uint32_t tile);
+
 // The sets the engine and the game open first.
 bool TextureSetWriteDemoSets(const std::string &root);

@@ -13,6 +13,10 @@ struct TestEnvironment {
         setenv("XDG_DATA_HOME", QK_TEST_HOME "/data", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("ALSOFT_DRIVERS", "null", 1);
+        // Mesa's software rasteriser draws on the calling thread: ctest runs
+        // many programs side by side, and LeakSanitizer's scan at exit, which
+        // stops every thread, now and then crashed while its threads ran.
+        setenv("LP_NUM_THREADS", "0", 0);
         // The few tests that need a real X server ask for it by name.
         const char *video = getenv("QK_TEST_VIDEODRIVER");
         setenv("SDL_VIDEODRIVER", video != nullptr ? video : "offscreen", 1);

@@ -1,0 +1,60 @@
+#include "fuzz/FuzzTargets.h"
+
+#include "game/ai/AIBTuning.h"
+#include "game/ai/AIBehaviour.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+int FuzzAITuning(const uint8_t *data, size_t size)
+{
+    FuzzEngineRoot();
+    FuzzWriteFile("Misc/AIB.dat", data, size);
+    FuzzIgnoreFatal ignore;
+    AIBLoadTuning();
+    const uint32_t *w = AIBTuningWords();
+    if (!w) FuzzFail("no tuning block after a load");
+    if (w[0] != AIB_TUNING_MAGIC || w[1] != AIB_TUNING_VERSION) FuzzFail("the block is not of the current layout");
+    for (uint32_t i = 2; i < AIB_TUNING_WORDS; i++) {
+        if (i >= 23 && i <= 28) {
+            if (w[i] > 255) FuzzFail("a stop byte word outside 0 to 255 was taken");
+        } else if (!std::isfinite(std::bit_cast<float>(w[i]))) {
+            FuzzFail("a float word that is not finite was taken");
+        }
+    }
+    for (uint32_t i : {5u, 9u, 29u, 33u})
+        if (!(std::bit_cast<float>(w[i]) > 0.0f)) FuzzFail("a base margin not above 0 was taken");
+    AIBFreeTuning();
+    return 0;
+}
+
+int FuzzAIState(const uint8_t *data, size_t size)
+{
+    static bool sStarted = false;
+    if (!sStarted) AIBInit(), sStarted = true;
+    FuzzIgnoreFatal ignore;
+    auto a = std::make_unique<AIBState>(), b = std::make_unique<AIBState>();
+    std::memset(static_cast<void *>(a.get()), 0, sizeof(AIBState));
+    std::memset(static_cast<void *>(b.get()), 0, sizeof(AIBState));
+    // The record arrives in a buffer of its own length, as a car's load gets it.
+    std::vector<uint8_t> in(data, data + size);
+    const uint32_t used = AIBLoadState(a.get(), in.data(), uint32_t(in.size()));
+    if (used > size) FuzzFail("the load claims more bytes than it was given");
+    if (used) {
+        std::vector<uint8_t> first(AIBStateRecordBytes(AIB_STATE_MAX_NODES)), second(first.size());
+        first.resize(AIBSaveState(a.get(), first.data()));
+        if (AIBLoadState(b.get(), first.data(), uint32_t(first.size())) != first.size())
+            FuzzFail("a saved record was refused");
+        second.resize(AIBSaveState(b.get(), second.data()));
+        if (first != second) FuzzFail("save, load and save again differ");
+    } else if (a->head) {
+        FuzzFail("a refused record made nodes");
+    }
+    AIBCarRelease(a.get());
+    AIBCarRelease(b.get());
+    if (AIBFreeNodeCount() != AIB_POOL_NODES) FuzzFail("nodes leaked from the pool");
+    return 0;
+}

@@ -1,0 +1,230 @@
+#include "game/ai/AIStubs.h"
+
+#include "engine/QKGameObjectMessage.h"
+#include "game/ai/AIBehaviour.h"
+#include "game/shell/Season.h"
+#include "game/track/TrackStubs.h"
+#include "game/view/ViewStubs.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+// ---- cars
+
+namespace {
+struct AICar {
+    QKObjectHandle handle;
+    int32_t slot;
+    uint32_t teamIndex;
+    uint32_t flags;
+    uint32_t thinks;
+    AIBState state;
+    RaceProcedure procedure;
+};
+AICar sCars[GAMECONTROL_SLOTS];
+uint32_t sCarCount = 0;
+
+AICar *FindCar(QKObjectHandle car)
+{
+    if (car == QK_NO_OBJECT) return nullptr;
+    for (uint32_t i = 0; i < sCarCount; i++)
+        if (sCars[i].handle == car) return &sCars[i];
+    return nullptr;
+}
+
+AICar *CarOfState(const AIBState *state)
+{
+    for (uint32_t i = 0; i < sCarCount; i++)
+        if (&sCars[i].state == state) return &sCars[i];
+    return nullptr;
+}
+}  // namespace
+
+bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex)
+{
+    if (sCarCount >= GAMECONTROL_SLOTS) return false;
+    AICar &c = sCars[sCarCount++];
+    std::memset(static_cast<void *>(&c), 0, sizeof(c));
+    c.handle = car;
+    c.slot = slot;
+    c.teamIndex = teamIndex;
+    // The car's flags and its slot are the ones the cars' stand-in reports.
+    CarStubSetFlags(car, 0);
+    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car};
+    return true;
+}
+
+void AICarStubClear()
+{
+    for (uint32_t i = 0; i < sCarCount; i++)
+        if (sCars[i].slot >= 0 && sCars[i].slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[sCars[i].slot].index = -1;
+    sCarCount = 0;
+}
+
+AIBState *CarGetAIBState(QKObjectHandle car)
+{
+    AICar *c = FindCar(car);
+    return c ? &c->state : nullptr;
+}
+
+RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
+{
+    AICar *c = FindCar(car);
+    return c ? &c->procedure : nullptr;
+}
+
+uint32_t CarGetTeamIndex(QKObjectHandle car)
+{
+    AICar *c = FindCar(car);
+    return c ? c->teamIndex : 0;
+}
+
+void CarSetFlags(QKObjectHandle car, uint32_t bits)
+{
+    if (FindCar(car)) CarStubSetFlags(car, CarGetFlags(car) | bits);
+}
+
+// ---- game control
+
+static const SeasonTeamRecord *sSlotTeams[GAMECONTROL_SLOTS];
+
+const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot)
+{
+    return slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS) ? sSlotTeams[slot] : nullptr;
+}
+
+void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team)
+{
+    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) sSlotTeams[slot] = team;
+}
+
+// ---- race procedure
+
+void RaceProcedureUpdate(RaceProcedure *procedure) { procedure->updates++; }
+
+// ---- AI modes
+
+void AIBSetMode(AIBState *state, uint8_t mode)
+{
+    state->mode = mode;
+    state->line = state->defaultLine;
+    state->setModeTime = gQKCurrentTime;
+}
+
+// ---- AI lines
+
+void AIBSetLine(AIBState *state, uint8_t line, uint32_t)
+{
+    state->previousLine = state->line;
+    state->line = line;
+}
+
+// ---- AI thinking
+
+void AIBThink(AIBState *state)
+{
+    if ((state->flags & AIBF_WAIT_TIMER) && state->waitCounter > 0) state->waitCounter--;
+    if (AICar *c = CarOfState(state)) c->thinks++;
+}
+
+uint32_t AIBThinkStubCount(QKObjectHandle car)
+{
+    AICar *c = FindCar(car);
+    return c ? c->thinks : 0;
+}
+
+void AIBThinkStubClear()
+{
+    for (uint32_t i = 0; i < sCarCount; i++) sCars[i].thinks = 0;
+}
+
+// ---- formation queue
+
+static QKObjectHandle sQueue[GAMECONTROL_SLOTS];
+static uint32_t sQueueCount = 0;
+
+void AIBFormationReset() { sQueueCount = 0; }
+
+uint32_t AIBFormationIsInQueue(QKObjectHandle car)
+{
+    for (uint32_t i = 0; i < sQueueCount; i++)
+        if (sQueue[i] == car) return 1;
+    return 0;
+}
+
+void AIBFormationRemove(QKObjectHandle car)
+{
+    for (uint32_t i = 0; i < sQueueCount; i++) {
+        if (sQueue[i] != car) continue;
+        std::memmove(sQueue + i, sQueue + i + 1, (sQueueCount - i - 1) * sizeof(sQueue[0]));
+        sQueueCount--;
+        return;
+    }
+}
+
+void AIBFormationUpdate(QKObjectHandle) {}
+
+void AIBFormationStubAdd(QKObjectHandle car)
+{
+    if (sQueueCount < GAMECONTROL_SLOTS && !AIBFormationIsInQueue(car)) sQueue[sQueueCount++] = car;
+}
+
+// ---- follow and pit chains
+
+void AIBFollowChainLeave(AIBState *state) { state->flags &= ~uint32_t(AIBF_FOLLOW_CHAIN_IN); }
+
+void AIBPitChainLeave(AIBState *state) { state->flags2 = uint8_t(state->flags2 & ~AIBF2_PIT_CHAIN_IN); }
+
+// ---- AI decision block
+
+static void Put32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+static uint32_t Get32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void AIStateInitBlock(AIDecisionBlock *block, QKObjectHandle car)
+{
+    *block = AIDecisionBlock{};
+    block->car = car;
+    block->factors[3] = 1.0f;
+    block->pitWindowStart = block->pitWindowEnd = -1.0f;
+    block->flags = 5;
+    if (const SeasonTeamRecord *team = GameControlSlotTeamRecord(CarGetIndex(car)))
+        block->teamValue = std::bit_cast<uint32_t>(team->teamValue);
+}
+
+// Order: handle, flag byte in a word, F1 to F5, team value, window start, end.
+uint32_t AIStateSave(const AIDecisionBlock *block, uint8_t *out)
+{
+    Put32(out, block->car);
+    Put32(out + 4, block->flags);
+    for (uint32_t i = 0; i < 5; i++) Put32(out + 8 + 4 * i, std::bit_cast<uint32_t>(block->factors[i]));
+    Put32(out + 28, block->teamValue);
+    Put32(out + 32, std::bit_cast<uint32_t>(block->pitWindowStart));
+    Put32(out + 36, std::bit_cast<uint32_t>(block->pitWindowEnd));
+    return AI_DECISION_BYTES;
+}
+
+uint32_t AIStateLoad(AIDecisionBlock *block, const uint8_t *in)
+{
+    block->car = QKGameObjectRemapHandle(Get32(in));
+    block->flags = uint8_t(Get32(in + 4));
+    for (uint32_t i = 0; i < 5; i++) block->factors[i] = std::bit_cast<float>(Get32(in + 8 + 4 * i));
+    block->teamValue = Get32(in + 28);
+    block->pitWindowStart = std::bit_cast<float>(Get32(in + 32));
+    block->pitWindowEnd = std::bit_cast<float>(Get32(in + 36));
+    return AI_DECISION_BYTES;
+}
+
+const char *AIStateCheck(const uint8_t *in)
+{
+    if (Get32(in + 4) > 0xFF) return "decision flag word";
+    for (uint32_t at : {8u, 12u, 16u, 20u, 24u, 32u, 36u})
+        if (!std::isfinite(std::bit_cast<float>(Get32(in + at)))) return "decision float not finite";
+    return nullptr;
+}

@@ -1,0 +1,77 @@
+// Stand-ins for the modules the AI framework calls that are not built yet.
+// Each section keeps its module's names and contract and goes when the
+// module lands (with the matching section of AIStubs.cpp).
+#pragma once
+
+#include "engine/QKGameObject.h"
+
+#include "game/cars/CarRecordStubs.h"
+#include "game/view/ViewStubs.h"
+
+#include <cstdint>
+
+struct AIBState;
+struct SeasonTeamRecord;
+
+// ---- cars: the car record's AI state, team index, flags and driver slot
+// for the cars a test registers.
+enum : uint32_t { CAR_FLAG_NO_PHYSICS = 0x200000 };
+// Registers a car of handle car in driver slot slot (its AI state zeroed, as
+// in a new car record); false when the table is full.
+bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex);
+void AICarStubClear();
+// Null for a handle that names no car.
+AIBState *CarGetAIBState(QKObjectHandle car);
+RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
+uint32_t CarGetTeamIndex(QKObjectHandle car);
+// CarFlags; 0 for no car.
+void CarSetFlags(QKObjectHandle car, uint32_t bits);
+// The driver slot, -1 for no car.
+
+// ---- game control: the season team record of a driver slot (null none).
+const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
+void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
+
+// ---- race procedure: the per-car procedure step; the stand-in counts them
+// in the procedure record of the cars' stand-in.
+void RaceProcedureUpdate(RaceProcedure *procedure);
+
+// ---- AI modes: the stand-in enters the mode with an empty list and takes
+// the default line.
+void AIBSetMode(AIBState *state, uint8_t mode);
+
+// ---- AI lines: switches the car to a line (how 0: at once).
+void AIBSetLine(AIBState *state, uint8_t line, uint32_t how);
+
+// ---- AI thinking: one think; the stand-in counts the wait timer down and
+// records the visit.
+void AIBThink(AIBState *state);
+uint32_t AIBThinkStubCount(QKObjectHandle car);
+void AIBThinkStubClear();
+
+// ---- formation queue
+void AIBFormationReset();
+uint32_t AIBFormationIsInQueue(QKObjectHandle car);
+void AIBFormationRemove(QKObjectHandle car);
+void AIBFormationUpdate(QKObjectHandle car);
+// Test set-up: puts the car in the queue.
+void AIBFormationStubAdd(QKObjectHandle car);
+
+// ---- follow and pit chains: leaving clears the car's is-in-chain mark.
+void AIBFollowChainLeave(AIBState *state);
+void AIBPitChainLeave(AIBState *state);
+
+// ---- AI decision block: each car's decision factors and pit window.
+struct AIDecisionBlock {
+    QKObjectHandle car;
+    float factors[5];
+    float pitWindowStart, pitWindowEnd;
+    uint8_t flags;
+    uint32_t teamValue;
+};
+enum : uint32_t { AI_DECISION_BYTES = 40 };
+void AIStateInitBlock(AIDecisionBlock *block, QKObjectHandle car);
+uint32_t AIStateSave(const AIDecisionBlock *block, uint8_t *out);
+uint32_t AIStateLoad(AIDecisionBlock *block, const uint8_t *in);
+// Null when the 40 bytes make a sound block, else the field that is not.
+const char *AIStateCheck(const uint8_t *in);

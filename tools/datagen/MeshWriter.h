@@ -1,0 +1,100 @@
+// Writer of mesh images, the geometry every model file carries, and the demo
+// meshes the tree and glyph writers build on. The image is laid out as
+//   0 u32 magic 0xb1a3be54, 4 u32 1, 8 u32 flags (low four bits the shading
+//   mode: 1 textured, 2 lit), 12 u32 texture set slot, 16 48-byte bound
+//   (left zero: the flag 0x20 that makes it valid is not set), 64 i32
+//   texture id, 68 u32 blend mode, 72..108 the counts of sub-bounds,
+//   positions, normals, face normals, vertex records, indices, colours, lit
+//   records, groups and facing records, 112..148 their section offsets,
+//   152 0, 156 f32 alpha, 160 0, 164 bump 0, 168 skin 0, 172 u8 procedural
+//   slot, 173..191 zero;
+//   then the sections in this order, each rounded up to 16 bytes: positions
+//   and normals (x, y, z, w f32), face normals (a leading (0, 1, 0, 0), the
+//   offset naming the entry after it), vertex records (u16 position, u16
+//   colour or lit-record index, f32 u, f32 v when textured), u16 indices,
+//   u32 ARGB colours, lit records (u16 position, u16 normal, u32 colour),
+//   groups (u16 flags, i16 sub-bound, i16 first facing, u16 0, u16 count,
+//   u16 first), facing records (a leading {-1, 0, 0}, then i16 face normal,
+//   i16 0, f32 plane distance).
+// Absent sections (count 0 and not asked for) have offset 0; every section
+// offset, an absent one's too, is from the image's start plus the base given,
+// so that relocating by -base gives the image's own form.
+#pragma once
+
+#include "tools/datagen/DataGen.h"
+
+#include <cstdint>
+#include <vector>
+
+struct MeshWriterVector {
+    float x, y, z, w;
+};
+
+struct MeshWriterVertex {
+    uint16_t position;
+    uint16_t second;
+    float u, v;
+};
+
+struct MeshWriterLit {
+    uint16_t position;
+    uint16_t normal;
+    uint32_t colour;
+};
+
+struct MeshWriterGroup {
+    uint16_t flags;
+    int16_t subBound;
+    int16_t firstFacing;
+    uint16_t count;
+    uint16_t first;
+};
+
+struct MeshWriterFacing {
+    int16_t faceNormal;
+    float distance;
+};
+
+// Part bits name the sections written even when empty.
+enum : uint32_t {
+    MESHWRITER_POSITIONS = 0x0002,
+    MESHWRITER_NORMALS = 0x0004,
+    MESHWRITER_VERTICES = 0x0008,
+    MESHWRITER_INDICES = 0x0010,
+    MESHWRITER_COLOURS = 0x0020,
+    MESHWRITER_LIT = 0x0040,
+    MESHWRITER_GROUPS = 0x0080,
+    MESHWRITER_FACE_NORMALS = 0x0100,
+    MESHWRITER_FACINGS = 0x0200,
+};
+
+struct MeshWriterImage {
+    uint32_t flags = 0;
+    uint32_t parts = 0;
+    uint32_t library = 0;
+    int32_t textureId = -1;
+    uint32_t blendMode = 0;
+    float alpha = 1.0f;
+    std::vector<MeshWriterVector> positions, normals, faceNormals;
+    std::vector<MeshWriterVertex> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<uint32_t> colours;
+    std::vector<MeshWriterLit> lit;
+    std::vector<MeshWriterGroup> groups;
+    std::vector<MeshWriterFacing> facings;
+};
+
+// Appends the image to out; its section offsets count from base.
+void MeshWriterBuild(const MeshWriterImage &image, uint32_t base, DataGenBuffer *out);
+
+// The demo meshes, in 0.1 mm units, textured with a "GlobTex" texture id:
+// prelit (shading mode 1: one colour per vertex) or lit (mode 3: one lit
+// record per vertex, normals). One indexed triangle list each, one facing
+// record and face normal per triangle, facing outwards.
+enum : int32_t { MESHWRITER_DEMO_TEXTURE = 2 };  // a checker of "GlobTex"
+MeshWriterImage MeshWriterDemoBox(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+MeshWriterImage MeshWriterDemoSphere(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+// A wheel: a cylinder about the x axis with its two caps.
+MeshWriterImage MeshWriterDemoWheel(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+// A square of ground on y = 0 facing up.
+MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);

@@ -13,6 +13,7 @@
 #include "engine/QKSettings.h"
 #include "engine/QKSound.h"
 #include "game/cars/Car.h"
+#include "game/shell/Language.h"
 #include "game/shell/Season.h"
 #include "platform/dsound/dsound.h"
 
@@ -44,15 +45,28 @@ static void BM_CarCreateDestroyField40(benchmark::State &state)
         return;
     }
     QKTexFileInit();
+    gLanguage = 0;
+    SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
+    CarDataRecord *data = CarDataLoad(0);
+    if (!data) {
+        state.SkipWithError("demo season or race car missing");
+        SeasonShutdown();
+        LanguageFree();
+        QKSoundBankFree(gCarSoundBank);
+        gCarSoundBank = QK_MEMORY_NONE;
+        StopSound();
+        return;
+    }
     QKFrameInit(128);
     QKDynamicsInit(64);
     static SeasonTeamRecord teams[8];
+    const SeasonTeamRecord *seasonTeams = gSeason.teams;
+    const uint32_t seasonTeamCount = gSeason.teamCount;
     gSeason.teams = teams;
     gSeason.teamCount = 8;
     static SeasonTrackRecord track;
     track.airDensity = 1.225f;
     gCurrentTrackRecord = &track;
-    CarDataRecord *data = CarDataLoad(0);
     gFuelPerLap = 500000.0f;
     QKGameObjectClassRegister(&gCarClass);
 
@@ -74,10 +88,12 @@ static void BM_CarCreateDestroyField40(benchmark::State &state)
     QKGameObjectClassUnregister(&gCarClass);
     CarDataRelease(data);
     gCurrentTrackRecord = nullptr;
-    gSeason.teams = nullptr;
-    gSeason.teamCount = 0;
+    gSeason.teams = seasonTeams;
+    gSeason.teamCount = seasonTeamCount;
     QKDynamicsShutdown();
     QKFrameShutdown();
+    SeasonShutdown();
+    LanguageFree();
     QKSoundBankFree(gCarSoundBank);
     gCarSoundBank = QK_MEMORY_NONE;
     StopSound();

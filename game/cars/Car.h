@@ -75,7 +75,7 @@ struct CarCreateRecord {
     uint32_t teamIndex;                // TeamIndex
     uint32_t controller;               // ControllerType
     const uint8_t *startRecord;        // the slot's 48-byte start record
-    const CarSetup *setup;             // none: the car data's default
+    CarSetup *setup;                   // none: the car data's default; a race entrant's is clamped
     uint32_t flags;                    // initial CarFlags
     uint32_t flags2;                   // initial CarFlags2
     float creationValue;               // becomes catchUpWeight

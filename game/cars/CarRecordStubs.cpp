@@ -163,19 +163,6 @@ static uint32_t sPlacement = 0xffffffffu;
 void CarPlaceForSession(CarRecord *, uint32_t placement) { sPlacement = placement; }
 uint32_t CarPlaceStubLast() { return sPlacement; }
 
-// ---- car data stand-in
-void CarApplySetup(CarRecord *car, const CarSetup *setup, bool copy)
-{
-    if (copy) {
-        if (setup) car->setup = *setup;
-        else car->setup = CarSetup{};
-        car->activeSetup = &car->setup;
-    } else {
-        car->activeSetup = setup ? setup : &car->setup;
-    }
-    car->gear = 1;  // the drivetrain selects neutral until a gear is asked for
-}
-
 // ---- car path playback stand-in
 uint32_t gCarRenderFixed = 0;
 float gCarRenderFixedFraction = 0.0f;

@@ -15,7 +15,6 @@
 
 struct CarRecord;
 struct CarDataRecord;
-struct CarSetup;
 
 // ---- session manager stand-in: the race options and the session
 extern uint32_t gRaceOptions;       // realism bits 0x1, 0x2; 0x400 easy damage; 0x1004 timing
@@ -144,10 +143,6 @@ void CarContactCallback(RigidBody *body, BodyContact *contact, float normalImpul
 // ---- placement stand-in: 0 grid, 1 pit box, 2 service spot
 void CarPlaceForSession(CarRecord *car, uint32_t placement);
 uint32_t CarPlaceStubLast();
-
-// ---- car data stand-in: installs a set-up (none: the car data's default).
-// With copy the car's own set-up takes it and becomes active.
-void CarApplySetup(CarRecord *car, const CarSetup *setup, bool copy);
 
 // ---- car path playback stand-in: while recorded paths play, the cars are
 // drawn at a fixed fraction of a tick instead of one from the render time.

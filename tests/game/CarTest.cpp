@@ -234,7 +234,15 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_NEAR(c->revLimit, 31.415928f, 1e-5f);
         EXPECT_EQ(c->powerFactor, 1.0f);
         EXPECT_EQ(c->lastControlWord, 0x200000u);
-        EXPECT_EQ(c->clutch, 0.0f) << "neutral after the set-up";
+        // The car data's default set-up is installed as the car's own; the
+        // cleared gear byte (reverse) is selected again, so the clutch stays
+        // closed.
+        EXPECT_EQ(c->activeSetup, &c->setup);
+        EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing 6.5 between 8 and 2";
+        EXPECT_EQ(c->frontWing, 6.5f);
+        EXPECT_EQ(CarSetGearLast(), 0);
+        EXPECT_EQ(c->gear, 0);
+        EXPECT_EQ(c->clutch, 1.0f);
         EXPECT_EQ(c->speedCap, 255);
         EXPECT_EQ(c->flashByte, 0xff);
         EXPECT_EQ(c->halfExtent[2], 46000.0f * 0.5f + 4000.0f);

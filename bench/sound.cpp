@@ -3,6 +3,7 @@
 // instances of the demo banks, half owned by moving objects that answer
 // their position and velocity, half at their own moving positions, heard by
 // four listeners, 16 3D and 2 2D voices, on the null device.
+#include "bench/BenchScheduler.h"
 #include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
@@ -30,16 +31,8 @@ static uintptr_t BenchAnswer(QKObjectHandle h, uint32_t message, uintptr_t, uint
 
 static void BM_SoundFrame256Instances4Listeners(benchmark::State &state)
 {
-    QKMemoryInit(4096, 0, 0);
-    QKFileInit(64);
-    QKSysPCConfig pc = gQKSysPCConfig;
-    QKFileInitDataRoots(&pc);
-    QKGameObjectInit();
-    QKGameObjectInitHandlers();
     QKWorld world;
-    std::memset(&world, 0, sizeof(world));
-    QKGameObjectResetWorld(&world);
-    QKGameObjectSelectWorld(&world);
+    BenchStartScheduler(&world);
     QKGameObjectClass ownerClass = {};
     ownerClass.classId = QKCLASS_UNREGISTERED;
     ownerClass.period = 20;

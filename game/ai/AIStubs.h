@@ -5,9 +5,7 @@
 
 #include "engine/QKGameObject.h"
 
-#include "game/race/RaceStubs.h"
-#include "game/track/TrackStubs.h"
-#include "game/view/ViewStubs.h"
+#include "game/cars/CarRecordStubs.h"
 
 #include <cstdint>
 
@@ -17,7 +15,6 @@ struct SeasonTeamRecord;
 // ---- cars: the car record's AI state, team index, flags and driver slot
 // for the cars a test registers.
 enum : uint32_t { CAR_FLAG_NO_PHYSICS = 0x200000 };
-struct RaceProcedure;
 // Registers a car of handle car in driver slot slot (its AI state zeroed, as
 // in a new car record); false when the table is full.
 bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex);
@@ -32,7 +29,14 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
 void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
 
+// ---- cars: the accessors of the cars' stand-in (game/race/RaceStubs)
+uint32_t CarGetFlags(QKObjectHandle car);
+void CarSetFlags(QKObjectHandle car, uint32_t bits);
+int32_t CarGetTeamIndex(QKObjectHandle car);
+int32_t CarGetIndex(QKObjectHandle car);
+
 // ---- race procedure: the per-car procedure step; the stand-in counts them.
+// in the procedure record of the cars' stand-in.
 void RaceProcedureUpdate(RaceProcedure *procedure);
 
 // ---- AI modes: the stand-in enters the mode with an empty list and takes

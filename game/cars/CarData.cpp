@@ -3,6 +3,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "engine/QKMemory.h"
+#include "game/cars/Car.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>
@@ -349,11 +350,11 @@ void CarDataDefaultSetup(const CarDataRecord *record, CarSetup *setup)
     }
 }
 
-void CarApplySetup(Car *car, CarSetup *setup, bool copy)
+void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy)
 {
     const CarDataRecord *record = car->carData;
     if (!record) return;
-    if (setup && (car->flags & CAR_FLAG_RACE_ENTRANT)) SetupClampGearRatios(record, setup);
+    if (setup && (car->flags & CAR_RACE_ENTRANT)) SetupClampGearRatios(record, setup);
     if (copy) {
         if (setup) car->setup = *setup;
         else CarDataDefaultSetup(record, &car->setup);
@@ -383,9 +384,9 @@ void CarApplySetup(Car *car, CarSetup *setup, bool copy)
     const float weight = b2[V_MASS] * 9.81f * 4.0f;
     float deflection[4];
     for (uint32_t w = 0; w < 4; w++) {
-        const float *mount = car->wheelMount[w];
-        const float axleShare = CarDataInv(car->wheelMount[w ^ 2][2], mount[2], 0.0f);
-        const float sideShare = CarDataInv(car->wheelMount[w ^ 1][0], mount[0], 0.0f);
+        const QKVector &mount = car->wheelMount[w];
+        const float axleShare = CarDataInv(car->wheelMount[w ^ 2].z, mount.z, 0.0f);
+        const float sideShare = CarDataInv(car->wheelMount[w ^ 1].x, mount.x, 0.0f);
         const float rate = car->springRate[w];
         // A spring of no stiffness gives way to the full travel.
         deflection[w] = rate > 0.0f ? weight * axleShare * sideShare / rate : INFINITY;

@@ -24,6 +24,11 @@ struct SetupBlock {
     float v[CAR_DATA_VALUES];
 };
 
+// The 44 settings of a set-up, each 0..1 between blocks 0 and 1.
+struct CarSetup {
+    float v[CAR_SETUP_VALUES];
+};
+
 // The file image, version 13 layout.
 struct CarDataFile {
     uint32_t word0;
@@ -64,7 +69,7 @@ void CarDataDefaultSetup(const CarDataRecord *record, CarSetup *setup);
 // given one (none: the car data's default) and becomes active; without, the
 // given one becomes active (none: the car's own). A race entrant's given
 // set-up has its forward gears clamped first.
-void CarApplySetup(Car *car, CarSetup *setup, bool copy);
+void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy);
 
 // Ratio of gear g at ratio setting t (setting 0 block 1's, 1 block 0's).
 float CarDataGearRatio(const CarDataRecord *record, uint32_t gear, float t);

@@ -45,7 +45,7 @@ uint32_t CarModelLoadedCount() { return sModelsLoaded; }
 static uint32_t sSetGearCalls = 0;
 static int32_t sSetGearLast = -1;
 
-void CarSetGear(Car *, int32_t gear)
+void CarSetGear(CarRecord *, int32_t gear)
 {
     sSetGearCalls++;
     sSetGearLast = gear;

@@ -1,5 +1,5 @@
 // Stand-ins for the car modules the car data calls before they are built:
-// the car record, the drivetrain's gear selection, the car model and the
+// the drivetrain's gear selection, the car model and the
 // front end's gear clamp. Each section keeps its module's names and contract
 // and goes when the module lands (with the matching section of CarStubs.cpp).
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct CarDataRecord;
+struct CarRecord;
 struct CarSetup;
 
 // ---- car model stand-in
@@ -32,36 +33,9 @@ void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture);
 // Models loaded and not released; for tests.
 uint32_t CarModelLoadedCount();
 
-// ---- car record stand-in
-// The fields the set-up installation reads and writes.
-enum : uint32_t { CAR_FLAG_RACE_ENTRANT = 0x80000 };
-struct CarSetup {
-    float v[44];
-};
-struct Car {
-    uint32_t flags;                // CarFlags
-    uint32_t flags2;               // CarFlags2
-    uint32_t procedureFlags;       // the race procedure's flags of the car
-    uint8_t gear;                  // 0 reverse, 1 neutral, 2 first gear
-    int8_t jacker;                 // weight-jacker step -8..8
-    const CarDataRecord *carData;
-    float wheelMount[4][4];        // x lateral, y height, z longitudinal, w
-    float springRate[4];
-    float bumpDamping[4];
-    float reboundDamping[4];
-    float tyrePressure[4];
-    float wheelToe[4];             // radians
-    float wheelCamber[4];          // radians
-    float wheelMaxRide[4];
-    float wheelProbeLength[4];
-    float frontWing, rearWing, meanWing;
-    CarSetup setup;                // the car's own
-    const CarSetup *activeSetup;
-};
-
 // ---- drivetrain stand-in
 // Selects gear g (-1 only refreshes the unusable-gear bits).
-void CarSetGear(Car *car, int32_t gear);
+void CarSetGear(CarRecord *car, int32_t gear);
 // Calls of CarSetGear and the last gear given; for tests.
 uint32_t CarSetGearCalls();
 int32_t CarSetGearLast();

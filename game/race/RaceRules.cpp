@@ -95,7 +95,7 @@ void RaceRulesPenaltyLap(LapCallback *node, QKObjectHandle car)
     if (!r) return;
     if (r->procedure.flags & (PROCEDURE_PIT_ZONE_NOT_GREEN | PROCEDURE_PITS_CLOSED)) return;
     QKGameObject *lapTimes = CarGetLapTimes(car);
-    if (AIBIsInPitMode(&r->ai) && r->procedure.requestKind == PIT_REQUEST_PENALTY) {
+    if (AIBIsInPitMode(&r->aiState) && r->procedure.requestKind == PIT_REQUEST_PENALTY) {
         if (lapTimes) LapCallbacksRemove(LapTimesGetCallbacks(lapTimes), node);
         return;
     }

@@ -1,6 +1,9 @@
 // Stand-ins for modules not built yet, one section per module.
 #include "game/race/RaceStubs.h"
 
+#include "game/ai/AIBehaviour.h"
+#include "game/cars/Car.h"
+
 #include "engine/QKEvent.h"
 #include "engine/QKGameObjectMessage.h"
 #include "game/race/LapTimes.h"
@@ -85,7 +88,7 @@ void RaceProcedureUnlock(LapCallback *, QKObjectHandle car)
 
 // ---- AI stand-in
 
-uint32_t AIBIsInPitMode(const AIState *ai)
+uint32_t AIBIsInPitMode(const AIBState *ai)
 {
     if (ai->mode >= 6 && ai->mode <= 8) return 1;
     if (ai->mode != 9) return 0;
@@ -140,10 +143,16 @@ int32_t CarGetIndex(QKObjectHandle car)
     return -1;
 }
 
+static int32_t sDriverIds[40];
+void RaceStubSetDriverId(int32_t slot, int32_t id)
+{
+    if (slot >= 0 && slot < 40) sDriverIds[slot] = id;
+}
+
 int32_t CarGetDriverIdByHandle(QKObjectHandle car)
 {
     const CarRecord *r = CarGetRecord(car);
-    return r ? r->driverId : -1;
+    return r && r->index >= 0 && r->index < 40 ? sDriverIds[r->index] : -1;
 }
 
 int32_t CarGetEndReason(QKObjectHandle car)

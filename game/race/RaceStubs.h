@@ -8,7 +8,6 @@
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKGameObject.h"
 #include "game/shell/ShellStubs.h"
-#include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 
 #include <cstdint>
@@ -72,7 +71,10 @@ void RaceProcedureUnlock(LapCallback *node, QKObjectHandle car);
 // ---- AI stand-in
 // 1 in modes 6, 7 and 8, and in mode 9 when the car's procedure flags have
 // 0x8.
-uint32_t AIBIsInPitMode(const AIState *ai);
+// The season driver of a slot, as the cars' stand-in reports it.
+void RaceStubSetDriverId(int32_t slot, int32_t id);
+struct AIBState;
+uint32_t AIBIsInPitMode(const AIBState *ai);
 
 // ---- cars stand-in (operations by handle over the stand-in records of
 // TrackStubs; a handle without a record reads 0 or -1 as each says)

@@ -4,7 +4,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
-#include "game/cars/CarData.h"
+#include "game/cars/Car.h"
 #include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
@@ -280,7 +280,7 @@ void CarPathPlay()
 {
     uint32_t n = CarPathCarCount();
     for (uint32_t i = 0; i < n && i < gCarPathCount; i++) {
-        Car *car = GameControlSlotCar(int32_t(i));
+        CarRecord *car = GameControlSlotCar(int32_t(i));
         if (!car) continue;
         QKMatrix a, b;
         SampleMatrix(i, &a);
@@ -299,7 +299,7 @@ void CarPathPlay()
         CarClearRestCounter(car);
     }
     if (gCarPathFormat >= 2 && sExtra) {
-        Car *player = GameControlSlotCar(gPlayerDriver);
+        CarRecord *player = GameControlSlotCar(gPlayerDriver);
         if (player) {
             CarSetup setup;
             static_assert(sizeof setup == CARPATH_SETUP_BYTES, "a set-up is 44 floats");

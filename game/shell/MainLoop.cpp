@@ -1,5 +1,6 @@
 #include "game/shell/MainLoop.h"
 
+#include "game/cars/Car.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/view/Camera.h"
 
@@ -293,7 +294,7 @@ void MainFrame()
 static void ApplyAssist(int32_t slot, uint8_t assist)
 {
     uint8_t *start = GameControlStartRecord(slot);
-    Car *car = GameControlSlotHandle(slot) != QK_NO_OBJECT ? GameControlSlotCar(slot) : nullptr;
+    CarRecord *car = GameControlSlotHandle(slot) != QK_NO_OBJECT ? GameControlSlotCar(slot) : nullptr;
     if (!start || !car) return;
     start[5] = assist;
     if (assist) car->flags2 |= 0x40u;
@@ -362,9 +363,9 @@ static void EndOfReplay()
     uint32_t players = LocalPlayers() ? LocalPlayers() : 1;
     for (uint32_t i = 0; i < players && i < 4; i++) {
         int32_t slot = LocalPlayerSlot(i);
-        Car *car = GameControlSlotHandle(slot) != QK_NO_OBJECT ? GameControlSlotCar(slot) : nullptr;
+        CarRecord *car = GameControlSlotHandle(slot) != QK_NO_OBJECT ? GameControlSlotCar(slot) : nullptr;
         if (!car) continue;  // a player slot that holds no car
-        if (car->procedureFlags & 0x8000u) {
+        if (car->procedure.flags & 0x8000u) {
             PitMenuOpen(slot);
             View *view = PlayerView(i);
             if (view) ViewSetCamera(view, GameControlSlotHandle(slot), int32_t(kCameraModePit));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/QKMemory.h"
+#include "game/cars/CarData.h"
 #include "game/shell/ShellStubs.h"
 
 #include <cstddef>

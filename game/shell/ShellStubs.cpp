@@ -12,7 +12,7 @@
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
-#include "game/cars/CarData.h"
+#include "game/cars/Car.h"
 #include "game/shell/MainLoop.h"
 #include "game/view/Camera.h"
 #include "game/shell/Season.h"
@@ -202,21 +202,21 @@ void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
 // ---- cars
 
-static Car sCars[40];
-static int32_t SlotOf(const Car *car) { return int32_t(car - sCars); }
+static CarRecord sCars[40];
+static int32_t SlotOf(const CarRecord *car) { return int32_t(car - sCars); }
 
-void CarPlaceAt(Car *car, const QKMatrix *m, uint32_t locateLap)
+void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 {
     Record("CarPlaceAt %d %.3f %.3f %.3f fwd %.4f %.4f %.4f lap %u", SlotOf(car), m->m[3][0], m->m[3][1], m->m[3][2],
            m->m[0][0], m->m[0][1], m->m[0][2], locateLap);
 }
 
-void CarSetVelocity(Car *car, const QKVector *v)
+void CarSetVelocity(CarRecord *car, const QKVector *v)
 {
     Record("CarSetVelocity %d %.3f %.3f %.3f", SlotOf(car), v->x, v->y, v->z);
 }
 
-void CarClearRestCounter(Car *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
+void CarClearRestCounter(CarRecord *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
 
 // ---- game control and driver slots stand-in
 
@@ -240,7 +240,7 @@ void GameControlStubAddCar(int32_t slot)
 {
     if (slot < 0 || slot >= 40 || sCarPresent[slot]) return;
     sCarPresent[slot] = true;
-    sCars[slot] = Car{};
+    sCars[slot] = CarRecord{};
     sCarData[slot].references++;
     sTextureRefs += 2;
 }
@@ -311,7 +311,7 @@ static void NoClass() {}
 QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
                                         NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
 
-Car *GameControlSlotCar(int32_t slot)
+CarRecord *GameControlSlotCar(int32_t slot)
 {
     if (slot < 0 || slot >= 40) return nullptr;
     return &sCars[slot];

@@ -102,16 +102,16 @@ void ShellStubClearLog();
 // Called with every line recorded, for tests that act at a call.
 extern void (*gShellStubHook)(const std::string &line);
 
-// ---- cars (placement, operations by handle); the stand-in car is the
-// car record stand-in of game/cars
-void CarPlaceAt(Car *car, const QKMatrix *m, uint32_t locateLap);
-void CarSetVelocity(Car *car, const QKVector *velocity);
-void CarClearRestCounter(Car *car);
+// ---- cars (placement, operations by handle) over the car record of
+// game/cars
+void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap);
+void CarSetVelocity(CarRecord *car, const QKVector *velocity);
+void CarClearRestCounter(CarRecord *car);
 
 // ---- game control and driver slots stand-in
 // The car of driver slot 0..39, null when the slot has none; the stand-in
 // hands out one fake car per slot.
-Car *GameControlSlotCar(int32_t slot);
+CarRecord *GameControlSlotCar(int32_t slot);
 extern int32_t gPlayerDriver;
 // The driver slot chosen in the pause menu; -1 none.
 extern int32_t gPauseMenuDriver;

@@ -71,7 +71,7 @@ DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 int32_t gActiveSlots[GAMECONTROL_SLOTS];
 int32_t gActiveCount = 0;
 
-// ---- car stand-in
+// ---- car operations stand-in
 namespace {
 struct CarStub {
     QKObjectHandle handle;
@@ -82,8 +82,13 @@ CarStub sCars[GAMECONTROL_SLOTS];
 uint32_t sCarCount = 0;
 } // namespace
 
+// A live "Car" object's record, else a registered test car's.
 CarRecord *CarGetRecord(QKObjectHandle car)
 {
+    if (car != QK_NO_OBJECT) {
+        QKGameObject *o = QKGameObjectGetRecord(car & 0xffffu);
+        if (o && o->objectClass == &gCarClass && o->handle == car) return CarRecordOf(o);
+    }
     for (uint32_t i = 0; i < sCarCount; i++)
         if (sCars[i].handle == car) return &sCars[i].record;
     return nullptr;
@@ -91,11 +96,16 @@ CarRecord *CarGetRecord(QKObjectHandle car)
 
 void CarGetBodyPosition(QKObjectHandle car, QKVector *out)
 {
+    const CarRecord *r = CarGetRecord(car);
     for (uint32_t i = 0; i < sCarCount; i++)
-        if (sCars[i].handle == car) {
+        if (&sCars[i].record == r) {
             *out = sCars[i].body;
             return;
         }
+    if (r && r->body) {
+        *out = r->body->current->position;
+        return;
+    }
     *out = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
@@ -119,8 +129,18 @@ void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *alo
 bool CarStubAdd(QKObjectHandle car, const QKVector &position)
 {
     if (sCarCount == GAMECONTROL_SLOTS) return false;
-    sCars[sCarCount++] = CarStub{car, position, CarRecord{-1, -1, 0.0f, 0, 0.0f}};
-    sCars[sCarCount - 1].record.ai.car = car;
+    CarStub &stub = sCars[sCarCount++];
+    std::memset(static_cast<void *>(&stub.record), 0, sizeof stub.record);
+    stub.handle = car;
+    stub.body = position;
+    stub.record.trackNode = -1;
+    stub.record.route = -1;
+    // As a car with no slot yet, of a field team, not placed in the race.
+    stub.record.index = -1;
+    stub.record.teamIndex = 21;
+    stub.record.racePosition = -1;
+    stub.record.raceDistance = -1.0f;
+    stub.record.aiState.car = car;
     return true;
 }
 

@@ -1,7 +1,7 @@
 // Stand-ins for the modules the track code calls that are not built yet:
 // the section handlers of the other track modules, the engine's lights and
 // collision queries, the sky's sun, game control's driver slots and the car
-// record. Each section keeps its module's names and contract and goes when
+// operations by handle. Each section keeps its module's names and contract and goes when
 // the module lands (the matching section of TrackStubs.cpp goes with it).
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 #include "engine/QKSoundInstance.h"
+#include "game/cars/Car.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
@@ -98,35 +99,8 @@ extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveCount;
 
-// ---- car stand-in: the fields of the car record that the track and race
-// code read, and the body's position, for cars a test registers.
-struct AIState {
-    QKObjectHandle car;
-    uint8_t mode;                 // AIMode, the procedure state
-};
-struct RaceProcedure {
-    uint32_t flags;
-    uint32_t updates;             // procedure steps made; for tests
-    uint8_t requestKind;          // PitRequestKind
-};
-struct CarRecord {
-    int32_t trackNode;
-    int32_t route;
-    float trackFraction;
-    uint32_t trackWord4;
-    float trackPosAlong;
-    int32_t index = -1;           // driver slot
-    uint32_t teamIndex = 21;
-    uint32_t flags = 0;           // CarFlags
-    int16_t racePosition = -1;
-    float raceDistance = -1.0f;
-    uint8_t endReason = 0;
-    int32_t driverId = 0;
-    uint32_t damageLevel = 0;
-    QKGameObject *lapTimes = nullptr;
-    RaceProcedure procedure = {};
-    AIState ai = {QK_NO_OBJECT, 0};
-};
+// ---- car operations stand-in: a car's record, track position and body
+// position by handle, for real cars and for cars a test registers.
 // Null for a handle that names no car.
 CarRecord *CarGetRecord(QKObjectHandle car);
 void CarGetBodyPosition(QKObjectHandle car, QKVector *out);

@@ -2,6 +2,7 @@
 // sharing through the season's car list, the version-12 upgrade, set-up
 // arithmetic, set-up installation and bad files refused by field.
 #include "engine/QKMemory.h"
+#include "game/cars/Car.h"
 #include "game/cars/CarData.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
@@ -268,12 +269,11 @@ protected:
         Write("Racer", "Racer", CarDataWriteVersion13(CarDataDemoRacer()).bytes);
         mRecord = CarDataLoad(0);
         ASSERT_NE(mRecord, nullptr);
-        mCar = Car{};
+        mCar = CarRecord{};
         mCar.carData = mRecord;
         mCar.gear = 3;
-        const float mounts[4][3] = {{-7000, 0, 15000}, {7000, 0, 15000}, {-7500, 0, -12000}, {7500, 0, -12000}};
-        for (uint32_t w = 0; w < 4; w++)
-            for (uint32_t i = 0; i < 3; i++) mCar.wheelMount[w][i] = mounts[w][i];
+        const QKVector mounts[4] = {{-7000, 0, 15000, 0}, {7000, 0, 15000, 0}, {-7500, 0, -12000, 0}, {7500, 0, -12000, 0}};
+        for (uint32_t w = 0; w < 4; w++) mCar.wheelMount[w] = mounts[w];
     }
     void TearDown() override
     {
@@ -281,7 +281,7 @@ protected:
         CarDataTest::TearDown();
     }
     CarDataRecord *mRecord = nullptr;
-    Car mCar;
+    CarRecord mCar;
 };
 
 const float kDegree = 0.017453292f;
@@ -405,7 +405,7 @@ TEST_F(CarSetupTest, ARaceEntrantsGivenSetupHasItsGearsClamped)
     EXPECT_EQ(mCar.activeSetup, &given) << "without copy the given set-up is used in place";
     EXPECT_EQ(given.v[36], 10.0f) << "only entrants are clamped";
 
-    mCar.flags = CAR_FLAG_RACE_ENTRANT;
+    mCar.flags = CAR_RACE_ENTRANT;
     CarApplySetup(&mCar, &given, false);
     EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 2, given.v[36]), 144.0f, 0.01f);
     EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 7, given.v[41]), 179.0f, 0.01f);

@@ -2,6 +2,7 @@
 // form, the block checks and placing the path cars.
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
+#include "game/cars/Car.h"
 #include "game/cars/CarData.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/ShellStubs.h"
@@ -328,7 +329,7 @@ TEST_F(CarPathTest, FormatTwoAppliesTheSetUpToThePlayersCar)
     Block block = MakeBlock(2, 0, setup.bytes, Packed({a}), 176);
     ASSERT_EQ(CarPathStart(block.bytes.data(), uint32_t(block.bytes.size())), 1);
     static CarDataRecord noData{};
-    Car *player = GameControlSlotCar(0);
+    CarRecord *player = GameControlSlotCar(0);
     player->carData = &noData;
     player->setup = {};
     CarPathPlay();

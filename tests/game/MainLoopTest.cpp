@@ -1,6 +1,7 @@
 // The main loop and the frame on a started engine with a fake clock: no world
 // runs while loading, fast-forward, the clip presets, screen dumps, replay
 // seeks and the end of a replay, and a resumed saved session.
+#include "game/cars/Car.h"
 #include "game/shell/MainLoop.h"
 #include "game/view/Camera.h"
 #include "game/shell/PlayerProfile.h"
@@ -319,8 +320,8 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     GameControlStubAddCar(0);
     GameControlStubAddCar(2);
     gPlayerDriver = 0;
-    GameControlSlotCar(0)->procedureFlags = 0x8000;
-    GameControlSlotCar(2)->procedureFlags = 0x8000;
+    GameControlSlotCar(0)->procedure.flags = 0x8000;
+    GameControlSlotCar(2)->procedure.flags = 0x8000;
     gGameOptions[21] = 2;  // two local players: slots 0 and 1, and slot 1 has no car
     gLocalPlayerAssist[0] = 1;
     gLocalPlayerAssist[1] = 1;

@@ -141,14 +141,14 @@ TEST_F(RaceRulesTest, PenaltyStopDropsTheCallbackAndClearingTheBlackFlagToo)
     QKGameObject *o = Time(car);
     BlackFlag(car, 2);
     CarRecord *r = CarGetRecord(car);
-    r->ai.mode = 7;
+    r->aiState.mode = 7;
     r->procedure.requestKind = 3;
     Lap(car);
     Lap(car);
     EXPECT_EQ(LapCallbacksFind(o, uint8_t(gPenaltyCallbackId)), nullptr);
     EXPECT_EQ(CarGetEndReason(car), 0);
 
-    r->ai.mode = 0;
+    r->aiState.mode = 0;
     BlackFlag(car, 3);
     RaceFlagClear(RACE_FLAG_BLACK, 8);
     EXPECT_EQ(LapCallbacksFind(o, uint8_t(gPenaltyCallbackId)), nullptr);

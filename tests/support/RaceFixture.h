@@ -86,7 +86,7 @@ protected:
         r->index = slot;
         r->route = 0;
         r->trackNode = 0;
-        r->driverId = 100 + slot;
+        RaceStubSetDriverId(slot, 100 + slot);
         gDriverSlots[slot] = {slot, h};
         return h;
     }

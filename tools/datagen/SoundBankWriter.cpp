@@ -196,8 +196,10 @@ bool SoundBankWriteGlobSnd(const std::string &root)
 bool SoundBankWriteDefCar(const std::string &root)
 {
     std::vector<SoundBankSound> s;
-    s.push_back(SoundBankEngine(245, 90, true));   // 0: 90 Hz, one second
-    s.push_back(SoundBankEngine(147, 150, true));  // 1: 150 Hz
+    // The engine plays loops 0 and 1 at 250 Hz per revolution per second, so
+    // periods of 63 and 125 samples sound four and two times the revolutions.
+    s.push_back(SoundBankEngine(63, 350, true));   // 0: one second at the recorded rate
+    s.push_back(SoundBankEngine(125, 176, true));  // 1
     s.push_back(SoundBankEngine(98, 225, false));  // 2: 225 Hz
     s.push_back(SoundBankNoiseSound(120, 0.50, 25.0, 16000.0, 31, SOUNDBANK_FLAG_3D, kRate));
     s.back().adpcm = false;                        // 3: pop

@@ -1,0 +1,150 @@
+// Stand-ins for the modules the car record and the car class call before
+// they are built. Each section keeps its module's names and contract and goes
+// when the module lands (with the matching section of CarRecordStubs.cpp).
+// Tests read what was asked of them through the counters each section keeps.
+#pragma once
+
+#include "engine/QK3D/QKBound.h"
+#include "engine/QKDynamics.h"
+#include "engine/QKFrame.h"
+#include "engine/QKGameObject.h"
+#include "engine/QKMath.h"
+#include "engine/QKMemory.h"
+
+#include <cstdint>
+
+// The race options (race control): word 0 the options, word 1 the second word.
+extern uint32_t gRaceOptions[2];
+
+struct CarRecord;
+struct CarDataRecord;
+
+// ---- session manager stand-in: the race options and the session
+extern uint32_t gSessionType;       // 6 and 8 start in the pit box
+extern uint32_t gMasterclass;       // nonzero in the Masterclass
+extern int32_t gRaceLapsDriven;     // laps already driven of the race (a resumed one)
+extern int32_t gRaceHumanFinishers; // human cars whose race has ended
+
+// ---- main stand-in: the car texture set "GlobTex" (texture 2 the shadows,
+// texture 1 the tyre marks), -1 while not open; the car sound bank
+// "Sound\DefCar" (entries 0-2 the engine voices, 3 and 4 the pops),
+// QK_MEMORY_NONE until loaded.
+extern int32_t gCarTextures;
+extern QKMemoryHandle gCarSoundBank;
+
+// ---- grid positions stand-in: how many grid positions the session has
+extern int32_t gGridPositionCount;
+
+// ---- skid marks stand-in
+struct SkidMarkTrack {
+    uint32_t stamp;        // game clock of the last mark
+    uint16_t currentMark;  // 0xffff none
+    uint16_t marksAfter;
+};
+// One identity matrix shared by the four per-wheel skid-mark matrix slots.
+extern const QKMatrix *gSkidMarkMatrix[4];
+// Texture coordinates (u0, v0, u1, v1) of the four tyre-mark rectangles.
+extern float gSkidMarkTexCoords[4][4];
+
+// ---- car model instance stand-in: what the car reads of its own model
+struct CarModelInstance {
+    FrameNode *frame;            // the instance's frame, a child of the car's
+    uint32_t deformationOn;
+    const CarDataRecord *data;   // the car data whose model it binds
+    QKVector extents;            // the model's box size
+    Bound bodyBound;             // the LOD-1 body node's bound
+    void *model;                 // the loaded model
+    void *collisionModel;        // the car's own copy, null when none
+    uint32_t bodiesOffset;       // calls of CarModelOffsetBodies
+    uint32_t wheelsPlaced;
+    uint32_t bodyBuilt;
+};
+void CarModelBindRaceNodes(CarModelInstance *instance, const CarDataRecord *data, FrameNode *frame, CarRecord *car);
+void CarModelReleaseRace(CarModelInstance *instance);
+void CarModelOffsetBodies(CarRecord *car, const float *referencePoint);
+void CarModelPlaceWheels(CarRecord *car);
+void CarModelBuildCollisionBody(CarRecord *car);
+// Instances bound and not released; for tests.
+uint32_t CarModelInstancesBound();
+
+// ---- race procedure stand-in: the per-car procedure record; the AI's
+// update counts its steps in updates.
+struct RaceProcedure {
+    QKObjectHandle car;   // QK_NO_OBJECT while released
+    uint32_t state;
+    uint32_t flags;
+    uint32_t updates;
+    uint8_t requestKind;  // PitRequestKind
+    uint32_t words[6];
+};
+void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car);
+void RaceProcedureRelease(RaceProcedure *procedure);
+
+// ---- running order stand-in
+void RunningOrderRemoveCar(QKObjectHandle car);
+
+// ---- incident vehicles stand-in
+extern uint32_t gIncidentActive;       // nonzero while an incident is handled
+extern QKObjectHandle gIncidentCar;
+void IncidentAbort();
+void IncidentHandOver(QKObjectHandle serviceCar);
+uint32_t IncidentStubAborts();
+uint32_t IncidentStubHandOvers();
+
+// ---- game control stand-in
+void GameControlRegisterCar(QKGameObject *car, uint32_t controller);
+void GameControlUnregisterCar(QKGameObject *car);
+// Cars registered and not unregistered; for tests.
+uint32_t GameControlStubRegistered();
+uint32_t GameControlStubLastController();
+
+// ---- dynamic objects stand-in: the rigid-body world the cars' bodies join
+extern QKGameObject *gDynamicsWorld;   // the "QKDynamics" object, null: none
+uint32_t DynamicObjectAdd(CarRecord *car);
+void DynamicObjectRemove(uint32_t node);
+uint32_t DynamicObjectStubLive();
+
+// ---- car render stand-in
+void CarRenderAdd(CarRecord *car);
+void CarRenderRemove(CarRecord *car);
+uint32_t CarRenderStubListed();
+
+// ---- cameras stand-in: the views that follow a car
+extern uint32_t gSplitScreenViews;      // 0: one main view
+extern uint32_t gSplitScreenLocked;     // computer cars get no view while set
+extern uint32_t gCameraModeOfProfile;
+struct CameraView {
+    QKObjectHandle target;
+    uint32_t mode;
+};
+extern CameraView gCarViewMain;
+extern CameraView gCarViewSplit[4];
+void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode);
+
+// ---- car operations by handle stand-in
+extern float gFuelPerLap;
+extern uint32_t gCarsHeld;
+void CarSetGhost(CarRecord *car, bool on);
+void CarBodyGatherContacts(RigidBody *body, const QKIBox *sweptBox, uint32_t zero);
+
+// ---- contacts stand-in
+void CarContactCallback(RigidBody *body, BodyContact *contact, float normalImpulse, float slide);
+
+// ---- placement stand-in: 0 grid, 1 pit box, 2 service spot
+void CarPlaceForSession(CarRecord *car, uint32_t placement);
+uint32_t CarPlaceStubLast();
+
+// ---- car path playback stand-in: while recorded paths play, the cars are
+// drawn at a fixed fraction of a tick instead of one from the render time.
+extern uint32_t gCarRenderFixed;
+extern float gCarRenderFixedFraction;
+
+// ---- car tick stand-in: the class update, every 20 ms
+void CarProcess(QKGameObject *object);
+
+// ---- car state record stand-in: the class save and load. The stand-in
+// writes the start record, the slot, team and controller and the two flag
+// words at the offsets of the car state record, and re-creates the car.
+enum : uint32_t { CAR_STATE_BYTES = 64 };
+uint32_t CarSaveState(QKGameObject *object, uint8_t *out);
+void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size);

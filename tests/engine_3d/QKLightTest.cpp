@@ -13,35 +13,14 @@
 
 #include "tests/engine_3d/FrameAt.h"
 
+#include "tests/engine_3d/ScriptedSight.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
-// Scripted occlusion: the next count sight lines are blocked, the rest free.
-const QKLightSightFree kCollisionSight = gQKLightSightFree;
-uint32_t sBlockedLeft = 0, sSweeps = 0;
-bool ScriptedSightFree(const QKIVector *, const QKIVector *)
-{
-    sSweeps++;
-    if (sBlockedLeft) {
-        sBlockedLeft--;
-        return false;
-    }
-    return true;
-}
-void BlockNextSweeps(uint32_t count)
-{
-    gQKLightSightFree = ScriptedSightFree;
-    sBlockedLeft = count;
-}
-uint32_t TakeSweepCount()
-{
-    uint32_t n = sSweeps;
-    sSweeps = 0;
-    return n;
-}
 
 class LightTest : public testing::Test {
 protected:
@@ -68,7 +47,7 @@ protected:
     {
         gQKLightingMode = 0;
         gQKLightFarDistance = 0.0f;
-        gQKLightSightFree = kCollisionSight;
+        RestoreCollisionSight();
         QKLightShutdown();
         QKFrameShutdown();
         QKOctreeShutdown();

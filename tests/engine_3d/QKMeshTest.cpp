@@ -15,6 +15,8 @@
 #include "tests/engine_3d/TexSetDeviceFixture.h"
 #include "tools/datagen/MeshWriter.h"
 
+#include "tests/engine_3d/ScriptedSight.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,29 +27,6 @@
 
 namespace {
 
-// Scripted sight lines: the next count are blocked, the rest free.
-const QKLightSightFree kCollisionSight = gQKLightSightFree;
-uint32_t sBlockedLeft = 0, sSweeps = 0;
-bool ScriptedSightFree(const QKIVector *, const QKIVector *)
-{
-    sSweeps++;
-    if (sBlockedLeft) {
-        sBlockedLeft--;
-        return false;
-    }
-    return true;
-}
-void BlockNextSweeps(uint32_t count)
-{
-    gQKLightSightFree = ScriptedSightFree;
-    sBlockedLeft = count;
-}
-uint32_t TakeSweepCount()
-{
-    uint32_t n = sSweeps;
-    sSweeps = 0;
-    return n;
-}
 
 uint32_t Word(const void *image, uint32_t offset)
 {

@@ -112,3 +112,8 @@ void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshD
 void QKMeshTreeBeginDevice(MeshTreeHeader *, uint32_t options) { Record("QKMeshTreeBeginDevice options 0x%x", options); }
 void QKMeshTreeEndDevice() { Record("QKMeshTreeEndDevice"); }
 void QKMeshTreeReleaseDevice(MeshTreeHeader *) { Record("QKMeshTreeReleaseDevice"); }
+void QKMeshSelectSharedBuffers(uint32_t handle) { Record("QKMeshSelectSharedBuffers %u", handle); }
+
+// ---- per-node lighting modes stand-in
+
+LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *) { return nullptr; }

@@ -64,3 +64,14 @@ struct MeshTreeHeader;
 void QKMeshTreeBeginDevice(MeshTreeHeader *tree, uint32_t options);
 void QKMeshTreeEndDevice();
 void QKMeshTreeReleaseDevice(MeshTreeHeader *tree);
+// Makes a tree's shared-buffer block current again before its meshes draw:
+// recorded, nothing is shared.
+void QKMeshSelectSharedBuffers(uint32_t handle);
+
+// ---- per-node lighting modes stand-in
+// The routine that loads a mesh-tree node's transform with the device lights
+// or shader constants its meshes need: none is chosen, so nodes fall back to
+// the mesh module's set-up routines.
+struct InstanceNode;
+typedef void (*LightingModeRoutine)(InstanceNode *node, RenderList *list);
+LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *node);

@@ -195,7 +195,7 @@ static void VisibilityPass(MeshTreeInstanceData *data, MeshTreeHeader *tree, Ren
     bool touched[QK_MESHTREE_DRAW_ROWS] = {};
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t nodeIndex = sResults[i] >> 8, mesh = sResults[i] & 0xff;
-        MeshTreeNode *node = QKMeshTreeNodeAt(tree, nodeIndex);
+        MeshTreeNode *node = nodeIndex < data->nodeCount ? NodesOf(data)[nodeIndex].source : nullptr;
         uint8_t *row = QKMeshTreeDrawListRowForWrite(nodeIndex);
         if (!node || !row || row[0] == QK_MESHTREE_DRAW_ROW - 1) {
             QKDebugPrint("QKMeshTree: visibility result 0x%04x dropped (node %u, mesh %u): past the draw lists.",
@@ -213,7 +213,7 @@ static void VisibilityPass(MeshTreeInstanceData *data, MeshTreeHeader *tree, Ren
     for (uint32_t i = 0; i < QK_MESHTREE_DRAW_ROWS; i++)
         if (touched[i]) {
             sDrawLists[i][0] = 0;
-            QKMeshTreeNodeAt(tree, i)->flags &= ~QK_MESHTREE_NODE_MARKED;
+            NodesOf(data)[i].source->flags &= ~QK_MESHTREE_NODE_MARKED;
         }
 }
 

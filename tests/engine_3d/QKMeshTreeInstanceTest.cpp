@@ -250,6 +250,12 @@ TEST_F(MeshTreeInstanceTest, TheWalkVisitsEveryNodeInPreOrderOrOnlyTheStartNodes
     Draw(i);
     EXPECT_EQ(sCalls, (std::vector<std::string>{"inst", "in_inst", "deep"}));
 
+    // The instance moved to another frame: the root's frame follows it.
+    FrameNode *other = QKFrameCreate(gQKRootFrame);
+    i->frame = other;
+    Draw(i);
+    EXPECT_EQ(Find(i, "root")->frame->parent, other);
+
     // A hook that draws the node as usual: the root's box, drawn once.
     sCalls.clear();
     QKMeshTreeSetInstanceSource(i, Find(i, "root"));

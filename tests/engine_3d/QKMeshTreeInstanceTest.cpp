@@ -28,14 +28,24 @@ namespace {
 std::vector<std::string> sCalls;
 std::vector<void *> sParameters;
 std::vector<const Mesh *> sMeshesDrawn;
+std::vector<const uint32_t *> sColoursDrawn;
+std::vector<uint32_t> sSelectModes;
+std::vector<uint32_t> sSelections;
 
 void RecordNode(InstanceNode *node, void *parameter, RenderList *)
 {
     sCalls.push_back(node->source->name);
     sParameters.push_back(parameter);
+    sSelectModes.push_back(gQKLightSelectMode);
 }
 
-void RecordMesh(Mesh *mesh, RenderList *) { sMeshesDrawn.push_back(mesh); }
+void RecordMesh(Mesh *mesh, RenderList *)
+{
+    sMeshesDrawn.push_back(mesh);
+    sColoursDrawn.push_back(gQKMeshTreeColours);
+}
+
+void RecordSelection(const Bound *, FrameNode *, uint32_t flags) { sSelections.push_back(flags); }
 
 MeshTreeWriterNode Node(const char *name, uint32_t flags, float z, std::vector<MeshTreeWriterNode> children = {})
 {
@@ -71,6 +81,10 @@ protected:
         sCalls.clear();
         sParameters.clear();
         sMeshesDrawn.clear();
+        sColoursDrawn.clear();
+        sSelectModes.clear();
+        sSelections.clear();
+        mLights = gQKLightRoutines;
         mFrame = QKFrameCreate(gQKRootFrame);
         CameraItem camera = {};
         camera.fieldOfView = 1.2f;
@@ -84,6 +98,8 @@ protected:
         for (ModelInstance *i : mInstances) QK3DInstanceDestroy(i);
         for (Model *m : mModels) QK3DModelFree(m);
         QKEngineStubRecording(false);
+        gQKLightRoutines = mLights;
+        gQKLightSelectMode = 0;
         StartedEngine::TearDown();
     }
     QKMemoryHandle Hold(const std::vector<uint8_t> &bytes, uint32_t memoryFlags = 0)
@@ -127,6 +143,7 @@ protected:
     }
 
     FrameNode *mFrame = nullptr;
+    LightRoutineTable mLights{};
     std::vector<Model *> mModels;
     std::vector<ModelInstance *> mInstances;
 };
@@ -245,6 +262,16 @@ TEST_F(MeshTreeInstanceTest, TheWalkVisitsEveryNodeInPreOrderOrOnlyTheStartNodes
     EXPECT_EQ(sCalls, (std::vector<std::string>{"root", "under_hidden", "inst", "in_inst", "deep", "plain"}));
     for (void *p : sParameters) EXPECT_EQ(p, &block);
 
+    // A light selection kept for the whole instance (mode 1 or 2) turns
+    // into mode 4 after the first node; the draw puts it back.
+    sCalls.clear();
+    sSelectModes.clear();
+    gQKLightSelectMode = 2;
+    Draw(i);
+    EXPECT_EQ(sSelectModes, (std::vector<uint32_t>{2, 4, 4, 4, 4, 4}));
+    EXPECT_EQ(gQKLightSelectMode, 2u);
+    gQKLightSelectMode = 0;
+
     sCalls.clear();
     QKMeshTreeSetInstanceSource(i, Find(i, "inst"));
     Draw(i);
@@ -291,6 +318,67 @@ TEST_F(MeshTreeInstanceTest, ANodeDrawsWithItsFramesChainAndIsCulledOutsideTheVi
     // Camera space: the view matrix, whatever the frame says.
     QKMeshTreeNodeDrawCamera(plain, nullptr, &list);
     EXPECT_EQ(gQKObjectToView, QKFrameGetChain(gQKRootFrame));
+
+    // Without a frame: the plain routine takes the view, the inheriting one
+    // keeps the matrix already current.
+    mFrame->local.m[3][2] = 0.0f;
+    QKFrameInvalidate(mFrame);
+    InstanceNode *inInst = Find(i, "in_inst");
+    ASSERT_EQ(inInst->frame, nullptr);
+    const QKMatrix *current = QKFrameGetChain(plain->frame);
+    gQKObjectToView = current;
+    QKMeshTreeNodeDrawInherit(inInst, nullptr, &list);
+    EXPECT_EQ(gQKObjectToView, current);
+    QKMeshTreeNodeDraw(inInst, nullptr, &list);
+    EXPECT_EQ(gQKObjectToView, QKFrameGetChain(gQKRootFrame));
+
+    // The set-up selects the node's lights with its lighting mode; the
+    // parameter routine hands each mesh its own colours.
+    gQKLightRoutines.selectForObject = RecordSelection;
+    sMeshesDrawn.clear();
+    sColoursDrawn.clear();
+    uint32_t colours[4] = {};
+    uint32_t *perMesh[1] = {colours};
+    QKMeshTreeNodeDrawParams(plain, perMesh, &list);
+    EXPECT_EQ(sSelections, (std::vector<uint32_t>{103}));
+    ASSERT_EQ(sColoursDrawn.size(), 1u);
+    EXPECT_EQ(sColoursDrawn.back(), colours);
+    EXPECT_EQ(gQKMeshTreeColours, nullptr);
+    EXPECT_EQ(QKMeshTreeLastNodeHasMeshes(), 0);
+}
+
+TEST_F(MeshTreeInstanceTest, ANodeWithAReflectiveMeshSetsUpWithTheAlphaVariant)
+{
+    std::vector<uint8_t> image = MeshTreeWriteImage(ShapeTree());
+    Model *m = Load(image);
+    ModelInstance *before = Instance(m, mFrame);
+    EXPECT_EQ(Find(before, "plain")->preDraw, QKMeshNodeSetup);
+    QKMeshTreeGetMesh(Find(before, "plain")->source, 0)->flags |= QK_MESH_REFLECTIVE;
+    ModelInstance *after = Instance(m, mFrame);
+    EXPECT_EQ(Find(after, "plain")->preDraw, QKMeshNodeSetupAlpha);
+    EXPECT_EQ(Find(after, "root")->preDraw, QKMeshNodeSetup);
+}
+
+TEST_F(MeshTreeInstanceTest, AShaderBuiltTreeEndsItsWalkWithTheBoneWalkAndSelectsItsSharedBuffers)
+{
+    std::vector<uint8_t> image = MeshTreeWriteImage(ShapeTree());
+    image[8] |= 0x8;
+    Model *m = Load(image);
+    ModelInstance *i = Instance(m, mFrame);
+    QKMeshTreeSetDeviceHandle(QKMeshTreeHeaderOf(m), 5);
+    QKEngineStubClearLog();
+    QKEngineStubRecording(true);
+    Draw(i);
+    const std::vector<std::string> &log = QKEngineStubLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "QKMeshSelectSharedBuffers 5");
+    EXPECT_EQ(log.back(), "QKShaderDrawSkinnedNode 0");
+    // The alternative walk has no end-of-tree step.
+    QKMeshTreeSetInstanceDraw(i, QKMeshTreeDrawAlternative);
+    QKEngineStubClearLog();
+    Draw(i);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("QKShaderDrawSkinnedNode 0")), 0);
+    QKMeshTreeSetDeviceHandle(QKMeshTreeHeaderOf(m), QK_MEMORY_NONE);
 }
 
 // A tree with a visibility octree: root and 71 children 5 m ahead, "n3" and
@@ -395,7 +483,11 @@ TEST_F(MeshTreeInstanceTest, ABakeSwitchesToTheInheritingRoutinesAndFillsTheColo
         MeshTreeInstanceData *data = QKMeshTreeInstanceData(i);
         int block = 0;
         QKMeshTreeSetInstanceParam(i, &block);
+        gQKLightRoutines.selectForObject = RecordSelection;
+        sSelections.clear();
         QK3DInstanceBakeLighting(i);
+        gQKLightRoutines.selectForObject = mLights.selectForObject;
+        EXPECT_EQ(sSelections, std::vector<uint32_t>(7, uint32_t(-154)));
         EXPECT_EQ(i->flags & QK_INSTANCE_BAKED, QK_INSTANCE_BAKED);
         EXPECT_EQ(data->parameterTag, 0xFFFFu);
         ASSERT_NE(data->colourStore, QK_MEMORY_NONE);
@@ -418,6 +510,13 @@ TEST_F(MeshTreeInstanceTest, ABakeSwitchesToTheInheritingRoutinesAndFillsTheColo
         QK3DInstanceBakeLighting(i);
         EXPECT_NE(data->colourStore, QK_MEMORY_NONE);
         EXPECT_EQ(QKMemoryGetUsedCount(), handles);
+        // The baked colours reach the meshes' surface routines.
+        InstanceNode *plain = Find(i, "plain");
+        QKMeshTreeSetMeshParam(plain->source, 0, RecordMesh);
+        sColoursDrawn.clear();
+        Draw(i);
+        ASSERT_FALSE(sColoursDrawn.empty());
+        EXPECT_EQ(sColoursDrawn.back(), plain->colours[0]);
         // The baked tree keeps drawing: the inheriting root with its frame.
         HookAll(i);
         Draw(i);

@@ -121,7 +121,7 @@ static void Create(ModelInstance *instance)
     instance->data = QKMemoryAlloc(uint32_t(sizeof(MeshTreeInstanceData) + count * sizeof(InstanceNode)), QK_MEMORY_ZERO);
     if (instance->data == QK_MEMORY_NONE) return;
     MeshTreeInstanceData *data = QKMeshTreeInstanceData(instance);
-    const uint32_t options = model->flags & QK_MODEL_RENDER_OPTIONS;
+    const uint32_t options = Options(model);
     InstanceNode *nodes = NodesOf(data);
     data->root = data->start = nodes;
     data->parameter = nullptr;

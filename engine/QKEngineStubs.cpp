@@ -2,6 +2,7 @@
 // deleted when its module lands.
 #include "engine/QKEngineStubs.h"
 
+#include "engine/QK3D/DX/QKMeshTreeNodeDraw.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKMesh.h"
@@ -67,8 +68,9 @@ static uint8_t sStandInDeviceData;
 
 void QKMeshStandInBuildsDevice(bool on) { sBuildsDevice = on; }
 
-static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, nullptr, list); }
-static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, nullptr, list); }
+// A mesh-tree node draw hands the mesh's baked colours over beside the call.
+static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, gQKMeshTreeColours, list); }
+static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, gQKMeshTreeColours, list); }
 
 void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
 {

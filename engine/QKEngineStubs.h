@@ -48,7 +48,8 @@ void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 // when its module lands.
 struct Mesh;
 // Device data: none is built unless a test asks for it, then a descriptor
-// with no buffers; the surface routine is the software draw. The draws and
+// with no buffers; the surface routine is the software draw, with the baked
+// colours a mesh-tree node draw gives the mesh (gQKMeshTreeColours). The draws and
 // the routine choice are recorded.
 void QKMeshStandInBuildsDevice(bool on);
 void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options);

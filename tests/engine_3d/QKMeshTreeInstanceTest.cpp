@@ -517,6 +517,15 @@ TEST_F(MeshTreeInstanceTest, ABakeSwitchesToTheInheritingRoutinesAndFillsTheColo
         Draw(i);
         ASSERT_FALSE(sColoursDrawn.empty());
         EXPECT_EQ(sColoursDrawn.back(), plain->colours[0]);
+        // Meshes drawn by the software path get their colours too.
+        QKEngineStubClearLog();
+        QKEngineStubRecording(true);
+        Draw(i);
+        QKEngineStubRecording(false);
+        const std::vector<std::string> &log = QKEngineStubLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::string("QKMeshDraw colours 1")),
+                  c.modelFlags ? 6 : 5);  // all but "plain" (recorded), and "hidden" unless in camera space
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::string("QKMeshDraw colours 0")), 0);
         // The baked tree keeps drawing: the inheriting root with its frame.
         HookAll(i);
         Draw(i);

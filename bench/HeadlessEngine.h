@@ -1,5 +1,5 @@
-// Starts the whole engine windowed at 640 x 480 on SDL's offscreen video
-// driver, for the benchmarks that draw real frames headless.
+// Starts the whole engine windowed (640 x 480 unless told) on SDL's offscreen
+// video driver, for the benchmarks that draw real frames headless.
 #pragma once
 
 #include "engine/QK3D/QKRenderState.h"
@@ -7,17 +7,18 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
 
+#include <cstdint>
 #include <cstdlib>
 
-inline bool HeadlessEngineStart()
+inline bool HeadlessEngineStart(uint32_t width = 640, uint32_t height = 480)
 {
     static QKSysPCConfig platform;
     static QKEngineConfig config;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     platform = gQKSysPCConfig;
     platform.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
-    platform.windowWidth = 640;
-    platform.windowHeight = 480;
+    platform.windowWidth = width;
+    platform.windowHeight = height;
     config = gQKEngineConfig;
     config.platform = &platform;
     gQKQuit = 0;

@@ -2,6 +2,7 @@
 // deleted when its module lands.
 #include "engine/QKEngineStubs.h"
 
+#include "engine/QK3D/DX/QKMeshTreeNodeDraw.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKMesh.h"
@@ -67,8 +68,9 @@ static uint8_t sStandInDeviceData;
 
 void QKMeshStandInBuildsDevice(bool on) { sBuildsDevice = on; }
 
-static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, nullptr, list); }
-static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, nullptr, list); }
+// A mesh-tree node draw hands the mesh's baked colours over beside the call.
+static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, gQKMeshTreeColours, list); }
+static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, gQKMeshTreeColours, list); }
 
 void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
 {
@@ -112,3 +114,8 @@ void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshD
 void QKMeshTreeBeginDevice(MeshTreeHeader *, uint32_t options) { Record("QKMeshTreeBeginDevice options 0x%x", options); }
 void QKMeshTreeEndDevice() { Record("QKMeshTreeEndDevice"); }
 void QKMeshTreeReleaseDevice(MeshTreeHeader *) { Record("QKMeshTreeReleaseDevice"); }
+void QKMeshSelectSharedBuffers(uint32_t handle) { Record("QKMeshSelectSharedBuffers %u", handle); }
+
+// ---- per-node lighting modes stand-in
+
+LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *) { return nullptr; }

@@ -48,7 +48,8 @@ void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 // when its module lands.
 struct Mesh;
 // Device data: none is built unless a test asks for it, then a descriptor
-// with no buffers; the surface routine is the software draw. The draws and
+// with no buffers; the surface routine is the software draw, with the baked
+// colours a mesh-tree node draw gives the mesh (gQKMeshTreeColours). The draws and
 // the routine choice are recorded.
 void QKMeshStandInBuildsDevice(bool on);
 void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options);
@@ -64,3 +65,14 @@ struct MeshTreeHeader;
 void QKMeshTreeBeginDevice(MeshTreeHeader *tree, uint32_t options);
 void QKMeshTreeEndDevice();
 void QKMeshTreeReleaseDevice(MeshTreeHeader *tree);
+// Makes a tree's shared-buffer block current again before its meshes draw:
+// recorded, nothing is shared.
+void QKMeshSelectSharedBuffers(uint32_t handle);
+
+// ---- per-node lighting modes stand-in
+// The routine that loads a mesh-tree node's transform with the device lights
+// or shader constants its meshes need: none is chosen, so nodes fall back to
+// the mesh module's set-up routines.
+struct InstanceNode;
+typedef void (*LightingModeRoutine)(InstanceNode *node, RenderList *list);
+LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *node);

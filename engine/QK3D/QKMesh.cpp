@@ -9,6 +9,7 @@
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
 #include "engine/QK3D/QKLight.h"
+#include "engine/QK3D/QKMeshTreeInstance.h"
 #include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QKEngineStubs.h"
 
@@ -795,6 +796,40 @@ void QKMeshInstanceDraw(ModelInstance *instance, RenderList *list)
     }
     if (mesh->flags & QK_MESH_REFLECTIVE) QKMeshDeriveAlpha(litInstance ? mesh->alpha : gQKLightBrightness * mesh->alpha);
     QKMeshDraw(mesh, InstanceColours(instance), list);
+}
+
+// ---- mesh-tree node set-up
+
+void QKMeshNodeSetup(InstanceNode *node, RenderList *)
+{
+    FrameNode *frame = node->frame ? node->frame : gQKRootFrame;
+    gQKLightRoutines.selectForObject(&node->source->bound, frame, node->lightingMode);
+    const QKMatrix *world = QKFrameGetWorld(frame);
+    gQKObjectMatrix = *world;
+    SetEyePoint(world);
+}
+
+void QKMeshNodeSetupAlpha(InstanceNode *node, RenderList *list)
+{
+    QKMeshNodeSetup(node, list);
+    QKMeshDeriveAlpha(gQKLightBrightness);
+}
+
+void QKMeshNodeChooseSetup(InstanceNode *node, uint32_t)
+{
+    const MeshTreeNode *source = node->source;
+    node->preDraw = nullptr;
+    if (source->meshCount <= 0) return;
+    if (LightingModeRoutine chosen = QKMeshChooseLightingMode(node)) {
+        node->preDraw = chosen;
+        return;
+    }
+    bool reflective = false;
+    for (uint32_t i = 0; i < uint32_t(source->meshCount); i++) {
+        const Mesh *m = QKMeshTreeGetMesh(source, i);
+        reflective = reflective || (m && (m->flags & QK_MESH_REFLECTIVE));
+    }
+    node->preDraw = reflective ? QKMeshNodeSetupAlpha : QKMeshNodeSetup;
 }
 
 void QKMeshModelRestore(Model *model)

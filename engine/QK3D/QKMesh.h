@@ -269,6 +269,16 @@ void QKMeshDeriveAlpha(float a);
 void QKMeshBakeLighting(Mesh *mesh, uint32_t *out, uint32_t options);
 void QKMeshSetObjectFrame(FrameNode *frame);
 
+// ---- mesh-tree node set-up: the routine an instance node runs before its
+// meshes (light selection for the node's bound at its frame, the root's
+// without one, with the node's lighting mode; the object matrix and eye
+// point), chosen from the node's meshes: the lighting-mode routine when there
+// is one, else the alpha variant when a mesh is reflective.
+struct InstanceNode;
+void QKMeshNodeChooseSetup(InstanceNode *node, uint32_t options);
+void QKMeshNodeSetup(InstanceNode *node, RenderList *list);
+void QKMeshNodeSetupAlpha(InstanceNode *node, RenderList *list);
+
 // ---- the model type's routines
 void QKMeshTypeInit();
 void QKMeshTypeShutdown();

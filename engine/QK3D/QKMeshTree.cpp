@@ -4,6 +4,7 @@
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/DX/QKMeshTreeDevice.h"
+#include "engine/QK3D/QKMeshTreeInstance.h"
 #include "engine/QK3D/QKOctree.h"
 #include "engine/QKDebug.h"
 #include "engine/QKEngineStubs.h"
@@ -658,6 +659,7 @@ static const char *FileNameOf(const Model *model)
 
 void QKMeshTreeTypeInit()
 {
+    QKMeshTreeClearDrawLists();
     QK3DModelTypeRegister(&QKMeshType);
     QKMeshTreeInstallDevice();
 }
@@ -765,18 +767,16 @@ QKMemoryHandle QKMeshTreeModelDuplicate(Model *model)
     return h;
 }
 
-// The instance routines belong to the instance walk, which is not here yet.
 static void Empty() {}
 static void EmptyMoved(Model *, void *) {}
-static void InstanceNothing(ModelInstance *) {}
-static void InstanceDrawNothing(ModelInstance *, RenderList *) {}
 static void *NoTaggedBlock(Model *, uint32_t) { return nullptr; }
 
 CollisionModelType QKMeshTreeType = {
     {
         QKMeshTreeTypeInit, Empty, Empty, Empty, QKMeshTreeModelPrepare, QKMeshTreeModelRelease, EmptyMoved,
-        TextureReady, ListTextures, InstanceNothing, InstanceNothing, InstanceNothing, InstanceNothing,
-        InstanceDrawNothing, NoTaggedBlock, InstanceNothing, SetMeshFlags, RestoreModel, QKMeshTreeModelRelease,
+        TextureReady, ListTextures, QKMeshTreeInstanceCreate, QKMeshTreeInstanceDestroy, QKMeshTreeInstanceRestore,
+        QKMeshTreeInstanceRelease, QKMeshTreeInstanceDraw, NoTaggedBlock, QKMeshTreeInstanceBakeLighting, SetMeshFlags,
+        RestoreModel, QKMeshTreeModelRelease,
         QKMeshTreeModelDuplicate,
     },
     QKMeshTreeCollectInBox,

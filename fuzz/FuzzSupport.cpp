@@ -22,6 +22,7 @@ const FuzzTarget kTargets[] = {
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
     {"mesh_tree", FuzzMeshTree},
+    {"session_stream", FuzzSessionStream},
 };
 
 std::string sRoot;

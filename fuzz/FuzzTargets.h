@@ -49,6 +49,12 @@ void FuzzRaceWorldEnd();
 // polygons, collections and bounds are made, then it is un-relocated; a
 // refused one must come back unchanged.
 int FuzzMeshTree(const uint8_t *data, size_t size);
+// An object stream restored into a world holding the session manager's
+// blocks; an accepted one leaves the session state in range.
+int FuzzSessionStream(const uint8_t *data, size_t size);
+// That world, for the seeds.
+void FuzzSessionWorld();
+void FuzzSessionWorldEnd();
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

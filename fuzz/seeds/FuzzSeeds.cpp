@@ -6,6 +6,8 @@
 #include "engine/QKSettings.h"
 #include "fuzz/FuzzTargets.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/shell/Session.h"
+#include "game/shell/ShellStubs.h"
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
@@ -138,6 +140,28 @@ void ObjectStreams()
     FuzzObjectStreamEnd();
 }
 
+// The session state as a race leaves it, and a stream of it.
+void SessionStreams()
+{
+    FuzzSessionWorld();
+    gCurrentSession = gSessionCopy = SESSION_RACE;
+    gRaceLaps = gRaceLapsDefault = 10;
+    gHudLayout = 2;
+    gRaceOptions[0] = 0x13af87f;
+    gGameOptions[20] = 12;
+    gPlayerGridSlot = 4;
+    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) {
+        std::memset(gQualifyTable[i].bytes, 0, sizeof gQualifyTable[i].bytes);
+        gQualifyTable[i].bytes[14] = uint8_t(i < 13 ? i : 0xff);
+        gQualifyTable[i].bytes[15] = uint8_t(i < 13 ? 0 : 0xff);
+    }
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(snap));
+    Put("session_stream", "race", std::vector<uint8_t>(p, p + QKMemoryGetSize(snap)));
+    QKMemoryFree(snap);
+    FuzzSessionWorldEnd();
+}
+
 void Media()
 {
     std::vector<uint8_t> chained, frames;
@@ -257,7 +281,7 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},
-                   {"mesh_tree", MeshTrees}};
+                   {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -367,7 +367,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     // 22, 23
     if (physics) CarRenderAdd(car);
     uint32_t placement = 0;
-    if (gSessionType == 6 || gSessionType == 8 || cr->teamIndex == 0) placement = 1;
+    if (gCurrentSession == SESSION_PRACTICE || gCurrentSession == SESSION_QUALIFY || cr->teamIndex == 0) placement = 1;
     else if (cr->teamIndex <= 3) placement = 2;
     CarPlaceForSession(car, placement);
     if (car->flags & CAR_SIRENS) car->flags2 &= ~(CAR2_SIREN_A | CAR2_SIREN_B);

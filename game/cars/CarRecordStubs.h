@@ -13,14 +13,12 @@
 
 #include <cstdint>
 
-// The race options (race control): word 0 the options, word 1 the second word.
-extern uint32_t gRaceOptions[2];
+#include "game/shell/Session.h"
 
 struct CarRecord;
 struct CarDataRecord;
 
 // ---- session manager stand-in: the race options and the session
-extern uint32_t gSessionType;       // 6 and 8 start in the pit box
 extern uint32_t gMasterclass;       // nonzero in the Masterclass
 extern int32_t gRaceLapsDriven;     // laps already driven of the race (a resumed one)
 extern int32_t gRaceHumanFinishers; // human cars whose race has ended

@@ -36,9 +36,8 @@ uint32_t RaceStubCount(const char *prefix)
     return n;
 }
 
-// ---- session manager stand-in
+// ---- main stand-in
 
-uint32_t gRaceOptions[2] = {3, 0};
 uint32_t gSpeedInMiles = 1;
 
 // ---- front end stand-in
@@ -78,8 +77,14 @@ const char *DriverName(int32_t driverId)
 
 uint32_t gRaceControlState = 0;
 uint32_t RaceControlGetState() { return gRaceControlState; }
+int32_t gRaceEndedCount = 0;
+int32_t gRaceStopStamped = 0;
+int32_t gRaceRunning = 0;
 
 // ---- race procedure stand-in
+
+int32_t gFieldCount = 0;
+uint32_t RaceAllFinished() { return gFieldCount != 0 && gFieldCount == gRaceHumanFinishers ? 1 : 0; }
 
 void RaceProcedureUnlock(LapCallback *, QKObjectHandle car)
 {

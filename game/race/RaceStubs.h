@@ -20,15 +20,8 @@ void RaceStubClearLog();
 // Entries of the log that begin with prefix.
 uint32_t RaceStubCount(const char *prefix);
 
-// ---- session manager stand-in
-enum : uint32_t {
-    SESSION_PRACTICE = 6,
-    SESSION_QUALIFY = 8,
-    SESSION_RACE = 11,
-};
-// gCurrentSession: the session manager's (game/shell/ShellStubs.h).
+// ---- session state (game/shell/Session.h) and the main stand-in
 extern uint32_t gGameMode;               // 1 practice, 2 qualifying, 3 race ...
-extern uint32_t gRaceOptions[2];
 extern int32_t gViewedDriver;            // slot whose car is viewed, -1 none
 extern uint32_t gSpeedInMiles;           // nonzero mph, zero km/h
 
@@ -56,6 +49,11 @@ const char *DriverName(int32_t driverId);
 // ---- race control stand-in
 extern uint32_t gRaceControlState;       // 0 without a race-control object
 uint32_t RaceControlGetState();
+// The race-control counters world snapshots carry (gRaceHumanFinishers is
+// the car record's, game/cars/CarRecordStubs.h).
+extern int32_t gRaceEndedCount;
+extern int32_t gRaceStopStamped;
+extern int32_t gRaceRunning;
 
 // ---- race procedure stand-in
 // The procedure record's fields race rules read.
@@ -64,6 +62,10 @@ enum : uint32_t {
     PROCEDURE_PITS_CLOSED = 0x1000,           // met closed pits
     PIT_REQUEST_PENALTY = 3,                  // a penalty stop
 };
+// Entrants of teams 5 to 20 (game control).
+extern int32_t gFieldCount;
+// 1 when the field is not empty and every entrant's race has ended.
+uint32_t RaceAllFinished();
 struct LapCallback;
 // Lap callback: clears the car's procedure flags 0x401000.
 void RaceProcedureUnlock(LapCallback *node, QKObjectHandle car);

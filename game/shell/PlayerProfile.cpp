@@ -791,7 +791,6 @@ uint32_t PlayerResumeSavedSession()
     }
     gLoadingDepth++;
     SessionLoadTrack(gTrackVariant);
-    gSessionTrackRecord = gCurrentTrackRecord;
     SetupLayoutMetrics();
 
     gReplayState |= 1;
@@ -830,7 +829,7 @@ uint32_t PlayerResumeSavedSession()
     gFrontEndRequest = 4;
     gMenuMode = 4;
     gRaceObjectsCreated = 1;
-    gSessionHudHidden = 0;
+    gHideHud = 0;
     gLocalPlayerSlot[0] = gPlayerDriver;
     SessionSetMusic(2);
     return 1;

@@ -48,50 +48,46 @@ static void Record(const char *format, ...)
     if (gShellStubHook) gShellStubHook(sLog.back());
 }
 
-// ---- session manager stand-in
+// ---- session manager stand-in: the switch and the track load
 
-char gTrackName[256] = "Tracks\\Texas";
-int32_t gTrackVariant = 0;
-const SeasonTrackRecord *gCurrentTrackRecord = nullptr;
-const SeasonTrackRecord *gSessionTrackRecord = nullptr;
-int32_t gRaceLaps = -1;
-int32_t gHudLayout = -1;
-uint32_t gSessionHudHidden = 0;
-uint32_t gSessionFlags = 0;
-int32_t gCurrentSession = 0;
 uint32_t gRaceObjectsCreated = 0;
 uint32_t gReplayRestoring = 0;
 uint32_t gGameMode = 0;
 uint32_t gSequenceObject = QK_NO_OBJECT;
 
-static const char *const kSessionNames[18] = {
-    "Init", "FrontEnd", "Masterclass", "TimeDemo", "Season Intro", "Race Intro", "Practice", "Pre-Qualify", "Qualify",
-    "Qualify Debrief", "Pre-Race", "Race", "Race Debrief", "Podium", "ScoreBoard", "Award Card",
-    "Trading Card Album", "Garage"};
-
-const char *SessionName(int32_t session) { return session >= 0 && session < 18 ? kSessionNames[session] : "?"; }
-
 static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-void SessionInit() { Record("SessionInit"); }
 
 void SessionSwitch(uint32_t request)
 {
     Record("SessionSwitch %u", request);
     gPendingSessionRequest = 0;
-    int32_t previous = gCurrentSession, next = previous;
-    if (request == 1 && previous == 0) next = 1;
-    if (request == 3) next = 1;
+    const int32_t next = SessionRequestTarget(request, gCurrentSession);
+    if (next == SESSION_NONE) {
+        QKDebugPrint("Session: request %u leads nowhere from %s", request, SessionName(gCurrentSession));
+        return;
+    }
+    gPreviousSession = gCurrentSession;
     gCurrentSession = next;
-    if (next == previous) return;
-    QKDebugPrint("Session: gPreviousSession: %s, NewSession: %s", SessionName(previous), SessionName(next));
+    gSessionCopy = next;
+    if (next == gPreviousSession) return;
+    gSessionSwitching = 1;
+    QKDebugPrint("Session: gPreviousSession: %s, NewSession: %s", SessionName(gPreviousSession), SessionName(next));
+    SessionSetRaceOptions(next);
+    gSessionFlags = SessionGetFlags(next);
+    gHideHud = (gSessionFlags & SESSION_FLAG_HUD) ? 0 : 1;
+    gRecordSession = (gSessionFlags & SESSION_FLAG_RECORD) ? 1 : 0;
+    gCarsHeld = (gSessionFlags & SESSION_FLAG_CARS_HELD) ? 1 : 0;
+    if (next == SESSION_PRE_RACE) gRaceLaps = gRaceLapsDefault;
+    gSessionSwitching = 0;
 }
 
-void SessionSetMusic(uint32_t list) { Record("SessionSetMusic %u", list); }
-void SessionRestoreCopy() { Record("SessionRestoreCopy"); }
+void SessionRestoreCopy()
+{
+    Record("SessionRestoreCopy");
+    if (gSessionCopy >= 0 && gSessionCopy < SESSION_COUNT) gCurrentSession = gSessionCopy;
+}
 void SessionLoadTrack(int32_t) { Record("SessionLoadTrack"); }
 void SessionSetupViews() { Record("SessionSetupViews"); }
-
 
 // The car data the game-control stand-in's cars hold, by car-list index.
 struct StubCarData {
@@ -322,6 +318,14 @@ CarRecord *GameControlSlotCar(int32_t slot)
 uint32_t gSequenceFlags = 0;
 void SequencerSyncClock() {}
 
+QKGameObject *SequencerCreate(const SequencerCreateRecord *record)
+{
+    Record("Sequencer %s %d", record->file, record->argument);
+    QKGameObject *o = QKGameObjectCreate(StubClass("Sequencer", 0), 0);
+    gSequenceObject = o ? o->handle : QK_NO_OBJECT;
+    return o;
+}
+
 // ---- track geometry
 
 char gTrackGeomFolder[64] = "";
@@ -467,7 +471,21 @@ uint32_t gInMasterclass = 0;
 // ---- front end stand-in (menus, screens, busy icon)
 
 uint32_t gFeatureEvent = 0;
-uint32_t gGameOptions[32] = {};
+uint32_t gGameOptions[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 4, 1, 2, 1, 1, 1, 1, 0, 1, 1, 0, 0};
+uint32_t gDifficulty = 0;
+uint32_t gQualifyHeld = 0;
+int32_t gPlayerGridSlot = 0;
+int32_t gFeatureQualifyPosition = 0;
+uint32_t gAISkill = 0;
+uint32_t gWearSwitch = 0;
+uint32_t gEasyHandlingSwitch = 0;
+uint32_t gCatchupSwitch = 0;
+uint32_t gLevelZeroSwitch = 0;
+uint32_t gLongRace = 0;
+uint32_t gSpectatorRace = 0;
+uint32_t gEventType = 0;
+uint32_t gProfileChosen = 0;
 uint8_t gLocalPlayerAssist[4] = {};
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 

@@ -14,28 +14,19 @@
 #include <string>
 #include <vector>
 
-// ---- session manager stand-in
-extern char gTrackName[256];                       // "Tracks\Texas" at start
-extern int32_t gTrackVariant;                      // 0 at start
-struct SeasonTrackRecord;
-extern const SeasonTrackRecord *gCurrentTrackRecord;
-extern uint32_t gSessionFlags;
-extern int32_t gCurrentSession;                    // SessionId; 0 "Init" at start
+// ---- session manager: the switch and the track load stand in until the
+// switch lands (game/shell/Session.h holds the rest)
+#include "game/shell/Session.h"
 extern uint32_t gRaceObjectsCreated;
 extern uint32_t gReplayRestoring;                  // the replay-restore flag
 extern uint32_t gGameMode;
 extern uint32_t gSequenceObject;                   // handle of the running sequence, QK_NO_OBJECT none
-void SessionInit();
-// Serves a request: 1 next ("Init" -> "FrontEnd", "FrontEnd" stays), 3
-// "FrontEnd"; logs the switch as the session manager does.
+// Serves a request: the session it leads to becomes current with its flags
+// and race options (the music stays with the caller); a request leading
+// nowhere changes nothing.
 void SessionSwitch(uint32_t request);
-const char *SessionName(int32_t session);
-void SessionSetMusic(uint32_t list);
+// The current session from the copy a snapshot carried.
 void SessionRestoreCopy();
-extern const SeasonTrackRecord *gSessionTrackRecord;  // the session being run
-extern int32_t gRaceLaps;                          // -1 unlimited
-extern int32_t gHudLayout;                         // restored with a snapshot
-extern uint32_t gSessionHudHidden;
 // Loads the current track record's track; the stand-in records the call.
 void SessionLoadTrack(int32_t variant);
 void SessionSetupViews();
@@ -144,6 +135,18 @@ extern QKGameObjectClass gGameControl2Class;
 // ---- sequencer stand-in
 extern uint32_t gSequenceFlags;
 void SequencerSyncClock();
+// The creation record of a "Sequencer": the file, its name, -1 and the
+// caller's argument.
+struct SequencerCreateRecord {
+    const char *file;
+    const char *name;
+    int32_t reserved;
+    int32_t argument;
+};
+// Creates the sequence object on the selected world and keeps its handle in
+// gSequenceObject; the stand-in records "Sequencer <file> <argument>".
+struct QKGameObject;
+QKGameObject *SequencerCreate(const SequencerCreateRecord *record);
 
 // ---- track geometry
 extern char gTrackGeomFolder[64];
@@ -222,7 +225,22 @@ extern uint32_t gInMasterclass;
 // ---- front end stand-in (menus, screens, busy icon)
 extern uint32_t gFeatureEvent;
 extern uint32_t gCurrentEvent;
-extern uint32_t gGameOptions[32];                  // 21: local players
+// 20 computer cars (4), 21 local players (1), 22 realism level (2), 23 to 26,
+// 28 and 29 switches (1).
+extern uint32_t gGameOptions[32];
+extern uint32_t gDifficulty;
+extern uint32_t gQualifyHeld;                      // the grid comes from the qualifying table
+extern int32_t gPlayerGridSlot;
+extern int32_t gFeatureQualifyPosition;            // the player's feature-qualifying position
+extern uint32_t gAISkill;
+extern uint32_t gWearSwitch;
+extern uint32_t gEasyHandlingSwitch;
+extern uint32_t gCatchupSwitch;
+extern uint32_t gLevelZeroSwitch;
+extern uint32_t gLongRace;
+extern uint32_t gSpectatorRace;                    // a race without a local player car
+extern uint32_t gEventType;                        // 1 and 2: special events
+extern uint32_t gProfileChosen;
 extern int32_t gLocalPlayerSlot[4];
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];

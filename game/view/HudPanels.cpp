@@ -399,7 +399,7 @@ void HudPanelsUpdate(HudPanelSet *set)
 
 void HudPanelsDraw(HudPanelSet *set, uint32_t time)
 {
-    if (!gGameOptionsHud || gSessionHudHidden || gInRaceMenuOpen) return;
+    if (!gGameOptionsHud || gHideHud || gInRaceMenuOpen) return;
     const QKObjectHandle car = ViewedCar();
     if (car == QK_NO_OBJECT || !HudStubCar(car)) return;
     for (uint32_t i = 0; i < set->count; i++) {

@@ -12,6 +12,7 @@
 #include "platform/dshow/dshow.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FatalCapture.h"
+#include "tests/support/ScriptedMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -28,88 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FakeGraph {
-    std::string file; // the name after the last separator
-    bool running = false;
-    std::deque<int32_t> events;
-};
-
-// What the scripted player was asked to do.
-struct Script {
-    std::set<std::string> unrenderable; // RenderFile fails
-    std::set<std::string> unrunnable;   // Run fails
-    std::vector<std::string> started;   // files that were run, in order
-    std::vector<int32_t> volumes;       // every volume set, in hundredths of a decibel
-    std::vector<std::unique_ptr<FakeGraph>> graphs;
-    int stops = 0;
-    int live = 0;
-    int eventsTaken = 0;
-};
-Script *gScript;
-
-FakeGraph *Fake(DShowGraph *g) { return reinterpret_cast<FakeGraph *>(g); }
-
-DShowResult FakeCreate(DShowGraph **out)
-{
-    gScript->graphs.push_back(std::make_unique<FakeGraph>());
-    gScript->live++;
-    *out = reinterpret_cast<DShowGraph *>(gScript->graphs.back().get());
-    return DSHOW_OK;
-}
-void FakeRelease(DShowGraph *g)
-{
-    if (g) gScript->live--;
-}
-DShowResult FakeRenderFile(DShowGraph *g, const char *path)
-{
-    std::string p = path;
-    size_t cut = p.find_last_of("\\/");
-    Fake(g)->file = cut == std::string::npos ? p : p.substr(cut + 1);
-    return gScript->unrenderable.count(Fake(g)->file) ? DSHOW_E_BAD_MEDIA : DSHOW_OK;
-}
-DShowResult FakeRun(DShowGraph *g)
-{
-    if (gScript->unrunnable.count(Fake(g)->file)) return DSHOW_E_FAIL;
-    Fake(g)->running = true;
-    gScript->started.push_back(Fake(g)->file);
-    return DSHOW_OK;
-}
-DShowResult FakeStop(DShowGraph *g)
-{
-    Fake(g)->running = false;
-    gScript->stops++;
-    return DSHOW_OK;
-}
-DShowResult FakeGetEvent(DShowGraph *g, int32_t *code, intptr_t *p1, intptr_t *p2, uint32_t)
-{
-    FakeGraph *f = Fake(g);
-    if (!f->running || f->events.empty()) return DSHOW_E_ABORT;
-    *code = f->events.front();
-    f->events.pop_front();
-    *p1 = *p2 = 0;
-    gScript->eventsTaken++;
-    return DSHOW_OK;
-}
-void FakeFreeEventParams(DShowGraph *, int32_t, intptr_t, intptr_t) {}
-DShowResult FakeSetVolume(DShowGraph *, int32_t volume)
-{
-    gScript->volumes.push_back(volume);
-    return DSHOW_OK;
-}
-DShowResult FakeSetFocusWindow(DShowGraph *, void *, bool) { return DSHOW_OK; }
-
-const QKMusicGraphCalls kScripted = {
-    .create = FakeCreate,
-    .release = FakeRelease,
-    .renderFile = FakeRenderFile,
-    .run = FakeRun,
-    .stop = FakeStop,
-    .getEvent = FakeGetEvent,
-    .freeEventParams = FakeFreeEventParams,
-    .setVolume = FakeSetVolume,
-    .setFocusWindow = FakeSetFocusWindow,
-};
 
 std::vector<int32_t> *gReported;
 void RecordTrack(int32_t index) { gReported->push_back(index); }

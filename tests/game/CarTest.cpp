@@ -85,7 +85,8 @@ protected:
             mData[i] = CarDataLoad(i);
             ASSERT_NE(mData[i], nullptr);
         }
-        gRaceOptions[0] = gRaceOptions[1] = gGameMode = gSessionType = gMasterclass = gFastForward = 0;
+        gRaceOptions[0] = gRaceOptions[1] = gGameMode = gMasterclass = gFastForward = 0;
+        gCurrentSession = SESSION_INIT;
         gRaceLaps = 10;
         gRaceLapsDriven = 0;
         gRaceHumanFinishers = 0;
@@ -163,7 +164,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << "controller " << r.controller << ", team " << r.team << ", session "
                                         << r.session << ", flags 0x" << std::hex << r.flags);
-        gSessionType = r.session;
+        gCurrentSession = int32_t(r.session);
         const uint32_t registered = GameControlStubRegistered();
         QKGameObject *o = Create(3, r.team, r.controller, r.flags);
         ASSERT_NE(o, nullptr);

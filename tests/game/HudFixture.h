@@ -38,7 +38,7 @@ protected:
         gRaceRulesCondition = 0;
         gGameOptionsHud = 1;
         gInRaceMenuOpen = 0;
-        gSessionHudHidden = 0;
+        gHideHud = 0;
         gQKRenderTime = 0;
         savedSlot = gDriverSlots[kSlot];
         gDriverSlots[kSlot].index = kSlot;

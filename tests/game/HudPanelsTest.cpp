@@ -191,7 +191,7 @@ TEST_F(HudPanels, NothingIsDrawnWithoutAViewedCarOrWithTheHudOff)
         SCOPED_TRACE(off);
         Calls().clear();
         gGameOptionsHud = off != 0;
-        gSessionHudHidden = off == 1;
+        gHideHud = off == 1;
         gInRaceMenuOpen = off == 2;
         gViewedDriver = off == 3 ? -1 : kSlot;
         HudPanelsDraw(set, 0);

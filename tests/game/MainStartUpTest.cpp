@@ -57,9 +57,12 @@ protected:
     virtual void OnLine(const std::string &text)
     {
         if (text == "ScreensLoadPicture 0") clock.SetDrift(0);
-        if (text == "SessionSetMusic 0") clock.SetDrift(1);
         lines.push_back({clock.Now(), text});
-        if (text == "SessionSwitch 1") AtFirstSession();
+        // The intro video follows the first session at once.
+        if (text == "SessionSwitch 1") {
+            clock.SetDrift(1);
+            AtFirstSession();
+        }
         if (text == "GameControlAcquireCarResources" && !shutDownSeen) {
             shutDownSeen = true;
             gameControl2Handle = gGameControl2Object ? gGameControl2Object->handle : 0;
@@ -123,10 +126,9 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
-        "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
+        "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "AIDriverInit", "EngineSoundInit",
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
-        "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
-        "SessionSetMusic 1"};
+        "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",

@@ -764,7 +764,7 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     gFrontEndRequest = 0;
     gMenuMode = 0;
     gRaceObjectsCreated = 0;
-    gSessionHudHidden = 1;
+    gHideHud = 1;
     gReplayState = 0;
 
     gSavedSessionData = PlayerProfileLoadCompanion(4);
@@ -787,7 +787,7 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     EXPECT_EQ(gFrontEndRequest, 4u);
     EXPECT_EQ(gMenuMode, 4u);
     EXPECT_EQ(gRaceObjectsCreated, 1u);
-    EXPECT_EQ(gSessionHudHidden, 0u);
+    EXPECT_EQ(gHideHud, 0u);
     gRaceLaps = -1;
     RunningOrderStubSet(-1, 0);
 }

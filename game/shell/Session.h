@@ -1,0 +1,121 @@
+// The session manager's tables and rules: session names, the flow from one
+// session to the next, the flags each session runs with, the race options and
+// wear of a session, the music lists, sequence starts and the session state
+// carried by world snapshots.
+#pragma once
+
+#include <cstdint>
+
+enum SessionId : int32_t {
+    SESSION_INIT = 0,
+    SESSION_FRONTEND = 1,
+    SESSION_MASTERCLASS = 2,
+    SESSION_TIMEDEMO = 3,
+    SESSION_SEASON_INTRO = 4,
+    SESSION_RACE_INTRO = 5,
+    SESSION_PRACTICE = 6,
+    SESSION_PRE_QUALIFY = 7,
+    SESSION_QUALIFY = 8,
+    SESSION_QUALIFY_DEBRIEF = 9,
+    SESSION_PRE_RACE = 10,
+    SESSION_RACE = 11,
+    SESSION_RACE_DEBRIEF = 12,
+    SESSION_PODIUM = 13,
+    SESSION_SCOREBOARD = 14,
+    SESSION_AWARD_CARD = 15,
+    SESSION_CARD_ALBUM = 16,
+    SESSION_GARAGE = 17,
+    SESSION_COUNT = 18,
+    SESSION_NONE = -1,
+};
+
+enum : uint32_t {
+    SESSION_FLAG_RACE_OBJECTS = 0x1,
+    SESSION_FLAG_FRESH_WORLD = 0x2,
+    SESSION_FLAG_OPTION_20 = 0x4,
+    SESSION_FLAG_RECORD = 0x8,
+    SESSION_FLAG_HUD = 0x10,
+    SESSION_FLAG_CARS_HELD = 0x40,
+    SESSION_FLAG_PAUSE_MENU = 0x80,
+    SESSION_FLAG_TRACK_SOUND = 0x100,
+    SESSION_FLAG_RACE_FLOW = 0x200,
+    SESSION_FLAG_SPEECH = 0x400,
+    SESSION_FLAG_DRIVING = 0x800,
+    SESSION_FLAG_PIT_RADIO = 0x1000,
+    SESSION_FLAG_RESET_REPLAY = 0x2000,
+};
+
+enum : uint32_t {
+    MUSIC_NONE = 0,
+    MUSIC_FRONTEND = 1,
+    MUSIC_INGAME = 2,
+};
+
+enum : int32_t {
+    // Computer cars a race can field: the 33 racers of the largest grid.
+    SESSION_MAX_COMPUTER_CARS = 33,
+    // Grid spots are numbered 0..33.
+    SESSION_MAX_GRID_SLOT = 33,
+};
+
+struct SessionFlowEntry {
+    int8_t next;      // -1: SessionNext decides
+    uint8_t menuMode; // copied into gMenuMode
+    uint8_t music;    // MUSIC_*
+    uint32_t flags;
+};
+extern const SessionFlowEntry gSessionFlow[SESSION_COUNT];
+
+// Session state.
+extern int32_t gCurrentSession;       // 0 "Init" at start
+extern int32_t gPreviousSession;
+extern uint32_t gSessionFlags;
+extern uint32_t gRaceOptions[2];      // 3 and 0 at start; the second is the difficulty
+extern uint32_t gRecordSession;
+extern uint32_t gHideHud;
+extern int32_t gHudLayout;            // -1..5
+extern float gWearScale;
+extern uint32_t gMusicList;           // MUSIC_*
+extern int32_t gMusicPositions[2];    // stored track of the front-end and in-game lists
+extern uint32_t gSessionSwitching;
+extern int32_t gGarageReturnSession;
+extern int32_t gAwardCardReturn;
+extern int32_t gRaceLaps;             // -1 unlimited
+extern int32_t gRaceLapsDefault;
+extern int32_t gSessionCopy;          // the copy of the current session snapshots carry
+struct SeasonTrackRecord;
+extern const SeasonTrackRecord *gCurrentTrackRecord;
+extern char gTrackName[256];          // "Tracks\Texas" at start
+extern int32_t gTrackVariant;
+
+// The name of a session as the session log line prints it; "?" outside.
+const char *SessionName(int32_t session);
+// The next session by the flow table and, where it leaves it open, by the
+// game mode and the front end's state. "Award Card" stores its adjusted
+// return session back and may clear gFeatureEvent.
+int32_t SessionNext(int32_t session);
+// The session a request (1..9) leads to from the current session, or
+// SESSION_NONE when it leads nowhere (a restart outside "Pre-Race" to "Race
+// Debrief", an unknown code). Request 5 clears gFeatureEvent after a
+// special event, as ending such an event does.
+int32_t SessionRequestTarget(uint32_t request, int32_t current);
+// The flow table's flags with the run-time changes; 0 outside 0..17.
+uint32_t SessionGetFlags(int32_t session);
+uint32_t SessionIsFlag80(int32_t session);
+// Computes gRaceOptions and gWearScale for a session.
+void SessionSetRaceOptions(int32_t session);
+// 0 stops the music; 1 and 2 load their list and play it from where it
+// stood. Nothing when the list already plays.
+void SessionSetMusic(uint32_t list);
+// The music module's hook: the track the list now playing is at.
+void SessionStoreMusicPosition(int32_t position);
+// Starts a "Sequencer" on the system world when the file (or its language
+// variant) exists; 1 when a sequence started, 0 when there is no file or the
+// name with its language letter does not fit.
+uint32_t SessionPlaySequence(const char *file, int32_t argument);
+// Registrations, initial race options, the music hook.
+void SessionInit();
+void SessionShutdown();
+
+// The checks the snapshot blocks run before a restore copies them.
+int32_t SessionCheckSession(const uint8_t *bytes, char *why, uint32_t whySize);

@@ -9,6 +9,7 @@
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
 #include "engine/QK3D/QKLight.h"
+#include "engine/QK3D/QKMeshDraw.h"
 #include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QKEngineStubs.h"
 

@@ -398,6 +398,51 @@ TEST_F(MeshDrawTest, InsideStripsDropTheirBackFacingTrianglesByTheStripRule)
     }
 }
 
+// Crossing groups (no bound) turned into primitives, all inside the view
+// here, so kept as they are.
+struct SplitCase {
+    const char *what;
+    uint16_t flags;
+    std::vector<uint16_t> indices;  // empty: not indexed, 5 vertices from 0
+    std::vector<bool> back;
+    uint16_t itemFlags;
+    std::vector<uint16_t> kept;
+};
+
+TEST_F(MeshDrawTest, CrossingGroupsAreSplitIntoTrianglesAndLines)
+{
+    const uint16_t X = QK_MESH_GROUP_INDEXED, P = QK_MESH_GROUP_PER_TRIANGLE;
+    const SplitCase cases[] = {
+        {"strip: odd triangles swap their first two", QK_MESH_PRIM_TRIANGLE_STRIP, {}, {}, 0x6c,
+         {0, 1, 2, 2, 1, 3, 2, 3, 4}},
+        {"fan", QK_MESH_PRIM_TRIANGLE_FAN, {}, {}, 0x6c, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+        {"indexed strip: repeated indices skipped and take no facing record",
+         uint16_t(QK_MESH_PRIM_TRIANGLE_STRIP | X | P), {0, 1, 2, 2, 3, 4}, {false, false}, 0x6c,
+         {0, 1, 2, 3, 2, 4}},
+        {"indexed strip: back-facing removed", uint16_t(QK_MESH_PRIM_TRIANGLE_STRIP | X | P), {0, 1, 2, 2, 3, 4},
+         {false, true}, 0x6c, {0, 1, 2}},
+        {"indexed list: back-facing removed", uint16_t(QK_MESH_PRIM_TRIANGLE_LIST | X | P), {0, 1, 2, 2, 3, 4},
+         {true, false}, 0x6c, {2, 3, 4}},
+        {"line list", QK_MESH_PRIM_LINE_LIST, {}, {}, 0x6a, {0, 1, 2, 3}},
+        {"line strip", QK_MESH_PRIM_LINE_STRIP, {}, {}, 0x6a, {0, 1, 1, 2, 2, 3, 3, 4}},
+    };
+    for (const SplitCase &c : cases) {
+        MeshSpec s;
+        for (uint32_t i = 0; i < 5; i++)
+            s.positions.push_back({float(i % 2) * 10000.0f, float(i / 2) * 10000.0f, 100000.0f, 0.0f});
+        s.indices = c.indices;
+        s.groups = {{c.flags, uint16_t(c.indices.empty() ? 5 : c.indices.size()), 0, int16_t(c.back.empty() ? -1 : 0)}};
+        s.facings = c.back;
+        Mesh *m = Build(s);
+        gRenderLists[5] = nullptr;
+        QKMeshDraw(m, nullptr, &gRenderLists[5]);
+        const std::vector<Item2D *> items = Items2D(gRenderLists[5]);
+        ASSERT_EQ(items.size(), 1u) << c.what;
+        EXPECT_EQ(items[0]->flags, c.itemFlags) << c.what;
+        EXPECT_EQ(IndicesOf(items[0]), c.kept) << c.what;
+    }
+}
+
 // The states each pass set-up queues, in the order queued (the reverse of
 // the order they run).
 std::vector<std::pair<uint32_t, uint32_t>> Queued(RenderList list)
@@ -510,6 +555,68 @@ TEST_F(MeshDrawTest, AFullClipListIsFlushedEarly)
     EXPECT_EQ(indices, 600u * 6u);
     // The two batches' new vertices follow the mesh's, 2 per triangle.
     EXPECT_EQ(std::max(items[0]->vertexCount, items[1]->vertexCount), 1800 + 1200);
+}
+
+TEST_F(MeshDrawTest, SkinnedMeshesTakeTheirPositionsAndNormalsFromTheBonesWithoutFacingOrBounds)
+{
+    // A lit textured triangle whose facing record says back-facing and
+    // whose lit normal faces away from the light; its bone moves it 100000
+    // along z and its skinned normal faces the light.
+    QKMemoryHandle h = QKMeshCreate(QK_MESH_SKINNED | 3, QK_MESH_PART_ALL & ~QK_MESH_PART_MORPH, 0, 3, 1, 1, 3, 0, 0, 3,
+                                    1, 1, 0);
+    mHandles.push_back(h);
+    Mesh *m = static_cast<Mesh *>(QKMemoryGetPointer(h));
+    m->blendMode = 2;
+    m->textureId = -1;
+    const std::vector<QKVector> local = Facing(0.0f);
+    uint32_t head[2];
+    std::memcpy(head, QKMeshSkinBlock(m), sizeof head);
+    uint8_t *image = reinterpret_cast<uint8_t *>(m);
+    SkinRecord *skins = reinterpret_cast<SkinRecord *>(image + head[0]);
+    QKVector *pairs = reinterpret_cast<QKVector *>(image + head[1]);
+    for (uint32_t i = 0; i < 3; i++) {
+        QKMeshPositions(m)[i] = local[i];
+        *QKMeshVertex(m, i) = MeshVertexRecord{uint16_t(i), uint16_t(i), 0.0f, 0.0f};
+        QKMeshLitRecords(m)[i] = MeshLitRecord{uint16_t(i), 0, 0xffffffffu};
+        skins[i] = SkinRecord{0, -1, {local[i].x, local[i].y, local[i].z, 0.0f}, 1.0f, {0, 0, 0, 0}, 0.0f};
+        pairs[2 * i] = QKVector{0.0f, 0.0f, -1.0f, 0.0f};
+        pairs[2 * i + 1] = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    QKMeshNormals(m)[0] = QKVector{0.0f, 0.0f, 1.0f, 0.0f};
+    QKMeshGroups(m)[0] = MeshGroup{QK_MESH_PRIM_TRIANGLE_LIST, -1, 0, 0, 3, 0};
+    QKMeshFaceNormals(m)[0] = QKVector{0.0f, 0.0f, 1.0f, 0.0f};
+    QKMeshFacings(m)[0] = MeshFacingRecord{0, 0, 1.0f};
+    const QKMatrix bone = gQKBoneMatrices[0];
+    FrameNode *const skinNode = gQKCurrentSkinNode;
+    gQKCurrentSkinNode = nullptr;
+    QKMatrixSetIdentity(&gQKBoneMatrices[0]);
+    gQKBoneMatrices[0].m[3][2] = 100000.0f;
+    // A light along +z, of colour (0x40, 0x80, 0xc0).
+    Light *light = QKLightCreate(QK_LIGHT_DIRECTIONAL, 0xff4080c0u, QKFrameCreate(gQKRootFrame));
+    gQKLightSet[0].light = light;
+    gQKLightSet[0].intensity = 1.0f;
+    gQKLightSet[0].kind = QK_LIGHT_DIRECTIONAL;
+    QKMatrixSetIdentity(&gQKLightSet[0].matrix);
+    gQKLightCount = 1;
+    const uint32_t modulate = gQKModulateScale;
+    gQKModulateScale = 0;
+
+    // Blend mode 2 on list 3 with no sorter: list 4.
+    QKMeshDrawSkinned(m, nullptr, &gRenderLists[3]);
+    gQKLightCount = 0;
+    gQKModulateScale = modulate;
+    gQKBoneMatrices[0] = bone;
+    gQKCurrentSkinNode = skinNode;
+    QKLightDestroy(light);
+    EXPECT_EQ(gRenderLists[3], nullptr);
+    const std::vector<Item2D *> items = Items2D(gRenderLists[4]);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0]->indexCount, 3);
+    for (uint32_t i = 0; i < 3; i++) {
+        const MeshVertexOut *v = Out(items[0], i);
+        EXPECT_FLOAT_EQ(v->x, 320.0f - gQKProjectionDistance * local[i].x / 100000.0f) << i;
+        EXPECT_EQ(v->diffuse, 0xff4080c0u) << i;
+    }
 }
 
 // ---- the emitters, one vertex each

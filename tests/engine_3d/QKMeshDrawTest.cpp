@@ -353,6 +353,22 @@ TEST_F(MeshDrawTest, SortedGroupsGoToTheBucketsOfTheirDepthsAndOpaqueMeshesStayO
     QKMeshDraw(m, nullptr, &gRenderLists[3]);
     EXPECT_EQ(Items2D(gRenderLists[3]).size(), 2u);
     for (int32_t b = 0; b < 8; b++) EXPECT_EQ(buckets[b], nullptr) << b;
+
+    // 0x100: the whole mesh in the bucket of its object's depth (the view
+    // matrix's translation, here 400000); 0x800: list 4.
+    QKMatrix placed = kIdentity;
+    placed.m[3][2] = 400000.0f;
+    gQKObjectToView = &placed;
+    gRenderLists[3] = nullptr;
+    m->flags = (m->flags & ~QK_MESH_LIST_BITS) | QK_MESH_LIST_SORTED;
+    QKMeshDraw(m, nullptr, &gRenderLists[3]);
+    const int32_t objectBucket = QKDepthSortBucketIndex(400000.0f);
+    for (int32_t b = 0; b < 8; b++) EXPECT_EQ(Items2D(buckets[b]).size(), b == objectBucket ? 2u : 0u) << b;
+    m->flags = (m->flags & ~QK_MESH_LIST_BITS) | QK_MESH_LIST_LATER;
+    QKMeshDraw(m, nullptr, &gRenderLists[3]);
+    EXPECT_EQ(Items2D(gRenderLists[4]).size(), 2u);
+    EXPECT_EQ(gRenderLists[3], nullptr);
+    gQKObjectToView = &kIdentity;
 }
 
 // The strip rule of inside indexed strips with a facing record per

@@ -516,7 +516,35 @@ TEST_F(MeshDrawTest, EachPassSetUpQueuesItsStatesInItsOrder)
     RenderList list = nullptr;
     QKMeshPassTextured(m, &list);
     EXPECT_EQ(Queued(list), (std::vector<std::pair<uint32_t, uint32_t>>{{B, 6}, {R, 100}, {S, 0}, {C, 0}}));
+    // The immediate forms: into the render-state cache at once, with the
+    // texture resident (texture modes need one bound).
+    TextureInfo info = {};
+    QKTexFileUseTexture(globTex, 7, &info);
+    for (int frame = 0; frame < 100 && !info.resident; frame++) {
+        QKEngineFrameEndNoPresent();
+        QKEngineFrameBegin();
+        QKTexFileGetInfo(globTex, 7, &info);
+    }
+    ASSERT_EQ(info.resident, 1u);
+    m->library = uint32_t(globTex);
+    m->textureId = 7;
+    m->flags = 0;
+    QKMeshApplyTexturedStates(m);
+    EXPECT_EQ(QKRenderGetStates()->shaderMode, 5u);
+    EXPECT_EQ(QKRenderGetStates()->blendMode, 6u);
+    EXPECT_EQ(QKRenderGetStates()->alphaRef, 100u);
+    EXPECT_EQ(QKRenderGetStates()->clipping, 0u);
+    m->alpha = 0.4f;  // reflection level 102
+    for (uint32_t flags : {0u, uint32_t(QK_MESH_ALT_REFLECT)}) {
+        m->flags = flags;
+        QKMeshApplyMaterialStates(m);
+        EXPECT_EQ(gQKMeshReflectLevel, 102u);
+        EXPECT_EQ(QKRenderGetStates()->textureFactor, 102u * 0x01010101u);
+        EXPECT_EQ(QKRenderGetStates()->shaderMode, flags ? 20u : 11u);
+        EXPECT_EQ(QKRenderGetStates()->blendMode, 6u);
+    }
     QKRenderHoldTexture(-1, -1);
+    QKTexFileReleaseTexture(globTex, 7);
     QKTexFileClose(globTex);
     gQKMeshAlphaRef = 128;
 }

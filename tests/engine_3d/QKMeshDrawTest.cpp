@@ -212,11 +212,18 @@ TEST_F(MeshDrawTest, AVertexPastTheLeftPlaneMakesAQuadOfTwoNewPositions)
                    {0.0f, -20000.0f, 100000.0f, 0.0f}};
     s.groups = {{QK_MESH_PRIM_TRIANGLE_LIST, 3, 0}};
     Mesh *m = Build(s);  // no bound: crossing, every plane tested
+    QKMeshColours(m)[0] = 0xff0000ffu;
+    QKMeshColours(m)[1] = QKMeshColours(m)[2] = 0xffff0000u;
     QKMeshDraw(m, nullptr, &gRenderLists[5]);
     const std::vector<Item2D *> items = Items2D(gRenderLists[5]);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->flags, 0x6c);
     ASSERT_EQ(items[0]->indexCount, 6);
+    // Both cut edges run from a red vertex inside to the blue one outside;
+    // the plane (normal along (-D, 0, 320)) meets them at t = 1 - 160 / D
+    // from the blue end, and each channel is blue's + trunc((red's - blue's) t).
+    const float t = 1.0f - 160.0f / gQKProjectionDistance;
+    const uint32_t red = uint32_t(int32_t(255.0f * t)), blue = uint32_t(255 + int32_t(-255.0f * t));
     EXPECT_EQ(items[0]->vertexCount, 5);  // the three and two new ones
     const std::vector<uint16_t> idx = IndicesOf(items[0]);
     EXPECT_EQ(std::count(idx.begin(), idx.end(), 0), 0);  // the outside vertex is cut off
@@ -225,7 +232,8 @@ TEST_F(MeshDrawTest, AVertexPastTheLeftPlaneMakesAQuadOfTwoNewPositions)
         EXPECT_EQ(std::count(idx.begin(), idx.end(), i), i == 3 ? 2 : 1) << i;
         const MeshVertexOut *v = Out(items[0], i);
         EXPECT_NEAR(v->x, 0.0f, 0.01f) << i;  // on the screen's left edge
-        EXPECT_EQ(v->diffuse, 0xff808080u);
+        EXPECT_EQ(v->diffuse, 0xff000000u | red << 16 | blue) << i;
+        EXPECT_EQ(v->specular, 0xff000000u) << i;
     }
     // The new positions follow the mesh's own, in view space on the plane.
     for (uint32_t k = 3; k < 5; k++) EXPECT_FLOAT_EQ(gQKMeshViewPositions[k].z, 100000.0f);

@@ -6,6 +6,7 @@
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKMesh.h"
+#include "engine/QK3D/QKMeshDraw.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKDebug.h"
@@ -103,13 +104,6 @@ void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options)
 
 void QKMeshRegisterDrawItem() { Record("QKMeshRegisterDrawItem"); }
 void QKMeshUnregisterDrawItem() { Record("QKMeshUnregisterDrawItem"); }
-
-void QKMeshDraw(Mesh *, const uint32_t *colours, RenderList *)
-{
-    Record("QKMeshDraw colours %d", colours ? 1 : 0);
-}
-
-void QKMeshDrawSkinned(Mesh *, const uint32_t *, RenderList *) { Record("QKMeshDrawSkinned"); }
 
 void QKMeshTreeBeginDevice(MeshTreeHeader *, uint32_t options) { Record("QKMeshTreeBeginDevice options 0x%x", options); }
 void QKMeshTreeEndDevice() { Record("QKMeshTreeEndDevice"); }

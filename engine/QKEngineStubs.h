@@ -43,22 +43,20 @@ void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
 void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
 
 // ---- mesh callees stand-in
-// What the mesh module calls in the device surfaces, the surface routines
-// and the software drawing, with their names and signatures; each part goes
-// when its module lands.
+// What the mesh module calls in the device surfaces and the surface
+// routines, with their names and signatures; each part goes when its module
+// lands.
 struct Mesh;
 // Device data: none is built unless a test asks for it, then a descriptor
 // with no buffers; the surface routine is the software draw, with the baked
-// colours a mesh-tree node draw gives the mesh (gQKMeshTreeColours). The draws and
-// the routine choice are recorded.
+// colours a mesh-tree node draw gives the mesh (gQKMeshTreeColours). The
+// routine choice is recorded.
 void QKMeshStandInBuildsDevice(bool on);
 void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options);
 void QKMeshFreeDevice(Mesh *mesh);
 void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options);
 void QKMeshRegisterDrawItem();
 void QKMeshUnregisterDrawItem();
-void QKMeshDraw(Mesh *mesh, const uint32_t *colours, RenderList *list);
-void QKMeshDrawSkinned(Mesh *mesh, const uint32_t *colours, RenderList *list);
 // The shared-buffer phase of a mesh tree around the building of its meshes
 // and when its device objects go: recorded, no buffers are shared.
 struct MeshTreeHeader;

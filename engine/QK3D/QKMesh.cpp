@@ -10,6 +10,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QK3D/QKLight.h"
 #include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QK3D/QKMeshDraw.h"
 #include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QKEngineStubs.h"
 

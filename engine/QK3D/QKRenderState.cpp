@@ -541,6 +541,12 @@ void QKRenderHoldTexture(int32_t library, int32_t id)
     sHeldId = id;
 }
 
+void QKRenderGetHeldTexture(int32_t *library, int32_t *id)
+{
+    *library = sHeldLibrary;
+    *id = sHeldId;
+}
+
 IDirect3DBaseTexture8 *QKRenderHeldDeviceTexture()
 {
     if (sHeldLibrary == -1 || !sHooks.getTextureInfo) return nullptr;

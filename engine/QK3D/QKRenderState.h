@@ -138,6 +138,8 @@ void QKRenderSetVertexFormat(uint32_t format);
 void QKRenderHoldTexture(int32_t library, int32_t id);
 // The device texture of the held texture while it is resident, else null.
 IDirect3DBaseTexture8 *QKRenderHeldDeviceTexture();
+// The held texture's library and id; -1 and -1 when none is held.
+void QKRenderGetHeldTexture(int32_t *library, int32_t *id);
 
 // The two render-item handlers.
 void QKRenderApplyState(RenderItem *item);

@@ -3,6 +3,7 @@
 // the lighting bake and the mesh model type's slots.
 #include "engine/QK3D/QKMesh.h"
 
+#include "engine/QK2D/QK2D.h"
 #include "engine/QK3D/DX/QKTexture.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKDeviceSetup.h"
@@ -887,9 +888,19 @@ protected:
         mInstance.model = &mModel;
         mInstance.frame = mFrame;
         mInstance.data = QK_MEMORY_NONE;
+        // Drawing writes into the frame's regions: plain memory here.
+        mFrame->local.m[3][2] = 100000.0f;  // in front of the eye
+        QKFrameInvalidate(mFrame);
+        QKRenderSetArena(QKRENDER_ARENA_VERTICES1, mVertices.data(), mVertices.size());
+        QKRenderSetArena(QKRENDER_ARENA_INDICES, mIndices.data(), mIndices.size());
+        QKRenderSetArena(QKRENDER_ARENA_ITEMS, mItems.data(), mItems.size());
+        gQK2DDepth = {10000.0f, 5.0e7f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        QK2DUpdateDepth();
     }
     void TearDown() override
     {
+        for (QKRenderArena a : {QKRENDER_ARENA_VERTICES1, QKRENDER_ARENA_INDICES, QKRENDER_ARENA_ITEMS})
+            QKRenderSetArena(a, nullptr, 0);
         QKMeshForget(Mesh());
         QKMemoryFree(mHandle);
         QKFrameShutdown();
@@ -897,6 +908,17 @@ protected:
         MeshTest::TearDown();
     }
     ::Mesh *Mesh() { return static_cast<::Mesh *>(mModel.data); }
+    // The diffuse colours of the output vertices the draw projected (rhw
+    // set), by vertex number; the box shows the eye one face of 4 vertices.
+    std::vector<std::pair<uint32_t, uint32_t>> Drawn() const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> drawn;
+        for (uint32_t i = 0; i < 24; i++)
+            if (Float(mVertices.data(), i * 32 + 12) > 0.0f) drawn.push_back({i, Word(mVertices.data(), i * 32 + 16)});
+        return drawn;
+    }
+    std::vector<uint8_t> mVertices = std::vector<uint8_t>(1 << 16), mIndices = std::vector<uint8_t>(1 << 14);
+    std::vector<uint8_t> mItems = std::vector<uint8_t>(1 << 16);
     LightRoutineTable mSelect;
     FrameNode *mFrame = nullptr;
     QKMemoryHandle mHandle = QK_MEMORY_NONE;
@@ -921,11 +943,17 @@ TEST_F(MeshModelTest, ALitInstanceBakesItsColoursAndDrawsWithThem)
     EXPECT_EQ(QKMemoryGetSize(mInstance.data), Mesh()->litCount * 4);
     EXPECT_TRUE(Selected(2));
     EXPECT_TRUE(Logged("QKMeshBuildDevice colours 1 options 0x200"));
-    QKEngineStubClearLog();
+    // Colours of our own in place of the baked ones: drawing, with no light
+    // selected, passes them through.
+    uint32_t *baked = static_cast<uint32_t *>(QKMemoryGetPointer(mInstance.data));
+    for (uint32_t i = 0; i < Mesh()->litCount; i++) baked[i] = 0xff102030u + i;
     RenderList list = nullptr;
     QKMeshType.drawInstance(&mInstance, &list);
     EXPECT_TRUE(Selected(101));
-    EXPECT_TRUE(Logged("QKMeshDraw colours 1"));
+    ASSERT_NE(list, nullptr);
+    const auto drawn = Drawn();
+    EXPECT_EQ(drawn.size(), 4u);
+    for (const auto &[i, diffuse] : drawn) EXPECT_EQ(diffuse, 0xff102030u + i) << i;
     QKMeshType.destroyInstance(&mInstance);
     EXPECT_EQ(mInstance.data, QK_MEMORY_NONE);
     QKMeshType.release(&mModel);
@@ -936,11 +964,14 @@ TEST_F(MeshModelTest, AnUnlitInstanceSelectsLightsEachDrawWithoutColours)
     QKMeshType.prepare(&mModel);
     QKMeshType.createInstance(&mInstance);
     EXPECT_EQ(mInstance.data, QK_MEMORY_NONE);
-    QKEngineStubClearLog();
     RenderList list = nullptr;
     QKMeshType.drawInstance(&mInstance, &list);
     EXPECT_TRUE(Selected(103));
-    EXPECT_TRUE(Logged("QKMeshDraw colours 0"));
+    // No light and no colours: black in the material's alpha.
+    ASSERT_NE(list, nullptr);
+    const auto drawn = Drawn();
+    EXPECT_EQ(drawn.size(), 4u);
+    for (const auto &[i, diffuse] : drawn) EXPECT_EQ(diffuse, 0xff000000u) << i;
     QKMeshType.destroyInstance(&mInstance);
 }
 
@@ -999,7 +1030,8 @@ TEST_F(MeshModelTest, ADamagedModelImageIsRefusedAndNeverUsed)
     RenderList list = nullptr;
     QKMeshType.drawInstance(&mInstance, &list);
     EXPECT_EQ(mInstance.data, QK_MEMORY_NONE);
-    EXPECT_FALSE(Logged("QKMeshDraw colours 0"));
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(QKRenderArenaUsed(QKRENDER_ARENA_VERTICES1), 0u);
     QKMeshType.release(&mModel);
 }
 

@@ -15,7 +15,7 @@
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
 #include "platform/d3d8/d3d8.h"
-#include "tests/engine_3d/ImageDecode.h"
+#include "tests/engine_3d/FrameDump.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tools/datagen/FontWriter.h"
 
@@ -158,16 +158,7 @@ TEST_F(QKWidgetsMenuGL, MenuInADemoFontWithTheSecondItemHighlighted)
     QKTexFileReleaseTexture(globTex, 4);
     QKTexFileClose(globTex);
 
-    QKScreenDumpSetDevice(gQKDevice);
-    gQKScreenDumpFormat = 2;
-    uint32_t counter = 0;
-    ASSERT_TRUE(QKScreenDumpWriteNumbered(folder.c_str(), &counter));
-    char name[QK_FILE_NAME_SIZE];
-    QKScreenDumpName(name, folder.c_str(), 0, -1);
-    std::string path = name;
-    for (char &c : path)
-        if (c == '\\') c = '/';
-    DecodedRgb tga = TgaToRgb(DecodeTga(ReadBytes(path)));
+    const DecodedRgb tga = DumpFrameAsTga(folder);
     ASSERT_EQ(tga.error, "");
     ASSERT_EQ(tga.width, 640u);
     ASSERT_EQ(tga.height, 480u);

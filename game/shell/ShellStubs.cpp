@@ -62,6 +62,8 @@ int32_t gCurrentSession = 0;
 uint32_t gRaceObjectsCreated = 0;
 uint32_t gReplayRestoring = 0;
 uint32_t gGameMode = 0;
+uint32_t gTrackFlags = 0;
+float gSunAzimuth = 0.0f;
 uint32_t gSequenceObject = QK_NO_OBJECT;
 
 static const char *const kSessionNames[18] = {
@@ -89,7 +91,14 @@ void SessionSwitch(uint32_t request)
 
 void SessionSetMusic(uint32_t list) { Record("SessionSetMusic %u", list); }
 void SessionRestoreCopy() { Record("SessionRestoreCopy"); }
-void SessionLoadTrack(int32_t) { Record("SessionLoadTrack"); }
+void SessionLoadTrack(int32_t)
+{
+    Record("SessionLoadTrack");
+    if (!gCurrentTrackRecord) return;
+    gTrackFlags = gCurrentTrackRecord->flags & ~1u;
+    gSunAzimuth = gCurrentTrackRecord->sunAzimuth * 6.2831853f / 360.0f;
+    if (gSunAzimuth > 3.14159265f) gSunAzimuth -= 6.2831853f;
+}
 void SessionSetupViews() { Record("SessionSetupViews"); }
 
 
@@ -322,47 +331,9 @@ CarRecord *GameControlSlotCar(int32_t slot)
 uint32_t gSequenceFlags = 0;
 void SequencerSyncClock() {}
 
-// ---- track geometry
+// ---- main loop
 
-char gTrackGeomFolder[64] = "";
 uint32_t gClearTarget = 1;
-uint32_t gTrackGeomStubLoadTime = 0;
-static uint32_t sGeomLoadStart = 0;
-static bool sGeomLoading = false;
-uint32_t gTrackGeomVariant = 0;
-uint32_t gTrackGeomPrepared = 0;
-
-void TrackGeomLoad(const char *folder, uint32_t variant)
-{
-    Record("TrackGeomLoad %s %u", folder, variant);
-    std::snprintf(gTrackGeomFolder, sizeof(gTrackGeomFolder), "%s", folder);
-    gTrackGeomVariant = variant;
-    gTrackGeomPrepared = 0;
-    sGeomLoadStart = QKTimerGetTime();
-    sGeomLoading = gTrackGeomStubLoadTime != 0;
-}
-
-void TrackGeomPrepare()
-{
-    Record("TrackGeomPrepare");
-    gTrackGeomPrepared = 1;
-}
-
-void TrackGeometryUnload()
-{
-    Record("TrackGeometryUnload");
-    gTrackGeomFolder[0] = 0;
-}
-
-
-uint32_t StubLoadsPending()
-{
-    if (!sGeomLoading) return 0;
-    if (QKTimerGetTime() - sGeomLoadStart < gTrackGeomStubLoadTime) return 1;
-    sGeomLoading = false;
-    return 0;
-}
-
 
 // ---- engine snapshot stream check
 
@@ -468,6 +439,7 @@ uint32_t gInMasterclass = 0;
 
 uint32_t gFeatureEvent = 0;
 uint32_t gGameOptions[32] = {};
+uint32_t gSkyVariant = 0;
 uint8_t gLocalPlayerAssist[4] = {};
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 

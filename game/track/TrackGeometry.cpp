@@ -173,15 +173,18 @@ int32_t TrackGeometryLoad(const char *folder, uint32_t variant)
         gTrackHasS0 = s0.file && QKFileExists(s0.file) ? 1 : 0;
         if (gTrackTextures >= 0)
             for (TrackPart part : kLoadOrder) LoadPart(part);
-        if (gTrackTextureUses < 0) {
-            const int32_t old = gTrackTextureUses;
-            gTrackTextureUses = 0;
-            while (gTrackTextureUses > old) TrackGeometryUseTextures(0);
-        }
     }
     SkyLoad(gTrackFlags);
     while (QK3DModelsPending() && !gQKQuit) MainFrame();
     DropRefusedParts();
+    // A scene that released the previous track's textures gets the new
+    // track's released as often. A model lists its textures only once it
+    // has arrived, so this waits for the streaming.
+    if (!same && gTrackTextureUses < 0) {
+        const int32_t old = gTrackTextureUses;
+        gTrackTextureUses = 0;
+        while (gTrackTextureUses > old) TrackGeometryUseTextures(0);
+    }
     for (uint32_t part = 0; part < TRACK_PARTS; part++) {
         Model *m = gTrackParts[part].model;
         if (m && kParts[part].meshFlags) m->type->setMeshFlags(m, kParts[part].meshFlags);

@@ -1,5 +1,6 @@
 // The replay ring, its snapshots, playback, seeks and file blocks, on a world
 // of stand-in cars whose state is a hash of every control word they consumed.
+#include "engine/QK2D/QKTexFile.h"
 #include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
@@ -450,6 +451,7 @@ TEST_F(ReplayFileTest, ABlockOfAnotherTrackLoadsThatTrackFirst)
         if (e.is_regular_file()) fs::copy_file(e.path(), root / "Tracks/Texas" / e.path().filename());
     std::snprintf(mPc.localPath, sizeof(mPc.localPath), "%s/", root.c_str());
     QKFileInitDataRoots(&mPc);
+    QKTexFileInit();
 
     ReplayInit(0x20000);
     MakeCars(1);

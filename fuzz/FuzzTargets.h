@@ -49,6 +49,9 @@ void FuzzRaceWorldEnd();
 // polygons, collections and bounds are made, then it is un-relocated; a
 // refused one must come back unchanged.
 int FuzzMeshTree(const uint8_t *data, size_t size);
+// A sky settings text ("Skys\P\Sky%d.txt") read; the fog range must open and
+// the fog colour stay opaque, whatever the text.
+int FuzzSkySettings(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -1,8 +1,10 @@
 // Stand-ins for the modules the track code calls that are not built yet:
-// the section handlers of the other track modules, the engine's lights and
-// collision queries, the sky's sun, game control's driver slots and the car
-// operations by handle. Each section keeps its module's names and contract and goes when
-// the module lands (the matching section of TrackStubs.cpp goes with it).
+// the section handlers of the other track modules, the engine's mesh fog
+// range and mesh switch, the views' reflection pass and line drawer, the
+// vertex lighting, the scenery view set-up, the instance sets, game
+// control's driver slots and the car operations by handle. Each section
+// keeps its module's names and contract and goes when the module lands (the
+// matching section of TrackStubs.cpp goes with it).
 #pragma once
 
 #include "engine/QK3D/QKBound.h"

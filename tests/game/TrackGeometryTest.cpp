@@ -331,6 +331,15 @@ TEST_F(TrackGeometryTest, AFolderTooLongForTheRecordIsRefused)
     EXPECT_TRUE(TrackGeometryFileName("Tracks\\Vorn", 0, "N", "mtm", name, sizeof name));
     EXPECT_STREQ(name, "Tracks\\Vorn\\m1\\0_N.mtm");
     EXPECT_FALSE(TrackGeometryFileName("Tracks\\Vorn", 0, "N", "mtm", name, 10));
+
+    // The debug box: four segments an edge, drawn wide, the width put back.
+    const TrackGeomQuad quad = {{{0, 0, 0, 0}, {4000, 0, 0, 0}, {4000, 0, 8000, 0}, {0, 0, 8000, 0}}};
+    TrackStubLog().clear();
+    TrackGeometryDrawBox(&quad);
+    ASSERT_EQ(TrackStubLog().size(), 16u);
+    EXPECT_EQ(TrackStubLog()[0], "LineDraw3D 0 0 0 1000 0 0 ffc83232 5000");
+    EXPECT_EQ(TrackStubLog()[7], "LineDraw3D 4000 0 6000 4000 0 8000 ffc83232 5000");
+    EXPECT_EQ(gLineDrawWidth, 1000.0f);
 }
 
 TEST_F(TrackGeometryTest, PreparationBakesWithTheSkysLightsBorrowed)

@@ -445,6 +445,9 @@ void SkyLoad(uint32_t s)
             QKDebugPrint("Sky: \"%s\" was refused; the sky stays invisible.", name);
             FreeModel();
         }
+    } else if (gSkyTextures < 0) {
+        QKDebugPrint("Sky: the texture set \"Skys\" is not open; \"%s\" is not loaded and the sky stays invisible.",
+                     name);
     } else {
         QKDebugPrint("Sky: no \"%s\"; the sky stays invisible.", name);
     }

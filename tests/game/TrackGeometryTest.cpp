@@ -267,6 +267,23 @@ TEST_F(TrackGeometryTest, ASecondLoadKeepsThePartsAndReloadsOnlyTheSky)
     Load();
     EXPECT_EQ(gSkyNumber, 2) << "pair 2/3 is loaded already";
     EXPECT_EQ(gSkyModel, sky);
+
+    // Flags 4 twice with the choice left to the random generator: one load.
+    for (uint32_t n : {4u, 5u})
+        for (const char *ext : {"m1/Sky%u.mtm", "P/Sky%u.txt"}) {
+            char from[32], to[32];
+            std::snprintf(from, sizeof from, ext, 0u);
+            std::snprintf(to, sizeof to, ext, n);
+            fs::copy_file(root / "Skys" / from, root / "Skys" / to);
+        }
+    gSkyVariant = 0;
+    SkyLoad(4);
+    EXPECT_EQ(gSkyNumber & ~1, 4);
+    const int32_t number = gSkyNumber;
+    sky = gSkyModel;
+    for (int i = 0; i < 8; i++) SkyLoad(4);
+    EXPECT_EQ(gSkyNumber, number);
+    EXPECT_EQ(gSkyModel, sky);
 }
 
 TEST_F(TrackGeometryTest, TheTextureBalanceHoldsOverAChangeOfTrack)

@@ -6,6 +6,8 @@
 #include "game/track/TrackGeometry.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKViewVolume.h"
@@ -14,6 +16,7 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/Sky.h"
 #include "game/view/Camera.h"
+#include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/MeshTreeWriter.h"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,10 +82,10 @@ MeshTreeWriterTree Box()
 
 class TrackGeometryTest : public StartedEngine {
 protected:
-    void SetUp() override
+    // Empty worlds, the main loop's state and the mesh-tree type, as main
+    // leaves them before the first track loads.
+    static void StartGame()
     {
-        StartEngine(D3D8_BACKEND_RECORDING);
-        ASSERT_TRUE(up);
         for (QKWorld *world : {&gSystemWorld, &gGameWorld, &gCameraWorld}) {
             *world = QKWorld{};
             QKGameObjectResetWorld(world);
@@ -90,6 +94,12 @@ protected:
         QKGameObjectSelectWorld(&gGameWorld);
         MainLoopReset();
         QK3DModelTypeRegister(&QKMeshTreeType.base);
+    }
+    void SetUp() override
+    {
+        StartEngine(D3D8_BACKEND_RECORDING);
+        ASSERT_TRUE(up);
+        StartGame();
         root = fs::path(testing::TempDir()) /
                (std::string("trackgeo-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
@@ -454,12 +464,92 @@ TEST_F(TrackGeometryTest, TheSkyDrawsAtTheEyeAndTheSunGlowsWhenInView)
     gViewReflectionPass = 0;
 }
 
-// The demo track on the GL device from the start line: the road, the grass
-// and the wall show their colours, the sky fills the view above the horizon.
-TEST(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
+// The demo track on the GL device from the start line, 10 m up, looking
+// along the lap: projected points of the road, the grass and the wall show
+// their textures' colours (flat textures under white vertex colours, not
+// baked), and a point above the horizon one of the sky's faces.
+class TrackGeometryGL : public TrackGeometryTest {
+protected:
+    void SetUp() override {}
+    void Start()
+    {
+        StartEngine(D3D8_BACKEND_GL);
+        savedDraw = QKMeshTreeType.base.drawInstance;
+        if (!gQKDevice) return;
+        StartGame();
+        root = fs::path(testing::TempDir()) / "trackgeo-gl";
+        std::fill(std::begin(gGameOptions), std::end(gGameOptions), 1u);
+        gSkyVariant = 2;
+        gTrackFlags = 0;
+        gSunAzimuth = 0.0f;
+        QKGameObjectClassRegister(&gSkyClass);
+    }
+    uint32_t At(const std::vector<uint32_t> &pixels, const DemoOvalVec &world) const
+    {
+        const QKVector w = {float(world.x), float(world.y), float(world.z), 1.0f};
+        QKVector p;
+        QKCameraToView(&w, &p);
+        if (p.z <= 0.0f) return 0;
+        QKCameraProject(&p);
+        const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+        if (x < 0 || y < 0 || x >= 640 || y >= 480) return 0;
+        return pixels[size_t(y) * 640 + size_t(x)] | 0xff000000u;
+    }
+};
+
+TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
 {
-    GTEST_SKIP() << "the mesh-tree instance draw walk is not built on this branch: the mesh-tree type's draw "
-                    "slot draws nothing, so no track pixel can reach the back buffer yet";
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    Load();
+    // Until the mesh-tree instance walk is built, the mesh-tree type's draw
+    // slot queues nothing and no track pixel can reach the back buffer.
+    RenderList probe = nullptr;
+    QK3DInstanceDraw(gTrackParts[TRACK_PART_N].instance, &probe);
+    if (!probe) GTEST_SKIP() << "the mesh-tree instance draw walk queues nothing on this branch";
+    QKRenderFlushLists(&probe, 1);
+    const SkyCreateRecord record = {0, -1.0f};
+    ASSERT_NE(SkyCreateObject(&record), nullptr);
+
+    const DemoOval &o = DemoOvalGet();
+    const double start = o.gates[0].distance;
+    QKMatrix eye;
+    QKMatrixIdentity(&eye);
+    eye.m[3][1] = 100000.0f;
+    eye.m[3][2] = float(start);
+    QK3DSetViewport(0, 0, 640, 480);
+    QKEngineFrameBegin();
+    QKFrameSetCameraMatrix(&eye);
+    gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
+    CameraItem item = {};
+    item.fieldOfView = gQKFieldOfView;
+    item.matrix = eye;
+    item.nearDepth = 1000.0f;
+    item.farDepth = 5.0e7f;
+    item.w = 1.0f;
+    QKCameraApply(&item);
+    for (uint32_t pass : {0u, 2u}) {
+        gQKDrawPass = pass;
+        TrackGeometryDraw(nullptr, 0);
+    }
+    gQKDrawPass = 0;
+    QKEngineFrameEndNoPresent();
+    const std::vector<uint32_t> pixels = D3D8ReadBackBuffer(gQKDevice);
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+
+    const DemoOvalSample road = o.Sample(start + 200000.0);
+    EXPECT_EQ(At(pixels, DemoOval::At(road, 0.0)), o.textureColours[DEMO_SURFACE_ROAD]);
+    // Between the outer wall and the grandstand.
+    DemoOvalSample grass = o.Sample(start + 600000.0);
+    DemoOvalVec g = DemoOval::At(grass, -1.0);
+    g.x += 50000.0;
+    EXPECT_EQ(At(pixels, g), o.textureColours[DEMO_SURFACE_GRASS]);
+    DemoOvalVec wall = DemoOval::At(o.Sample(start + 300000.0), -1.0);
+    wall.y += o.wallHeight * 0.5;
+    EXPECT_EQ(At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
+    const uint32_t sky = pixels[100 * 640 + 320] | 0xff000000u;
+    const uint32_t *faces = o.skies[0].faceColours;
+    EXPECT_NE(std::find(faces, faces + 5, sky), faces + 5) << std::hex << sky;
 }
 
 }  // namespace

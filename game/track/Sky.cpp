@@ -213,7 +213,9 @@ static int ReadValues(const char *p, const char *end, float *out, int count)
         if (p >= end) break;
         char *stop = nullptr;
         const float v = std::strtof(p, &stop);
-        if (stop == p || stop > end) break;
+        // Infinities and NaNs count as unreadable: they would reach the
+        // sun's direction and the light colours.
+        if (stop == p || stop > end || !std::isfinite(v)) break;
         out[n++] = v;
         p = stop;
     }

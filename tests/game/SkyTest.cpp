@@ -49,6 +49,8 @@ TEST_F(SkySettingsTest, TheReaderTakesExactKeysAndKeepsDefaultsForTheRest)
         // character.
         {"\n\n  12 # Sun_Elevation 45\r\n\tFog_Colour 255 255 255\r\nAmbient_Colour 1 2 3", 5, 0xffffffffu, 1e7f,
          1e8f, 0.78539819f},
+        // A value that is no finite number is not read.
+        {"Sun_Elevation nan\nFog_Start inf\nFog_Colour 1 2 inf\n", 0, 0xff010280u, 1e7f, 1e8f, 0.34906587f},
         // Channels past 255 are held there, negative ones at 0.
         {"Fog_Colour 300 -20 128\nFog_Brightness 1\n", 4, 0xffff0080u, 1e7f, 1e8f, 0.34906587f},
     };

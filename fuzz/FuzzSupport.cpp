@@ -23,6 +23,7 @@ const FuzzTarget kTargets[] = {
     {"race_stream", FuzzRaceStream},
     {"mesh_tree", FuzzMeshTree},
     {"session_stream", FuzzSessionStream},
+    {"sky_settings", FuzzSkySettings},
 };
 
 std::string sRoot;

@@ -55,6 +55,9 @@ int FuzzSessionStream(const uint8_t *data, size_t size);
 // That world, for the seeds.
 void FuzzSessionWorld();
 void FuzzSessionWorldEnd();
+// A sky settings text ("Skys\P\Sky%d.txt") read; the fog range must open and
+// the fog colour stay opaque, whatever the text.
+int FuzzSkySettings(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -11,6 +11,7 @@
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
+#include "tools/datagen/DemoOval.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -262,6 +263,14 @@ void MeshTrees()
     Put("mesh_tree", "merged.mtm", MeshTreeWriteMerged({MeshWriterDemoBox(false), MeshWriterDemoWheel(true)}, "merged"));
 }
 
+void SkySettings()
+{
+    for (const DemoOvalSky &sky : DemoOvalGet().skies) {
+        const std::string text = sky.settings;
+        Put("sky_settings", "sky" + std::to_string(sky.number) + ".txt", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -281,7 +290,8 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},
-                   {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams}};
+                   {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
+                   {"sky_settings", SkySettings}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -40,6 +40,8 @@
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackData.h"
+#include "game/track/Sky.h"
+#include "game/track/TrackGeometry.h"
 #include "game/track/TrackList.h"
 #include "game/track/TrackMap.h"
 
@@ -123,7 +125,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
         const char *name;
         QKGameObjectClass *objectClass;
     } kBuilt[] = {{"Race Flags", &gRaceFlagsClass}, {"LapTimes", &gLapTimesClass}, {"TrackSound", &gTrackSoundClass},
-                  {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass}};
+                  {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
+                  {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;
@@ -179,7 +182,7 @@ static uint32_t TexturesPending()
 
 uint32_t MainLoadsPending()
 {
-    if (gQKModelsQueued.head || gQKModelsLoading.head || StubLoadsPending()) return 1;
+    if (gQKModelsQueued.head || gQKModelsLoading.head) return 1;
     return TexturesPending();
 }
 
@@ -420,7 +423,7 @@ static void StartUp()
     sGlobalSounds = QKSoundBankLoad("Sound\\GlobSnd");
     sCarSounds = QKSoundBankLoad("Sound\\DefCar");
     SeasonLoadCarData();
-    TrackGeomLoad(gTrackName, uint32_t(gTrackVariant));
+    TrackGeometryLoad(gTrackName, uint32_t(gTrackVariant));
     while ((MainLoadsPending() || QKTimerGetTime() - loadStart < kLoadingHoldMs) && !gQKQuit) {
         QKTimerUpdate(&gSystemWorld.clock);
         PictureFrame(sLanguagePicture, sLanguagePicture, 255);

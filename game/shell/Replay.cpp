@@ -13,6 +13,7 @@
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackData.h"
+#include "game/track/TrackGeometry.h"
 #include "game/track/TrackMap.h"
 #include "platform/win32/win32_file.h"
 
@@ -302,7 +303,7 @@ void ReplayStartPlayback(uint32_t t)
     gSessionFlags &= ~0x400u;
     if (int32_t(playTime - slot.time) > 0) RunForward(playTime);
     gReplayState = (gReplayState & ~(REPLAY_END_REACHED | REPLAY_READ_PAST_END)) | REPLAY_PLAYBACK;
-    if (!gTrackGeomPrepared) TrackGeomPrepare();
+    if (!gTrackGeomPrepared) TrackGeometryPrepare(0);
     ResyncClocks();
     gReplayState &= ~REPLAY_SEEKING;
 }
@@ -437,7 +438,7 @@ static uint32_t LoadBlockFrom(const char *source, const uint8_t *block, uint32_t
 
     if (strcasecmp(folder, gTrackGeomFolder) != 0 || variant != gTrackGeomVariant) {
         MainStopRaceWorld();
-        TrackGeomLoad(folder, variant);
+        TrackGeometryLoad(folder, variant);
         TrackDataLoad(folder, int32_t(variant));
         while (MainLoadsPending()) {
             QKEngineFrameBegin();

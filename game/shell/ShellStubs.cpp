@@ -53,6 +53,8 @@ static void Record(const char *format, ...)
 uint32_t gRaceObjectsCreated = 0;
 uint32_t gReplayRestoring = 0;
 uint32_t gGameMode = 0;
+uint32_t gTrackFlags = 0;
+float gSunAzimuth = 0.0f;
 uint32_t gSequenceObject = QK_NO_OBJECT;
 
 static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -86,7 +88,14 @@ void SessionRestoreCopy()
     Record("SessionRestoreCopy");
     if (gSessionCopy >= 0 && gSessionCopy < SESSION_COUNT) gCurrentSession = gSessionCopy;
 }
-void SessionLoadTrack(int32_t) { Record("SessionLoadTrack"); }
+void SessionLoadTrack(int32_t)
+{
+    Record("SessionLoadTrack");
+    if (!gCurrentTrackRecord) return;
+    gTrackFlags = gCurrentTrackRecord->flags & ~1u;
+    gSunAzimuth = gCurrentTrackRecord->sunAzimuth * 6.2831853f / 360.0f;
+    if (gSunAzimuth > 3.14159265f) gSunAzimuth -= 6.2831853f;
+}
 void SessionSetupViews() { Record("SessionSetupViews"); }
 
 // The car data the game-control stand-in's cars hold, by car-list index.
@@ -326,47 +335,9 @@ QKGameObject *SequencerCreate(const SequencerCreateRecord *record)
     return o;
 }
 
-// ---- track geometry
+// ---- main loop
 
-char gTrackGeomFolder[64] = "";
 uint32_t gClearTarget = 1;
-uint32_t gTrackGeomStubLoadTime = 0;
-static uint32_t sGeomLoadStart = 0;
-static bool sGeomLoading = false;
-uint32_t gTrackGeomVariant = 0;
-uint32_t gTrackGeomPrepared = 0;
-
-void TrackGeomLoad(const char *folder, uint32_t variant)
-{
-    Record("TrackGeomLoad %s %u", folder, variant);
-    std::snprintf(gTrackGeomFolder, sizeof(gTrackGeomFolder), "%s", folder);
-    gTrackGeomVariant = variant;
-    gTrackGeomPrepared = 0;
-    sGeomLoadStart = QKTimerGetTime();
-    sGeomLoading = gTrackGeomStubLoadTime != 0;
-}
-
-void TrackGeomPrepare()
-{
-    Record("TrackGeomPrepare");
-    gTrackGeomPrepared = 1;
-}
-
-void TrackGeometryUnload()
-{
-    Record("TrackGeometryUnload");
-    gTrackGeomFolder[0] = 0;
-}
-
-
-uint32_t StubLoadsPending()
-{
-    if (!sGeomLoading) return 0;
-    if (QKTimerGetTime() - sGeomLoadStart < gTrackGeomStubLoadTime) return 1;
-    sGeomLoading = false;
-    return 0;
-}
-
 
 // ---- engine snapshot stream check
 
@@ -486,6 +457,7 @@ uint32_t gLongRace = 0;
 uint32_t gSpectatorRace = 0;
 uint32_t gEventType = 0;
 uint32_t gProfileChosen = 0;
+uint32_t gSkyVariant = 0;
 uint8_t gLocalPlayerAssist[4] = {};
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 

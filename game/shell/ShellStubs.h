@@ -29,6 +29,10 @@ void SessionSwitch(uint32_t request);
 void SessionRestoreCopy();
 // Loads the current track record's track; the stand-in records the call.
 void SessionLoadTrack(int32_t variant);
+// The current track's sky flags (bit 0 clear) and sun azimuth (radians in
+// [-pi, pi]), from its season record.
+extern uint32_t gTrackFlags;
+extern float gSunAzimuth;
 void SessionSetupViews();
 
 // ---- main loop stand-in
@@ -148,21 +152,9 @@ struct SequencerCreateRecord {
 struct QKGameObject;
 QKGameObject *SequencerCreate(const SequencerCreateRecord *record);
 
-// ---- track geometry
-extern char gTrackGeomFolder[64];
-extern uint32_t gTrackGeomVariant;
-extern uint32_t gTrackGeomPrepared;
-void TrackGeomLoad(const char *folder, uint32_t variant);
-void TrackGeomPrepare();
-void TrackGeometryUnload();
-// Set by geometry loading: the frame clears the target (no sky covers it).
+// ---- main loop: set by the track geometry's load when "N" or "M" is
+// missing, so the frame clears the target (no scenery covers it).
 extern uint32_t gClearTarget;
-// How long a geometry load stays pending on the system clock (ms); 0 loads
-// at once. Tests set it to model a slow machine.
-extern uint32_t gTrackGeomStubLoadTime;
-// 1 while a stand-in's load is still pending (the model manager reports
-// the engine's own loads).
-uint32_t StubLoadsPending();
 
 // ---- engine model types stand-in (multi-mesh, mesh tree)
 struct ModelType;
@@ -241,6 +233,9 @@ extern uint32_t gLongRace;
 extern uint32_t gSpectatorRace;                    // a race without a local player car
 extern uint32_t gEventType;                        // 1 and 2: special events
 extern uint32_t gProfileChosen;
+// The sky-variant setting: 1 sets bit 0 of the sky number, 2 clears it,
+// anything else leaves it to the random generator.
+extern uint32_t gSkyVariant;
 extern int32_t gLocalPlayerSlot[4];
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];

@@ -1,4 +1,5 @@
 #include "game/track/TrackAI.h"
+#include "game/track/Sky.h"
 
 #include "engine/QKCollide.h"
 #include "engine/QKDebug.h"

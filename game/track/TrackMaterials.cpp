@@ -4,6 +4,7 @@
 #include "engine/QKDynamicsStep.h"
 #include "engine/QKEngineStubs.h"
 #include "game/track/TrackData.h"
+#include "game/track/TrackGeometry.h"
 #include "game/track/TrackStubs.h"
 
 #include <cmath>

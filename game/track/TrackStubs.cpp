@@ -2,14 +2,17 @@
 
 #include "engine/QK3D/QKCamera.h"
 
+#include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKModel.h"
+#include "engine/QK3D/QKRenderList.h"
+
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 // ---- shell stand-in
 SoundBank gGlobalSoundBank = QK_MEMORY_NONE;
-
-// ---- track geometry stand-in
-int32_t gTrackTextures = -1;
 
 // ---- incident vehicles stand-in
 void SafetyCarsTrackInit() {}
@@ -61,10 +64,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *, RenderList *list
 // ---- section handlers of the other track modules: nothing is installed
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
-
-// ---- sky stand-in: the sun straight overhead
-QKVector gSunDirection = {0.0f, -1.0f, 0.0f, 0.0f};
-Light *gSkyAmbientLight = nullptr;
 
 // ---- game control stand-in
 DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
@@ -151,3 +150,77 @@ void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position)
     for (uint32_t i = 0; i < sCarCount; i++)
         if (sCars[i].handle == car) sCars[i].body = position;
 }
+
+// ---- call recording
+std::vector<std::string> &TrackStubLog()
+{
+    static std::vector<std::string> sLog;
+    return sLog;
+}
+
+void TrackStubRecord(const char *format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    TrackStubLog().push_back(line);
+}
+
+// ---- engine 3D stand-in
+float gTrackStubFogStart = 0.0f, gTrackStubFogEnd = 0.0f;
+uint32_t gTrackStubMeshFlagMask = 0;
+void QK3DSetFogRange(float start, float end)
+{
+    gTrackStubFogStart = start;
+    gTrackStubFogEnd = end;
+}
+void QK3DSetMeshFlagMask(uint32_t on) { gTrackStubMeshFlagMask = on; }
+
+// ---- views stand-in
+uint32_t gViewReflectionPass = 0;
+float gLineDrawWidth = 1000.0f;
+void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb)
+{
+    TrackStubRecord("LineDraw3D %.0f %.0f %.0f %.0f %.0f %.0f %08x %.0f", double(from->x), double(from->y),
+                    double(from->z), double(to->x), double(to->y), double(to->z), argb, double(gLineDrawWidth));
+}
+
+// ---- vertex lighting stand-in
+uint32_t gVertexLightingSet = 0;
+static uint32_t sVertexLightingInstalls = 0;
+void VertexLightingInstall() { sVertexLightingInstalls++; }
+uint32_t VertexLightingStubInstalls() { return sVertexLightingInstalls; }
+
+// ---- scenery stand-in
+void SceneryUpdateView(float nearFactor, float farFactor)
+{
+    TrackStubRecord("SceneryUpdateView %g %g", double(nearFactor), double(farFactor));
+}
+void SceneryCreateObject(const SceneryCreateRecord *record)
+{
+    TrackStubRecord("Scenery %s 0x%x %g %g", record->name, record->flags, double(record->nearFactor),
+                    double(record->farFactor));
+}
+
+// ---- instances stand-in
+void InstancesBuild(InstanceSet *set, ModelType *type)
+{
+    set->model = QK3DModelCreate(set->handle, 0, uint8_t(set->textures), type);
+    if (!set->model) return;
+    QK3DModelSetFlags(set->model, 1024);
+    set->instance = QK3DInstanceCreate(gQKRootFrame, set->model);
+}
+void InstancesFree(InstanceSet *set)
+{
+    if (set->instance) QK3DInstanceDestroy(set->instance);
+    if (set->model) QK3DModelFree(set->model);
+    set->instance = nullptr;
+    set->model = nullptr;
+}
+void InstancesDraw(InstanceSet *set, uint32_t)
+{
+    if (set->instance) QK3DInstanceDraw(set->instance, &gRenderLists[3]);
+}
+void InstancesCreateObject(InstanceSet *set) { TrackStubRecord("Instances %p", static_cast<void *>(set)); }

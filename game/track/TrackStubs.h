@@ -1,8 +1,10 @@
 // Stand-ins for the modules the track code calls that are not built yet:
-// the section handlers of the other track modules, the engine's lights and
-// collision queries, the sky's sun, game control's driver slots and the car
-// operations by handle. Each section keeps its module's names and contract and goes when
-// the module lands (the matching section of TrackStubs.cpp goes with it).
+// the section handlers of the other track modules, the engine's mesh fog
+// range and mesh switch, the views' reflection pass and line drawer, the
+// vertex lighting, the scenery view set-up, the instance sets, game
+// control's driver slots and the car operations by handle. Each section
+// keeps its module's names and contract and goes when the module lands (the
+// matching section of TrackStubs.cpp goes with it).
 #pragma once
 
 #include "engine/QK3D/QKBound.h"
@@ -12,16 +14,18 @@
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
+#include "engine/QKMemory.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// ---- track geometry stand-in
-// The track's texture set; -1 while no track geometry is loaded.
-extern int32_t gTrackTextures;
+struct Model;
+struct ModelInstance;
+struct ModelType;
 
 // ---- shell stand-in: the global sound bank "Sound\GlobSnd" that main
 // loads (none until then).
@@ -83,11 +87,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *at, RenderList *li
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
 
-// ---- sky stand-in: the sun direction (a unit vector) and the ambient
-// light, null while the sky holds no lights.
-extern QKVector gSunDirection;
-extern Light *gSkyAmbientLight;
-
 // ---- game control stand-in: the driver slots and the list of the slots of
 // registered cars, in registration order.
 enum : uint32_t { GAMECONTROL_SLOTS = 40 };
@@ -115,3 +114,53 @@ void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position);
 // Cars not added, or whose own position is unset, report this position
 // from now on (none: node -1).
 void CarStandInSetTrackPosition(const TrackPosition *position);
+
+// ---- engine 3D stand-in: the mesh drawing's fog range and the mesh switch
+// that makes it clear draw flag 32. Both are only stored.
+void QK3DSetFogRange(float start, float end);
+void QK3DSetMeshFlagMask(uint32_t on);
+extern float gTrackStubFogStart, gTrackStubFogEnd;
+extern uint32_t gTrackStubMeshFlagMask;
+
+// ---- views stand-in: nonzero while a reflection pass is drawn; the 3D
+// line drawer (a camera-facing ribbon) and its width setting.
+extern uint32_t gViewReflectionPass;
+extern float gLineDrawWidth;
+void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb);
+
+// ---- vertex lighting stand-in: the callback set chosen (0 the track's,
+// otherwise the garage's) and the install, which only counts.
+extern uint32_t gVertexLightingSet;
+void VertexLightingInstall();
+uint32_t VertexLightingStubInstalls();
+
+// ---- scenery stand-in: the per-part view set-up and the "Near" object.
+void SceneryUpdateView(float nearFactor, float farFactor);
+struct SceneryCreateRecord {
+    ModelInstance *instance;
+    uint32_t flags;
+    float nearFactor, farFactor;
+    const char *name;
+};
+void SceneryCreateObject(const SceneryCreateRecord *record);
+
+// ---- instances stand-in: the two instance sets of the track parts "I" and
+// "C". Build makes one model of the set's image and one instance at the
+// root; the draw queues that instance.
+struct InstanceSet {
+    QKMemoryHandle handle;   // the loaded image, QK_MEMORY_NONE (-1) none
+    uint32_t word;
+    int32_t textures;
+    QKMemoryHandle drawOctree, collisionOctree;
+    float viewNear, viewFar;
+    ModelInstance *instance;
+    Model *model;            // the stand-in's own
+};
+void InstancesBuild(InstanceSet *set, ModelType *type);
+void InstancesFree(InstanceSet *set);
+void InstancesDraw(InstanceSet *set, uint32_t renderTime);
+void InstancesCreateObject(InstanceSet *set);
+
+// ---- call recording of the stand-ins above that the track geometry uses
+void TrackStubRecord(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::vector<std::string> &TrackStubLog();

@@ -13,6 +13,7 @@
 #include "game/shell/Main.h"
 #include "game/shell/Replay.h"
 #include "game/shell/ShellStubs.h"
+#include "game/track/TrackGeometry.h"
 #include "platform/d3d8/d3d8_recording.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/StartedEngine.h"

@@ -128,10 +128,10 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "AIDriverInit", "EngineSoundInit",
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
-        "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1"};
+        "MasterclassInit", "ViewsInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
-        "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
+        "CarControlShutdown", "AISupportShutdown", "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
         "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
         "VertexLightingShutdown", "FxSpritesShutdown",
@@ -203,16 +203,6 @@ TEST_F(MainStartUp, PicturesFadeOverASecondAndTheLoadingPictureHoldsFiveSeconds)
     // later (its first frame draws the language picture first, 50 ms).
     const uint32_t loadStart = TimeOf("ScreensFreePicture 0");
     EXPECT_EQ(TimeOf("ScreensDrawPicture 8 0 0") - 50 - loadStart, 5000u);
-}
-
-TEST_F(MainStartUp, ASlowLoadHoldsTheLoadingPictureUntilItEnds)
-{
-    gTrackGeomStubLoadTime = 7000;
-    Run(D3D8_BACKEND_RECORDING);
-    gTrackGeomStubLoadTime = 0;
-    ASSERT_TRUE(up);
-    const uint32_t loadStart = TimeOf("TrackGeomLoad Tracks\\Texas 0");
-    EXPECT_EQ(TimeOf("ScreensDrawPicture 8 0 0") - 50 - loadStart, 7000u);
 }
 
 // The frame presented last is still in the back buffer when the next frame

@@ -1,5 +1,6 @@
 // The replay ring, its snapshots, playback, seeks and file blocks, on a world
 // of stand-in cars whose state is a hash of every control word they consumed.
+#include "engine/QK2D/QKTexFile.h"
 #include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
@@ -10,12 +11,14 @@
 #include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
 #include "game/track/TrackData.h"
+#include "game/track/TrackGeometry.h"
 #include "engine/QKSettings.h"
 #include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -433,6 +436,23 @@ TEST_F(ReplayFileTest, DamagedBlocksAreRefusedAndChangeNothing)
 
 TEST_F(ReplayFileTest, ABlockOfAnotherTrackLoadsThatTrackFirst)
 {
+    // A data root with the track's data, texture set and skies but no mesh
+    // parts: the geometry load opens the set and reads the sky, and nothing
+    // streams.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(testing::TempDir()) / "replay_other_track";
+    fs::remove_all(root);
+    const fs::path data = QK_TEST_DATA_DIR;
+    for (const char *part : {"Tracks/Texas/8_16", "Skys/P"}) {
+        fs::create_directories(root / part);
+        fs::copy(data / part, root / part, fs::copy_options::recursive);
+    }
+    for (const fs::directory_entry &e : fs::directory_iterator(data / "Tracks/Texas"))
+        if (e.is_regular_file()) fs::copy_file(e.path(), root / "Tracks/Texas" / e.path().filename());
+    std::snprintf(mPc.localPath, sizeof(mPc.localPath), "%s/", root.c_str());
+    QKFileInitDataRoots(&mPc);
+    QKTexFileInit();
+
     ReplayInit(0x20000);
     MakeCars(1);
     RecordTicks(20);
@@ -442,13 +462,16 @@ TEST_F(ReplayFileTest, ABlockOfAnotherTrackLoadsThatTrackFirst)
     ShellStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
     // The game world is emptied (main keeps its car resources) before the track loads.
-    std::vector<std::string> expected = {"GameControlAcquireCarResources", "GameControlDestroyAllCars",
-                                         "TrackGeomLoad Tracks\\Texas 0"};
+    std::vector<std::string> expected = {"GameControlAcquireCarResources", "GameControlDestroyAllCars"};
     EXPECT_EQ(ShellStubLog(), expected);
+    EXPECT_STREQ(gTrackGeomFolder, "Tracks\\Texas");
+    EXPECT_EQ(gTrackGeomLoaded, 1u);
     EXPECT_NE(std::string(gTrackDataName).find("Texas0.btd"), std::string::npos) << gTrackDataName;
     ShellStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
     EXPECT_TRUE(ShellStubLog().empty());
+    TrackGeometryUnload();
+    fs::remove_all(root);
 }
 
 TEST_F(ReplayFileTest, FilesRoundTripThroughTheUserDataFolder)

@@ -10,6 +10,7 @@
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
 #include "game/track/TrackAI.h"
+#include "game/track/Sky.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackStubs.h"
 #include "game/track/Triggers.h"

@@ -5,6 +5,7 @@
 #include "engine/QKEngineStubs.h"
 #include "game/track/TrackData.h"
 #include "game/track/TrackMaterials.h"
+#include "game/track/TrackGeometry.h"
 #include "game/track/TrackStubs.h"
 #include "tests/engine_2d/TexSetFixture.h"
 #include "tests/game/GameDataRoot.h"

@@ -10,6 +10,7 @@
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
+#include "tools/datagen/TrackGeometryWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -34,6 +35,8 @@ static const DataGenWriter sWriters[] = {
     {"Cars", CarDataWriteDemo},
     {"Misc\\AIB.dat", AITuningWriteDemo},
     {"Demo\\m1 mesh trees", MeshTreeWriteDemo},
+    {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
+    {"Skys", TrackGeometryWriteSkies},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -110,7 +110,34 @@ enum DemoOvalSurface : uint8_t {
     DEMO_SURFACE_COUNT = 11,
 };
 
+// Texture ids of the track's texture set "Tracks\Texas". A collision
+// triangle's surface id is its mesh's texture id, so the surfaces' textures
+// carry their surface ids; the animated ones are those the track data names.
+enum DemoOvalTexture : uint8_t {
+    DEMO_TEX_MARKINGS = 11,
+    DEMO_TEX_BOARD = 12,          // animated by a fraction
+    DEMO_TEX_FLAG = 13,           // timed, 100 ms
+    DEMO_TEX_LAMP = 14,           // timed, 250 ms
+    DEMO_TEX_STAND = 15,
+    DEMO_TEX_TREE = 16,
+    DEMO_TEX_SIGN = 17,
+    DEMO_TEX_TOWER = 18,
+    DEMO_TEX_CROWD = 19,
+    DEMO_TEX_FAR = 20,
+    DEMO_TEX_COUNT = 21,
+};
+
+// One sky of the "Skys" set: its texture ids (base + 0 to 4: the faces the
+// sampler names), the face colours and its settings text.
+struct DemoOvalSky {
+    uint32_t number;
+    uint32_t baseTexture;
+    uint32_t faceColours[5];
+    const char *settings;
+};
+
 enum : uint32_t {
+    DEMO_OVAL_SKIES = 2,
     DEMO_OVAL_MARKERS = 20,
     DEMO_OVAL_GATES = 5,
     DEMO_OVAL_LINES = 11,
@@ -133,6 +160,16 @@ struct DemoOval {
     // the sun's azimuth.
     uint8_t skyFlags;
     float sunAzimuthDegrees;
+    // The pair the sky flags name: skyFlags and skyFlags | 1.
+    DemoOvalSky skies[DEMO_OVAL_SKIES];
+
+    // The look of the track: one flat colour per texture (frames of the
+    // animated ones alternate with a darker copy), the walls, the grass.
+    uint32_t textureColours[DEMO_TEX_COUNT];
+    double wallHeight;           // outer wall and pit wall, above the surface
+    double grassOutside;         // grass beyond the outer wall
+    double grassInside;          // infield grass, inward from the pit lane
+    double markingWidth;
 
     // The lap.
     double lapLength;            // 1.5 miles

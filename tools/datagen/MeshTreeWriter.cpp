@@ -142,9 +142,8 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
                 std::memcpy(b.max, groups[g][i].max, sizeof b.max);
                 boxes.push_back(b);
             }
-            const int32_t centre[3] = {0, 0, 0};
             DataGenBuffer octree;
-            if (!OctreeWriterBuild(centre, 1 << 22, 1 << 15, boxes, &octree)) return {};
+            if (!OctreeWriterBuild(tree.octreeCentre, tree.octreeSize, tree.octreeLeaf, boxes, &octree)) return {};
             PadTo16(&out);
             out.PatchU32(groupsAt + 12 * g + 8, uint32_t(out.Size()));
             out.Bytes(octree.bytes.data(), octree.Size());

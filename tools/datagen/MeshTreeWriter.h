@@ -40,6 +40,10 @@ struct MeshTreeWriterTree {
     std::vector<uint32_t> textureIds;
     MeshTreeWriterNode root;
     bool collisionOctrees = false;  // a packed octree per collision group
+    // The cube the group octrees cover and their leaf size.
+    int32_t octreeCentre[3] = {0, 0, 0};
+    int32_t octreeSize = 1 << 22;
+    int32_t octreeLeaf = 1 << 15;
 };
 
 std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree);

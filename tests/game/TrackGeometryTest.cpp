@@ -1,0 +1,555 @@
+// The track geometry and the sky on a started engine over a copy of the demo
+// data: what loads, the draw plan of each pass (recorded at the mesh-tree
+// type's draw slot), the switches, a reload, the texture balance over a
+// change of track, a refused part, the sky's sampling and lights; and the
+// picture on the GL device.
+#include "game/track/TrackGeometry.h"
+
+#include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QK3D.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKRenderList.h"
+#include "engine/QK3D/QKViewVolume.h"
+#include "engine/QKGameObject.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/ShellStubs.h"
+#include "game/track/Sky.h"
+#include "game/view/Camera.h"
+#include "tests/support/D3D8ReadBack.h"
+#include "tests/support/StartedEngine.h"
+#include "tools/datagen/DemoOval.h"
+#include "tools/datagen/MeshTreeWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> sPlan;
+
+std::string NameOf(const ModelInstance *instance)
+{
+    if (instance == gSkySettings.instance) return "Sky";
+    if (instance == gTrackInstanceSetI.instance) return "I";
+    if (instance == gTrackInstanceSetC.instance) return "C";
+    for (uint32_t p = 0; p < TRACK_PARTS; p++)
+        if (gTrackParts[p].instance == instance) return TrackGeometryPartSuffix(p);
+    return "?";
+}
+
+// One line per instance drawn: its part, the clip factors last set, the
+// light mask and the mesh switch.
+void RecordDraw(ModelInstance *instance, RenderList *)
+{
+    std::string clip = "-";
+    const std::vector<std::string> &log = TrackStubLog();
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (it->rfind("SceneryUpdateView ", 0) == 0) {
+            clip = it->substr(18);
+            break;
+        }
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %s %08x %u", NameOf(instance).c_str(), clip.c_str(), gQKLightMask,
+                  gTrackStubMeshFlagMask);
+    sPlan.push_back(line);
+}
+
+void WriteTree(const fs::path &path, const MeshTreeWriterTree &tree)
+{
+    const std::vector<uint8_t> bytes = MeshTreeWriteImage(tree);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                 std::streamsize(bytes.size()));
+}
+
+// A part made of the demo box, textured with a track texture.
+MeshTreeWriterTree Box()
+{
+    MeshTreeWriterTree t = MeshTreeDemoBox();
+    t.textureIds = {1};
+    t.root.meshes[0].textureId = 1;
+    return t;
+}
+
+class TrackGeometryTest : public StartedEngine {
+protected:
+    // Empty worlds, the main loop's state and the mesh-tree type, as main
+    // leaves them before the first track loads.
+    static void StartGame()
+    {
+        for (QKWorld *world : {&gSystemWorld, &gGameWorld, &gCameraWorld}) {
+            *world = QKWorld{};
+            QKGameObjectResetWorld(world);
+        }
+        gActiveWorld = &gGameWorld;
+        QKGameObjectSelectWorld(&gGameWorld);
+        MainLoopReset();
+        QK3DModelTypeRegister(&QKMeshTreeType.base);
+    }
+    void SetUp() override
+    {
+        StartEngine(D3D8_BACKEND_RECORDING);
+        ASSERT_TRUE(up);
+        StartGame();
+        root = fs::path(testing::TempDir()) /
+               (std::string("trackgeo-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        const fs::path data = QK_TEST_DATA_DIR;
+        for (const char *folder : {"Tracks/Texas", "Skys"}) {
+            fs::create_directories(root / folder);
+            fs::copy(data / folder, root / folder, fs::copy_options::recursive);
+        }
+        UseRoot();
+        std::fill(std::begin(gGameOptions), std::end(gGameOptions), 1u);
+        gSkyVariant = 2;
+        gTrackFlags = 0;
+        gSunAzimuth = 0.0f;
+        gViewClipScale = 1500000.0f;
+        QKGameObjectClassRegister(&gSkyClass);
+        savedDraw = QKMeshTreeType.base.drawInstance;
+        QKMeshTreeType.base.drawInstance = RecordDraw;
+        TrackStubLog().clear();
+        sPlan.clear();
+    }
+    void TearDown() override
+    {
+        if (up) {
+            QKMeshTreeType.base.drawInstance = savedDraw;
+            if (gSkyObject) QKGameObjectDestroy(gSkyObject);
+            TrackGeometryUnload();
+            QKGameObjectClassUnregister(&gSkyClass);
+        }
+        std::fill(std::begin(gGameOptions), std::end(gGameOptions), 0u);
+        gSkyVariant = 0;
+        gTrackTextureUses = 0;
+        gQKDrawPass = 0;
+        StartedEngine::TearDown();
+        fs::remove_all(root);
+    }
+    void UseRoot()
+    {
+        std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", root.c_str());
+        QKFileInitDataRoots(&pc);
+    }
+    fs::path Part(const char *suffix, const char *folder = "Tracks/Texas") const
+    {
+        return root / folder / "m1" / (std::string("0_") + suffix + ".mtm");
+    }
+    // Adds "H", "R" and "RL" and, when asked, "S0".
+    void AddParts(bool s0)
+    {
+        for (const char *suffix : {"H", "R", "RL"}) WriteTree(Part(suffix), Box());
+        if (s0) WriteTree(Part("S0"), Box());
+    }
+    std::vector<std::string> Draw(uint32_t pass)
+    {
+        sPlan.clear();
+        TrackStubLog().clear();
+        gQKDrawPass = pass;
+        TrackGeometryDraw(nullptr, 0);
+        gQKDrawPass = 0;
+        // What the draw queued goes now, before the engine's next frame.
+        QKRenderFlushLists(gRenderLists, QKRENDER_FRAME_LISTS);
+        return sPlan;
+    }
+    void Load(const char *folder = "Tracks\\Texas") { ASSERT_EQ(TrackGeometryLoad(folder, 0), 1); }
+    int8_t Residency(int32_t library, int32_t id) const { return QKTexFileGetEntry(library, id)->residency; }
+
+    fs::path root;
+    void (*savedDraw)(ModelInstance *, RenderList *) = nullptr;
+};
+
+TEST_F(TrackGeometryTest, TheDemoOvalLoadsItsPartsAndItsSky)
+{
+    Load();
+    for (uint32_t part : {TRACK_PART_N, TRACK_PART_F, TRACK_PART_M, TRACK_PART_W, TRACK_PART_NF})
+        EXPECT_NE(gTrackParts[part].instance, nullptr) << TrackGeometryPartSuffix(part);
+    EXPECT_NE(gTrackParts[TRACK_PART_S].model, nullptr);
+    EXPECT_EQ(gTrackParts[TRACK_PART_S].instance, nullptr) << "a model only";
+    EXPECT_EQ(gTrackParts[TRACK_PART_H].model, nullptr);
+    EXPECT_NE(gTrackInstanceSetI.instance, nullptr);
+    EXPECT_NE(gTrackInstanceSetC.instance, nullptr);
+    ASSERT_NE(gTrackLightsBlock, QK_MEMORY_NONE);
+    EXPECT_EQ(QKMemoryGetSize(gTrackLightsBlock), 8u + 60u * 5u);
+    EXPECT_EQ(gTrackHasS0, 0u);
+    EXPECT_EQ(gClearTarget, 0u) << "N and M are there";
+    EXPECT_EQ(gTrackParts[TRACK_PART_N].model->flags & 0xff00, 0x4100);
+    EXPECT_EQ(gTrackParts[TRACK_PART_W].model->flags & 0xff00, 0x5100);
+    EXPECT_STREQ(gTrackGeomFolder, "Tracks\\Texas");
+    EXPECT_EQ(gSkyNumber, 0) << "variant setting 2 clears bit 0";
+    ASSERT_NE(gSkyModel, nullptr);
+    // Sky 0 gives its colours and its fog: start and end x 10000.
+    EXPECT_EQ(gSkySettings.flags, uint32_t(SKY_AMBIENT_GIVEN | SKY_SUN_GIVEN | SKY_FOG_ON));
+    EXPECT_FLOAT_EQ(gSkyFogStart, 8000000.0f);
+    EXPECT_FLOAT_EQ(gSkyFogEnd, 90000000.0f);
+    EXPECT_EQ(gSkyFogColour, 0xffaab9c8u);
+    EXPECT_NEAR(gSunDirection.y, -std::sin(35.0f * 3.14159265f / 180.0f), 1e-6f);
+}
+
+TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
+{
+    AddParts(false);
+    Load();
+    const std::vector<std::string> pass0 = {
+        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "I 0 0 ffffffff 0",
+        "C 0 0 ffffffff 0", "N 0 1 ffffffff 0", "M 0 0 ffffffff 0", "R 0 0.8 ffffffff 0"};
+    EXPECT_EQ(Draw(0), pass0);
+    EXPECT_EQ(Draw(1), std::vector<std::string>{});
+    EXPECT_EQ(Draw(2), std::vector<std::string>{"W 0 1.5 ffffffff 0"}) << "nothing but the walls";
+    EXPECT_FLOAT_EQ(gTrackStubFogStart, 168.75f);
+    EXPECT_FLOAT_EQ(gTrackStubFogEnd, 225.0f);
+    TrackGeometryUnload();
+
+    AddParts(true);
+    Load();
+    EXPECT_EQ(gTrackHasS0, 1u);
+    EXPECT_EQ(gTrackParts[TRACK_PART_N].model->flags & 0xff00, 0x4900);
+    EXPECT_EQ(gTrackParts[TRACK_PART_R].model->flags & 0xff00, 0x4900);
+    EXPECT_EQ(gTrackParts[TRACK_PART_RL].model->flags & 0xff00, 0x1100);
+    const std::vector<std::string> withS0 = {
+        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "I 0 0 ffffffff 0",
+        "C 0 0 ffffffff 0", "N 0 1 ffffffff 1", "M 0 0 ffffffff 1", "R 0 0.8 ffffffff 1", "S0 0 1 ffffffff 1"};
+    EXPECT_EQ(Draw(0), withS0);
+    const std::vector<std::string> pass2 = {"N 0 1 00000020 0", "R 0 1 00000020 0", "RL 0 2 00000020 0",
+                                            "W 0 1.5 00000020 0"};
+    EXPECT_EQ(Draw(2), pass2);
+    EXPECT_EQ(gQKLightMask, 0xffffffffu);
+    EXPECT_EQ(gTrackStubMeshFlagMask, 0u);
+    EXPECT_EQ(gQKCurrentClipPlanes, &gQKClipPlanes);
+}
+
+TEST_F(TrackGeometryTest, AnOptionSetToZeroHidesItsPart)
+{
+    AddParts(true);
+    Load();
+    const SkyCreateRecord record = {0, -1.0f};
+    ASSERT_NE(SkyCreateObject(&record), nullptr);
+    const struct {
+        uint32_t option;
+        const char *part;
+        uint32_t pass;
+    } options[] = {{6, "H", 0}, {1, "F", 0}, {3, "NF", 0}, {5, "I", 0}, {8, "C", 0}, {0, "N", 0}, {4, "M", 0},
+                   {9, "R", 0}, {14, "S0", 0}, {10, "RL", 2}, {7, "W", 2}, {17, "Sky", 0}};
+    for (const auto &o : options) {
+        SCOPED_TRACE(o.part);
+        const size_t all = Draw(o.pass).size();
+        gGameOptions[o.option] = 0;
+        const std::vector<std::string> plan = Draw(o.pass);
+        gGameOptions[o.option] = 1;
+        EXPECT_EQ(plan.size(), all - 1);
+        for (const std::string &line : plan) EXPECT_NE(line.substr(0, line.find(' ')), o.part);
+    }
+}
+
+TEST_F(TrackGeometryTest, ASecondLoadKeepsThePartsAndReloadsOnlyTheSky)
+{
+    Load();
+    Model *n = gTrackParts[TRACK_PART_N].model;
+    ModelInstance *w = gTrackParts[TRACK_PART_W].instance;
+    const uint32_t live = QKFrameLiveCount();
+    // Another sky pair for the same track.
+    for (const char *ext : {"m1/Sky%u.mtm", "P/Sky%u.txt"}) {
+        char from[32], to[32];
+        std::snprintf(from, sizeof from, ext, 0u);
+        std::snprintf(to, sizeof to, ext, 2u);
+        fs::copy_file(root / "Skys" / from, root / "Skys" / to);
+    }
+    Model *sky = gSkyModel;
+    gTrackFlags = 2;
+    Load();
+    EXPECT_EQ(gTrackParts[TRACK_PART_N].model, n);
+    EXPECT_EQ(gTrackParts[TRACK_PART_W].instance, w);
+    EXPECT_EQ(QKFrameLiveCount(), live);
+    EXPECT_EQ(gSkyNumber, 2);
+    EXPECT_NE(gSkyModel, nullptr);
+    sky = gSkyModel;
+    // The same pair again, whatever bit 0 the setting would now choose.
+    gSkyVariant = 1;
+    Load();
+    EXPECT_EQ(gSkyNumber, 2) << "pair 2/3 is loaded already";
+    EXPECT_EQ(gSkyModel, sky);
+
+    // Flags 4 twice with the choice left to the random generator: one load.
+    for (uint32_t n : {4u, 5u})
+        for (const char *ext : {"m1/Sky%u.mtm", "P/Sky%u.txt"}) {
+            char from[32], to[32];
+            std::snprintf(from, sizeof from, ext, 0u);
+            std::snprintf(to, sizeof to, ext, n);
+            fs::copy_file(root / "Skys" / from, root / "Skys" / to);
+        }
+    gSkyVariant = 0;
+    SkyLoad(4);
+    EXPECT_EQ(gSkyNumber & ~1, 4);
+    const int32_t number = gSkyNumber;
+    sky = gSkyModel;
+    for (int i = 0; i < 8; i++) SkyLoad(4);
+    EXPECT_EQ(gSkyNumber, number);
+    EXPECT_EQ(gSkyModel, sky);
+}
+
+TEST_F(TrackGeometryTest, TheTextureBalanceHoldsOverAChangeOfTrack)
+{
+    fs::create_directories(root / "Tracks/Copy");
+    fs::copy(root / "Tracks/Texas", root / "Tracks/Copy", fs::copy_options::recursive);
+    fs::rename(root / "Tracks/Copy/8_16/Texas.tx1", root / "Tracks/Copy/8_16/Copy.tx1");
+    fs::rename(root / "Tracks/Copy/8_16/Texas.tx2", root / "Tracks/Copy/8_16/Copy.tx2");
+    // A plain load of the second track, for comparison.
+    Load("Tracks\\Copy");
+    std::vector<int8_t> plain;
+    for (int32_t id = 0; id < int32_t(DEMO_TEX_COUNT); id++) plain.push_back(Residency(gTrackTextures, id));
+    TrackGeometryUnload();
+
+    Load();
+    const int32_t first = gTrackTextures;
+    const int8_t road = Residency(first, DEMO_SURFACE_ROAD);
+    TrackGeometryUseTextures(0);
+    EXPECT_EQ(gTrackTextureUses, -1);
+    EXPECT_LT(Residency(first, DEMO_SURFACE_ROAD), road);
+    Load("Tracks\\Copy");
+    EXPECT_EQ(gTrackTextureUses, -1) << "the scene's release carries over";
+    TrackGeometryUseTextures(1);
+    EXPECT_EQ(gTrackTextureUses, 0);
+    for (int32_t id = 0; id < int32_t(DEMO_TEX_COUNT); id++)
+        EXPECT_EQ(Residency(gTrackTextures, id), plain[size_t(id)]) << id;
+    // Without geometry the balance still counts.
+    TrackGeometryUnload();
+    TrackGeometryUseTextures(0);
+    EXPECT_EQ(gTrackTextureUses, -1);
+}
+
+TEST_F(TrackGeometryTest, ARefusedPartIsNamedAndLeftEmpty)
+{
+    const fs::path m = Part("M");
+    fs::resize_file(m, 100);
+    testing::internal::CaptureStderr();
+    Load();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("0_M.mtm"), std::string::npos) << said;
+    EXPECT_NE(said.find("bad mesh tree"), std::string::npos) << said;
+    EXPECT_NE(said.find("the part \"M\" stays empty"), std::string::npos) << said;
+    EXPECT_EQ(gTrackParts[TRACK_PART_M].model, nullptr);
+    EXPECT_EQ(gClearTarget, 1u) << "no markings part: the view is cleared";
+    for (const std::string &line : Draw(0)) EXPECT_NE(line.substr(0, 2), "M ");
+
+    // The next track with both parts stops the clearing.
+    TrackGeometryUnload();
+    fs::copy_file(QK_TEST_DATA_DIR "/Tracks/Texas/m1/0_M.mtm", m, fs::copy_options::overwrite_existing);
+    Load();
+    EXPECT_EQ(gClearTarget, 0u);
+}
+
+TEST_F(TrackGeometryTest, AFolderTooLongForTheRecordIsRefused)
+{
+    const std::string folder(300, 'T');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TrackGeometryLoad(folder.c_str(), 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than 255"), std::string::npos);
+    EXPECT_EQ(gTrackGeomLoaded, 0u);
+    char name[64];
+    EXPECT_TRUE(TrackGeometryFileName("Tracks\\Vorn", 0, "N", "mtm", name, sizeof name));
+    EXPECT_STREQ(name, "Tracks\\Vorn\\m1\\0_N.mtm");
+    EXPECT_FALSE(TrackGeometryFileName("Tracks\\Vorn", 0, "N", "mtm", name, 10));
+
+    // The debug box: four segments an edge, drawn wide, the width put back.
+    const TrackGeomQuad quad = {{{0, 0, 0, 0}, {4000, 0, 0, 0}, {4000, 0, 8000, 0}, {0, 0, 8000, 0}}};
+    TrackStubLog().clear();
+    TrackGeometryDrawBox(&quad);
+    ASSERT_EQ(TrackStubLog().size(), 16u);
+    EXPECT_EQ(TrackStubLog()[0], "LineDraw3D 0 0 0 1000 0 0 ffc83232 5000");
+    EXPECT_EQ(TrackStubLog()[7], "LineDraw3D 4000 0 6000 4000 0 8000 ffc83232 5000");
+    EXPECT_EQ(gLineDrawWidth, 1000.0f);
+}
+
+TEST_F(TrackGeometryTest, PreparationBakesWithTheSkysLightsBorrowed)
+{
+    AddParts(false);
+    Load();
+    EXPECT_EQ(gSkySunLight, nullptr);
+    TrackGeometryPrepare(0);
+    EXPECT_EQ(gTrackGeomPrepared, 1u);
+    EXPECT_EQ(gSkySunLight, nullptr) << "the borrowed lights are given back";
+    EXPECT_EQ(gSkyLightCount, 0u);
+    EXPECT_EQ(gQKLightMask, 0xffffffffu);
+    EXPECT_EQ(gQKLightingMode, 0u);
+    for (uint32_t part : {TRACK_PART_N, TRACK_PART_R, TRACK_PART_W, TRACK_PART_H, TRACK_PART_NF, TRACK_PART_F,
+                          TRACK_PART_M})
+        EXPECT_TRUE(gTrackParts[part].instance->flags & QK_INSTANCE_BAKED) << TrackGeometryPartSuffix(part);
+    EXPECT_FALSE(gTrackParts[TRACK_PART_RL].instance->flags & QK_INSTANCE_BAKED);
+
+    QKGameObjectCreate(&gTrackGeometryClass, 0);
+    TrackStubLog().clear();
+    TrackGeometryCreateObjects();
+    ASSERT_GE(TrackStubLog().size(), 3u);
+    EXPECT_EQ(TrackStubLog()[0], "Scenery Near 0x480 0 1");
+}
+
+TEST_F(TrackGeometryTest, TheSkySamplesTheFacesOfItsOwnTextures)
+{
+    gSkyVariant = 1;  // sky 1, whose faces start at texture 5
+    Load();
+    ASSERT_EQ(gSkyNumber, 1);
+    gSunAzimuth = 1.5707964f;  // r = azimuth
+    const DemoOvalSky &sky = DemoOvalGet().skies[1];
+    const struct {
+        float azimuth, elevation;
+        uint32_t face;
+    } samples[] = {
+        {0.0f, 0.0f, 2},        {0.78539815f, 0.3f, 2}, {1.5707964f, 0.3f, 4}, {3.1415927f, 0.3f, 3},
+        {4.712389f, 0.3f, 0},   {6.0f, 0.3f, 2},        {-1.5707964f, 0.0f, 0}, {0.0f, 1.3f, 1},
+        {3.0f, 1.5f, 1},
+    };
+    for (const auto &s : samples) {
+        SCOPED_TRACE(s.azimuth);
+        EXPECT_EQ(SkySampleColour(s.azimuth, s.elevation, 0.0f), sky.faceColours[s.face]);
+    }
+    // Sky 1 gives neither ambient nor sun: the sky object samples them.
+    const SkyCreateRecord record = {7, -1.0f};
+    ASSERT_NE(SkyCreateObject(&record), nullptr);
+    ASSERT_NE(gSkySunLight, nullptr);
+    EXPECT_EQ(gSkyLightCount, 1u);
+    float mean[3] = {};
+    for (uint32_t face : {0u, 2u, 3u, 4u})
+        for (int c = 0; c < 3; c++) mean[c] += float((sky.faceColours[face] >> (16 - 8 * c)) & 0xff) * 0.25f;
+    EXPECT_NEAR(gSkySettings.ambient[0], mean[0] * 0.8f, 1.0f);
+    EXPECT_NEAR(gSkySettings.ambient[2], mean[2] * 0.8f, 1.0f);
+    EXPECT_EQ(gSkyShadowColour[0], int16_t(float(int32_t(gSkySettings.ambient[0])) * -0.75f));
+    EXPECT_EQ(gSkySettings.word, 7u);
+    EXPECT_FLOAT_EQ(gSkySettings.timeFraction, SkyTimeFraction(SkyPeriodMidHour(gSkyPeriod)));
+    // The sun at E + pi/2 is on the top face, times 1.2.
+    EXPECT_NEAR(gSkySunColour[0], float((sky.faceColours[1] >> 16) & 0xff) * 1.2f, 0.01f);
+    SkyAcquireLights();
+    EXPECT_EQ(gSkyLightCount, 2u);
+    SkyReleaseLights();
+    uint8_t saved[8];
+    EXPECT_EQ(gSkyClass.save(gSkyObject, saved), 8u);
+    QKGameObjectDestroy(gSkyObject);
+    EXPECT_EQ(gSkySunLight, nullptr);
+    EXPECT_EQ(gSkyAmbientLight, nullptr);
+    EXPECT_EQ(SkySunGlowColour(1.0f), 0u);
+}
+
+TEST_F(TrackGeometryTest, TheSkyDrawsAtTheEyeAndTheSunGlowsWhenInView)
+{
+    Load();
+    const SkyCreateRecord record = {0, 0.25f};
+    ASSERT_NE(SkyCreateObject(&record), nullptr);
+    EXPECT_FLOAT_EQ(gSkySettings.timeFraction, 0.25f);
+    QKMatrix eye;
+    QKMatrixIdentity(&eye);
+    eye.m[3][1] = 20000.0f;
+    QKFrameSetCameraMatrix(&eye);
+    GlowSpriteStandInCalls().clear();
+    gSunDirection = QKVector{0.0f, 0.0f, -1.0f, 0.0f};  // the sun straight ahead of an unturned eye
+    EXPECT_EQ(Draw(0).front(), "Sky - 00000000 0");
+    EXPECT_FLOAT_EQ(gSkySettings.instance->frame->local.m[3][1], 20000.0f) << "the sky box sits at the eye";
+    ASSERT_EQ(GlowSpriteStandInCalls().size(), 1u);
+    EXPECT_EQ(GlowSpriteStandInCalls()[0].size, 30.0f);
+    EXPECT_NEAR(GlowSpriteStandInCalls()[0].point.z, 3000.0f, 0.01f);
+    EXPECT_EQ(GlowSpriteStandInCalls()[0].argb, QKColourScale(gSkySunPacked, 128));
+    gSunDirection = QKVector{0.0f, 0.0f, 1.0f, 0.0f};  // behind
+    GlowSpriteStandInCalls().clear();
+    Draw(0);
+    EXPECT_TRUE(GlowSpriteStandInCalls().empty());
+    gViewReflectionPass = 1;
+    EXPECT_EQ(Draw(0).front(), "F 1 0 ffffffff 0") << "no sky in a reflection";
+    gViewReflectionPass = 0;
+}
+
+// The demo track on the GL device from the start line, 10 m up, looking
+// along the lap: projected points of the road, the grass and the wall show
+// their textures' colours (flat textures under white vertex colours, not
+// baked), and a point above the horizon one of the sky's faces.
+class TrackGeometryGL : public TrackGeometryTest {
+protected:
+    void SetUp() override {}
+    void Start()
+    {
+        StartEngine(D3D8_BACKEND_GL);
+        savedDraw = QKMeshTreeType.base.drawInstance;
+        if (!gQKDevice) return;
+        StartGame();
+        root = fs::path(testing::TempDir()) / "trackgeo-gl";
+        std::fill(std::begin(gGameOptions), std::end(gGameOptions), 1u);
+        gSkyVariant = 2;
+        gTrackFlags = 0;
+        gSunAzimuth = 0.0f;
+        QKGameObjectClassRegister(&gSkyClass);
+    }
+    uint32_t At(const std::vector<uint32_t> &pixels, const DemoOvalVec &world) const
+    {
+        const QKVector w = {float(world.x), float(world.y), float(world.z), 1.0f};
+        QKVector p;
+        QKCameraToView(&w, &p);
+        if (p.z <= 0.0f) return 0;
+        QKCameraProject(&p);
+        const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+        if (x < 0 || y < 0 || x >= 640 || y >= 480) return 0;
+        return pixels[size_t(y) * 640 + size_t(x)] | 0xff000000u;
+    }
+};
+
+TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    Load();
+    // Until the mesh-tree instance walk is built, the mesh-tree type's draw
+    // slot queues nothing and no track pixel can reach the back buffer.
+    RenderList probe = nullptr;
+    QK3DInstanceDraw(gTrackParts[TRACK_PART_N].instance, &probe);
+    if (!probe) GTEST_SKIP() << "the mesh-tree instance draw walk queues nothing on this branch";
+    QKRenderFlushLists(&probe, 1);
+    const SkyCreateRecord record = {0, -1.0f};
+    ASSERT_NE(SkyCreateObject(&record), nullptr);
+
+    const DemoOval &o = DemoOvalGet();
+    const double start = o.gates[0].distance;
+    QKMatrix eye;
+    QKMatrixIdentity(&eye);
+    eye.m[3][1] = 100000.0f;
+    eye.m[3][2] = float(start);
+    QK3DSetViewport(0, 0, 640, 480);
+    QKEngineFrameBegin();
+    QKFrameSetCameraMatrix(&eye);
+    gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
+    CameraItem item = {};
+    item.fieldOfView = gQKFieldOfView;
+    item.matrix = eye;
+    item.nearDepth = 1000.0f;
+    item.farDepth = 5.0e7f;
+    item.w = 1.0f;
+    QKCameraApply(&item);
+    for (uint32_t pass : {0u, 2u}) {
+        gQKDrawPass = pass;
+        TrackGeometryDraw(nullptr, 0);
+    }
+    gQKDrawPass = 0;
+    QKEngineFrameEndNoPresent();
+    const std::vector<uint32_t> pixels = D3D8ReadBackBuffer(gQKDevice);
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+
+    const DemoOvalSample road = o.Sample(start + 200000.0);
+    EXPECT_EQ(At(pixels, DemoOval::At(road, 0.0)), o.textureColours[DEMO_SURFACE_ROAD]);
+    // Between the outer wall and the grandstand.
+    DemoOvalSample grass = o.Sample(start + 600000.0);
+    DemoOvalVec g = DemoOval::At(grass, -1.0);
+    g.x += 50000.0;
+    EXPECT_EQ(At(pixels, g), o.textureColours[DEMO_SURFACE_GRASS]);
+    DemoOvalVec wall = DemoOval::At(o.Sample(start + 300000.0), -1.0);
+    wall.y += o.wallHeight * 0.5;
+    EXPECT_EQ(At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
+    const uint32_t sky = pixels[100 * 640 + 320] | 0xff000000u;
+    const uint32_t *faces = o.skies[0].faceColours;
+    EXPECT_NE(std::find(faces, faces + 5, sky), faces + 5) << std::hex << sky;
+}
+
+}  // namespace

@@ -187,8 +187,6 @@ void CarControlInit();
 void CarControlShutdown();
 void VertexLightingInit();
 void VertexLightingShutdown();
-void AIDriverInit();
-void AIDriverShutdown();
 void EngineSoundInit();
 void CarModelInit();
 void CarModelShutdown();

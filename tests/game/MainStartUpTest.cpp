@@ -123,7 +123,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
-        "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
+        "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "EngineSoundInit",
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
         "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
         "SessionSetMusic 1"};
@@ -131,7 +131,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
-        "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
+        "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown",
         "VertexLightingShutdown", "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());

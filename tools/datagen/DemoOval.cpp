@@ -119,7 +119,7 @@ DemoOval Build()
     // Edge factor: node values are bank angles in units of pi (0.028 on the
     // straights, 0.133 in the turns), curvatures those of the driving lines
     // (about 0.046 in the turns).
-    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.2f,
+    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.045f,
                             1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);
 
@@ -274,16 +274,17 @@ DemoOvalVec DemoOval::LinePoint(uint32_t line, int32_t n) const
     const DemoOvalSample lap = Node(n);
     const double s = n * nodeSpacing;
     switch (line) {
-    case 0: return At(lap, RacingLateral(s, -0.55, 0.55));
-    case 1: return At(lap, RacingLateral(s, -0.35, 0.65));
-    case 2: return At(lap, RacingLateral(s, -0.65, 0.35));
-    case 3: return At(lap, RacingLateral(s, -0.2, 0.2));
+    // Racing lines 0 to 3 run from tight to wide, side by side all round.
+    case 0: return At(lap, RacingLateral(s, -0.2, 0.6));
+    case 1: return At(lap, RacingLateral(s, -0.35, 0.35));
+    case 2: return At(lap, RacingLateral(s, -0.5, 0.1));
+    case 3: return At(lap, RacingLateral(s, -0.65, -0.15));
     case 4: return At(lap, -0.6);   // High Line
     case 5: return At(lap, 0.6);    // Low Line
     case 6: return At(lap, 0.0);    // Centre Line
     case 7: case 8: case 9: {       // Pit, Crawl and Service lines
-        if (!InPitRange(n)) return At(lap, 0.6);
-        const double pitLateral = line == 9 ? 0.5 : -0.4;
+        if (!InPitRange(n)) return At(lap, 0.7 + 0.1 * (line - 7));
+        const double pitLateral = line == 9 ? 0.5 : line == 8 ? -0.1 : -0.4;
         return At(PitNode(n), pitLateral);
     }
     default: return At(lap, 1.3);   // ParkUp Line, on the apron
@@ -295,7 +296,8 @@ uint16_t DemoOval::LineSpeed(uint32_t line, int32_t n) const
     n %= nodeCount;
     if (n < 0) n += nodeCount;
     const bool turn = IntoTurn(n * nodeSpacing) > -bankTransition;
-    if (line <= 3) return turn ? 178 : 192;
+    // The wider the line, the more speed it carries through the turns.
+    if (line <= 3) return uint16_t(turn ? 174 + 2 * line : 192);
     if (line >= 7 && line <= 9 && InPitRange(n)) return line == 8 ? 20 : 55;
     return 255;
 }

@@ -230,8 +230,13 @@ const char *AIStateCheck(const uint8_t *in)
 
 // ---- cars: along-track distance and lateral gap
 
+static uint32_t sDistanceCalls = 0, sGapCalls = 0;
+uint32_t CarDistanceToStubCalls() { return sDistanceCalls; }
+uint32_t CarTrackGapStubCalls() { return sGapCalls; }
+
 float CarDistanceTo(QKObjectHandle car, QKObjectHandle other)
 {
+    sDistanceCalls++;
     const CarRecord *a = CarGetRecord(car), *b = CarGetRecord(other);
     if (!a || !b) return 0.0f;
     float d = b->lapFraction - a->lapFraction;
@@ -242,6 +247,7 @@ float CarDistanceTo(QKObjectHandle car, QKObjectHandle other)
 
 float CarTrackGap(QKObjectHandle car, QKObjectHandle other)
 {
+    sGapCalls++;
     const CarRecord *a = CarGetRecord(car), *b = CarGetRecord(other);
     const AIVarsRecord *va = AIVarsOf(a), *vb = AIVarsOf(b);
     if (!va || !vb || va->position.node < 0 || vb->position.node < 0) return 0.0f;

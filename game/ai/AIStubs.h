@@ -85,6 +85,9 @@ float CarDistanceTo(QKObjectHandle car, QKObjectHandle other);
 // The signed lateral gap of two cars close along the track (0 when either
 // has no node): across car's node, less half of each car's footprint.
 float CarTrackGap(QKObjectHandle car, QKObjectHandle other);
+// Calls of the two so far; for tests.
+uint32_t CarDistanceToStubCalls();
+uint32_t CarTrackGapStubCalls();
 
 // ---- behaviour merge and routines
 // Tuning word 13 on the pit lane, word 12 on the lap.

@@ -80,7 +80,9 @@ float AIBLineBlendProgress(const AIBState *state)
         p = (f - s) / (e - s);
     } else {
         const float span = (1.0f - s) + e;
-        p = f >= e ? (f - s) / span : ((1.0f - s) + f) / span;
+        // The window's end itself is its end, not a place before its start:
+        // a car already on the new line starts the blend at 1.
+        p = f > e ? (f - s) / span : ((1.0f - s) + f) / span;
     }
     if (!(p > 0.0f)) return 0.0f;
     return p > 1.0f ? 1.0f : p;

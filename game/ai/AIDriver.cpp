@@ -151,6 +151,8 @@ float AIDriverSteer(CarRecord *car)
         sThrottleCap = 1.0f;
         return 0.0f;
     }
+    GPSetCar(car);
+    GPUpdateVariables(car);
     const float fs = car->forwardSpeed / k200Mph;
     const float k = node->width * 5e-5f;
     const float pos = GPGetVariable(GV_POSITION_LATERAL), ll = v->lineLateral;

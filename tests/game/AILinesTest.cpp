@@ -22,6 +22,26 @@ protected:
     CarRecord *mCar = nullptr;
 };
 
+TEST_F(AILinesTest, TheDemoOvalsElevenLinesAreDistinctAndItsRacingLinesRunTightToWide)
+{
+    for (uint32_t a = 0; a < TRACKAI_LINES; a++)
+        for (uint32_t b = a + 1; b < TRACKAI_LINES; b++) {
+            float most = 0.0f;
+            for (int32_t n = 0; n < gTrackNodeCount; n++)
+                most = std::fmax(most, std::fabs(TrackAIGetLateral(a, n)->lap - TrackAIGetLateral(b, n)->lap));
+            EXPECT_GT(most, 0.05f) << a << " " << b;
+        }
+    // Line 0 innermost (towards +1, the inside of the turns) all round, and
+    // slowest through the turns.
+    for (int32_t n = 0; n < gTrackNodeCount; n++)
+        for (uint32_t l = 0; l < 3; l++) {
+            EXPECT_GT(TrackAIGetLateral(l, n)->lap, TrackAIGetLateral(l + 1, n)->lap + 0.1f) << l << " " << n;
+            EXPECT_LE(TrackAIGetLateral(l, n)->speed, TrackAIGetLateral(l + 1, n)->speed);
+            EXPECT_GE(TrackAIGetLateral(l, n)->speed, 170);
+        }
+    EXPECT_EQ(gTrackAI->aiWord, 1u);
+}
+
 TEST_F(AILinesTest, AFreshCarNeverBlendsNorShiftsItsOffsets)
 {
     AIBState *s = OnLineZero(-0.45f);

@@ -12,6 +12,7 @@
 #include "game/track/TrackStubs.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 static const float kPi = 3.14159265f;
@@ -383,6 +384,17 @@ uint32_t AIDriverGetControls(CarRecord *car)
     return word | uint32_t(CarControlAutoGear(car) & 7) << 20;
 }
 
-void AIDriverInit() { QKGameObjectRegisterBlock(&gAISpeedFactor, sizeof gAISpeedFactor); }
+// A snapshot's speed factor multiplies every AI line speed: it must be a
+// number, and not below 0.
+static int32_t CheckSpeedFactor(const uint8_t *bytes, char *why, uint32_t whySize)
+{
+    float f;
+    std::memcpy(&f, bytes, sizeof f);
+    if (std::isfinite(f) && f >= 0.0f) return 0;
+    std::snprintf(why, whySize, "AI speed factor (not a number of 0 or more)");
+    return -1;
+}
+
+void AIDriverInit() { QKGameObjectRegisterBlock(&gAISpeedFactor, sizeof gAISpeedFactor, CheckSpeedFactor); }
 
 void AIDriverShutdown() {}

@@ -101,35 +101,41 @@ void AIVarsUpdate(QKGameObject *object)
     const uint8_t flags = object ? FlagByte(object) : 0;
     if (flags & AIVARS_SORT_RUNNING_ORDER) RunningOrderSort();
     if (flags & AIVARS_BUILD_ZONES) ObstacleZonesRebuild();
+    // The active cars once, in active-list order, with their extents.
+    CarRecord *cars[AIVARS_SLOTS];
+    int32_t slots[AIVARS_SLOTS];
+    float extent[AIVARS_SLOTS];
+    int32_t n = 0;
     const int32_t count = ActiveCount();
-    const float wordEleven = AIBTuningFloat(11 * 4);
     for (int32_t i = 0; i < count; i++) {
-        int32_t c;
-        CarRecord *car = ActiveCar(i, &c);
-        if (!car) continue;
+        int32_t slot;
+        if (CarRecord *car = ActiveCar(i, &slot)) cars[n] = car, slots[n] = slot, extent[n] = CarExtent(car), n++;
+    }
+    const float wordEleven = AIBTuningFloat(11 * 4);
+    for (int32_t i = 0; i < n; i++) {
+        CarRecord *car = cars[i];
+        const int32_t c = slots[i];
         AIVarsRecord *v = &gAIVars[c];
         RefreshCar(car, v);
         if (car->flags2 & kFlags2NoThink) continue;
-        const float ec = CarExtent(car);
-        for (int32_t k = 0; k < count; k++) {
-            int32_t j;
-            CarRecord *other = ActiveCar(k, &j);
-            if (!other || j == c) continue;
-            v->distance[j] = CarDistanceTo(car->handle, other->handle);
+        for (int32_t k = 0; k < n; k++) {
+            const int32_t j = slots[k];
+            if (j == c) continue;
+            v->distance[j] = CarDistanceTo(car->handle, cars[k]->handle);
             if (c >= j) continue;
             // Each pair once, by the lower slot, the shorter way round.
             float d = v->distance[j];
             if (d > gTrackHalfLength) d = gTrackLength - d;
             float gap = d;
-            if (!(ec + CarExtent(other) + wordEleven <= d)) {
+            if (!(extent[i] + extent[k] + wordEleven <= d)) {
                 QKVector a, b;
                 CarGetBodyPosition(car->handle, &a);
-                CarGetBodyPosition(other->handle, &b);
+                CarGetBodyPosition(cars[k]->handle, &b);
                 const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
                 gap = std::sqrt(dx * dx + dy * dy + dz * dz);
             }
             v->gap[j] = gAIVars[j].gap[c] = gap;
-            const float s = d < kCloseAlong ? CarTrackGap(car->handle, other->handle) : 0.0f;
+            const float s = d < kCloseAlong ? CarTrackGap(car->handle, cars[k]->handle) : 0.0f;
             v->separation[j] = gAIVars[j].separation[c] = s;
         }
     }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/QKFile.h"
+#include "engine/QKSettings.h"
+
 #include <bit>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <cmath>
@@ -17,11 +21,19 @@ protected:
     void SetUp() override
     {
         AIFieldFixture::SetUp();
-        AIBLoadTuning();  // no file under the test root: the default block
+        QKFileInit(16);
+        QKSysPCConfig pc = gQKSysPCConfig;
+        std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
+        QKFileInitDataRoots(&pc);
+        AIBLoadTuning();  // the demo's "Misc\AIB.dat"
+        ASSERT_NE(AIBTuningWords(), nullptr);
+        ASSERT_EQ(AIBTuningFloat(11 * 4), 20000.0f);
     }
     void TearDown() override
     {
         AIBFreeTuning();
+        QKFileShutdown();
+        std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
         AIFieldFixture::TearDown();
     }
     double Lap() const { return DemoOvalGet().lapLength; }

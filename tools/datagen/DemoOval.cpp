@@ -118,7 +118,13 @@ DemoOval Build()
 
     // Edge factor: node values are bank angles in units of pi (0.028 on the
     // straights, 0.133 in the turns), curvatures those of the driving lines
-    // (about 0.046 in the turns).
+    // (about 0.046 in the turns). The AI steering's words: 5 (byte 20) and 6
+    // and 17 (24, 68) the curvature gains with and against the error, 7 (28)
+    // the load scale, 9 (36) the high-speed curvature feed-forward, small
+    // enough that a car holds its line through the turns instead of cutting
+    // inside it, 10 (40) the look-ahead time, 11 (44) the least steering gain,
+    // 12 (48) the curvature shaping, 14 (56) the curvature damping, 15 (60)
+    // no load offset and 16 (64) the throttle floor.
     const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.045f,
                             1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);

@@ -175,7 +175,7 @@ static float SteerAssist(float a)
         float d = std::atan2(v.x, v.z) - std::atan2(f.x, f.z);
         if (d > kPi) d -= 2.0f * kPi;
         if (d < -kPi) d += 2.0f * kPi;
-        slip = d * 1.4285715f * 1.1f;
+        slip = -d * 1.4285715f * 1.1f;  // in the steering's sense: positive to the right
     }
     const TrackPosition *at = PositionOf(car);
     float centre = 0.0f;
@@ -191,7 +191,7 @@ static float SteerAssist(float a)
     const float side = a < 0.0f ? -1.0f : 1.0f, reach = Clamp(std::fabs(a), 0.0f, 1.0f);
     float target = centre + side * reach * range * w;
     if (std::fabs(slip) > 0.08726647f * 1.4285715f * 1.1f && (slip > 0.0f) == (side > 0.0f)) {
-        const float counter = slip + AICarYawRate(car) * 100.0f;
+        const float counter = slip - AICarYawRate(car) * 100.0f;
         if (counter > hi) hi = counter;
         if (counter < lo) lo = counter;
         target = counter;

@@ -75,6 +75,24 @@ TEST_F(AIGenesTest, TheFunctionsAnswerTheirTable)
     EXPECT_FLOAT_EQ(GPFunction(GF_THROTTLE_ASSIST, 0.8f, 0.0f), 0.1f);
 }
 
+TEST_F(AIGenesTest, TheSteerAssistMovesTheSteeringByAtMostItsRatesAndMarksCounterSteering)
+{
+    CarRecord *r = Car();
+    r->forwardSpeed = 15000.0f;
+    r->flags |= 0x10000u;
+    r->steer = 0.0f;
+    const float a = GPFunction(GF_STEER_ASSIST, 1.0f, 0.0f);
+    EXPECT_EQ(r->flags & 0x10000u, 0u);  // no slip: no counter-steering
+    EXPECT_GT(a, 0.0f);
+    EXPECT_LE(a, 0.15f);                 // the default steering rate
+    // Slipping to the right by far more than 5 degrees, asked to go right.
+    mKin[0]->body.velocity = QKVector{-std::sin(0.3f) * 15000.0f, 0.0f, std::cos(0.3f) * 15000.0f, 0.0f};
+    r->steer = 0.5f;
+    const float b = GPFunction(GF_STEER_ASSIST, 1.0f, 0.0f);
+    EXPECT_TRUE(r->flags & 0x10000u);
+    EXPECT_LE(std::fabs(b - 0.5f), 0.8f + 1e-6f);  // twice the return rate at most
+}
+
 TEST_F(AIGenesTest, TheTrackFunctionsReadTheLineAhead)
 {
     const DemoOval &o = DemoOvalGet();

@@ -227,9 +227,14 @@ void ObstacleZonesRebuild()
             ObstacleZone &z = gObstacleZones[zi];
             if (z.kind != kind || !Contains(z, p)) continue;
             z.count++;
-            const float a = p - reach, b = p + reach;
+            // Compared round the circle from the zone's start, so that a car
+            // past the line in a zone across it widens the zone instead of
+            // moving its start to behind the car's own reach.
+            const bool wraps = z.end < z.start, low = wraps && p < z.start;
+            const float pu = low ? p + 1.0f : p, endu = wraps ? z.end + 1.0f : z.end;
+            const float a = pu - reach, b = pu + reach;
             if (a < z.start) z.start = Wrap(a);
-            if (b > z.end) z.end = Wrap(b);
+            if (b > endu) z.end = Wrap(b);
             if (car->aiZoneValue > z.topValue) z.topValue = car->aiZoneValue;
             ObstacleZoneMerge(zi);
             found = true;

@@ -155,6 +155,11 @@ TEST_F(AIVarsTest, AZoneAcrossTheStartLineHoldsBothSides)
     EXPECT_FLOAT_EQ(ObstacleZonesQuery(1, &distance, 0.999f), 0.25f);
     EXPECT_FLOAT_EQ(ObstacleZonesQuery(1, &distance, 0.001f), 0.25f);
     EXPECT_EQ(ObstacleZonesQuery(1, &distance, 0.5f), 0.0f);
+    // The zone still starts before the first car: it reaches 500000 back
+    // from it, less the 250000 the zone's start gives up.
+    float back = CarGetRecord(0x10000)->lapFraction - z.start;
+    if (back < 0.0f) back += 1.0f;
+    EXPECT_NEAR(back, 250000.0f / gTrackLength, 1e-4f);
 }
 
 TEST_F(AIVarsTest, WhoIsAnObstacle)

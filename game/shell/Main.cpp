@@ -4,6 +4,7 @@
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDriver.h"
 #include "game/ai/AIGenes.h"
+#include "game/ai/AISupport.h"
 #include "game/ai/AIVars.h"
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"

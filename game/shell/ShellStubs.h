@@ -207,8 +207,6 @@ void AnimSeqModuleInit();
 void AnimSeqModuleShutdown();
 void AIStateInit();
 void AIStateShutdown();
-void AISupportInit();
-void AISupportShutdown();
 void SetupWrapItemNames();
 void RunningOrderInit();
 void RunningOrderShutdown();

@@ -210,6 +210,16 @@ TEST_F(AIVarsTest, QueriesAddTheWeightsOfTheKindsAskedCappedAtOne)
     }
 }
 
+TEST_F(AIVarsTest, StartUpAndTheSessionStartEmptyTheZones)
+{
+    gObstacleZoneCount = 3;
+    AISupportInit();
+    EXPECT_EQ(gObstacleZoneCount, 0u);
+    gObstacleZoneCount = 2;
+    ObstacleZonesReset();
+    EXPECT_EQ(gObstacleZoneCount, 0u);
+}
+
 TEST_F(AIVarsTest, TheZoneKindsForACarFollowItsModeAndItsLateral)
 {
     CarRecord *r = Place(0, 0, 100000.0, 0.0);

@@ -206,6 +206,24 @@ TEST_F(AIDriverTest, TheHighSpeedHeadingIsTheVelocityAgainstTheLineAcrossTheBank
     EXPECT_NEAR(r->aiValue, 0.01f, 2e-4f);
 }
 
+TEST_F(AIDriverTest, LookAheadsFromHugeValuesStayOnTheTrack)
+{
+    CarRecord *r = Car(60.5 * DemoOvalGet().nodeSpacing, 0.0, 15500.0f);
+    r->lineLateralSpeed = 2000.0f;  // sliding: the heading looks ahead
+    for (float lookAhead : {1.0e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        const_cast<TrackInfoSection *>(gTrackInfo)->word[10] = lookAhead;
+        const float s = AIDriverSteer(r);
+        EXPECT_TRUE(std::isfinite(s)) << lookAhead;
+        EXPECT_TRUE(std::isfinite(r->aiValue)) << lookAhead;
+    }
+    r->forwardSpeed = 1.0e30f;
+    EXPECT_TRUE(std::isfinite(AIDriverSectionSpeed(r)));
+    r->forwardSpeed = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isfinite(AIDriverSectionSpeed(r)));
+    const uint32_t w = AIDriverGetControls(r);
+    EXPECT_LE(Throttle(w), 31u);
+}
+
 TEST_F(AIDriverTest, ANodeWithoutALateralScaleReadsTwoOverItsWidth)
 {
     TrackAINode *n = Node(10);

@@ -2,6 +2,7 @@
 
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/ai/AIVars.h"
 
 #include <bit>
 #include <cmath>
@@ -56,5 +57,37 @@ int FuzzAIState(const uint8_t *data, size_t size)
     AIBCarRelease(a.get());
     AIBCarRelease(b.get());
     if (AIBFreeNodeCount() != AIB_POOL_NODES) FuzzFail("nodes leaked from the pool");
+    return 0;
+}
+
+int FuzzAIVars(const uint8_t *data, size_t size)
+{
+    FuzzIgnoreFatal ignore;
+    QKGameObject object;
+    std::memset(static_cast<void *>(&object), 0, sizeof object);
+    const size_t most = AIVARS_FIXED_BYTES + OBSTACLE_ZONE_BYTES * OBSTACLE_ZONES_MAX;
+    auto save = [&]() {
+        std::vector<uint8_t> out(most);
+        out.resize(gAIVarsClass.save(&object, out.data()));
+        return out;
+    };
+    const std::vector<uint8_t> before = save();
+    // The table arrives in a buffer of its own length, as the object's load gets it.
+    std::vector<uint8_t> in(data, data + size);
+    const bool accepted = AIVarsCheck(in.data(), uint32_t(in.size())) == nullptr;
+    gAIVarsClass.load(&object, in.data(), uint32_t(in.size()));
+    const std::vector<uint8_t> after = save();
+    if (!accepted) {
+        if (after != before) FuzzFail("a refused table changed the AI picture");
+    } else {
+        if (after.size() != in.size()) FuzzFail("a loaded table saves to another length");
+        for (size_t i = 0; i < in.size(); i++) {
+            const bool padding = i >= AIVARS_FIXED_BYTES && (i - AIVARS_FIXED_BYTES) % OBSTACLE_ZONE_BYTES >= 22;
+            if (!padding && after[i] != in[i]) FuzzFail("a loaded table saves back differently");
+        }
+        gAIVarsClass.load(&object, after.data(), uint32_t(after.size()));
+        if (save() != after) FuzzFail("save, load and save again differ");
+    }
+    gAIVarsClass.destroy(&object);
     return 0;
 }

@@ -19,6 +19,7 @@ const FuzzTarget kTargets[] = {
     {"settings", FuzzSettings},       {"texture_set", FuzzTextureSet}, {"sound_bank", FuzzSoundBank},
     {"object_stream", FuzzObjectStream}, {"media", FuzzMedia},          {"data_path", FuzzDataPath},
     {"ai_tuning", FuzzAITuning},       {"ai_state", FuzzAIState},
+    {"ai_vars", FuzzAIVars},
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
     {"mesh_tree", FuzzMeshTree},

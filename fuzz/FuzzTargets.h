@@ -33,6 +33,10 @@ int FuzzAITuning(const uint8_t *data, size_t size);
 // An AI state record loaded into a car's AI state; an accepted record saves,
 // loads and saves again to the same bytes, and no node leaks from the pool.
 int FuzzAIState(const uint8_t *data, size_t size);
+// A saved AI picture of the field ("AIVars": 40 records, flags, zones)
+// loaded; an accepted table saves back to the same bytes, a refused one
+// changes nothing.
+int FuzzAIVars(const uint8_t *data, size_t size);
 // A saved "Race Flags" record through its stream check; one accepted is
 // loaded, saved again and must come back byte for byte.
 int FuzzRaceFlagsRecord(const uint8_t *data, size_t size);

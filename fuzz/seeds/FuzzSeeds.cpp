@@ -6,6 +6,7 @@
 #include "engine/QKSettings.h"
 #include "fuzz/FuzzTargets.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/ai/AIVars.h"
 #include "game/shell/Session.h"
 #include "game/shell/ShellStubs.h"
 #include "platform/dshow/dshow_encode.h"
@@ -16,6 +17,7 @@
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +258,35 @@ void AIStates()
     }
 }
 
+// Saved AI tables: an empty field, cars on the lap and in the pit lane, and
+// two obstacle zones, one across the start line.
+void AIVarsTables()
+{
+    std::vector<uint8_t> t(AIVARS_FIXED_BYTES);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(t.data() + at, &v, 4); };
+    auto putf = [&](size_t at, float f) { put(at, std::bit_cast<uint32_t>(f)); };
+    Put("ai_vars", "empty", t);
+    for (uint32_t r = 0; r < 6; r++) {
+        const size_t at = r * AIVARS_RECORD_WORDS * 4;
+        put(at, r == 5 ? uint32_t(-1) : 10 + 40 * r);
+        put(at + 4, r == 4 ? 1 : 0);
+        putf(at + 8, 0.25f * float(r % 4));
+        for (uint32_t w = 4; w < AIVARS_RECORD_WORDS; w++) putf(at + 4 * w, float(w) * 100.0f - float(r));
+    }
+    put(AIVARS_RECORDS_BYTES, 3);
+    Put("ai_vars", "field", t);
+    put(AIVARS_RECORDS_BYTES + 4, 2);
+    const float zones[2][5] = {{0.3f, 0.4f, 0.6f, 0.25f, 2.0f}, {0.85f, 0.97f, 0.02f, 1.0f, 0.0f}};
+    for (uint32_t z = 0; z < 2; z++) {
+        std::vector<uint8_t> zone(OBSTACLE_ZONE_BYTES, 0);
+        std::memcpy(zone.data(), zones[z], 20);
+        zone[20] = uint8_t(2 + 3 * z);
+        zone[21] = uint8_t(1 + z);
+        t.insert(t.end(), zone.begin(), zone.end());
+    }
+    Put("ai_vars", "zones-2", t);
+}
+
 void MeshTrees()
 {
     Put("mesh_tree", "box.mtm", MeshTreeWriteImage(MeshTreeDemoBox()));
@@ -289,7 +320,7 @@ int main(int argc, char **argv)
         void (*write)();
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
-                   {"ai_tuning", AITuning},         {"ai_state", AIStates},
+                   {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables},
                    {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings}};
     for (const auto &w : writers)

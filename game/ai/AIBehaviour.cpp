@@ -3,6 +3,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"
 #include "game/ai/AIBTuning.h"
+#include "game/ai/AILines.h"
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/track/TrackStubs.h"

@@ -43,11 +43,11 @@ void RaceProcedureUpdate(RaceProcedure *procedure);
 // the default line.
 void AIBSetMode(AIBState *state, uint8_t mode);
 
-// ---- AI lines: switches the car to a line (how 0: at once).
-void AIBSetLine(AIBState *state, uint8_t line, uint32_t how);
-
-// ---- AI thinking: one think; the stand-in counts the wait timer down and
-// records the visit.
+// ---- AI thinking: one think; the stand-in counts the wait timer down,
+// advances and ends the line blends, records the visit and leaves the
+// behaviour merge's result for a car with no behaviour node: lateral target
+// 0 (follow the line), lateral weight 0.1 above the line and 0.05 otherwise,
+// no speed target.
 void AIBThink(AIBState *state);
 uint32_t AIBThinkStubCount(QKObjectHandle car);
 void AIBThinkStubClear();
@@ -78,3 +78,45 @@ uint32_t AIStateSave(const AIDecisionBlock *block, uint8_t *out);
 uint32_t AIStateLoad(AIDecisionBlock *block, const uint8_t *in);
 // Null when the 40 bytes make a sound block, else the field that is not.
 const char *AIStateCheck(const uint8_t *in);
+
+// ---- cars: along-track distance and lateral gap between two cars
+// The forward distance along the lap from car to other, in [0, lap length).
+float CarDistanceTo(QKObjectHandle car, QKObjectHandle other);
+// The signed lateral gap of two cars close along the track (0 when either
+// has no node): across car's node, less half of each car's footprint.
+float CarTrackGap(QKObjectHandle car, QKObjectHandle other);
+// Calls of the two so far; for tests.
+uint32_t CarDistanceToStubCalls();
+uint32_t CarTrackGapStubCalls();
+
+// ---- behaviour merge and routines
+// Tuning word 13 on the pit lane, word 12 on the lap.
+float AIBLateralClearance(int32_t node, int32_t set);
+// The car's extent across its node's lateral axis (twice its half width
+// without a node).
+float AIBCarFootprint(const CarRecord *car);
+
+// ---- running order and incident vehicles
+void RunningOrderSort();
+uint32_t RunningOrderSortStubCount();
+// The incident car while an incident is handled (gIncidentActive), else -1.
+QKObjectHandle SafetyCarsGetIncidentCar();
+// 1 while the incident car stands on the track (its |AI lateral| at most 1).
+uint32_t SafetyCarsOffTrack();
+
+// ---- catch-up: the largest reduction of the live Catchup object; false
+// while there is none.
+bool CatchupMaxReduction(float *reduction);
+extern float gCatchupStubReduction;   // below 0: no live object
+
+// ---- car control
+enum : uint32_t { CAR_CONTROL_STEER_BITS = 0x3ff };
+void CarControlPackSteer(uint32_t *word, float steering);
+float CarControlUnpackSteer(uint32_t word);
+// Steering inputs that keep the front wheels within 4.75 degrees of the
+// direction of travel.
+void CarControlSteerRange(const CarRecord *car, float *low, float *middle, float *high);
+float CarControlSpeedFactor(float ignored, float x);
+float CarControlSpeedBlend(float a, float b, float speed);
+// The stand-in: gear 2 below 10 mph or for no car, else the requested gear.
+uint32_t CarControlAutoGear(const CarRecord *car);

@@ -1,6 +1,7 @@
 #include "game/ai/AISupport.h"
 
 #include "engine/QKGameObjectMessage.h"
+#include "game/ai/AIVars.h"
 
 #include <cmath>
 #include <cstring>
@@ -145,3 +146,7 @@ const char *AISupportBoundsCheck(const uint8_t *in)
         if (!std::isfinite(r.lateral)) return "bounds lateral";
     return nullptr;
 }
+
+void AISupportInit() { ObstacleZonesReset(); }
+
+void AISupportShutdown() {}

@@ -42,6 +42,10 @@ struct LateralBoundsSet {
 };
 static_assert(sizeof(LateralBoundsSet) == BOUNDS_SET_BYTES, "bounds set travels whole in snapshots");
 
+// Start-up empties the obstacle-zone list; shut-down does nothing.
+void AISupportInit();
+void AISupportShutdown();
+
 void AISupportBoundsClear(LateralBoundsSet *set);
 void AISupportBoundsAdd(LateralBoundsSet *set, uint32_t kinds, float lateral, QKObjectHandle car, uint8_t kindByte);
 uint32_t AISupportBoundsQuery(const LateralBoundsSet *set, uint32_t mask, LateralBound *lower, LateralBound *upper);

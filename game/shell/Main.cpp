@@ -2,6 +2,10 @@
 
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/ai/AIDriver.h"
+#include "game/ai/AIGenes.h"
+#include "game/ai/AISupport.h"
+#include "game/ai/AIVars.h"
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/CarData.h"
@@ -126,7 +130,9 @@ static QKGameObjectClass *ClassNamed(const char *name)
         QKGameObjectClass *objectClass;
     } kBuilt[] = {{"Race Flags", &gRaceFlagsClass}, {"LapTimes", &gLapTimesClass}, {"TrackSound", &gTrackSoundClass},
                   {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
-                  {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass}};
+                  {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
+
+                  {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

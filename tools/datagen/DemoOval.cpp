@@ -135,8 +135,14 @@ DemoOval Build()
 
     // Edge factor: node values are bank angles in units of pi (0.028 on the
     // straights, 0.133 in the turns), curvatures those of the driving lines
-    // (about 0.046 in the turns).
-    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.2f,
+    // (about 0.046 in the turns). The AI steering's words: 5 (byte 20) and 6
+    // and 17 (24, 68) the curvature gains with and against the error, 7 (28)
+    // the load scale, 9 (36) the high-speed curvature feed-forward, small
+    // enough that a car holds its line through the turns instead of cutting
+    // inside it, 10 (40) the look-ahead time, 11 (44) the least steering gain,
+    // 12 (48) the curvature shaping, 14 (56) the curvature damping, 15 (60)
+    // no load offset and 16 (64) the throttle floor.
+    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.045f,
                             1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);
 
@@ -291,16 +297,17 @@ DemoOvalVec DemoOval::LinePoint(uint32_t line, int32_t n) const
     const DemoOvalSample lap = Node(n);
     const double s = n * nodeSpacing;
     switch (line) {
-    case 0: return At(lap, RacingLateral(s, -0.55, 0.55));
-    case 1: return At(lap, RacingLateral(s, -0.35, 0.65));
-    case 2: return At(lap, RacingLateral(s, -0.65, 0.35));
-    case 3: return At(lap, RacingLateral(s, -0.2, 0.2));
+    // Racing lines 0 to 3 run from tight to wide, side by side all round.
+    case 0: return At(lap, RacingLateral(s, -0.2, 0.6));
+    case 1: return At(lap, RacingLateral(s, -0.35, 0.35));
+    case 2: return At(lap, RacingLateral(s, -0.5, 0.1));
+    case 3: return At(lap, RacingLateral(s, -0.65, -0.15));
     case 4: return At(lap, -0.6);   // High Line
     case 5: return At(lap, 0.6);    // Low Line
     case 6: return At(lap, 0.0);    // Centre Line
     case 7: case 8: case 9: {       // Pit, Crawl and Service lines
-        if (!InPitRange(n)) return At(lap, 0.6);
-        const double pitLateral = line == 9 ? 0.5 : -0.4;
+        if (!InPitRange(n)) return At(lap, 0.7 + 0.1 * (line - 7));
+        const double pitLateral = line == 9 ? 0.5 : line == 8 ? -0.1 : -0.4;
         return At(PitNode(n), pitLateral);
     }
     default: return At(lap, 1.3);   // ParkUp Line, on the apron
@@ -312,7 +319,8 @@ uint16_t DemoOval::LineSpeed(uint32_t line, int32_t n) const
     n %= nodeCount;
     if (n < 0) n += nodeCount;
     const bool turn = IntoTurn(n * nodeSpacing) > -bankTransition;
-    if (line <= 3) return turn ? 178 : 192;
+    // The wider the line, the more speed it carries through the turns.
+    if (line <= 3) return uint16_t(turn ? 174 + 2 * line : 192);
     if (line >= 7 && line <= 9 && InPitRange(n)) return line == 8 ? 20 : 55;
     return 255;
 }

@@ -1,0 +1,248 @@
+// AI car control on the demo oval: the control word's pedals, gear and
+// buttons, the steering's memories, cut-offs and guards.
+#include "tests/game/AIFieldFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+uint32_t Throttle(uint32_t w) { return (w >> 10) & 31; }
+uint32_t Brake(uint32_t w) { return (w >> 15) & 31; }
+uint32_t Gear(uint32_t w) { return (w >> 20) & 7; }
+
+class AIDriverTest : public AIFieldFixture {
+protected:
+    void TearDown() override
+    {
+        gRaceControlState = 1;
+        AIFieldFixture::TearDown();
+    }
+    // A car on racing line 0 at a distance and lateral, at a speed, with its
+    // AI picture made and the merge's empty result.
+    CarRecord *Car(double distance, double lateral, float speed)
+    {
+        CarRecord *r = Place(0, 0, distance, lateral, speed);
+        AIVarsUpdate(nullptr);
+        AIBThink(&r->aiState);
+        return r;
+    }
+    // What the car tick makes of a word's pedals.
+    static void Apply(CarRecord *r, uint32_t w)
+    {
+        r->throttle = float(Throttle(w)) / 31.0f;
+        r->brake = float(Brake(w)) / 31.0f;
+    }
+    static TrackAINode *Node(int32_t n) { return const_cast<TrackAINode *>(TrackAIGetNode(n, 0)); }
+};
+
+TEST_F(AIDriverTest, WithoutANodeOrWithoutTheTracksAIWordTheWordIsNeutral)
+{
+    CarRecord *r = Car(200000.0, -0.2, 16000.0f);
+    EXPECT_NE(AIDriverGetControls(r), 0x200000u);
+    gAIVars[0].position.node = -1;
+    EXPECT_EQ(AIDriverGetControls(r), 0x200000u);
+    AIVarsUpdate(nullptr);
+    const_cast<TrackAISection *>(gTrackAI)->aiWord = 0;
+    EXPECT_EQ(AIDriverGetControls(r), 0x200000u);
+}
+
+TEST_F(AIDriverTest, TheSpeedErrorGivesThrottleOrBrakeByTheSpeedWeight)
+{
+    CarRecord *r = Car(200000.0, -0.2, 10000.0f);
+    const float ref = AIBGetLineSpeed(&r->aiState);
+    const float mph = 89.38889f;
+    struct Case {
+        float over;           // mph above the line speed
+        float weight;         // merged speed weight, below 0: none merged
+        uint32_t brake, throttle;  // after six calls
+    } cases[] = {
+        {10.0f, 1.0f, 31, 0},    // full brake demand
+        {3.0f, 1.0f, 0, 0},      // too little to brake
+        {4.5f, 1.0f, 15, 0},     // half way: q = 0.5
+        {10.0f, 0.4f, 0, 0},     // a weak weight never brakes
+        {10.0f, -1.0f, 0, 0},    // nothing merged: weight 0.2
+        {-2.0f, -1.0f, 0, 12},   // 2 mph short: 0.4 of the throttle
+        {-10.0f, -1.0f, 0, 31},
+    };
+    for (const Case &c : cases) {
+        r->aiState.flags &= ~uint32_t(AIBF_SPEED_TARGET);
+        if (c.weight >= 0.0f) {
+            r->aiState.flags |= AIBF_SPEED_TARGET;
+            r->aiState.speedTarget = 1.0e6f;
+            r->aiState.speedWeight = c.weight;
+        }
+        r->forwardSpeed = r->speed = ref + c.over * mph;
+        r->throttle = r->brake = 0.0f;
+        uint32_t w = 0;
+        for (int k = 0; k < 6; k++) Apply(r, w = AIDriverGetControls(r));
+        EXPECT_EQ(Brake(w), c.brake) << c.over << " " << c.weight;
+        EXPECT_EQ(Throttle(w), c.throttle) << c.over << " " << c.weight;
+        EXPECT_EQ(Gear(w), 2u);
+    }
+}
+
+TEST_F(AIDriverTest, BrakingBuildsByAFifthAndThrottleRisesBySkill)
+{
+    CarRecord *r = Car(200000.0, -0.2, 10000.0f);
+    r->aiState.flags |= AIBF_SPEED_TARGET;
+    r->aiState.speedTarget = 1.0e6f;
+    r->aiState.speedWeight = 1.0f;
+    r->forwardSpeed = AIBGetLineSpeed(&r->aiState) + 20.0f * 89.38889f;
+    // 0.2 a call from what the word gave, truncated: full on the sixth.
+    const uint32_t expected[] = {6, 12, 18, 24, 30, 31};
+    for (uint32_t b : expected) {
+        const uint32_t w = AIDriverGetControls(r);
+        EXPECT_EQ(Brake(w), b);
+        Apply(r, w);
+    }
+    // Full throttle asked: it comes up by lerp(0.2, 1, skill 0.8) = 0.84.
+    r->forwardSpeed = 5000.0f;
+    uint32_t w = AIDriverGetControls(r);
+    EXPECT_EQ(Brake(w), 0u);
+    EXPECT_EQ(Throttle(w), uint32_t(0.84f * 31.0f));
+}
+
+TEST_F(AIDriverTest, AWaitingCarNeverHasThrottleAndBrakesAtLeastTwelve)
+{
+    CarRecord *r = Car(200000.0, -0.2, 5000.0f);
+    AIBSetWaitTimer(&r->aiState, 10);
+    const uint32_t w = AIDriverGetControls(r);
+    EXPECT_EQ(Throttle(w), 0u);
+    EXPECT_EQ(Brake(w), 12u);
+}
+
+TEST_F(AIDriverTest, AParkedCarAsksForNeutralAndButtonTwentyThree)
+{
+    CarRecord *r = Car(200000.0, -0.2, 0.0f);
+    r->aiState.mode = 9;
+    const uint32_t w = AIDriverGetControls(r);
+    EXPECT_EQ(Gear(w), 1u);
+    EXPECT_TRUE(w & 0x800000u);
+    EXPECT_GT(Throttle(w), 0u);
+}
+
+TEST_F(AIDriverTest, ACarThatDoesNotThinkKeepsItsGearAndHasNoThrottle)
+{
+    CarRecord *r = Car(200000.0, -0.2, 5000.0f);
+    r->gear = 5;
+    r->flags2 |= 0x80000000u;
+    EXPECT_EQ(AIDriverGetControls(r), 5u << 20);
+}
+
+TEST_F(AIDriverTest, TheCurvatureMemoryFallsAtOnceAndClimbsSlowly)
+{
+    CarRecord *r = Car(60.5 * DemoOvalGet().nodeSpacing, 0.0, 15000.0f);  // outside its line in the turn
+    const AIVarsRecord &v = gAIVars[0];
+    const float err = (v.lineLateral - v.carLateral) * TrackAIGetNode(r->trackNode, 0)->width * 5e-5f;
+    const float q = v.sectionSpeedFactor * err;
+    ASSERT_GT(q, 0.5f);
+    r->aiFilter = 0.0f;
+    float expected = 0.0f;
+    for (int k = 0; k < 10; k++) {
+        AIDriverSteer(r);
+        expected = q + (expected - q) * 0.95f;
+        EXPECT_NEAR(r->aiFilter, expected, 1e-4f) << k;
+    }
+    EXPECT_LT(r->aiFilter, 0.5f * q);
+    r->aiFilter = 10.0f;
+    AIDriverSteer(r);
+    EXPECT_NEAR(r->aiFilter, q, 1e-5f);
+}
+
+TEST_F(AIDriverTest, ARearWheelOffTheRoadAbove160MphCutsTheCorrectionAndTheThrottle)
+{
+    CarRecord *r = Car(200000.0, -0.25, 15000.0f);  // just off its line on the straight
+    const float on = AIDriverSteer(r);
+    EXPECT_EQ(r->aiCounter, 0);
+    EXPECT_GT(AIDriverThrottleCap(), 0.0f);
+    r->steer = 0.0f;
+    r->wheelSurface[3] = 9;
+    const float off = AIDriverSteer(r);
+    EXPECT_NEAR(off, 0.04f * on, 1e-6f);
+    EXPECT_EQ(r->aiCounter, 2);
+    EXPECT_EQ(AIDriverThrottleCap(), 0.0f);
+    EXPECT_EQ(Throttle(AIDriverGetControls(r)), 0u);
+    r->forwardSpeed = 14000.0f;  // below 160 mph the wheel does not matter
+    r->steer = 0.0f;
+    AIDriverSteer(r);
+    EXPECT_EQ(r->aiCounter, 0);
+}
+
+TEST_F(AIDriverTest, ALineSpeedOfNothingAddsNoLoadAndNoNumberThatIsNot)
+{
+    CarRecord *r = Car(60.5 * DemoOvalGet().nodeSpacing, 0.0, 15000.0f);
+    const_cast<TrackAILateral *>(TrackAIGetLateral(0, r->trackNode))->speed = 0;
+    for (int k = 0; k < 5; k++) {
+        const uint32_t w = AIDriverGetControls(r);
+        Apply(r, w);
+        EXPECT_TRUE(std::isfinite(r->aiDemand));
+        EXPECT_TRUE(std::isfinite(r->steer));
+    }
+    EXPECT_EQ(r->aiDemand, 0.0f);
+    gRaceControlState = 2;  // caution takes 10 mph more: a line speed below 0
+    AIDriverGetControls(r);
+    EXPECT_EQ(r->aiDemand, 0.0f);
+}
+
+TEST_F(AIDriverTest, TheHighSpeedHeadingIsTheVelocityAgainstTheLineAcrossTheBanking)
+{
+    CarRecord *r = Car(200000.0, -0.2, 15500.0f);
+    Kinematic &k = *mKin[0];
+    k.heading -= 0.01f;  // pointing right of the line
+    SetPose(r, k, k.pose.position);
+    AIVarsUpdate(nullptr);
+    const float b = TrackAIGetNode(r->trackNode, 0)->value;
+    AIDriverSteer(r);
+    EXPECT_NEAR(r->aiValue, std::atan(std::tan(0.01f) / std::cos(3.14159265f * b)), 2e-4f);
+    // A banking of half a turn or more leaves the heading unscaled.
+    Node(r->trackNode)->value = 0.5f;
+    AIDriverSteer(r);
+    EXPECT_NEAR(r->aiValue, 0.01f, 2e-4f);
+    Node(r->trackNode)->value = 0.7f;
+    AIDriverSteer(r);
+    EXPECT_NEAR(r->aiValue, 0.01f, 2e-4f);
+}
+
+TEST_F(AIDriverTest, LookAheadsFromHugeValuesStayOnTheTrack)
+{
+    CarRecord *r = Car(60.5 * DemoOvalGet().nodeSpacing, 0.0, 15500.0f);
+    r->lineLateralSpeed = 2000.0f;  // sliding: the heading looks ahead
+    for (float lookAhead : {1.0e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        const_cast<TrackInfoSection *>(gTrackInfo)->word[10] = lookAhead;
+        const float s = AIDriverSteer(r);
+        EXPECT_TRUE(std::isfinite(s)) << lookAhead;
+        EXPECT_TRUE(std::isfinite(r->aiValue)) << lookAhead;
+    }
+    r->forwardSpeed = 1.0e30f;
+    EXPECT_TRUE(std::isfinite(AIDriverSectionSpeed(r)));
+    r->forwardSpeed = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isfinite(AIDriverSectionSpeed(r)));
+    const uint32_t w = AIDriverGetControls(r);
+    EXPECT_LE(Throttle(w), 31u);
+}
+
+TEST_F(AIDriverTest, ANodeWithoutALateralScaleReadsTwoOverItsWidth)
+{
+    TrackAINode *n = Node(10);
+    EXPECT_FLOAT_EQ(AINodeLateralScale(n), n->aiValue84);
+    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        n->aiValue84 = bad;
+        EXPECT_FLOAT_EQ(AINodeLateralScale(n), 2.0f / n->width) << bad;
+    }
+}
+
+TEST_F(AIDriverTest, TheSectionSpeedIsTheSmallerCurvatureHereAndAhead)
+{
+    const DemoOval &o = DemoOvalGet();
+    CarRecord *r = Car(40.5 * o.nodeSpacing, 0.0, 15000.0f);
+    const int32_t ahead = int32_t(15000.0f / 17877.78f * 300000.0f / float(o.nodeSpacing));
+    const float here = TrackAIGetLinePoint(0, r->trackNode)->curvature;
+    const float there = TrackAIGetLinePoint(0, TrackAIWrapNode(r->trackNode, ahead))->curvature;
+    EXPECT_FLOAT_EQ(AIDriverSectionSpeed(r), std::fmin(here, there));
+    EXPECT_FLOAT_EQ(gAIVars[0].sectionSpeed, std::fmin(here, there));
+}
+
+}  // namespace

@@ -131,7 +131,6 @@ static QKGameObjectClass *ClassNamed(const char *name)
     } kBuilt[] = {{"Race Flags", &gRaceFlagsClass}, {"LapTimes", &gLapTimesClass}, {"TrackSound", &gTrackSoundClass},
                   {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
                   {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
-
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;

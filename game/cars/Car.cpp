@@ -1,5 +1,6 @@
 #include "game/cars/Car.h"
 
+#include "game/cars/CarOps.h"
 #include "game/race/LapTimes.h"
 
 #include "engine/QK2D/QKTexFile.h"
@@ -93,7 +94,7 @@ static SeasonTeamRecord *WritableTeam(uint32_t team)
     return const_cast<SeasonTeamRecord *>(&gSeason.teams[team]);
 }
 
-static void BuildCurves(CarRecord *car)
+void CarBuildCurves(CarRecord *car)
 {
     const SetupBlock &b = car->carData->data.blocks[2];
     car->torqueCurve = new TorqueCurve;
@@ -105,7 +106,7 @@ static void BuildCurves(CarRecord *car)
                                                  {0.0f, -2400000.0f, -3200000.0f, -3200000.0f}};
 }
 
-static void SetMassFromFuel(CarRecord *car)
+void CarSetMassFromFuel(CarRecord *car)
 {
     const CarDataRecord *d = car->carData;
     float t = float(car->fuel) / float(car->fuelCapacity);
@@ -165,7 +166,7 @@ static void FillTank(CarRecord *car)
     long fuel = lrintf(f * capacity);
     if (fuel > long(car->fuelCapacity)) fuel = car->fuelCapacity;
     car->fuel = int32_t(fuel);
-    if (car->flags2 & CAR2_FUEL_MASS) SetMassFromFuel(car);
+    if (car->flags2 & CAR2_FUEL_MASS) CarSetMassFromFuel(car);
 }
 
 static void TargetViews(CarRecord *car, uint32_t controller)
@@ -302,7 +303,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     // 13
     if (physics) {
         car->dynamicObject = DynamicObjectAdd(car);
-        BuildCurves(car);
+        CarBuildCurves(car);
     }
 
     // 14
@@ -366,10 +367,7 @@ void CarCreate(QKGameObject *object, uint32_t)
 
     // 22, 23
     if (physics) CarRenderAdd(car);
-    uint32_t placement = 0;
-    if (gSessionType == 6 || gSessionType == 8 || cr->teamIndex == 0) placement = 1;
-    else if (cr->teamIndex <= 3) placement = 2;
-    CarPlaceForSession(car, placement);
+    CarPlaceForSessionType(car->handle, gSessionType);
     if (car->flags & CAR_SIRENS) car->flags2 &= ~(CAR2_SIREN_A | CAR2_SIREN_B);
 
     // 24, 25
@@ -382,7 +380,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->halfExtent[0] = extents.x * 0.5f;
     car->halfExtent[1] = extents.y * 0.5f;
     car->halfExtent[2] = extents.z * 0.5f + 4000.0f;
-    if (car->flags2 & CAR2_FUEL_MASS) SetMassFromFuel(car);
+    if (car->flags2 & CAR2_FUEL_MASS) CarSetMassFromFuel(car);
 }
 
 void CarDestroy(QKGameObject *object)
@@ -447,7 +445,13 @@ static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_
 {
     CarRecord *car = CarOfHandle(h);
     if (!car) return 0;
-    QKGameObject *o = QKGameObjectGetRecord(h & 0xffffu);
+    CarPlaceAtRenderTime(car);
+    return uintptr_t(QKFrameGetWorld(car->modelFrame));
+}
+
+void CarPlaceAtRenderTime(CarRecord *car)
+{
+    QKGameObject *o = QKGameObjectGetRecord(car->handle & 0xffffu);
     float fraction = gCarRenderFixed ? gCarRenderFixedFraction
                                      : (float(int32_t(gQKRenderTime - o->due)) + float(CAR_PERIOD)) / float(CAR_PERIOD);
     const BodyPose *pose = car->body->current;
@@ -457,7 +461,6 @@ static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_
     car->frame->local.m[3][2] = pose->position.z + car->body->velocity.z * fraction;
     car->frame->local.m[3][3] = 1.0f;
     QKFrameInvalidate(car->frame);
-    return uintptr_t(QKFrameGetWorld(car->modelFrame));
 }
 
 static uintptr_t MsgVelocity(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)

@@ -67,6 +67,7 @@ protected:
         car = QKGameObjectCreate(&sCarClass, 0);
         gDriverSlots[3] = {3, car->handle};
         CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN);
+        CarGetRecord(car->handle)->index = 3;
         gReplayState = 0;
         gPreferredCameraMode = CAMERA_MODE_TV;
         gCameraRequestedPath = 0;
@@ -255,13 +256,17 @@ TEST_F(CameraFixture, ACarThatLeftItsSlotHandsTheCameraToThePlayersCar)
 {
     QKGameObject *other = QKGameObjectCreate(&sCarClass, 0);
     gDriverSlots[7] = {7, other->handle};
+    CarStubSetFlags(other->handle, 0);
+    CarGetRecord(other->handle)->index = 7;
     gPlayerDriver = 5;
     gDriverSlots[3].index = -1;
+    CarGetRecord(car->handle)->index = -1;
     Ticks(1);
     EXPECT_EQ(record->target, other->handle);
     EXPECT_EQ(gPlayerDriver, 7);
     EXPECT_EQ(gViewedDriver, 7);
     gDriverSlots[7].index = -1;
+    CarGetRecord(other->handle)->index = -1;
     Ticks(1);  // every slot empty: the search ends and the camera follows nothing
     EXPECT_EQ(record->target, QK_NO_OBJECT);
     EXPECT_EQ(gViewedDriver, -1);

@@ -170,7 +170,8 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         CarRecord *c = Car(o);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->flags, r.wantFlags);
-        EXPECT_EQ(c->flags2, r.wantFlags2);
+        // Beside the gear bits the drivetrain keeps (gears past the gear count).
+        EXPECT_EQ(c->flags2 & ~0xfe000u, r.wantFlags2);
         EXPECT_EQ(c->index, 3);
         EXPECT_EQ(c->teamIndex, r.team);
         EXPECT_EQ(c->handle, o->handle);

@@ -118,6 +118,18 @@ void CarClearFlags(QKObjectHandle h, uint32_t bits)
     if (CarRecord *car = CarGetRecord(h)) car->flags &= ~bits;
 }
 
+void CarGetTrackPosition(QKObjectHandle h, TrackPosition *position, float *along)
+{
+    const CarRecord *car = CarGetRecord(h);
+    if (!car) {
+        *position = TrackPosition{-1, 0, 0.0f, 0};
+        *along = 0.0f;
+        return;
+    }
+    *position = TrackPosition{car->trackNode, car->route, car->trackFraction, car->trackWord4};
+    *along = car->trackPosAlong;
+}
+
 void CarSetControlSettings(CarRecord *car, const uint32_t settings[4])
 {
     std::memcpy(car->controlSettings, settings, sizeof car->controlSettings);

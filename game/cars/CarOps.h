@@ -72,6 +72,9 @@ QKGameObject *CarGetLapTimes(QKObjectHandle car);      // null none
 uint32_t CarGetFlags(QKObjectHandle car);              // 0 no car
 void CarSetFlags(QKObjectHandle car, uint32_t bits);
 void CarClearFlags(QKObjectHandle car, uint32_t bits);
+// The car's track position and its distance along the node (no car: node
+// -1, distance 0).
+void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along);
 void CarSetControlSettings(CarRecord *car, const uint32_t settings[4]);
 // Refused (false) for a driver slot without a car or a grid slot outside
 // the grid table.

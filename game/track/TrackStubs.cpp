@@ -109,23 +109,6 @@ void CarGetBodyPosition(QKObjectHandle car, QKVector *out)
     *out = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
-static TrackPosition sOtherCars = {-1, 0, 0.0f, 0};
-
-void CarStandInSetTrackPosition(const TrackPosition *position) { sOtherCars = *position; }
-
-void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along)
-{
-    const CarRecord *r = CarGetRecord(car);
-    // Cars whose position no test set report the one set for all.
-    if (!r || r->trackNode == -1) {
-        *position = sOtherCars;
-        *along = 0.0f;
-        return;
-    }
-    *position = TrackPosition{r->trackNode, r->route, r->trackFraction, r->trackWord4};
-    *along = r->trackPosAlong;
-}
-
 bool CarStubAdd(QKObjectHandle car, const QKVector &position)
 {
     if (sCarCount == GAMECONTROL_SLOTS) return false;
@@ -150,4 +133,14 @@ void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position)
 {
     for (uint32_t i = 0; i < sCarCount; i++)
         if (sCars[i].handle == car) sCars[i].body = position;
+}
+
+void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position)
+{
+    if (!CarGetRecord(car) && !CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 1.0f})) return;
+    CarRecord *r = CarGetRecord(car);
+    r->trackNode = position->node;
+    r->route = position->set;
+    r->trackFraction = position->fraction;
+    r->trackWord4 = position->word4;
 }

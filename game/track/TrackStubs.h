@@ -14,6 +14,7 @@
 #include "engine/QKMath.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
@@ -104,14 +105,10 @@ extern int32_t gActiveCount;
 // Null for a handle that names no car.
 CarRecord *CarGetRecord(QKObjectHandle car);
 void CarGetBodyPosition(QKObjectHandle car, QKVector *out);
-// Copies the car's track position and its distance along the node (no car:
-// node -1, distance 0).
-void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along);
 // Test set-up: a car of handle car whose body stands at position; false when
 // the stand-in's table is full.
 bool CarStubAdd(QKObjectHandle car, const QKVector &position);
 void CarStubClear();
 void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position);
-// Cars not added, or whose own position is unset, report this position
-// from now on (none: node -1).
-void CarStandInSetTrackPosition(const TrackPosition *position);
+// Test set-up: the car's track position (the car is added when missing).
+void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position);

@@ -609,7 +609,7 @@ TEST_F(CameraFixture, TrackTexturesRunWithTheSpeedAlongTheNodeInCarMountedModes)
     const TrackAINode *node = TrackAIGetNode(10, 0);
     ASSERT_NE(node, nullptr);
     const TrackPosition at = {10, 0, 0.5f, 0};
-    CarStandInSetTrackPosition(&at);
+    CarStubSetTrackPosition(car->handle, &at);
     const QKVector along = {node->forward[0] * 3000.0f, node->forward[1] * 3000.0f, node->forward[2] * 3000.0f, 0};
     record->targetVelocity = along;
     record->eyeVelocity = {0, 0, 0, 0};
@@ -632,7 +632,7 @@ TEST_F(CameraFixture, TrackTexturesRunWithTheSpeedAlongTheNodeInCarMountedModes)
     record->eyeVelocity = {-along.x * 3, -along.y * 3, -along.z * 3, 0};
     EXPECT_EQ(CameraTextureFraction(record), 1.0f) << "backwards counts, held at 1";
     const TrackPosition none = {-1, 0, 0.0f, 0};
-    CarStandInSetTrackPosition(&none);
+    CarStubSetTrackPosition(car->handle, &none);
     EXPECT_EQ(CameraTextureFraction(record), 0.0f) << "no track position";
     TrackDataUnload();
 }

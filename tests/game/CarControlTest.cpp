@@ -3,16 +3,23 @@
 // control, throttle cut and speed cap, gears, force feedback, camera views,
 // and the AI's helpers, over scripted keyboards and wheels.
 #include "game/cars/CarControl.h"
+#include "engine/QKFrame.h"
+#include "engine/QKMemory.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/shell/Replay.h"
+#include "game/track/TrackAI.h"
+#include "game/track/TrackInfo.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
 #include "tests/engine/QKInputFixture.h"
+#include "tools/datagen/DemoOval.h"
+#include "tools/datagen/TrackDataWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -574,6 +581,83 @@ TEST_F(CarControlViewsKeys, LookBackNextAndPreviousCamera)
     gReplayState = 0;
     GameControlStubSetSlotController(0, CONTROLLER_AI);
     EXPECT_EQ(CarControlChooseView(car, 0, 0), 0u);
+}
+
+
+// ---- the assists over the demo oval's driving lines
+
+class CarControlAssists : public CarControlKeys {
+protected:
+    void SetUp() override
+    {
+        CarControlKeys::SetUp();
+        file = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+        uint32_t ai;
+        std::memcpy(&ai, file.data() + 8 + 12 * 3, 4);
+        QKMemoryInit(1024, 0, 0);
+        QKFrameInit(64);
+        TrackAIInit();
+        ASSERT_EQ(TrackAISectionHandler(file.data() + ai, uint32_t(file.size() - ai)), 0);
+        car->trackNode = 10;
+        car->route = 0;
+        car->aiState.line = 0;
+    }
+    void TearDown() override
+    {
+        TrackAISectionHandler(nullptr, 0);
+        TrackAIShutdown();
+        QKFrameShutdown();
+        QKMemoryShutdown();
+        CarControlKeys::TearDown();
+    }
+    std::vector<uint8_t> file;
+};
+
+TEST_F(CarControlAssists, SpeedAssistHoldsTheThrottleUnderTheLinesSpeed)
+{
+    const TrackAILateral *l = TrackAIGetLateral(0, 10);
+    ASSERT_NE(l, nullptr);
+    const float limit = float(l->speed);
+    ASSERT_GT(limit, 10.0f);
+    car->flags |= 0x4;
+    Key(DIK_UP, true);
+    const struct {
+        float under;       // mph under the line's speed
+        uint32_t throttle;
+        bool acted;
+    } rows[] = {{10.0f, 31, false}, {2.0f, 12, true}, {0.5f, 3, true}, {-1.0f, 0, true}};
+    for (const auto &r : rows) {
+        Move((limit - r.under) * kMph);
+        car->lastControlWord = CONTROL_NEUTRAL_WORD | (31u << 10);
+        EXPECT_EQ(Throttle(Word()), r.throttle) << r.under;
+        EXPECT_EQ((car->flags2 & 0x200u) != 0, r.acted) << r.under;
+    }
+    car->flags &= ~0x4u;
+    Move((limit + 5.0f) * kMph);
+    car->lastControlWord = CONTROL_NEUTRAL_WORD | (31u << 10);
+    EXPECT_EQ(Throttle(Word()), 31u) << "without the assist";
+}
+
+TEST_F(CarControlAssists, SteeringAssistCentresOnTheTrackHeading)
+{
+    car->flags |= 0x8;
+    const TrackAILinePoint *p = TrackAIGetLinePoint(TRACKAI_CENTRE_LINE, 10);
+    ASSERT_NE(p, nullptr);
+    // The car faces the centre line's heading plus 0.1 rad, at 200 mph (full
+    // assist): without input the steering settles at -0.2 x -0.1 plus the
+    // bend's share, 0.6 x the edge factor.
+    const float heading = p->heading * 3.1415927f + 0.1f;
+    QKMatrix &m = body.poses[0].matrix;
+    m.m[2][0] = std::sin(heading), m.m[2][2] = std::cos(heading);
+    m.m[0][0] = std::cos(heading), m.m[0][2] = -std::sin(heading);
+    car->forwardSpeed = car->speed = 200.0f * kMph;
+    body.velocity = QKVector{m.m[2][0] * car->speed, 0.0f, m.m[2][2] * car->speed, 0.0f};
+    const TrackAINode *n = TrackAIGetNode(10, 0);
+    const float expect = 0.6f * TrackInfoEdgeFactor(p->curvature, n->value) + 0.2f * 0.1f;
+    float s = 0.0f;
+    for (int i = 0; i < 10; i++) s = Steer(Word());
+    EXPECT_NEAR(s, std::clamp(expect, -0.09f, 0.09f), 0.004f);
+    EXPECT_GT(s, 0.0f) << "turned left of the road, the assist steers right";
 }
 
 }  // namespace

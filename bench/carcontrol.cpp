@@ -9,12 +9,12 @@
 #include "game/cars/CarOpsStubs.h"
 #include "game/track/TrackStubs.h"
 #include "platform/dinput8/dinput8_script.h"
+#include "tests/support/PlayerCarStandIn.h"
 
 #include <benchmark/benchmark.h>
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -35,35 +35,21 @@ void CarControlPlayerField(benchmark::State &state)
     GameControlStubClearSlots();
     CarStubClear();
 
-    static SetupBlock block;
-    static RigidBody bodies[kCars];
-    block.v[39] = 8.0f;
+    static PlayerCarStandIn players[kCars];
     CarRecord *cars[kCars];
-    const float words[6] = {1.0f, 1.0f, 0.25f, 0.5f, 0.15f, 0.4f};
+    const float rates[6] = {1.0f, 1.0f, 0.25f, 0.5f, 0.15f, 0.4f};
     const float settings[4] = {1.0f, 0.8f, 1.0f, 1.0f};
     for (int c = 0; c < kCars; c++) {
-        const QKObjectHandle h = 0x40000u + uint32_t(c);
-        CarStubAdd(h, QKVector{0.0f, 0.0f, 0.0f, 1.0f});
-        CarRecord *car = cars[c] = CarGetRecord(h);
-        car->index = int8_t(c);
-        car->handle = h;
-        car->setupBlock = &block;
+        players[c].Make(0x40000u + uint32_t(c), c, rates);
+        CarRecord *car = cars[c] = players[c].car;
         car->gear = car->requestedGear = 3;
-        car->lastControlWord = CONTROL_NEUTRAL_WORD;
-        car->speedCap = 255;
         car->engineLoad = 0.7f;
         car->wheelLoad[0] = car->wheelLoad[1] = 2000.0f;
-        std::memcpy(car->startRecord + 24, words, sizeof words);
         for (uint32_t i = 0; i < 4; i++) car->controlSettings[i] = std::bit_cast<uint32_t>(settings[i]);
-        RigidBody &b = bodies[c];
-        b = RigidBody{};
-        QKMatrixIdentity(&b.poses[0].matrix);
-        b.current = &b.poses[0];
+        // Each car a little faster than the one before, sliding slightly.
         const float v = 3000.0f + 300.0f * float(c);
-        b.velocity = QKVector{v * 0.05f, 0.0f, v, 0.0f};
-        car->body = &b;
+        players[c].body.velocity = QKVector{v * 0.05f, 0.0f, v, 0.0f};
         car->forwardSpeed = car->speed = v;
-        GameControlStubSetSlotInput(c, 0);
     }
     if (wheel) {
         DInputScriptSetAxis(device, 0, 9000);

@@ -14,6 +14,7 @@
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
 #include "tests/engine/QKInputFixture.h"
+#include "tests/support/PlayerCarStandIn.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/TrackDataWriter.h"
 
@@ -192,25 +193,11 @@ protected:
         gReplayState = 0;
         gSplitScreenMode = 0;
         gPlayerDriver = 0;
-        std::memset(&block, 0, sizeof block);
-        block.v[39] = 8.0f;
-        ASSERT_TRUE(CarStubAdd(kCar, QKVector{0.0f, 0.0f, 0.0f, 1.0f}));
-        car = CarGetRecord(kCar);
-        car->index = 0;
-        car->handle = kCar;
-        car->setupBlock = &block;
-        car->requestedGear = car->gear = 2;
-        car->lastControlWord = CONTROL_NEUTRAL_WORD;
-        car->speedCap = 255;
-        const float words[6] = {1.0f, 1.0f, 0.25f, 0.5f, 0.15f, 0.4f};
-        std::memcpy(car->startRecord + 24, words, sizeof words);
+        const float rates[6] = {1.0f, 1.0f, 0.25f, 0.5f, 0.15f, 0.4f};
+        ASSERT_TRUE(player.Make(kCar, 0, rates));
+        car = player.car;
         SetSettings(1.0f, 0.0f, 1.0f, 1.0f);
-        body = RigidBody{};
-        QKMatrixIdentity(&body.poses[0].matrix);
-        body.current = &body.poses[0];
-        car->body = &body;
         gDriverSlots[0] = DriverSlot{0, kCar};
-        GameControlStubSetSlotInput(0, 0);
         GameControlStubSetSlotController(0, CONTROLLER_LOCAL_PLAYER);
     }
     void TearDown() override
@@ -246,8 +233,8 @@ protected:
 
     static constexpr QKObjectHandle kCar = 0x70000u;
     int keyboard = -1;
-    SetupBlock block;
-    RigidBody body;
+    PlayerCarStandIn player;
+    RigidBody &body = player.body;
     CarRecord *car = nullptr;
 };
 

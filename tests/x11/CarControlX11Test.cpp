@@ -4,6 +4,7 @@
 #include "game/cars/CarControl.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/track/TrackStubs.h"
+#include "tests/support/PlayerCarStandIn.h"
 #include "tests/x11/X11InputFixture.h"
 
 #include <cstring>
@@ -19,23 +20,9 @@ protected:
         CarControlInit();
         GameControlStubClearSlots();
         CarStubClear();
-        ASSERT_TRUE(CarStubAdd(kCar, QKVector{0.0f, 0.0f, 0.0f, 1.0f}));
-        car = CarGetRecord(kCar);
-        std::memset(&block, 0, sizeof block);
-        block.v[39] = 8.0f;
-        car->index = 0;
-        car->handle = kCar;
-        car->setupBlock = &block;
-        car->gear = car->requestedGear = 2;
-        car->lastControlWord = CONTROL_NEUTRAL_WORD;
-        car->speedCap = 255;
-        const float words[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.15f, 0.4f};
-        std::memcpy(car->startRecord + 24, words, sizeof words);
-        body = RigidBody{};
-        QKMatrixIdentity(&body.poses[0].matrix);
-        body.current = &body.poses[0];
-        car->body = &body;
-        GameControlStubSetSlotInput(0, 0);
+        const float rates[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.15f, 0.4f};
+        ASSERT_TRUE(player.Make(kCar, 0, rates));
+        car = player.car;
     }
     void TearDown() override
     {
@@ -57,8 +44,7 @@ protected:
     }
 
     static constexpr QKObjectHandle kCar = 0x71000u;
-    SetupBlock block;
-    RigidBody body;
+    PlayerCarStandIn player;
     CarRecord *car = nullptr;
 };
 

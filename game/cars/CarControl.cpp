@@ -254,6 +254,14 @@ static float SteeringCurve(float s, float p)
     return c3 + (c2 - c3) * p;
 }
 
+// A pedal value 0..1 as its 5-bit field, x 31 truncated; anything outside
+// (a profile's setting may be any float) is held to the field.
+static uint32_t Units31(float x)
+{
+    const float u = x * 31.0f;
+    return u >= 31.0f ? 31u : u > 0.0f ? uint32_t(u) : 0u;
+}
+
 static uint32_t Field(ControlWord w, uint32_t shift) { return (w >> shift) & 31u; }
 static void SetField(ControlWord *w, uint32_t shift, uint32_t v) { *w = (*w & ~(31u << shift)) | ((v & 31u) << shift); }
 
@@ -408,14 +416,14 @@ ControlWord CarControlPlayer(CarRecord *car)
     }
 
     // 16.
-    SetField(&word, CONTROL_THROTTLE_SHIFT, uint32_t(std::clamp(t, 0.0f, 1.0f) * 31.0f));
-    SetField(&word, CONTROL_BRAKE_SHIFT, uint32_t(std::clamp(r, 0.0f, 1.0f) * 31.0f));
+    SetField(&word, CONTROL_THROTTLE_SHIFT, Units31(t));
+    SetField(&word, CONTROL_BRAKE_SHIFT, Units31(r));
 
     if (car) {
         // 17. traction control
         if (gear >= 2) {
             const float T = Setting(car, 1);
-            const uint32_t cap = uint32_t((car->engineLoad * T + (1.0f - T)) * 31.0f);
+            const uint32_t cap = Units31(car->engineLoad * T + (1.0f - T));
             if (Field(word, CONTROL_THROTTLE_SHIFT) > cap) {
                 SetField(&word, CONTROL_THROTTLE_SHIFT, cap);
                 car->flags2 |= CAR2_TRACTION_CUT;
@@ -430,7 +438,7 @@ ControlWord CarControlPlayer(CarRecord *car)
                 const float d = float(l->speed) - v * kToMph;
                 const uint32_t throttle = Field(word, CONTROL_THROTTLE_SHIFT);
                 if (d > 0.0f) {
-                    const uint32_t cap = uint32_t(std::min(d * 0.2f, 1.0f) * 31.0f);
+                    const uint32_t cap = Units31(d * 0.2f);
                     if (throttle > cap) {
                         SetField(&word, CONTROL_THROTTLE_SHIFT, cap);
                         car->flags2 |= CAR2_SPEED_ASSIST_ACTED;
@@ -453,7 +461,7 @@ ControlWord CarControlPlayer(CarRecord *car)
             const float e = std::min(mph - float(car->speedCap), 1.0f);
             const float f = e < 0.99f ? 0.0f : (e - 0.99f) * 100.0001f;
             if (f > float(Field(word, CONTROL_BRAKE_SHIFT)) / 31.0f)
-                SetField(&word, CONTROL_BRAKE_SHIFT, uint32_t(f / 2.0f * 31.0f));
+                SetField(&word, CONTROL_BRAKE_SHIFT, Units31(f / 2.0f));
         }
         // 20. gears
         if (automatic && !gearByReverse) {

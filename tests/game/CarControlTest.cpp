@@ -436,6 +436,15 @@ TEST_F(CarControlKeys, TractionControlThrottleCutAndSpeedCap)
     EXPECT_EQ(Throttle(Word()), 31u);
     EXPECT_EQ(car->flags2 & 0x80u, 0u);
 
+    // A profile's setting out of its range still gives a field value.
+    for (float bad : {5.0f, NAN, -3.0f}) {
+        SetSettings(1.0f, bad, 1.0f, 1.0f);
+        car->engineLoad = 0.5f;
+        car->lastControlWord = CONTROL_NEUTRAL_WORD | (31u << 10);
+        EXPECT_EQ(Throttle(Word()), bad < 0.0f ? 31u : 0u) << bad;
+    }
+    SetSettings(1.0f, 0.8f, 1.0f, 1.0f);
+    car->engineLoad = 1.0f;
     car->throttleCutTicks = 2;
     EXPECT_EQ(Throttle(Word()), 0u);
     EXPECT_EQ(Throttle(Word()), 0u);

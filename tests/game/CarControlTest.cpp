@@ -542,6 +542,61 @@ TEST_F(CarControlWheel, SpringAndFrictionReachTheWheelAtMostEvery50Ms)
     EXPECT_EQ(Effect(GUID_Spring).condition.positiveCoefficient, 0);
 }
 
+// ---- one axis for both pedals
+
+class CarControlCombined : public CarControlFixture {
+protected:
+    void SetUp() override
+    {
+        CarControlFixture::SetUp();
+        keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keyboard");
+        stick = DInputScriptAdd(DINPUT_SCRIPT_JOYSTICK, "Stick");
+        wheel = DInputScriptAdd(DINPUT_SCRIPT_WHEEL, "Wheel");
+        Start();
+    }
+    void Stick(int32_t raw)
+    {
+        DInputScriptSetAxis(stick, 1, raw);
+        Poll();
+    }
+    int stick = -1, wheel = -1;
+};
+
+TEST_F(CarControlCombined, TheCombinedAxisModeIsEnteredAndLeft)
+{
+    Stick(-32000);  // forward: nearly all throttle
+    ControlWord w = Word();
+    EXPECT_EQ(car->flags & 0x1c00u, 0x1000u);
+    EXPECT_EQ(Throttle(w), 30u);
+    EXPECT_EQ(Brake(w), 0u);
+    Stick(32767);  // back: all brake
+    w = Word();
+    EXPECT_EQ(Throttle(w), 0u);
+    EXPECT_EQ(Brake(w), 31u);
+    Stick(0);  // centred: inactive, the mode stays, neither pedal
+    w = Word();
+    EXPECT_EQ(car->flags & 0x1000u, 0x1000u);
+    EXPECT_EQ(Throttle(w) + Brake(w), 0u);
+
+    // A pedal key leaves the mode for the digital pedals.
+    Stick(32767);
+    Word();
+    Key(DIK_UP, true);
+    w = Word();
+    EXPECT_EQ(car->flags & 0x1c00u, 0u);
+    EXPECT_EQ(Throttle(w), 7u) << "the digital throttle's first step";
+    Key(DIK_UP, false);
+    Word();
+    EXPECT_EQ(car->flags & 0x1000u, 0x1000u) << "the stick, still back, takes over again";
+
+    // A separate pedal axis leaves it for both analogue pedals.
+    DInputScriptSetAxis(wheel, 1, 0);  // throttle pedal half down
+    Poll();
+    w = Word();
+    EXPECT_EQ(car->flags & 0x1c00u, 0xc00u);
+    EXPECT_NEAR(float(Throttle(w)), 15.0f, 1.0f);
+}
+
 // ---- camera views
 
 class CarControlViewsKeys : public CarControlKeys {};

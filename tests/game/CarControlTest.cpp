@@ -143,8 +143,8 @@ TEST_F(CarAutoGear, Table)
     car.topGear = 3;
     EXPECT_EQ(CarControlAutoGear(&car), 3) << "no gear above the top";
     car.topGear = 7;
-    // Below the 1.02 margin nothing changes: up-shift torque 8 vs 0.25 x 10 x 3.2.
-    block.v[76 + 3] = 3.2f;
+    // Within the 1.02 margin nothing changes: up-shift torque 8 vs 0.25 x 10 x 3.17.
+    block.v[76 + 3] = 3.17f;
     EXPECT_EQ(CarControlAutoGear(&car), 3);
     block.v[76 + 3] = 3.1f;
     EXPECT_EQ(CarControlAutoGear(&car), 4);

@@ -466,7 +466,7 @@ ControlWord CarControlPlayer(CarRecord *car)
         // 20. gears
         if (automatic && !gearByReverse) {
             gear = CarControlAutoGear(car);
-        } else if (!automatic) {
+        } else {
             if (in.intelliShift) gear = throttlePressed || gear == 0 ? ShiftUp(car, gear) : ShiftDown(car, gear);
             else if (in.shiftUp) gear = ShiftUp(car, gear);
             else if (in.shiftDown && gear != 0) gear = ShiftDown(car, gear);

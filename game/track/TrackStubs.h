@@ -100,8 +100,9 @@ extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveCount;
 
-// ---- car operations stand-in: a car's record, track position and body
-// position by handle, for real cars and for cars a test registers.
+// ---- car records by handle: a live "Car" object's record, else one of the
+// stand-in records tests register (the car operations read both), and the
+// body position the stand-in records are given.
 // Null for a handle that names no car.
 CarRecord *CarGetRecord(QKObjectHandle car);
 void CarGetBodyPosition(QKObjectHandle car, QKVector *out);

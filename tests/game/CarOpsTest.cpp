@@ -502,6 +502,34 @@ TEST_F(CarOpsTest, GhostClearsCollisionAndTheServiceCarsComeBackWithTrackOnly)
     EXPECT_EQ(service->body->collisionFlags, 5u);
 }
 
+RigidBody gPartBody;
+uintptr_t PartBody(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
+{
+    return reinterpret_cast<uintptr_t>(&gPartBody);
+}
+
+TEST_F(CarOpsTest, GhostReachesTheBrokenOffPartsThatStillExist)
+{
+    static QKGameObjectClass sPart = {0, QKCLASS_UNREGISTERED, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, 20, "TestPart", 0};
+    QKGameObjectClassRegister(&sPart);
+    QKGameObjectSetHandler(sPart.classId, 5, PartBody, nullptr);
+    QKGameObject *part = QKGameObjectCreate(&sPart, 0);
+    CarRecord *car = Car(2);
+    CarModelPartsStub *parts = CarModelPartsStubGive(car);
+    parts->detached[3] = parts->loose[3] = 1;
+    parts->partObject[3] = part->handle;
+    parts->detached[4] = 1;  // gone: no object to ask
+    gPartBody = RigidBody{};
+    gPartBody.collisionFlags = 3;
+    gPartBody.privateNodeCount = 2;
+    CarSetGhost(car, true);
+    EXPECT_EQ(gPartBody.collisionFlags, 0u);
+    EXPECT_EQ(gPartBody.privateNodeCount, 0);
+    QKGameObjectDestroy(part);
+    QKGameObjectClassUnregister(&sPart);
+}
+
 TEST_F(CarOpsTest, TheLiftIsTheLargestRideHeightOverTheMount)
 {
     CarRecord *car = Car(3);

@@ -6,7 +6,10 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
+#include "engine/QKFrame.h"
 #include "tests/support/RaceFixture.h"
+#include "tools/datagen/DemoOval.h"
+#include "tools/datagen/TrackDataWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -480,6 +483,33 @@ TEST_F(CarOpsTest, OverlapAlongAndGapAcrossRoutes)
     EXPECT_NEAR(CarTrackGap(a->handle, b->handle), 25000.0f, 0.5f);
     b->trackNode = -1;
     EXPECT_EQ(CarTrackGap(a->handle, b->handle), 0.0f) << "no track node";
+}
+
+TEST_F(CarOpsTest, TrackGapOnOneRouteAcrossTheNode)
+{
+    const std::vector<uint8_t> file = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+    uint32_t ai;
+    std::memcpy(&ai, file.data() + 8 + 12 * 3, 4);
+    std::vector<uint8_t> section(file.begin() + ai, file.end());
+    QKFrameInit(64);
+    TrackAIInit();
+    ASSERT_EQ(TrackAISectionHandler(section.data(), uint32_t(section.size())), 0);
+    const TrackAINode *node = TrackAIGetNode(10, 0);
+    ASSERT_NE(node, nullptr);
+    CarRecord *a = Car(0), *b = Car(1);
+    a->trackNode = b->trackNode = 10;
+    AIDriverGetVars(0)->lateral = -0.5f;
+    AIDriverGetVars(1)->lateral = 0.5f;
+    AIDriverGetVars(0)->width = AIDriverGetVars(1)->width = 20000.0f;
+    // Side by side on the node's centre line: half the node's width apart,
+    // less half of each car.
+    EXPECT_NEAR(CarTrackGap(a->handle, b->handle), node->width * 0.5f - 20000.0f, 1.0f);
+    // b further along the node's lateral vector adds that distance.
+    for (uint32_t k = 0; k < 3; k++) b->nodeCentre[k] = node->lateral[k] * 3000.0f;
+    EXPECT_NEAR(CarTrackGap(a->handle, b->handle), node->width * 0.5f - 17000.0f, 1.0f);
+    TrackAISectionHandler(nullptr, 0);
+    TrackAIShutdown();
+    QKFrameShutdown();
 }
 
 // ---- ghost, placement lift

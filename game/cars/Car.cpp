@@ -48,8 +48,9 @@ CarRecord *CarRecordOf(const QKGameObject *object)
     return record;
 }
 
-static CarRecord *CarOfHandle(QKObjectHandle handle)
+CarRecord *CarFromHandle(QKObjectHandle handle)
 {
+    if (handle == QK_NO_OBJECT) return nullptr;
     QKGameObject *o = QKGameObjectGetRecord(handle & 0xffffu);
     if (!o || o->objectClass != &gCarClass || o->handle != handle) return nullptr;
     return CarRecordOf(o);
@@ -427,13 +428,13 @@ void CarDestroy(QKGameObject *object)
 
 static uintptr_t MsgModelPosition(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(&QKFrameGetWorld(car->modelFrame)->m[3][0]) : 0;
 }
 
 static uintptr_t MsgBodyMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     if (!car) return 0;
     QKMatrix *m = &car->body->current->matrix;
     const QKVector &p = car->body->current->position;
@@ -443,7 +444,7 @@ static uintptr_t MsgBodyMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t,
 
 static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     if (!car) return 0;
     CarPlaceAtRenderTime(car);
     return uintptr_t(QKFrameGetWorld(car->modelFrame));
@@ -465,7 +466,7 @@ void CarPlaceAtRenderTime(CarRecord *car)
 
 static uintptr_t MsgVelocity(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     if (!car) return 0;
     const QKVector &v = car->body->velocity;
     sVelocityAnswer = QKVector{v.x * 50.0f, v.y * 50.0f, v.z * 50.0f, v.w * 50.0f};
@@ -474,25 +475,25 @@ static uintptr_t MsgVelocity(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, u
 
 static uintptr_t MsgBody(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(car->body) : 0;
 }
 
 static uintptr_t MsgBound(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(&car->model.bodyBound) : 0;
 }
 
 static uintptr_t MsgModel(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(car->model.model) : 0;
 }
 
 static uintptr_t MsgCollisionModel(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(car->model.collisionModel) : 0;
 }
 
@@ -500,7 +501,7 @@ static uintptr_t MsgNoModel(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uint
 
 static uintptr_t MsgReferencePoint(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(&car->setupBlock->v[28]) : 0;
 }
 

@@ -290,6 +290,8 @@ void CarClassInit();
 void CarClassShutdown();
 // The record of a car object (its class data).
 CarRecord *CarRecordOf(const QKGameObject *object);
+// The record of the live "Car" object of the handle, null for any other.
+CarRecord *CarFromHandle(QKObjectHandle handle);
 // Records of the pool in use; for tests.
 uint32_t CarPoolInUse();
 // Builds the car's torque and engine-brake curves from its car data.

@@ -85,10 +85,7 @@ uint32_t sCarCount = 0;
 // A live "Car" object's record, else a registered test car's.
 CarRecord *CarGetRecord(QKObjectHandle car)
 {
-    if (car != QK_NO_OBJECT) {
-        QKGameObject *o = QKGameObjectGetRecord(car & 0xffffu);
-        if (o && o->objectClass == &gCarClass && o->handle == car) return CarRecordOf(o);
-    }
+    if (CarRecord *r = CarFromHandle(car)) return r;
     for (uint32_t i = 0; i < sCarCount; i++)
         if (sCars[i].handle == car) return &sCars[i].record;
     return nullptr;

@@ -5,6 +5,7 @@
 
 #include "engine/QKGameObject.h"
 
+#include "game/cars/CarOps.h"
 #include "game/cars/CarRecordStubs.h"
 
 #include <cstdint>
@@ -28,12 +29,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // ---- game control: the season team record of a driver slot (null none).
 const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
 void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
-
-// ---- cars: the accessors of the cars' stand-in (game/race/RaceStubs)
-uint32_t CarGetFlags(QKObjectHandle car);
-void CarSetFlags(QKObjectHandle car, uint32_t bits);
-int32_t CarGetTeamIndex(QKObjectHandle car);
-int32_t CarGetIndex(QKObjectHandle car);
 
 // ---- race procedure: the per-car procedure step; the stand-in counts them.
 // in the procedure record of the cars' stand-in.

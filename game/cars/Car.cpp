@@ -1,5 +1,6 @@
 #include "game/cars/Car.h"
 
+#include "game/cars/CarOps.h"
 #include "game/race/LapTimes.h"
 
 #include "engine/QK2D/QKTexFile.h"
@@ -47,8 +48,9 @@ CarRecord *CarRecordOf(const QKGameObject *object)
     return record;
 }
 
-static CarRecord *CarOfHandle(QKObjectHandle handle)
+CarRecord *CarFromHandle(QKObjectHandle handle)
 {
+    if (handle == QK_NO_OBJECT) return nullptr;
     QKGameObject *o = QKGameObjectGetRecord(handle & 0xffffu);
     if (!o || o->objectClass != &gCarClass || o->handle != handle) return nullptr;
     return CarRecordOf(o);
@@ -93,7 +95,7 @@ static SeasonTeamRecord *WritableTeam(uint32_t team)
     return const_cast<SeasonTeamRecord *>(&gSeason.teams[team]);
 }
 
-static void BuildCurves(CarRecord *car)
+void CarBuildCurves(CarRecord *car)
 {
     const SetupBlock &b = car->carData->data.blocks[2];
     car->torqueCurve = new TorqueCurve;
@@ -105,7 +107,7 @@ static void BuildCurves(CarRecord *car)
                                                  {0.0f, -2400000.0f, -3200000.0f, -3200000.0f}};
 }
 
-static void SetMassFromFuel(CarRecord *car)
+void CarSetMassFromFuel(CarRecord *car)
 {
     const CarDataRecord *d = car->carData;
     float t = float(car->fuel) / float(car->fuelCapacity);
@@ -165,7 +167,7 @@ static void FillTank(CarRecord *car)
     long fuel = lrintf(f * capacity);
     if (fuel > long(car->fuelCapacity)) fuel = car->fuelCapacity;
     car->fuel = int32_t(fuel);
-    if (car->flags2 & CAR2_FUEL_MASS) SetMassFromFuel(car);
+    if (car->flags2 & CAR2_FUEL_MASS) CarSetMassFromFuel(car);
 }
 
 static void TargetViews(CarRecord *car, uint32_t controller)
@@ -302,7 +304,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     // 13
     if (physics) {
         car->dynamicObject = DynamicObjectAdd(car);
-        BuildCurves(car);
+        CarBuildCurves(car);
     }
 
     // 14
@@ -366,10 +368,7 @@ void CarCreate(QKGameObject *object, uint32_t)
 
     // 22, 23
     if (physics) CarRenderAdd(car);
-    uint32_t placement = 0;
-    if (gCurrentSession == SESSION_PRACTICE || gCurrentSession == SESSION_QUALIFY || cr->teamIndex == 0) placement = 1;
-    else if (cr->teamIndex <= 3) placement = 2;
-    CarPlaceForSession(car, placement);
+    CarPlaceForSessionType(car->handle, uint32_t(gCurrentSession));
     if (car->flags & CAR_SIRENS) car->flags2 &= ~(CAR2_SIREN_A | CAR2_SIREN_B);
 
     // 24, 25
@@ -382,7 +381,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->halfExtent[0] = extents.x * 0.5f;
     car->halfExtent[1] = extents.y * 0.5f;
     car->halfExtent[2] = extents.z * 0.5f + 4000.0f;
-    if (car->flags2 & CAR2_FUEL_MASS) SetMassFromFuel(car);
+    if (car->flags2 & CAR2_FUEL_MASS) CarSetMassFromFuel(car);
 }
 
 void CarDestroy(QKGameObject *object)
@@ -429,13 +428,13 @@ void CarDestroy(QKGameObject *object)
 
 static uintptr_t MsgModelPosition(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(&QKFrameGetWorld(car->modelFrame)->m[3][0]) : 0;
 }
 
 static uintptr_t MsgBodyMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     if (!car) return 0;
     QKMatrix *m = &car->body->current->matrix;
     const QKVector &p = car->body->current->position;
@@ -445,9 +444,15 @@ static uintptr_t MsgBodyMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t,
 
 static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     if (!car) return 0;
-    QKGameObject *o = QKGameObjectGetRecord(h & 0xffffu);
+    CarPlaceAtRenderTime(car);
+    return uintptr_t(QKFrameGetWorld(car->modelFrame));
+}
+
+void CarPlaceAtRenderTime(CarRecord *car)
+{
+    QKGameObject *o = QKGameObjectGetRecord(car->handle & 0xffffu);
     float fraction = gCarRenderFixed ? gCarRenderFixedFraction
                                      : (float(int32_t(gQKRenderTime - o->due)) + float(CAR_PERIOD)) / float(CAR_PERIOD);
     const BodyPose *pose = car->body->current;
@@ -457,12 +462,11 @@ static uintptr_t MsgRenderMatrix(QKObjectHandle h, uint32_t, uintptr_t, uintptr_
     car->frame->local.m[3][2] = pose->position.z + car->body->velocity.z * fraction;
     car->frame->local.m[3][3] = 1.0f;
     QKFrameInvalidate(car->frame);
-    return uintptr_t(QKFrameGetWorld(car->modelFrame));
 }
 
 static uintptr_t MsgVelocity(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     if (!car) return 0;
     const QKVector &v = car->body->velocity;
     sVelocityAnswer = QKVector{v.x * 50.0f, v.y * 50.0f, v.z * 50.0f, v.w * 50.0f};
@@ -471,25 +475,25 @@ static uintptr_t MsgVelocity(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, u
 
 static uintptr_t MsgBody(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(car->body) : 0;
 }
 
 static uintptr_t MsgBound(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(&car->model.bodyBound) : 0;
 }
 
 static uintptr_t MsgModel(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(car->model.model) : 0;
 }
 
 static uintptr_t MsgCollisionModel(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(car->model.collisionModel) : 0;
 }
 
@@ -497,7 +501,7 @@ static uintptr_t MsgNoModel(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uint
 
 static uintptr_t MsgReferencePoint(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
-    CarRecord *car = CarOfHandle(h);
+    CarRecord *car = CarFromHandle(h);
     return car ? uintptr_t(&car->setupBlock->v[28]) : 0;
 }
 

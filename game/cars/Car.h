@@ -290,8 +290,16 @@ void CarClassInit();
 void CarClassShutdown();
 // The record of a car object (its class data).
 CarRecord *CarRecordOf(const QKGameObject *object);
+// The record of the live "Car" object of the handle, null for any other.
+CarRecord *CarFromHandle(QKObjectHandle handle);
 // Records of the pool in use; for tests.
 uint32_t CarPoolInUse();
+// Builds the car's torque and engine-brake curves from its car data.
+void CarBuildCurves(CarRecord *car);
+// The body mass between empty and full by the fuel load.
+void CarSetMassFromFuel(CarRecord *car);
+// Places the car's frame at the render time, extrapolating its body.
+void CarPlaceAtRenderTime(CarRecord *car);
 // Chooses the tyre tables by byte 81 of the current season track record and
 // sets their fifth coefficients.
 void CarSelectTyreTables();

@@ -4,6 +4,7 @@
 #include "engine/QKFile.h"
 #include "engine/QKMemory.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>
@@ -375,9 +376,7 @@ void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy)
         car->wheelToe[w] = lerp(V_TOE, s[8 * w + 6]) * kDegreesToRadians;
         car->wheelCamber[w] = lerp(V_CAMBER, s[8 * w + 5]) * kDegreesToRadians;
     }
-    car->frontWing = b1[V_WING] + (b0[V_WING] - b1[V_WING]) * s[32];
-    car->rearWing = b1[V_WING + REAR] + (b0[V_WING + REAR] - b1[V_WING + REAR]) * s[33];
-    car->meanWing = b0[V_MEAN_WING] + (b1[V_MEAN_WING] - b0[V_MEAN_WING]) * ((s[32] + s[33]) / 2.0f);
+    CarSetWings(car, s[32], s[33]);
 
     // The rest length: what the car's weight share compresses the spring by,
     // plus the set ride height, no longer than the suspension allows.

@@ -107,22 +107,8 @@ void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode)
     view->mode = mode;
 }
 
-// ---- car operations by handle stand-in
-float gFuelPerLap = 0.0f;
+// ---- car tick stand-in
 uint32_t gCarsHeld = 0;
-
-void CarSetGhost(CarRecord *car, bool on)
-{
-    if (on) {
-        car->body->collisionFlags &= ~3u;
-        car->flags2 |= CAR2_GHOST;
-    } else {
-        car->body->collisionFlags |= car->teamIndex >= 1 && car->teamIndex <= 3 ? 1u : 3u;
-        car->flags2 = (car->flags2 & ~CAR2_GHOST) | 0x400000;
-    }
-}
-
-void CarBodyGatherContacts(RigidBody *, const QKIBox *, uint32_t) {}
 
 // ---- contacts stand-in
 void CarContactCallback(RigidBody *, BodyContact *, float, float) {}

@@ -73,6 +73,7 @@ struct RaceProcedure {
     uint32_t flags;
     uint32_t updates;
     uint8_t requestKind;  // PitRequestKind
+    uint8_t menuFlags;    // 0x1 the pit-radio menu is open
     uint32_t words[6];
 };
 void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car);
@@ -119,11 +120,8 @@ extern CameraView gCarViewMain;
 extern CameraView gCarViewSplit[4];
 void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode);
 
-// ---- car operations by handle stand-in
-extern float gFuelPerLap;
+// ---- car tick stand-in: the cars are held (no car moves) while set
 extern uint32_t gCarsHeld;
-void CarSetGhost(CarRecord *car, bool on);
-void CarBodyGatherContacts(RigidBody *body, const QKIBox *sweptBox, uint32_t zero);
 
 // ---- contacts stand-in
 void CarContactCallback(RigidBody *body, BodyContact *contact, float normalImpulse, float slide);

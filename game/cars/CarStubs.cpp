@@ -1,6 +1,7 @@
 // Stand-ins for car modules not built yet, one section per module.
 #include "game/cars/CarStubs.h"
 
+#include "game/cars/Car.h"
 #include "game/cars/CarData.h"
 
 #include <algorithm>
@@ -45,10 +46,57 @@ uint32_t CarModelLoadedCount() { return sModelsLoaded; }
 static uint32_t sSetGearCalls = 0;
 static int32_t sSetGearLast = -1;
 
-void CarSetGear(CarRecord *, int32_t gear)
+// Overall ratio of gear i (neutral as first gear).
+static float GearRatioOf(const CarRecord *car, int32_t i)
+{
+    if (i == 1) i = 2;
+    const CarSetup *setup = car->activeSetup ? car->activeSetup : &car->setup;
+    return car->setupBlock->v[50] * CarDataGearRatio(car->carData, uint32_t(i), setup->v[34 + i]);
+}
+
+void CarSetGear(CarRecord *car, int32_t gear)
 {
     sSetGearCalls++;
     sSetGearLast = gear;
+    // Records some tests build have no car data: only the call is counted.
+    if (!car->setupBlock || !car->carData) return;
+    const int32_t count = int32_t(car->setupBlock->v[39]);
+    for (int32_t k = count - 2; k <= 6; k++)
+        if (k >= 0) car->flags2 |= 0x2000u << k;
+    if (gear == -1) return;
+    auto usable = [car](int32_t g) { return g >= 2 && g <= 8 && !(car->flags2 & (0x2000u << (g - 2))); };
+    if ((car->flags2 & 0xfe000u) == 0xfe000u) {
+        car->gear = car->requestedGear = 1;
+        car->gearRatio = GearRatioOf(car, 2);
+        car->topGear = car->lowestGear = 1;
+        car->gearUp = car->gearDown = -1;
+        car->gearRatioUp = car->gearRatioDown = car->gearRatio;
+        return;
+    }
+    car->gear = car->requestedGear = uint8_t(gear);
+    car->gearRatio = GearRatioOf(car, gear);
+    int32_t top = count - 1;
+    while (top > 2 && !usable(top)) top--;
+    int32_t lowest = 2;
+    while (lowest < 8 && !usable(lowest)) lowest++;
+    car->topGear = int8_t(top);
+    car->lowestGear = int8_t(lowest);
+    if (gear == 0) {
+        car->gearUp = 1;
+        car->gearDown = -1;
+    } else if (gear == 1) {
+        car->gearUp = int8_t(lowest);
+        car->gearDown = 0;
+    } else {
+        int32_t up = gear + 1;
+        while (up < top && !usable(up)) up++;
+        car->gearUp = int8_t(gear >= top ? -1 : up);
+        int32_t down = gear - 1;
+        while (down > lowest && !usable(down)) down--;
+        car->gearDown = int8_t(gear <= lowest ? 1 : down);
+    }
+    car->gearRatioUp = car->gearUp >= 0 ? GearRatioOf(car, car->gearUp) : car->gearRatio;
+    car->gearRatioDown = gear > 2 && car->gearDown >= 0 ? GearRatioOf(car, car->gearDown) : car->gearRatio;
 }
 
 uint32_t CarSetGearCalls() { return sSetGearCalls; }

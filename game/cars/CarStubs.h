@@ -34,7 +34,9 @@ void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture);
 uint32_t CarModelLoadedCount();
 
 // ---- drivetrain stand-in
-// Selects gear g (-1 only refreshes the unusable-gear bits).
+// Selects gear g (-1 only refreshes the unusable-gear bits): the gear, the
+// requested gear, the overall ratios of it and of its neighbours, the top
+// and lowest gears, as the drivetrain does.
 void CarSetGear(CarRecord *car, int32_t gear);
 // Calls of CarSetGear and the last gear given; for tests.
 uint32_t CarSetGearCalls();

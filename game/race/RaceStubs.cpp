@@ -2,6 +2,8 @@
 #include "game/race/RaceStubs.h"
 
 #include "game/ai/AIBehaviour.h"
+#include "game/ai/AIStubs.h"
+#include "game/shell/Season.h"
 #include "game/cars/Car.h"
 
 #include "engine/QKEvent.h"
@@ -101,87 +103,15 @@ uint32_t AIBIsInPitMode(const AIBState *ai)
     return r && (r->procedure.flags & 0x8) ? 1 : 0;
 }
 
-// ---- cars stand-in
+// ---- game control stand-in
 
-int32_t CarGetRacePosition(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? r->racePosition : -1;
-}
-
-float CarGetRaceDistance(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? r->raceDistance : 0.0f;
-}
-
-QKGameObject *CarGetLapTimes(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? r->lapTimes : nullptr;
-}
-
-uint32_t CarGetFlags(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? r->flags : 0;
-}
-
-void CarSetFlags(QKObjectHandle car, uint32_t bits)
-{
-    if (CarRecord *r = CarGetRecord(car)) r->flags |= bits;
-}
-
-int32_t CarGetTeamIndex(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? int32_t(r->teamIndex) : -1;
-}
-
-int32_t CarGetIndex(QKObjectHandle car)
-{
-    if (const CarRecord *r = CarGetRecord(car))
-        if (r->index >= 0) return r->index;
-    if (car == QK_NO_OBJECT) return -1;
-    for (const DriverSlot &slot : gDriverSlots)
-        if (slot.index != -1 && slot.carObject == car) return slot.index;
-    return -1;
-}
-
-static int32_t sDriverIds[40];
+static SeasonTeamRecord sDriverTeams[40];
 void RaceStubSetDriverId(int32_t slot, int32_t id)
 {
-    if (slot >= 0 && slot < 40) sDriverIds[slot] = id;
-}
-
-int32_t CarGetDriverIdByHandle(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r && r->index >= 0 && r->index < 40 ? sDriverIds[r->index] : -1;
-}
-
-int32_t CarGetEndReason(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? r->endReason : 0;
-}
-
-int32_t CarGetDamageLevel(QKObjectHandle car)
-{
-    const CarRecord *r = CarGetRecord(car);
-    return r ? int32_t(r->damageLevel) : 0;
-}
-
-void CarEndRace(QKObjectHandle car, uint32_t reason)
-{
-    CarRecord *r = CarGetRecord(car);
-    if (!r || (r->flags & 0x20)) return;
-    if (reason == 0) reason = 7;
-    r->flags |= 0x20;
-    r->endReason = uint8_t(reason);
-    if (r->lapTimes) LapTimesDisable(r->lapTimes);
-    RaceFlagRaise(RACE_FLAG_CHEQUERED, r->index, RACE_FLAG_UNTIL_CLEARED);
-    Log("CarEndRace %d %d", r->index, int(reason));
+    if (slot < 0 || slot >= 40) return;
+    sDriverTeams[slot] = SeasonTeamRecord{};
+    sDriverTeams[slot].driver = uint32_t(id);
+    GameControlStubSetTeamRecord(slot, &sDriverTeams[slot]);
 }
 
 QKObjectHandle DriverSlotCar(int32_t slot)

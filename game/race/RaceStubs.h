@@ -7,6 +7,7 @@
 #include "engine/QK3D/QKFont.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKGameObject.h"
+#include "game/cars/CarOps.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 
@@ -73,29 +74,13 @@ void RaceProcedureUnlock(LapCallback *node, QKObjectHandle car);
 // ---- AI stand-in
 // 1 in modes 6, 7 and 8, and in mode 9 when the car's procedure flags have
 // 0x8.
-// The season driver of a slot, as the cars' stand-in reports it.
-void RaceStubSetDriverId(int32_t slot, int32_t id);
 struct AIBState;
 uint32_t AIBIsInPitMode(const AIBState *ai);
 
-// ---- cars stand-in (operations by handle over the stand-in records of
-// TrackStubs; a handle without a record reads 0 or -1 as each says)
-struct QKGameObject;
-int32_t CarGetRacePosition(QKObjectHandle car);       // -1 unranked or no car
-float CarGetRaceDistance(QKObjectHandle car);         // 0 for handle -1
-QKGameObject *CarGetLapTimes(QKObjectHandle car);     // null when none
-uint32_t CarGetFlags(QKObjectHandle car);
-void CarSetFlags(QKObjectHandle car, uint32_t bits);
-int32_t CarGetTeamIndex(QKObjectHandle car);
-int32_t CarGetIndex(QKObjectHandle car);              // the driver slot
-int32_t CarGetDriverIdByHandle(QKObjectHandle car);
-int32_t CarGetEndReason(QKObjectHandle car);
-int32_t CarGetDamageLevel(QKObjectHandle car);
-// Ends the car's race once: CarFlags 0x20, endReason (0 becomes 7), lap
-// timing off, the chequered flag for the car; logged "CarEndRace <slot>
-// <reason>".
-void CarEndRace(QKObjectHandle car, uint32_t reason);
-// ---- game control stand-in: the "Car" object of a driver slot,
+// ---- game control stand-in: the season driver of a slot (through a team
+// record of its own whose driver is id).
+void RaceStubSetDriverId(int32_t slot, int32_t id);
+// The "Car" object of a driver slot,
 // QK_NO_OBJECT when the slot is free or outside 0..39.
 QKObjectHandle DriverSlotCar(int32_t slot);
 

@@ -1,5 +1,6 @@
 // Car paths: recorded samples that drive cars during attract-mode sequences.
 #include "game/shell/CarPath.h"
+#include "game/cars/CarOps.h"
 
 #include "engine/QKDebug.h"
 #include "engine/QKMemory.h"

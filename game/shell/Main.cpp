@@ -8,6 +8,7 @@
 #include "game/ai/AIVars.h"
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"
+#include "game/cars/CarControl.h"
 #include "game/cars/CarData.h"
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"

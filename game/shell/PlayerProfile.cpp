@@ -1,5 +1,6 @@
 // Player profiles and saved sessions.
 #include "game/shell/PlayerProfile.h"
+#include "game/cars/CarOps.h"
 
 #include "engine/QK3D/QKModel.h"
 #include "engine/QKDebug.h"

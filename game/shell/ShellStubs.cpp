@@ -13,6 +13,8 @@
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
+#include "game/track/TrackStubs.h"
 #include "game/shell/MainLoop.h"
 #include "game/view/Camera.h"
 #include "game/shell/Season.h"
@@ -110,14 +112,15 @@ static uint32_t sCarDataOverReleases = 0;
 // ---- running order and car accessor stand-ins
 
 static CarHandle sLeader = -1;
-static int32_t sLeaderLaps = 0;
 
 CarHandle RunningOrderGetCar(int32_t position) { return position == 0 ? sLeader : -1; }
-int32_t CarGetLapsRounded(CarHandle car) { return car == -1 ? 0 : sLeaderLaps; }
+// The leader is a registered stand-in car whose race distance is its laps.
 void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps)
 {
     sLeader = leader;
-    sLeaderLaps = leaderLaps;
+    if (leader == -1) return;
+    if (!CarGetRecord(QKObjectHandle(leader))) CarStubAdd(QKObjectHandle(leader), QKVector{0.0f, 0.0f, 0.0f, 1.0f});
+    if (CarRecord *r = CarGetRecord(QKObjectHandle(leader))) r->raceDistance = float(leaderLaps);
 }
 
 static void StubCarDataRelease(StubCarData *record)
@@ -216,11 +219,6 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
            m->m[0][0], m->m[0][1], m->m[0][2], locateLap);
 }
 
-void CarSetVelocity(CarRecord *car, const QKVector *v)
-{
-    Record("CarSetVelocity %d %.3f %.3f %.3f", SlotOf(car), v->x, v->y, v->z);
-}
-
 void CarClearRestCounter(CarRecord *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
 
 // ---- game control and driver slots stand-in
@@ -316,10 +314,24 @@ static void NoClass() {}
 QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
                                         NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
 
+// Each stand-in car has a body at rest at the origin and a set-up block of
+// zeros (no gears), so the car operations can act on it.
 CarRecord *GameControlSlotCar(int32_t slot)
 {
+    static RigidBody sBodies[40];
+    static const SetupBlock sNoGears{};
     if (slot < 0 || slot >= 40) return nullptr;
-    return &sCars[slot];
+    CarRecord &car = sCars[slot];
+    if (!car.body) {
+        RigidBody &b = sBodies[slot];
+        b = RigidBody{};
+        QKMatrixIdentity(&b.poses[0].matrix);
+        b.poses[0].position = QKVector{0.0f, 0.0f, 0.0f, 1.0f};
+        b.current = &b.poses[0];
+        car.body = &b;
+    }
+    if (!car.setupBlock) car.setupBlock = &sNoGears;
+    return &car;
 }
 
 // ---- sequencer stand-in
@@ -403,8 +415,6 @@ STUB_CALL(DynamicObjectsInit)
 STUB_CALL(DynamicObjectsShutdown)
 STUB_CALL(FxSpritesInit)
 STUB_CALL(FxSpritesShutdown)
-STUB_CALL(CarControlInit)
-STUB_CALL(CarControlShutdown)
 STUB_CALL(VertexLightingInit)
 STUB_CALL(VertexLightingShutdown)
 STUB_CALL(EngineSoundInit)

@@ -53,8 +53,6 @@ typedef int32_t CarHandle;
 // The car at a race position, -1 outside the order; the stand-in's order is
 // set by tests.
 CarHandle RunningOrderGetCar(int32_t position);
-// Race distance truncated toward zero; 0 for -1.
-int32_t CarGetLapsRounded(CarHandle car);
 void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps);
 
 // ---- qualifying stand-in: the table carried by snapshots and saved sessions
@@ -100,7 +98,6 @@ extern void (*gShellStubHook)(const std::string &line);
 // ---- cars (placement, operations by handle) over the car record of
 // game/cars
 void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap);
-void CarSetVelocity(CarRecord *car, const QKVector *velocity);
 void CarClearRestCounter(CarRecord *car);
 
 // ---- game control and driver slots stand-in
@@ -178,8 +175,6 @@ void DynamicObjectsInit();
 void DynamicObjectsShutdown();
 void FxSpritesInit();
 void FxSpritesShutdown();
-void CarControlInit();
-void CarControlShutdown();
 void VertexLightingInit();
 void VertexLightingShutdown();
 void EngineSoundInit();

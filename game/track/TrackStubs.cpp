@@ -84,10 +84,7 @@ uint32_t sCarCount = 0;
 // A live "Car" object's record, else a registered test car's.
 CarRecord *CarGetRecord(QKObjectHandle car)
 {
-    if (car != QK_NO_OBJECT) {
-        QKGameObject *o = QKGameObjectGetRecord(car & 0xffffu);
-        if (o && o->objectClass == &gCarClass && o->handle == car) return CarRecordOf(o);
-    }
+    if (CarRecord *r = CarFromHandle(car)) return r;
     for (uint32_t i = 0; i < sCarCount; i++)
         if (sCars[i].handle == car) return &sCars[i].record;
     return nullptr;
@@ -106,23 +103,6 @@ void CarGetBodyPosition(QKObjectHandle car, QKVector *out)
         return;
     }
     *out = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
-}
-
-static TrackPosition sOtherCars = {-1, 0, 0.0f, 0};
-
-void CarStandInSetTrackPosition(const TrackPosition *position) { sOtherCars = *position; }
-
-void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along)
-{
-    const CarRecord *r = CarGetRecord(car);
-    // Cars whose position no test set report the one set for all.
-    if (!r || r->trackNode == -1) {
-        *position = sOtherCars;
-        *along = 0.0f;
-        return;
-    }
-    *position = TrackPosition{r->trackNode, r->route, r->trackFraction, r->trackWord4};
-    *along = r->trackPosAlong;
 }
 
 bool CarStubAdd(QKObjectHandle car, const QKVector &position)
@@ -224,3 +204,13 @@ void InstancesDraw(InstanceSet *set, uint32_t)
     if (set->instance) QK3DInstanceDraw(set->instance, &gRenderLists[3]);
 }
 void InstancesCreateObject(InstanceSet *set) { TrackStubRecord("Instances %p", static_cast<void *>(set)); }
+
+void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position)
+{
+    if (!CarGetRecord(car) && !CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 1.0f})) return;
+    CarRecord *r = CarGetRecord(car);
+    r->trackNode = position->node;
+    r->route = position->set;
+    r->trackFraction = position->fraction;
+    r->trackWord4 = position->word4;
+}

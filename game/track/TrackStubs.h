@@ -17,6 +17,7 @@
 #include "engine/QKMemory.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
@@ -98,22 +99,19 @@ extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveCount;
 
-// ---- car operations stand-in: a car's record, track position and body
-// position by handle, for real cars and for cars a test registers.
+// ---- car records by handle: a live "Car" object's record, else one of the
+// stand-in records tests register (the car operations read both), and the
+// body position the stand-in records are given.
 // Null for a handle that names no car.
 CarRecord *CarGetRecord(QKObjectHandle car);
 void CarGetBodyPosition(QKObjectHandle car, QKVector *out);
-// Copies the car's track position and its distance along the node (no car:
-// node -1, distance 0).
-void CarGetTrackPosition(QKObjectHandle car, TrackPosition *position, float *along);
 // Test set-up: a car of handle car whose body stands at position; false when
 // the stand-in's table is full.
 bool CarStubAdd(QKObjectHandle car, const QKVector &position);
 void CarStubClear();
 void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position);
-// Cars not added, or whose own position is unset, report this position
-// from now on (none: node -1).
-void CarStandInSetTrackPosition(const TrackPosition *position);
+// Test set-up: the car's track position (the car is added when missing).
+void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position);
 
 // ---- engine 3D stand-in: the mesh drawing's fog range and the mesh switch
 // that makes it clear draw flag 32. Both are only stored.

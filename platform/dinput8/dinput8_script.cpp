@@ -17,8 +17,8 @@ static DInputSource *ScriptSource(int id)
 int DInputScriptAdd(DInputScriptKind kind, const char *name, bool forceFeedback)
 {
     static const DInputSourceKind kKinds[] = {DINPUT_SRC_KEYBOARD, DINPUT_SRC_MOUSE, DINPUT_SRC_PAD,
-                                              DINPUT_SRC_WHEEL};
-    if (uint32_t(kind) > DINPUT_SCRIPT_WHEEL) return -1;
+                                              DINPUT_SRC_WHEEL, DINPUT_SRC_JOYSTICK};
+    if (uint32_t(kind) > DINPUT_SCRIPT_JOYSTICK) return -1;
     DInputSource *s = DInputSourceNew(kKinds[kind], true, name);
     if (!s) return -1;
     switch (kind) {
@@ -35,6 +35,11 @@ int DInputScriptAdd(DInputScriptKind kind, const char *name, bool forceFeedback)
         s->axisCount = 3;
         s->axes[1] = s->axes[2] = 32767;  // pedals at rest
         s->buttonCount = 12;
+        s->povCount = 1;
+        break;
+    case DINPUT_SCRIPT_JOYSTICK:
+        s->axisCount = 2;
+        s->buttonCount = 8;
         s->povCount = 1;
         break;
     }

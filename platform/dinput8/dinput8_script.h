@@ -17,6 +17,9 @@ enum DInputScriptKind : uint32_t {
     // A driving wheel: axis 0 the wheel, 1 the throttle pedal, 2 the brake
     // pedal; one hat and 12 buttons.
     DINPUT_SCRIPT_WHEEL,
+    // A joystick: axis 0 across, axis 1 forward and back (0 centred), one hat
+    // and 8 buttons.
+    DINPUT_SCRIPT_JOYSTICK,
 };
 
 // Adds a device and returns its script id. Sticks and the wheel take SDL's

@@ -67,6 +67,7 @@ protected:
         car = QKGameObjectCreate(&sCarClass, 0);
         gDriverSlots[3] = {3, car->handle};
         CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN);
+        CarGetRecord(car->handle)->index = 3;
         gReplayState = 0;
         gPreferredCameraMode = CAMERA_MODE_TV;
         gCameraRequestedPath = 0;
@@ -255,13 +256,17 @@ TEST_F(CameraFixture, ACarThatLeftItsSlotHandsTheCameraToThePlayersCar)
 {
     QKGameObject *other = QKGameObjectCreate(&sCarClass, 0);
     gDriverSlots[7] = {7, other->handle};
+    CarStubSetFlags(other->handle, 0);
+    CarGetRecord(other->handle)->index = 7;
     gPlayerDriver = 5;
     gDriverSlots[3].index = -1;
+    CarGetRecord(car->handle)->index = -1;
     Ticks(1);
     EXPECT_EQ(record->target, other->handle);
     EXPECT_EQ(gPlayerDriver, 7);
     EXPECT_EQ(gViewedDriver, 7);
     gDriverSlots[7].index = -1;
+    CarGetRecord(other->handle)->index = -1;
     Ticks(1);  // every slot empty: the search ends and the camera follows nothing
     EXPECT_EQ(record->target, QK_NO_OBJECT);
     EXPECT_EQ(gViewedDriver, -1);
@@ -604,7 +609,7 @@ TEST_F(CameraFixture, TrackTexturesRunWithTheSpeedAlongTheNodeInCarMountedModes)
     const TrackAINode *node = TrackAIGetNode(10, 0);
     ASSERT_NE(node, nullptr);
     const TrackPosition at = {10, 0, 0.5f, 0};
-    CarStandInSetTrackPosition(&at);
+    CarStubSetTrackPosition(car->handle, &at);
     const QKVector along = {node->forward[0] * 3000.0f, node->forward[1] * 3000.0f, node->forward[2] * 3000.0f, 0};
     record->targetVelocity = along;
     record->eyeVelocity = {0, 0, 0, 0};
@@ -627,7 +632,7 @@ TEST_F(CameraFixture, TrackTexturesRunWithTheSpeedAlongTheNodeInCarMountedModes)
     record->eyeVelocity = {-along.x * 3, -along.y * 3, -along.z * 3, 0};
     EXPECT_EQ(CameraTextureFraction(record), 1.0f) << "backwards counts, held at 1";
     const TrackPosition none = {-1, 0, 0.0f, 0};
-    CarStandInSetTrackPosition(&none);
+    CarStubSetTrackPosition(car->handle, &none);
     EXPECT_EQ(CameraTextureFraction(record), 0.0f) << "no track position";
     TrackDataUnload();
 }

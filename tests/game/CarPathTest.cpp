@@ -298,7 +298,7 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
     ShellStubClearLog();
     CarPathPlay();
     const std::vector<std::string> &log = ShellStubLog();
-    ASSERT_EQ(log.size(), 6u);
+    ASSERT_EQ(log.size(), 4u);
     // Positions go through 19-unit packing: read back what was stored.
     CarPathSample s0, s2;
     CarPathGetSample(0, &s0);
@@ -307,18 +307,23 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
     char expect[200];
     std::snprintf(expect, sizeof(expect), "CarPlaceAt 0 %.3f %.3f %.3f", s0.x - 2 * vx, s0.y, s0.z);
     EXPECT_EQ(log[0].rfind(expect, 0), 0u) << log[0];
-    std::snprintf(expect, sizeof(expect), "CarSetVelocity 0 %.3f %.3f %.3f", vx, 0.0f, 0.0f);
-    EXPECT_EQ(log[1], expect);
-    EXPECT_EQ(log[2], "CarClearRestCounter 0");
-    EXPECT_EQ(log[4].rfind("CarSetVelocity 1 0.000 0.000", 0), 0u) << log[4];
+    EXPECT_EQ(log[1], "CarClearRestCounter 0");
+    EXPECT_FLOAT_EQ(GameControlSlotCar(0)->body->velocity.x, vx);
+    EXPECT_FLOAT_EQ(GameControlSlotCar(0)->body->velocity.y, 0.0f);
+    EXPECT_FLOAT_EQ(GameControlSlotCar(0)->body->velocity.z, 0.0f);
+    EXPECT_FLOAT_EQ(GameControlSlotCar(1)->body->velocity.x, 0.0f);
+    EXPECT_FLOAT_EQ(GameControlSlotCar(1)->body->velocity.y, 0.0f);
 
     // A path of one tick gives its car velocity 0 and no read past the end.
     Block one = MakeBlock(1, 0, {}, Packed({a0}), 0);
     ASSERT_EQ(CarPathStart(one.bytes.data(), uint32_t(one.bytes.size())), 1);
     ShellStubClearLog();
     CarPathPlay();
-    ASSERT_EQ(ShellStubLog().size(), 3u);
-    EXPECT_EQ(ShellStubLog()[1], "CarSetVelocity 0 0.000 0.000 0.000");
+    ASSERT_EQ(ShellStubLog().size(), 2u);
+    const QKVector &still = GameControlSlotCar(0)->body->velocity;
+    EXPECT_EQ(still.x, 0.0f);
+    EXPECT_EQ(still.y, 0.0f);
+    EXPECT_EQ(still.z, 0.0f);
 }
 
 TEST_F(CarPathTest, FormatTwoAppliesTheSetUpToThePlayersCar)

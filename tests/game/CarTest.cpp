@@ -8,6 +8,8 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
+#include "game/cars/CarOpsStubs.h"
 #include "game/race/LapTimes.h"
 #include "game/cars/EngineSound.h"
 #include "game/shell/MainLoop.h"
@@ -171,7 +173,8 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         CarRecord *c = Car(o);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->flags, r.wantFlags);
-        EXPECT_EQ(c->flags2, r.wantFlags2);
+        // Beside the gear bits the drivetrain keeps (gears past the gear count).
+        EXPECT_EQ(c->flags2 & ~0xfe000u, r.wantFlags2);
         EXPECT_EQ(c->index, 3);
         EXPECT_EQ(c->teamIndex, r.team);
         EXPECT_EQ(c->handle, o->handle);
@@ -702,6 +705,70 @@ TEST_F(CarTest, EngineSoundClearStartAndStop)
     EngineSoundVoices none{};
     EngineSoundUpdate(&none, o, 10.0f, 1.0f, 0, false);  // no voice 0: nothing to do
     EXPECT_EQ(none.backfirePotential, 0.0f);
+}
+
+// ---- operations on a real car
+
+TEST_F(CarTest, SetVelocityPicksTheRacersLowestGearUnderTheRevLimit)
+{
+    QKGameObject *o = Create(0, 7, 4);
+    CarRecord *c = Car(o);
+    uint32_t *pressed = GameControlSlotPressedWord(0);
+    *pressed = 0x200000u | 0x3ffu;
+    // The Racer: final drive 5, its own ratios 2.6, 1.95, 1.57 ... for gears
+    // 2, 3, 4; rev limit 15000 rpm (31.415928 radians per tick); wheels of
+    // radius 3293. At 3.5 radians per tick of the wheels gear 2 turns the
+    // engine at 45.5 and gear 3 at 34.1: gear 4 (27.5) is the first under.
+    c->wheelFlags[1] |= 0x02;  // a missing wheel keeps its spin
+    c->wheelSpin[1] = 0.25f;
+    const QKVector v = {0.0f, 0.0f, 11525.5f, 0.0f};
+    CarSetVelocity(c, &v);
+    EXPECT_EQ(c->gear, 4);
+    EXPECT_EQ((*pressed >> 20) & 7u, 4u);
+    EXPECT_EQ(*pressed & 0x3ffu, 0x3ffu) << "only the gear bits change";
+    EXPECT_NEAR(c->gearRatio, 7.85f, 1e-4f);
+    EXPECT_NEAR(c->engineSpeed, 27.475f, 1e-3f);
+    EXPECT_EQ(c->shiftTimer, 0);
+    EXPECT_EQ(c->speed, 11525.5f);
+    EXPECT_EQ(c->forwardSpeed, 11525.5f);
+    EXPECT_EQ(c->wheelSpin[0], 3.5f);
+    EXPECT_EQ(c->wheelSpin[1], 0.25f);
+    EXPECT_EQ(c->body->velocity.z, 11525.5f);
+
+    const QKVector slow = {0.0f, 0.0f, 3293.0f, 0.0f};
+    CarSetVelocity(c, &slow);
+    EXPECT_EQ(c->gear, 2) << "13 radians per tick in first gear is under the limit";
+    EXPECT_EQ(c->wheelSpeed, 3293.0f * 3.5f) << "the front-left spin before the call";
+}
+
+TEST_F(CarTest, StartRecordSetsTheGearboxLiveryAndDrivenWheels)
+{
+    QKGameObject *o = Create(1, 7, 4);
+    CarRecord *c = Car(o);
+    uint8_t record[48] = {};
+    record[0] = 0x01;
+    record[5] = 1;
+    record[6] = 0x34, record[7] = 0x12;
+    const TorqueCurve *before = c->torqueCurve;
+    ASSERT_NE(before, nullptr);
+    CarApplyStartRecord(c, record);
+    EXPECT_EQ(std::memcmp(c->startRecord, record, 48), 0);
+    EXPECT_EQ(c->liveryIndex, 0x1234);
+    EXPECT_EQ(c->flags2 & 0x40u, 0x40u) << "automatic gearbox";
+    EXPECT_EQ(c->flags & 0x1u, 0x1u) << "neutral selectable";
+    ASSERT_NE(c->torqueCurve, nullptr);
+    const float share = c->setupBlock->v[35];
+    EXPECT_EQ((c->wheelFlags[0] & 0x08) != 0, share != 1.0f);
+    EXPECT_EQ((c->wheelFlags[3] & 0x08) != 0, share != 0.0f);
+    record[0] = 0;
+    record[5] = 0;
+    CarApplyStartRecord(c, record);
+    EXPECT_EQ(c->flags2 & 0x40u, 0u);
+    EXPECT_EQ(c->flags & 0x1u, 0u);
+    CarApplyStartRecord(c, c->startRecord);  // its own field: nothing to copy
+    EXPECT_EQ(c->liveryIndex, 0x1234);
+    EXPECT_EQ(CarGetRenderFrame(o->handle), c->frame);
+    EXPECT_EQ(CarGetRenderFrame(QK_NO_OBJECT), nullptr);
 }
 
 } // namespace

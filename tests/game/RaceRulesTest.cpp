@@ -97,7 +97,7 @@ TEST_F(RaceRulesTest, TwoLapBlackFlagTakesTheCarOutAtTheSecondCrossing)
     EXPECT_EQ(CarGetEndReason(car), 2);
     EXPECT_EQ(gSpeechDriverId, 106);
     EXPECT_EQ(RaceStubCount("SpeechSay 220"), 1u) << "team 21";
-    EXPECT_EQ(RaceStubCount("CarEndRace 6 2"), 1u);
+    EXPECT_EQ(CarGetFlags(car) & 0x20u, 0x20u) << "the race ended for the car";
     EXPECT_EQ(LapCallbacksFind(CarGetLapTimes(car), uint8_t(gPenaltyCallbackId)), nullptr);
     EXPECT_EQ(LapCallbacksFreeCount(), 168u);
 }

@@ -81,17 +81,7 @@ struct PlacedCamera {
 
 class TVCameras : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const TrackPosition none = {-1, 0, 0.0f, 0};
-        CarStandInSetTrackPosition(&none);
-    }
-    void TearDown() override
-    {
-        TVCamerasSectionHandler(nullptr, 0);
-        const TrackPosition none = {-1, 0, 0.0f, 0};
-        CarStandInSetTrackPosition(&none);
-    }
+    void TearDown() override { TVCamerasSectionHandler(nullptr, 0); }
     void Install(const std::vector<uint8_t> &s)
     {
         mSection = s;
@@ -214,14 +204,13 @@ protected:
     }
     void TearDown() override
     {
-        const TrackPosition none = {-1, 0, 0.0f, 0};
-        CarStandInSetTrackPosition(&none);
+        CarStubClear();
         TrackDataUnload();
         GameDataRoot::TearDown();
     }
     static int32_t ChooseForCar(const TrackPosition &at, int32_t current, int32_t selector = -1)
     {
-        CarStandInSetTrackPosition(&at);
+        CarStubSetTrackPosition(1, &at);
         const QKVector far = {1e9f, 0, 0, 1};
         return TVCameraChoose(1, &far, current, &selector, 1);
     }
@@ -245,11 +234,11 @@ TEST_F(TVCamerasOnTheOval, ACarOutsideEveryZoneLooksBackAtMostFiftyOneProbes)
     EXPECT_EQ(ChooseForCar(car, 5), 5) << "5100000 back is beyond the probes";
     // A car on no node probes only the point it is given.
     TVCamerasSectionHandler(s.data(), uint32_t(s.size()));
-    CarStandInSetTrackPosition(&car);
+    CarStubSetTrackPosition(1, &car);
     int32_t selector = -1;
     EXPECT_EQ(TVCameraChoose(1, &here, 5, &selector, 0), 2);
     const TrackPosition lost = {-1, 0, 0.0f, 0};
-    CarStandInSetTrackPosition(&lost);
+    CarStubSetTrackPosition(1, &lost);
     EXPECT_EQ(TVCameraChoose(1, &back50, 5, &selector, 0), 0);
     TVCamerasSectionHandler(nullptr, 0);
 }

@@ -1,74 +1,9 @@
 // Keys pressed on the X server reach the game as actions through the input
 // module, with only the input poll pumping events (as while a video plays),
 // and typed characters reach it through the program's window.
-#include "engine/QKForceFeedback.h"
-#include "engine/QKInput.h"
-#include "engine/QKMemory.h"
-#include "engine/QKSettings.h"
-#include "engine/QKSysWindow.h"
-#include "platform/dinput8/dinput8_script.h"
-#include "tests/support/FakeClock.h"
-#include "tests/x11/XTestKeys.h"
-
-#include <SDL.h>
-#include <gtest/gtest.h>
-
-#include <functional>
+#include "tests/x11/X11InputFixture.h"
 
 namespace {
-
-class QKInputX11Test : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
-        DInputScriptReset();
-        QKMemoryInit(1024, 0, 0);
-        pc = gQKSysPCConfig;
-        config = gQKEngineConfig;
-        config.platform = &pc;
-        QKSysInitWindow(&config, 1);
-        ASSERT_NE(gQKWindow, nullptr);
-        QKInputInit();
-        started = true;
-        ASSERT_EQ(gQKKeyboardPresent, 1u);
-
-        // X sends keys to the window that holds the focus.
-        SDL_Window *w = Win32GetSDLWindow(gQKWindow);
-        SDL_RaiseWindow(w);
-        SDL_SetWindowInputFocus(w);
-        ASSERT_TRUE(PollUntil([&] { return SDL_GetKeyboardFocus() == w; })) << "the window never took the focus";
-    }
-    void TearDown() override
-    {
-        if (!started) return;
-        QKInputShutdown();
-        QKSysDestroyWindow();
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        QKMemoryShutdown();
-    }
-
-    // Polls the input until the condition holds or the X server has had two
-    // seconds to deliver; the fake clock stands still meanwhile.
-    bool PollUntil(const std::function<bool()> &done, bool pumpWindow = false)
-    {
-        for (int i = 0; i < 200; i++) {
-            QKInputPoll();
-            if (pumpWindow) QKSysPumpMessages();
-            if (done()) return true;
-            SDL_Delay(10);
-        }
-        return false;
-    }
-
-    FakeClock clock{500000};
-    XTest xt;
-    QKSysPCConfig pc;
-    QKEngineConfig config;
-    bool started = false;
-};
 
 TEST_F(QKInputX11Test, ArrowKeysSteerAccelerateAndBrake)
 {

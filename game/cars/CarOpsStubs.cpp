@@ -1,0 +1,138 @@
+// Stand-ins for modules not built yet, one section per module.
+#include "game/cars/CarOpsStubs.h"
+
+#include "game/cars/Car.h"
+
+#include <cstring>
+
+// ---- race procedure stand-in
+void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state) { procedure->state = state; }
+
+// ---- race control stand-in
+int32_t gRaceEndedCount = 0;
+uint32_t gRaceStopStamped = 0;
+
+// ---- game control stand-in
+int32_t gServiceSlot = -1;
+int32_t gGridTable[GAMECONTROL_GRID_SLOTS];
+static int32_t sSlotInput[40];
+static uint32_t sSlotController[40];
+static uint32_t sPressedWord[40];
+static bool sSlotsCleared = false;
+
+static void ClearSlotsOnce()
+{
+    if (!sSlotsCleared) GameControlStubClearSlots();
+}
+
+void GameControlStubClearSlots()
+{
+    sSlotsCleared = true;
+    for (int32_t i = 0; i < 40; i++) {
+        sSlotInput[i] = -1;
+        sSlotController[i] = 0;
+        sPressedWord[i] = CAR_NEUTRAL_CONTROL_WORD;
+    }
+    for (int32_t &g : gGridTable) g = -1;
+    gServiceSlot = -1;
+}
+
+int32_t GameControlSlotInput(int32_t slot)
+{
+    ClearSlotsOnce();
+    return slot >= 0 && slot < 40 ? sSlotInput[slot] : -1;
+}
+
+void GameControlStubSetSlotInput(int32_t slot, int32_t input)
+{
+    ClearSlotsOnce();
+    if (slot >= 0 && slot < 40) sSlotInput[slot] = input;
+}
+
+uint32_t GameControlSlotController(int32_t slot)
+{
+    ClearSlotsOnce();
+    return slot >= 0 && slot < 40 ? sSlotController[slot] : 0;
+}
+
+void GameControlStubSetSlotController(int32_t slot, uint32_t controller)
+{
+    ClearSlotsOnce();
+    if (slot >= 0 && slot < 40) sSlotController[slot] = controller;
+}
+
+uint32_t *GameControlSlotPressedWord(int32_t slot)
+{
+    ClearSlotsOnce();
+    return slot >= 0 && slot < 40 ? &sPressedWord[slot] : nullptr;
+}
+
+// ---- AI drivers stand-in
+static AIVarsRecord sVars[40];
+AIVarsRecord *AIDriverGetVars(int32_t slot) { return slot >= 0 && slot < 40 ? &sVars[slot] : nullptr; }
+
+// ---- car collision body stand-in
+namespace {
+struct PartsEntry {
+    const CarRecord *car;
+    CarModelPartsStub parts;
+};
+PartsEntry sParts[40];
+uint32_t sPartsCount = 0;
+}  // namespace
+
+CarModelPartsStub *CarModelPartsOf(const CarRecord *car)
+{
+    for (uint32_t i = 0; i < sPartsCount; i++)
+        if (sParts[i].car == car) return &sParts[i].parts;
+    return nullptr;
+}
+
+CarModelPartsStub *CarModelPartsStubGive(const CarRecord *car)
+{
+    CarModelPartsStub *p = CarModelPartsOf(car);
+    if (!p) {
+        if (sPartsCount == 40) return nullptr;
+        sParts[sPartsCount].car = car;
+        p = &sParts[sPartsCount++].parts;
+    }
+    *p = CarModelPartsStub{};
+    for (uint32_t k = 1; k < CAR_MODEL_PARTS; k++) {
+        p->present[k] = 1;
+        p->partObject[k] = QK_NO_OBJECT;
+    }
+    return p;
+}
+
+void CarModelPartsStubClear() { sPartsCount = 0; }
+
+float CarModelGetPartDamage(const CarRecord *car, uint32_t part)
+{
+    const CarModelPartsStub *p = CarModelPartsOf(car);
+    return p && part < CAR_MODEL_PARTS && p->present[part] ? p->damage[part] : 0.0f;
+}
+
+uint32_t CarModelIsPartDamaged(const CarRecord *car, uint32_t part) { return CarModelGetPartDamage(car, part) > 0.0f; }
+
+uint32_t CarModelIsPartAttached(const CarRecord *car, uint32_t part)
+{
+    const CarModelPartsStub *p = CarModelPartsOf(car);
+    return p && part < CAR_MODEL_PARTS && p->present[part] && !p->detached[part];
+}
+
+void CarModelRepairPart(CarRecord *car, uint32_t part)
+{
+    CarModelPartsStub *p = CarModelPartsOf(car);
+    if (!p || part >= CAR_MODEL_PARTS) return;
+    p->damage[part] = 0.0f;
+    p->detached[part] = p->loose[part] = 0;
+}
+
+void CarModelRepairAll(CarRecord *car)
+{
+    for (uint32_t k = 1; k < CAR_MODEL_PARTS; k++) CarModelRepairPart(car, k);
+}
+
+// ---- front end stand-in
+uint32_t gCurrentMenuPage = 0;
+uint32_t gFrontEndInputLock = 0;

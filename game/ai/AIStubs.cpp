@@ -56,7 +56,7 @@ bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex)
         r->index = slot;
         r->teamIndex = teamIndex;
     }
-    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car};
+    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car, 0, -1};
     return true;
 }
 

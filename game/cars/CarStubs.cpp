@@ -1,9 +1,16 @@
 // Stand-ins for car modules not built yet, one section per module.
 #include "game/cars/CarStubs.h"
 
+#include "game/cars/Car.h"
 #include "game/cars/CarData.h"
+#include "game/race/RaceStubs.h"
+#include "engine/QKSoundInstance.h"
+#include "game/track/TrackStubs.h"
 
 #include <algorithm>
+#include <cmath>
+
+CarStubCalls gCarStubCalls;
 
 // ---- car model stand-in
 
@@ -21,6 +28,12 @@ void CarModelLoad(CarModelRecord *record, const char *, const char *, float ride
     record->lodDistances = kCarModelLodDistances;
     record->writableTexture = -1;
     record->rideHeight = rideHeight;
+    // The demo car's contact points: track 16000, wheelbase 30000 with the
+    // front axle 14000 ahead of the reference point, on the ground 3000 below it.
+    static const int32_t kContacts[4][3] = {
+        {-8000, -3000, 14000}, {8000, -3000, 14000}, {-8000, -3000, -16000}, {8000, -3000, -16000}};
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t k = 0; k < 3; k++) record->wheelContact[w][k] = kContacts[w][k];
     if (liveryCount) {
         record->liveryCount = liveryCount;
         record->liveryIds = liveryIds;
@@ -40,20 +53,6 @@ void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture) { recor
 
 uint32_t CarModelLoadedCount() { return sModelsLoaded; }
 
-// ---- drivetrain stand-in
-
-static uint32_t sSetGearCalls = 0;
-static int32_t sSetGearLast = -1;
-
-void CarSetGear(CarRecord *, int32_t gear)
-{
-    sSetGearCalls++;
-    sSetGearLast = gear;
-}
-
-uint32_t CarSetGearCalls() { return sSetGearCalls; }
-int32_t CarSetGearLast() { return sSetGearLast; }
-
 // ---- front end stand-in
 
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
@@ -67,3 +66,101 @@ void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
         t = std::max(t, CarDataGearSettingForSpeed(record, gear, kLow[i]));
     }
 }
+
+// ---- suspension and wheel contact stand-in
+
+void CarProbeWheelsKinematic(CarRecord *, bool) { gCarStubCalls.kinematicProbes++; }
+void CarUpdateSuspension(CarRecord *) { gCarStubCalls.suspension++; }
+void CarApplyAntiRoll(CarRecord *) { gCarStubCalls.antiRoll++; }
+void CarUpdateTyreContact(CarRecord *) { gCarStubCalls.tyreContact++; }
+
+// ---- tyre forces stand-in
+
+void CarUpdateTyreTemperatures(CarRecord *) { gCarStubCalls.tyreTemperatures++; }
+void CarSolveTyreImpulses(CarRecord *, bool) { gCarStubCalls.tyreImpulses++; }
+void CarUpdateWheels(CarRecord *) { gCarStubCalls.wheels++; }
+
+// ---- placement, resets and carried cars stand-in
+
+void CarResetTriggers(CarRecord *, uint32_t) { gCarStubCalls.resetTriggers++; }
+void CarReset(CarRecord *) { gCarStubCalls.resets++; }
+void CarRollingPlacement(CarRecord *car)
+{
+    gCarStubCalls.rollingPlacements++;
+    car->flags2 &= ~CAR2_ROLLING_PLACEMENT;
+}
+void CarTowPose(CarRecord *) { gCarStubCalls.towPoses++; }
+void CarPlaceCarried(CarRecord *) { gCarStubCalls.placeCarried++; }
+void CarGhostDrive(CarRecord *) { gCarStubCalls.ghostDrives++; }
+void CarRaiseToRideHeight(CarRecord *) { gCarStubCalls.raisedToRideHeight++; }
+
+// ---- skid marks, wheel effects and car smoke stand-in
+
+void CarEmitRearSmoke(CarRecord *, bool, float) { gCarStubCalls.rearSmoke++; }
+void CarEmitEngineSmoke(CarRecord *) { gCarStubCalls.engineSmoke++; }
+
+// ---- track position and lap progress stand-in
+
+void CarTrackPositionUpdate(CarRecord *) { gCarStubCalls.trackPosition++; }
+void CarProgressWatch(CarRecord *) { gCarStubCalls.progressWatch++; }
+float CarCrossLineSpeed(CarRecord *) { return 0.0f; }
+void CarLappingFlag(CarRecord *) { gCarStubCalls.lappingFlag++; }
+
+// ---- contacts stand-in
+
+const SoundParams kCarCrashSoundParams = {0, 1, 0, CarCrashSoundDone};
+
+void CarCrashSoundDone(SoundInstance *instance)
+{
+    if (CarRecord *car = CarGetRecord(instance->owner)) car->flags2 &= ~CAR2_CRASH_SOUND;
+}
+
+// ---- collision body stand-in
+
+void CarModelUpdateCollisionShape(CarRecord *) { gCarStubCalls.shapeUpdates++; }
+bool CarModelPartAttached(const CarRecord *, uint32_t) { return true; }
+float CarModelPartDamage(const CarRecord *, uint32_t) { return 0.0f; }
+
+// ---- car operations stand-in
+
+int32_t CarUpdateDamageLevel(QKObjectHandle handle)
+{
+    gCarStubCalls.damageLevel++;
+    CarRecord *car = CarGetRecord(handle);
+    if (!car) return 0;
+    if (car->flags2 & 0x1800u) car->damageLevel = 3;
+    return car->damageLevel;
+}
+
+// ---- car control stand-in
+
+float CarControlUnpackSteer(uint32_t word)
+{
+    int32_t v = int32_t(word << 22) >> 22;
+    const int32_t m = std::abs(v);
+    const float r = m <= 383 ? float(m) * 0.0002610966f : float(m - 383) * 0.00703125f + 0.1f;
+    return v < 0 ? -r : r;
+}
+
+// ---- driver figure stand-in
+
+void DriverStartGesture(CarRecord *, uint32_t, uint32_t, bool) { gCarStubCalls.gestures++; }
+void DriverGestureTick(CarRecord *) { gCarStubCalls.gestureTicks++; }
+
+// ---- race control and pit radio stand-in
+
+void RaceControlSetState(uint32_t state)
+{
+    gCarStubCalls.raceState++;
+    gRaceControlState = state;
+}
+
+void PitRadioCarEvent(QKObjectHandle, uint32_t event)
+{
+    gCarStubCalls.pitRadio++;
+    gCarStubCalls.lastPitRadioEvent = event;
+}
+
+// ---- AI driver stand-in
+
+float AICorneringValue(const CarRecord *) { return 1.0f; }

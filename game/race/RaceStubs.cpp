@@ -214,5 +214,5 @@ void RaceStubStopGameWorld()
     QKGameObjectClearSaveLists();
     QKEventShutdown();
     CarStubClear();
-    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
 }

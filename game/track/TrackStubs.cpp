@@ -68,6 +68,7 @@ Light *gSkyAmbientLight = nullptr;
 
 // ---- game control stand-in
 DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
+uint32_t gFieldCount = 0;
 int32_t gActiveSlots[GAMECONTROL_SLOTS];
 int32_t gActiveCount = 0;
 

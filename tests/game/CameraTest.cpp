@@ -63,9 +63,9 @@ protected:
         QKGameObjectSetHandler(sCarClass.classId, MSG_GET_BODY, CarBody, nullptr);
         QKMatrixIdentity(&sCarMatrix);
         std::memset(&sCarBody, 0, sizeof sCarBody);
-        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT};
+        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT, 0, -1};
         car = QKGameObjectCreate(&sCarClass, 0);
-        gDriverSlots[3] = {3, car->handle};
+        gDriverSlots[3] = {3, car->handle, 0, -1};
         CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN);
         gReplayState = 0;
         gPreferredCameraMode = CAMERA_MODE_TV;
@@ -88,7 +88,7 @@ protected:
             QKGameObjectResetWorld(&gGameWorld);
             QKGameObjectResetWorld(&gCameraWorld);
         }
-        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT};
+        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT, 0, -1};
         gReplayState = 0;
         gCameraCurrent = nullptr;
         StartedEngine::TearDown();
@@ -254,7 +254,7 @@ TEST_F(CameraFixture, ANinthCameraIsFatalNamingThePool)
 TEST_F(CameraFixture, ACarThatLeftItsSlotHandsTheCameraToThePlayersCar)
 {
     QKGameObject *other = QKGameObjectCreate(&sCarClass, 0);
-    gDriverSlots[7] = {7, other->handle};
+    gDriverSlots[7] = {7, other->handle, 0, -1};
     gPlayerDriver = 5;
     gDriverSlots[3].index = -1;
     Ticks(1);

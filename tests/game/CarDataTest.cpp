@@ -271,6 +271,7 @@ protected:
         ASSERT_NE(mRecord, nullptr);
         mCar = CarRecord{};
         mCar.carData = mRecord;
+        mCar.setupBlock = &mRecord->data.blocks[2];
         mCar.gear = 3;
         const QKVector mounts[4] = {{-7000, 0, 15000, 0}, {7000, 0, 15000, 0}, {-7500, 0, -12000, 0}, {7500, 0, -12000, 0}};
         for (uint32_t w = 0; w < 4; w++) mCar.wheelMount[w] = mounts[w];
@@ -325,11 +326,13 @@ TEST_F(CarSetupTest, GearAndWingSettingsRunFromBlockOneToBlockZero)
 
 TEST_F(CarSetupTest, TheDefaultSetupGivesBlockTwo)
 {
-    const uint32_t gearCalls = CarSetGearCalls();
     CarApplySetup(&mCar, nullptr, true);
     EXPECT_EQ(mCar.activeSetup, &mCar.setup);
-    EXPECT_EQ(CarSetGearCalls(), gearCalls + 1);
-    EXPECT_EQ(CarSetGearLast(), 3) << "the engaged gear is selected again";
+    // The engaged gear is selected again with the set-up's ratio: block 2's
+    // 1.95 for second gear times the final drive.
+    EXPECT_EQ(mCar.gear, 3);
+    EXPECT_EQ(mCar.requestedGear, 3);
+    EXPECT_NEAR(mCar.gearRatio, 1.95f * mRecord->data.blocks[2].v[50], 1e-4f);
     const float *s = mCar.setup.v;
     for (uint32_t w = 0; w < 4; w++) {
         EXPECT_FLOAT_EQ(mCar.springRate[w], 32.0f) << w;

@@ -170,7 +170,10 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         CarRecord *c = Car(o);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->flags, r.wantFlags);
-        EXPECT_EQ(c->flags2, r.wantFlags2);
+        // The set-up's gear selection marks gear 8, past the demo car's
+        // eight gears (reverse, neutral, six forward), unusable.
+        EXPECT_EQ(c->flags2 & ~0xfe000u, r.wantFlags2);
+        EXPECT_EQ(c->flags2 & 0xfe000u, 0x80000u);
         EXPECT_EQ(c->index, 3);
         EXPECT_EQ(c->teamIndex, r.team);
         EXPECT_EQ(c->handle, o->handle);
@@ -252,8 +255,8 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->activeSetup, &c->setup);
         EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing 6.5 between 8 and 2";
         EXPECT_EQ(c->frontWing, 6.5f);
-        EXPECT_EQ(CarSetGearLast(), 0);
         EXPECT_EQ(c->gear, 0);
+        EXPECT_EQ(c->gearUp, 1) << "reverse is selected again";
         EXPECT_EQ(c->clutch, 1.0f);
         EXPECT_EQ(c->speedCap, 255);
         EXPECT_EQ(c->flashByte, 0xff);

@@ -353,7 +353,7 @@ void CarUpdateFuel(CarRecord *car)
         if (!(car->flags & CAR_RACE_ENDED)) {
             CarEndRace(car->handle, 3);
             // Said once, as the race ends, not on every tick the car stands.
-            if ((gSessionFlags & 0x400u) && car->teamIndex >= 21) {
+            if ((gSessionFlags & 0x400u) && car->teamIndex >= 21 && car->teamIndex < gSeason.teamCount) {
                 gSpeechDriverId = int32_t(gSeason.teams[car->teamIndex].driver);
                 SpeechSay(220, 0);
             }

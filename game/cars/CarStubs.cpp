@@ -118,8 +118,16 @@ void CarCrashSoundDone(SoundInstance *instance)
 // ---- collision body stand-in
 
 void CarModelUpdateCollisionShape(CarRecord *) { gCarStubCalls.shapeUpdates++; }
-bool CarModelPartAttached(const CarRecord *, uint32_t) { return true; }
-float CarModelPartDamage(const CarRecord *, uint32_t) { return 0.0f; }
+static bool sPartGone[9];
+static float sPartDamage[9];
+bool CarModelPartAttached(const CarRecord *, uint32_t part) { return part > 8 || !sPartGone[part]; }
+float CarModelPartDamage(const CarRecord *, uint32_t part) { return part > 8 ? 0.0f : sPartDamage[part]; }
+void CarModelStubSetPart(uint32_t part, bool attached, float damage)
+{
+    if (part > 8) return;
+    sPartGone[part] = !attached;
+    sPartDamage[part] = damage;
+}
 
 // ---- car operations stand-in
 

@@ -110,6 +110,8 @@ void CarModelUpdateCollisionShape(CarRecord *car);
 // attached), and its damage 0..1.
 bool CarModelPartAttached(const CarRecord *car, uint32_t part);
 float CarModelPartDamage(const CarRecord *car, uint32_t part);
+// Test set-up: part id's state for every car.
+void CarModelStubSetPart(uint32_t part, bool attached, float damage);
 
 // ---- car operations stand-in: the damage level (0, 1 or 3) from the
 // engine state alone, stored in the car

@@ -82,7 +82,11 @@ void CarUpdateWheels(CarRecord *) { gCarStubCalls.wheels++; }
 
 // ---- placement, resets and carried cars stand-in
 
-void CarResetTriggers(CarRecord *, uint32_t) { gCarStubCalls.resetTriggers++; }
+void CarResetTriggers(CarRecord *, uint32_t word)
+{
+    gCarStubCalls.resetTriggers++;
+    gCarStubCalls.lastResetWord = word;
+}
 void CarReset(CarRecord *) { gCarStubCalls.resets++; }
 void CarRollingPlacement(CarRecord *car)
 {

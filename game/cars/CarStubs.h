@@ -22,7 +22,7 @@ struct SoundParams;
 struct CarStubCalls {
     uint32_t gestures, gestureTicks, rearSmoke, engineSmoke;
     uint32_t damageLevel, raceState, pitRadio, lastPitRadioEvent;
-    uint32_t resetTriggers, resets, rollingPlacements, towPoses, placeCarried, ghostDrives;
+    uint32_t resetTriggers, lastResetWord, resets, rollingPlacements, towPoses, placeCarried, ghostDrives;
     uint32_t trackPosition, progressWatch, lappingFlag;
     uint32_t kinematicProbes, suspension, antiRoll, tyreContact, tyreTemperatures, tyreImpulses, wheels;
     uint32_t shapeUpdates, raisedToRideHeight;

@@ -1,0 +1,219 @@
+// The car tick on the hand-made car of CarTickFixture, run through the
+// class's update slot: the misfire hash and its misfires, the one-shot
+// buttons, the controls (brake limit, steering of a car on its side, the
+// stopped car), the car held on the grid, the fuel-mix and jacker buttons,
+// brake lights, sirens, and a held engine revving against its limiter.
+#include "game/cars/CarTick.h"
+#include "game/cars/CarAero.h"
+#include "tests/game/CarTickFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class CarProcessTest : public CarTickTest {
+protected:
+    void SetUp() override
+    {
+        CarTickTest::SetUp();
+        std::memset(static_cast<void *>(&mObject), 0, sizeof mObject);
+        std::memcpy(mObject.data, &car, sizeof car);
+        gQKCurrentTime = 1000;
+    }
+    // One tick with the given pressed word; the clock moves on 20 ms.
+    void Run(uint32_t word)
+    {
+        gDriverSlots[0].pressedWord = word;
+        CarProcess(&mObject);
+        gQKCurrentTime += 20;
+    }
+    QKGameObject mObject;
+};
+
+constexpr uint32_t kGear3 = 3u << 20;
+constexpr uint32_t kFullThrottle = 31u << 10;
+constexpr uint32_t kFullBrake = 31u << 15;
+
+TEST(CarMisfireHash, GoldenValues)
+{
+    const struct {
+        uint32_t time, hash;
+    } cases[] = {{0, 20648}, {1, 38313}, {20, 62655}, {1000, 26219}, {123456, 2299}, {0xffffffffu, 44099}};
+    for (const auto &c : cases) EXPECT_EQ(CarMisfireHash(c.time), c.hash) << c.time;
+}
+
+TEST_F(CarProcessTest, DamageMisfiresOnAboutATenthOfTicksAndTheSameTicksAgain)
+{
+    car->mechanicalDamage[2] = 1.0f;
+    auto run = [&]() {
+        std::vector<uint32_t> cut;
+        gQKCurrentTime = 0;
+        for (uint32_t i = 0; i < 5000; i++) {
+            const uint32_t t = gQKCurrentTime;
+            Run(kGear3 | kFullThrottle);
+            if (car->throttle == 0.0f) cut.push_back(t);
+            else EXPECT_EQ(car->throttle, 31.0f * 0.032258064f);
+        }
+        return cut;
+    };
+    const std::vector<uint32_t> first = run(), second = run();
+    EXPECT_GT(first.size(), 450u);
+    EXPECT_LT(first.size(), 750u);
+    EXPECT_EQ(first, second);
+    // No damage, no misfire.
+    car->mechanicalDamage[2] = 0.0f;
+    EXPECT_TRUE(run().empty());
+}
+
+TEST_F(CarProcessTest, OneShotButtonsAreConsumedInTheTickThatReadsThem)
+{
+    DriverSlot &slot = gDriverSlots[0];
+    slot.pressedWord = kGear3 | 0x8000000u | 0x10000000u | 0x2000000u;  // reset, mix up, bit 25
+    CarProcess(&mObject);
+    EXPECT_NE(gCarStubCalls.lastResetWord & 0x8000000u, 0u) << "the reset trigger saw it";
+    EXPECT_EQ(slot.pressedWord, kGear3) << "the one-shot bits are gone, the gear stays";
+    CarProcess(&mObject);
+    EXPECT_EQ(gCarStubCalls.lastResetWord & 0x8000000u, 0u) << "holding does not reset twice";
+    EXPECT_EQ(gCarStubCalls.resetTriggers, 2u);
+}
+
+TEST_F(CarProcessTest, ControlsFromTheLatchedWord)
+{
+    // Brake 1.0 at 10 units per tick is held to 0.2.
+    car->speed = 10.0f;
+    car->body->velocity = QKVector{0.0f, 0.0f, 10.0f, 0.0f};
+    Run(kGear3 | kFullBrake);
+    EXPECT_FLOAT_EQ(car->brake, 0.2f);
+    EXPECT_NE(car->flags2 & 0x10u, 0u) << "brake lights";
+    EXPECT_FLOAT_EQ(gCarWheelWork[0].brake, 0.2f);
+    Run(kGear3);
+    EXPECT_EQ(car->flags2 & 0x10u, 0u);
+
+    // A car on its side (up axis Y 0) steers at half.
+    car->speed = 1000.0f;
+    car->body->velocity = QKVector{0.0f, 0.0f, 1000.0f, 0.0f};
+    const uint32_t steer = 200;  // 200 x 0.0002610966
+    Run(kGear3 | steer);
+    EXPECT_FLOAT_EQ(car->steer, 200.0f * 0.0002610966f);
+    EXPECT_FLOAT_EQ(car->wheelSteerAngle[0], car->steer * -0.7f);
+    QKMatrix &m = car->body->current->matrix;
+    m.m[0][0] = 0.0f, m.m[0][1] = -1.0f;
+    m.m[1][0] = 1.0f, m.m[1][1] = 0.0f;
+    Run(kGear3 | steer);
+    EXPECT_FLOAT_EQ(car->steer, 200.0f * 0.0002610966f * 0.5f);
+    m.m[1][1] = -0.5f;
+    Run(kGear3 | steer);
+    EXPECT_EQ(car->steer, 0.0f) << "upside down: none";
+    QKMatrixIdentity(&m);
+
+    // A stopped car brakes at one step of 31 and neither steers nor drives.
+    car->flags |= 0x2000;
+    Run(kGear3 | kFullThrottle | steer);
+    EXPECT_EQ(car->throttle, 0.0f);
+    EXPECT_EQ(car->steer, 0.0f);
+    EXPECT_FLOAT_EQ(car->brake, 0.032258064f);
+}
+
+TEST_F(CarProcessTest, HeldCarsKeepTheirPlaceAndComputerCarsGetNoThrottle)
+{
+    gCarsHeld = 1;
+    car->heldPosition[0] = 100.0f, car->heldPosition[2] = 200.0f;
+    const QKVector at = {150.0f, 500.0f, 260.0f, 1.0f};
+    QKDynamicsSetPosition(car->body, &at);
+    car->body->velocity = QKVector{5.0f, -3.0f, 7.0f, 0.0f};
+    car->body->angularVelocity = QKVector{0.1f, 0.2f, 0.3f, 0.0f};
+    for (float &s : car->wheelSpin) s = 4.0f;
+    Run(kGear3 | kFullThrottle | 200);
+    const QKVector &p = car->body->current->position;
+    EXPECT_EQ(p.x, 100.0f);
+    EXPECT_EQ(p.y, 500.0f) << "y stays free";
+    EXPECT_EQ(p.z, 200.0f);
+    EXPECT_EQ(car->body->velocity.x, 0.0f);
+    EXPECT_EQ(car->body->velocity.z, 0.0f);
+    EXPECT_EQ(car->body->velocity.y, -3.0f);
+    EXPECT_EQ(car->body->angularVelocity.y, 0.0f);
+    EXPECT_EQ(car->wheelSpin[2], 0.0f);
+    EXPECT_EQ(car->throttle, 0.0f) << "a computer car";
+    EXPECT_EQ(car->wheelSteerAngle[0], 0.0f);
+    car->flags |= 0x2;  // human
+    Run(kGear3 | kFullThrottle | 200);
+    EXPECT_EQ(car->throttle, 31.0f * 0.032258064f);
+    EXPECT_NE(car->wheelSteerAngle[0], 0.0f);
+}
+
+TEST_F(CarProcessTest, FuelMixAndJackerButtons)
+{
+    car->flags2 = 0x400;
+    Run(kGear3 | 0x10000000u);
+    EXPECT_EQ(car->fuelMix, 5);
+    Run(kGear3 | 0x30000000u);
+    EXPECT_EQ(car->fuelMix, 5) << "both at once: neither";
+    for (int i = 0; i < 8; i++) Run(kGear3 | 0x20000000u);
+    EXPECT_EQ(car->fuelMix, 0);
+    car->flags2 = 0;
+    Run(kGear3 | 0x10000000u);
+    EXPECT_EQ(car->fuelMix, 0) << "only with fuel simulated";
+
+    for (int i = 0; i < 10; i++) Run(kGear3 | 0x80000000u);
+    EXPECT_EQ(car->jacker, 8);
+    Run(kGear3 | 0x40000000u);
+    EXPECT_EQ(car->jacker, 7);
+    // Both lift the car: 2000000 up at the rear axle, half way up the wheel.
+    car->body->markerCount = 0;
+    Run(kGear3 | 0xc0000000u);
+    EXPECT_EQ(car->jacker, 7);
+    const BodyMarker &lift = QKDynamicsMarkers(car->body)[0];
+    EXPECT_EQ(lift.impulse.y, 2000000.0f);
+    EXPECT_EQ(lift.kind, 0u);
+    EXPECT_EQ(lift.point[1], -1500.0f);
+    EXPECT_EQ(lift.point[2], -16000.0f);
+}
+
+TEST_F(CarProcessTest, SirensAlternateEvery375Ms)
+{
+    car->flags |= 0x8000000;
+    car->flags2 = 0;
+    const struct {
+        uint32_t time, lamps;
+    } steps[] = {{0, 0x0}, {251, 0x5}, {300, 0x5}, {375, 0x1}, {626, 0x6}, {760, 0x2}, {1001, 0x5}};
+    for (const auto &s : steps) {
+        gQKCurrentTime = s.time;
+        CarProcess(&mObject);
+        EXPECT_EQ(car->flags2 & 0x7u, s.lamps) << s.time;
+    }
+}
+
+TEST_F(CarProcessTest, AHeldEngineRevsAgainstItsLimiterAndBurnsFuel)
+{
+    gCarsHeld = 1;
+    car->flags = 0x2;                 // human
+    car->flags2 = 0x400;              // fuel simulated
+    car->engineSpeed = 5.0f;
+    mData.data.blocks[2].v[74] = 0.0001f;  // a light engine: 0.1 radians per tick per tick at full torque
+    CarUpdateMass(car);
+    bool sawFlag = false, sawClear = false;
+    float top = 0.0f;
+    int32_t fuel = car->fuel;
+    for (uint32_t i = 0; i < 400; i++) {
+        Run(kGear3 | kFullThrottle);
+        EXPECT_EQ(car->clutch, 0.0f) << "held: the clutch is open";
+        // The tick burns at the engine speed the open clutch left it.
+        const int32_t burnt = int32_t(lrintf((car->throttle * 0.9f + 0.1f) * car->engineSpeed * 10.185916f));
+        EXPECT_EQ(fuel - car->fuel, burnt) << "tick " << i;
+        fuel = car->fuel;
+        if (car->flags & 0x100u) sawFlag = true;
+        else if (sawFlag) sawClear = true;
+        top = std::max(top, car->engineSpeed);
+    }
+    EXPECT_TRUE(sawFlag);
+    EXPECT_TRUE(sawClear) << "the rev flag toggles at the limiter";
+    EXPECT_GT(top, 30.0f);
+    EXPECT_LT(top, 30.1f);
+    const float full = float(car->fuel) / 12672000.0f;
+    EXPECT_FLOAT_EQ(car->body->mass, 600.0f + 100.0f * full);
+}
+
+}  // namespace

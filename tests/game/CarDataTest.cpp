@@ -97,7 +97,7 @@ TEST_F(CarDataTest, TheWriterPutsEveryFieldAtItsOffsetAndItReadsBack)
     EXPECT_EQ(F32At(v13, 0x280 + 7 * 4), 8.0f) << "block 1 front wing";
     EXPECT_EQ(F32At(v13, 0x400 + 39 * 4), 8.0f) << "gear count";
     EXPECT_EQ(F32At(v13, 0x400 + 50 * 4), 5.0f) << "final drive";
-    EXPECT_EQ(F32At(v13, 0x400 + 72 * 4), 15000.0f) << "rev limit";
+    EXPECT_EQ(F32At(v13, 0x400 + 72 * 4), 14500.0f) << "rev limit";
     EXPECT_EQ(F32At(v13, 0x280 + 42 * 4), 2.9f) << "block 1 first gear";
 
     const Bytes v12 = CarDataWriteVersion12(racer).bytes;
@@ -298,8 +298,8 @@ TEST_F(CarSetupTest, GearAndWingSettingsRunFromBlockOneToBlockZero)
             EXPECT_NEAR(CarDataGearSettingForSpeed(mRecord, g, CarDataGearTopSpeed(mRecord, g, t)), t, 1e-5f)
                 << g << " " << t;
     }
-    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 7, 1.0f), 231.4665f, 0.001f);
-    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 2, 0.0f), 79.8160f, 0.001f);
+    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 7, 1.0f), 231.4665f * 14500.0f / 15000.0f, 0.001f);
+    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 2, 0.0f), 79.8160f * 14500.0f / 15000.0f, 0.001f);
     EXPECT_EQ(CarDataGearRatio(mRecord, 1, 0.5f), 0.0f) << "neutral has no ratio";
     EXPECT_EQ(CarDataGearSettingForSpeed(mRecord, 1, 100.0f), 0.0f) << "a ratio of 0 gives setting 0";
     EXPECT_EQ(CarDataInv(2.0f, 2.0f, 7.0f), 0.5f);

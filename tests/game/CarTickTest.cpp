@@ -216,4 +216,149 @@ TEST_F(CarProcessTest, AHeldEngineRevsAgainstItsLimiterAndBurnsFuel)
     EXPECT_FLOAT_EQ(car->body->mass, 600.0f + 100.0f * full);
 }
 
+TEST_F(CarProcessTest, AStuckHumanCarIsResetAfterTwoHundredTicksOnItsUnderbody)
+{
+    car->flags = 0x2;  // human
+    const uint32_t word = kGear3 | (9u << 10);  // throttle field 9: above 8
+    auto run = [&](uint32_t ticks, bool underbody) {
+        for (uint32_t i = 0; i < ticks; i++) {
+            if (underbody) car->flags3 |= 0x40;  // as the contact callback sets it
+            Run(word);
+        }
+    };
+    // Standing on its wheels (no underbody contact) it is never stuck.
+    run(300, false);
+    EXPECT_EQ(car->flags3 & 0x4u, 0u);
+    EXPECT_EQ(gCarStubCalls.resets, 0u);
+    // On its underbody: the 50-tick test sets the stuck state, then the
+    // increment from 200 resets it, once.
+    car->stuckTicks = 0;
+    run(50, true);
+    EXPECT_NE(car->flags3 & 0x4u, 0u);
+    run(200, true);
+    EXPECT_EQ(gCarStubCalls.resets, 0u);
+    run(1, true);
+    EXPECT_EQ(gCarStubCalls.resets, 1u);
+    run(100, true);
+    EXPECT_EQ(gCarStubCalls.resets, 1u);
+    // Free again, the state clears.
+    run(1, false);
+    EXPECT_EQ(car->flags3 & 0x4u, 0u);
+    EXPECT_EQ(car->stuckTicks, 0);
+    // A computer car is never stuck.
+    car->flags = 0;
+    run(300, true);
+    EXPECT_EQ(car->flags3 & 0x4u, 0u);
+}
+
+TEST_F(CarProcessTest, HitTimerCarriedBlendGhostAndAirborneWheels)
+{
+    car->flags2 = 0x10000000;
+    car->hitTimer = 3;
+    car->lastHitBy = 0x10005;
+    Run(kGear3);
+    Run(kGear3);
+    EXPECT_NE(car->flags2 & 0x10000000u, 0u);
+    Run(kGear3);
+    EXPECT_EQ(car->flags2 & 0x10000000u, 0u);
+    EXPECT_EQ(car->lastHitBy, QK_NO_OBJECT);
+
+    // A carried computer car blends in by its rate and, without bit 2,
+    // leaves the carried state at full blend; it gets no throttle.
+    car->carriedFlags = 0x1;
+    car->carriedRate = 0.25f;
+    Run(kGear3 | kFullThrottle);
+    EXPECT_EQ(car->carriedBlend, 0.25f);
+    EXPECT_NE(car->carriedFlags & 0x8u, 0u) << "the first step";
+    EXPECT_EQ(car->throttle, 0.0f);
+    EXPECT_EQ(gCarStubCalls.placeCarried, 1u);
+    Run(kGear3);
+    Run(kGear3);
+    EXPECT_EQ(car->carriedFlags & 0x1u, 0x1u);
+    Run(kGear3);
+    EXPECT_EQ(car->carriedBlend, 1.0f);
+    EXPECT_EQ(car->carriedFlags & 0x1u, 0u);
+    EXPECT_EQ(car->body->targetWeight, 0.0f);
+    // A human car driven by its player is never carried.
+    car->flags = 0x2;
+    car->carriedFlags = 0x3;
+    Run(kGear3);
+    EXPECT_EQ(car->carriedFlags & 0x1u, 0u);
+    car->flags = 0;
+
+    // A ghost is kinematic: its wheels are probed, not sprung, and it runs
+    // on its rail.
+    car->flags2 = 0x100000;
+    const uint32_t suspension = gCarStubCalls.suspension;
+    Run(kGear3);
+    EXPECT_EQ(car->body->targetWeight, 1.0f);
+    EXPECT_EQ(gCarStubCalls.kinematicProbes, 1u);
+    EXPECT_EQ(gCarStubCalls.ghostDrives, 1u);
+    EXPECT_EQ(gCarStubCalls.suspension, suspension);
+    car->flags2 = 0;
+
+    // Both front wheels off the ground for more than 4 ticks.
+    for (uint8_t &f : car->wheelFlags) f = 0x40;
+    Run(kGear3);
+    for (uint8_t &f : car->wheelFlags) f = 0;
+    for (uint32_t i = 0; i < 4; i++) Run(kGear3);
+    EXPECT_EQ(car->flags2 & 0x80000000u, 0u);
+    Run(kGear3);
+    EXPECT_NE(car->flags2 & 0x80000000u, 0u);
+    EXPECT_EQ(car->wheelAirTicks[1], 5);
+    car->wheelFlags[0] = 0x40;
+    Run(kGear3);
+    EXPECT_EQ(car->flags2 & 0x80000000u, 0u);
+    EXPECT_EQ(car->wheelAirTicks[0], 0);
+}
+
+TEST_F(CarTickTest, EngagingTheClutchCouplesEngineAndWheels)
+{
+    float *b = mData.data.blocks[2].v;
+    car->gearRatio = 8.0f;
+    car->engineSpeed = 16.0f;
+    car->shaftSpeed = 0.0f;
+    car->clutch = 0.0f;
+    for (float &s : car->wheelSpin) s = 1.0f;
+    EXPECT_TRUE(CarEngageClutch(car, 1.0f, 0.0f));
+    EXPECT_EQ(car->shaftSpeed, 2.0f);
+    EXPECT_EQ(car->wheelSpin[0], 1.0f) << "rear drive: the front wheels run free";
+    EXPECT_EQ(car->wheelSpin[2], 2.0f);
+    EXPECT_EQ(car->wheelFlags[2] & 0x20u, 0x20u);
+    EXPECT_EQ(car->wheelFlags[0] & 0x20u, 0u);
+    EXPECT_EQ(car->engineSpeed, 16.0f);
+    EXPECT_FALSE(CarEngageClutch(car, 1.0f, 0.0f)) << "no change";
+
+    // Half way in with half the drive at the front: the shaft and both
+    // axles move half way.
+    b[35] = 0.5f;
+    car->clutch = 0.5f;
+    car->shaftSpeed = 1.0f;
+    car->engineSpeed = 24.0f;
+    for (float &s : car->wheelSpin) s = 1.0f;
+    EXPECT_TRUE(CarEngageClutch(car, 1.0f, 0.0f));
+    EXPECT_EQ(car->shaftSpeed, 0.5f / 8.0f * 24.0f + 0.5f * 1.0f);
+    EXPECT_EQ(car->wheelSpin[0], 0.5f * 1.0f + 0.5f * 2.0f);
+    EXPECT_EQ(car->wheelSpin[3], 0.5f * 1.0f + 0.5f * 2.0f);
+    EXPECT_EQ(car->engineSpeed, 16.0f);
+
+    // Opening moves nothing but the clutch.
+    EXPECT_TRUE(CarEngageClutch(car, 0.0f, 0.0f));
+    EXPECT_EQ(car->clutch, 0.0f);
+    EXPECT_EQ(car->engineSpeed, 16.0f);
+
+    // A kinematic car's wheels follow the ground (a towed one's stand), a
+    // detached wheel excepted; a blown engine stands.
+    car->speed = 6000.0f;
+    car->wheelFlags[3] = 0x02;
+    car->flags2 = 0x800;
+    CarEngageClutch(car, 0.0f, 1.0f);
+    EXPECT_EQ(car->engineSpeed, 0.0f);
+    EXPECT_EQ(car->wheelSpin[0], 2.0f) << "6000 / 3000";
+    EXPECT_EQ(car->wheelSpin[3], 1.5f);
+    car->flags2 = 0x800000;
+    CarEngageClutch(car, 0.0f, 1.0f);
+    EXPECT_EQ(car->wheelSpin[0], 0.0f);
+}
+
 }  // namespace

@@ -129,11 +129,12 @@ static void AISpeedCap(CarRecord *car)
 
 // ---- step 5: the stuck check of a human car
 
-static void StuckCheck(CarRecord *car)
+// word: the control word this tick latches.
+static void StuckCheck(CarRecord *car, uint32_t word)
 {
     if (!HumanDriver(car)) return;
     const bool stuck = car->body->current->matrix.m[1][1] > 0.0f && std::fabs(car->speed) < kMph05 &&
-                       (car->lastControlWord & CONTROL_THROTTLE) > 0x2000u &&
+                       (word & CONTROL_THROTTLE) > 0x2000u &&
                        (car->flags3 & CAR3_GROUND_CONTACT);
     if (!(car->flags3 & CAR3_STUCK)) {
         if (++car->stuckTicks >= 50) {
@@ -198,7 +199,6 @@ static uint32_t LatchControls(CarRecord *car)
         car->flags3 |= CAR3_PATH_CONTROLS;
         if (car->carriedFlags & CAR_CARRIED) car->carriedFlags |= CAR_CARRIED_RESET_BODY;
     }
-    car->lastControlWord = word;
     return word;
 }
 
@@ -429,7 +429,7 @@ void CarProcess(QKGameObject *object)
             car->lastHitBy = QK_NO_OBJECT;
         }
     }
-    StuckCheck(car);
+    StuckCheck(car, gDriverSlots[car->index].pressedWord);
     PendingPlacements(car);
     uint32_t word = LatchControls(car);
     if ((car->flags2 & CAR2_TOWED) && gIncidentCar != QK_NO_OBJECT) {

@@ -5,7 +5,12 @@
 // brake lights, sirens, and a held engine revving against its limiter.
 #include "game/cars/CarTick.h"
 #include "game/cars/CarAero.h"
+#include "engine/QKFrame.h"
+#include "game/track/TrackAI.h"
+#include "game/track/TrackInfo.h"
 #include "tests/game/CarTickFixture.h"
+#include "tools/datagen/DemoOval.h"
+#include "tools/datagen/TrackDataWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +364,96 @@ TEST_F(CarTickTest, EngagingTheClutchCouplesEngineAndWheels)
     car->flags2 = 0x800000;
     CarEngageClutch(car, 0.0f, 1.0f);
     EXPECT_EQ(car->wheelSpin[0], 0.0f);
+}
+
+// The AI's help on the track AI of "Tracks\\Texas", with Info words 11 (0)
+// and 13 (1.0) set here.
+class CarAIHelpTest : public CarProcessTest {
+protected:
+    void SetUp() override
+    {
+        CarProcessTest::SetUp();
+        QKFrameInit(64);
+        TrackAIInit();
+        mFile = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+        uint32_t ai;
+        std::memcpy(&ai, mFile.data() + 8 + 12 * 3, 4);
+        ASSERT_EQ(TrackAISectionHandler(mFile.data() + ai, uint32_t(mFile.size() - ai)), 0);
+        std::memset(&mInfo, 0, sizeof mInfo);
+        mInfo.word[13] = 1.0f;
+        gTrackInfo = &mInfo;
+        car->trackNode = 10;
+        car->route = 0;
+        node = TrackAIGetNode(10, 0);
+        ASSERT_NE(node, nullptr);
+    }
+    void TearDown() override
+    {
+        gTrackInfo = nullptr;
+        TrackAISectionHandler(nullptr, 0);
+        TrackAIShutdown();
+        QKFrameShutdown();
+        CarProcessTest::TearDown();
+    }
+    std::vector<uint8_t> mFile;
+    TrackInfoSection mInfo;
+    const TrackAINode *node = nullptr;
+};
+
+TEST_F(CarAIHelpTest, TheLateralPushMovesTheCarTowardItsTarget)
+{
+    ASSERT_GT(node->width * 0.5f * 0.5f, 3000.0f);
+    const struct {
+        float target, wantX;
+    } cases[] = {{0.5f, -0.8f}, {-0.5f, 0.8f}};
+    for (const auto &c : cases) {
+        car->flags2 = 0x8000000;
+        car->aiLateralGain = 0.01f;
+        car->aiState.lateralTarget = c.target;
+        car->body->velocity = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
+        Run(kGear3);
+        // p = error x 0.5 clamped to 80; the change -(1.0 x 0.01 x p) along
+        // the body's x axis.
+        EXPECT_NEAR(car->body->velocity.x, c.wantX, 1e-5f) << c.target;
+        EXPECT_NEAR(car->lateralAssistShown, 0.8f * 0.0125f, 1e-6f);
+        EXPECT_EQ(car->aiLateralTime, gQKCurrentTime - 20);
+    }
+    // An error under 3000 pushes nothing; nor does a car without a node.
+    car->aiState.lateralTarget = 2000.0f / node->width;
+    car->body->velocity = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
+    Run(kGear3);
+    EXPECT_EQ(car->body->velocity.x, 0.0f);
+    car->aiState.lateralTarget = 0.5f;
+    car->trackNode = -1;
+    Run(kGear3);
+    EXPECT_EQ(car->body->velocity.x, 0.0f);
+    EXPECT_EQ(car->lateralAssistShown, 0.0f);
+    // With both front wheels in the air the push is switched off.
+    car->trackNode = 10;
+    car->flags2 |= 0x80000000u;
+    Run(kGear3);
+    EXPECT_EQ(car->flags2 & 0x8000000u, 0u);
+}
+
+TEST_F(CarAIHelpTest, TheSpeedCapTakesSpeedAlongTheNode)
+{
+    const QKVector fwd = {node->forward[0], node->forward[1], node->forward[2], 0.0f};
+    auto drive = [&](float s) {
+        car->body->velocity = QKVector{fwd.x * s, fwd.y * s, fwd.z * s, 0.0f};
+        car->forwardSpeed = s;
+    };
+    car->flags = 0x4000000;
+    car->aiBrakeAssist = 0.5f;  // acts above 150 mph x 0.5
+    drive(8000.0f);
+    Run(kGear3);
+    const QKVector &v = car->body->velocity;
+    EXPECT_NEAR(v.x * fwd.x + v.y * fwd.y + v.z * fwd.z, 8000.0f - 105.0f * 0.5f, 0.01f);
+    drive(6700.0f);
+    Run(kGear3);
+    EXPECT_NEAR(v.x * fwd.x + v.y * fwd.y + v.z * fwd.z, 6700.0f, 0.01f) << "below the cap";
+    car->flags2 |= 0x80000000u;
+    Run(kGear3);
+    EXPECT_EQ(car->flags & 0x4000000u, 0u) << "airborne: the cap is switched off";
 }
 
 }  // namespace

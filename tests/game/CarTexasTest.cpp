@@ -188,4 +188,47 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
     EXPECT_NEAR(car->body->current->position.y, mRoad[0] + 3000.0f, 200.0f);
 }
 
+// Crash sounds of the car's instances of "Sound\\GlobSnd" entries 1 to 3.
+uint32_t CrashSounds(QKObjectHandle car, float *volume)
+{
+    uint32_t n = 0;
+    for (SoundInstance *s = QKSoundNextInstance(nullptr); s; s = QKSoundNextInstance(s))
+        if (s->owner == car && s->bank == gGlobalSoundBank && s->entry >= 1 && s->entry <= 3) {
+            n++;
+            *volume = s->volume;
+        }
+    return n;
+}
+
+TEST_F(CarTexasTest, AHardLandingSoundsOneCrashUntilItEnds)
+{
+    const std::vector<int16_t> tone = SoundTestSine(22050, 22050, 300.0);
+    gGlobalSoundBank = QKSoundBankLoad(WriteBank("GlobSnd", {{SOUNDBANK_FLAG_3D, false, 22050, tone},
+                                                             {SOUNDBANK_FLAG_3D, false, 22050, tone},
+                                                             {SOUNDBANK_FLAG_3D, false, 22050, tone},
+                                                             {SOUNDBANK_FLAG_3D, false, 22050, tone},
+                                                             {SOUNDBANK_FLAG_3D, false, 22050, tone}})
+                                           .c_str());
+    ASSERT_NE(gGlobalSoundBank, QK_MEMORY_NONE);
+    CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 100000.0f);  // 10 m up
+    float volume = 0.0f, impact = 0.0f;
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < 150; i++) {
+        impact = std::max(impact, car->body->normalImpulseSum);
+        Tick(kNeutral);
+        most = std::max(most, CrashSounds(car->handle, &volume));
+    }
+    ASSERT_GT(impact, 1000000.0f) << "a hard landing";
+    EXPECT_EQ(most, 1u) << "one crash at a time";
+    EXPECT_NE(car->flags2 & CAR2_CRASH_SOUND, 0u);
+    EXPECT_GT(volume, 0.8f);
+    EXPECT_LE(volume, 1.0f);
+    // When it ends the next crash may sound.
+    QKSoundStopOwner(car->handle);
+    EXPECT_EQ(car->flags2 & CAR2_CRASH_SOUND, 0u);
+    QKGameObjectDestroyAll();
+    QKSoundBankFree(gGlobalSoundBank);
+    gGlobalSoundBank = QK_MEMORY_NONE;
+}
+
 }  // namespace

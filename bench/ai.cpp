@@ -76,7 +76,7 @@ struct Field {
             TrackAIFindNode(&t, &at);
             r->trackNode = t.node, r->trackFraction = t.fraction;
             r->lapFraction = TrackAIFromLapFraction(gFindFraction);
-            gDriverSlots[c] = DriverSlot{c, h};
+            gDriverSlots[c] = DriverSlot{c, h, 0, -1};
             gActiveSlots[gActiveCount++] = c;
             GameControlStubSetTeamRecord(c, &team);
         }

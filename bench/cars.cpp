@@ -13,6 +13,8 @@
 #include "engine/QKSettings.h"
 #include "engine/QKSound.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarTick.h"
+#include "game/track/TrackStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
 #include "platform/dsound/dsound.h"
@@ -30,46 +32,82 @@ static void StopSound()
     QKMemoryShutdown();
 }
 
-static void BM_CarCreateDestroyField40(benchmark::State &state)
-{
+// The demo season's race car in a world of frames, rigid bodies and sound on
+// the null device, with the class "Car" registered.
+struct BenchCarWorld {
     QKWorld world;
-    BenchStartScheduler(&world);
-    DSoundForceNullDevice(1);
-    QKSoundPCConfig soundPc = {1, 22050};
-    QKSoundConfig config = {&soundPc, 2, 16};
-    QKSoundInit(&config);
-    gCarSoundBank = QKSoundBankLoad("Sound\\DefCar");
-    if (gCarSoundBank == QK_MEMORY_NONE) {
-        state.SkipWithError("demo sound bank missing");
-        StopSound();
-        return;
+    CarDataRecord *data = nullptr;
+    const SeasonTeamRecord *seasonTeams = nullptr;
+    uint32_t seasonTeamCount = 0;
+
+    bool Start(benchmark::State &state)
+    {
+        BenchStartScheduler(&world);
+        DSoundForceNullDevice(1);
+        QKSoundPCConfig soundPc = {1, 22050};
+        QKSoundConfig config = {&soundPc, 2, 16};
+        QKSoundInit(&config);
+        gCarSoundBank = QKSoundBankLoad("Sound\\DefCar");
+        if (gCarSoundBank == QK_MEMORY_NONE) {
+            state.SkipWithError("demo sound bank missing");
+            StopSound();
+            return false;
+        }
+        QKTexFileInit();
+        gLanguage = 0;
+        SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
+        data = CarDataLoad(0);
+        if (!data) {
+            state.SkipWithError("demo season or race car missing");
+            SeasonShutdown();
+            LanguageFree();
+            QKSoundBankFree(gCarSoundBank);
+            gCarSoundBank = QK_MEMORY_NONE;
+            StopSound();
+            return false;
+        }
+        QKFrameInit(128);
+        QKDynamicsInit(64);
+        static SeasonTeamRecord teams[8];
+        seasonTeams = gSeason.teams;
+        seasonTeamCount = gSeason.teamCount;
+        gSeason.teams = teams;
+        gSeason.teamCount = 8;
+        static SeasonTrackRecord track;
+        track.airDensity = 1.225f;
+        gCurrentTrackRecord = &track;
+        gFuelPerLap = 500000.0f;
+        QKGameObjectClassRegister(&gCarClass);
+        return true;
     }
-    QKTexFileInit();
-    gLanguage = 0;
-    SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
-    CarDataRecord *data = CarDataLoad(0);
-    if (!data) {
-        state.SkipWithError("demo season or race car missing");
+    void Stop()
+    {
+        QKGameObjectClassUnregister(&gCarClass);
+        CarDataRelease(data);
+        gCurrentTrackRecord = nullptr;
+        gSeason.teams = seasonTeams;
+        gSeason.teamCount = seasonTeamCount;
+        QKDynamicsShutdown();
+        QKFrameShutdown();
         SeasonShutdown();
         LanguageFree();
         QKSoundBankFree(gCarSoundBank);
         gCarSoundBank = QK_MEMORY_NONE;
         StopSound();
-        return;
     }
-    QKFrameInit(128);
-    QKDynamicsInit(64);
-    static SeasonTeamRecord teams[8];
-    const SeasonTeamRecord *seasonTeams = gSeason.teams;
-    const uint32_t seasonTeamCount = gSeason.teamCount;
-    gSeason.teams = teams;
-    gSeason.teamCount = 8;
-    static SeasonTrackRecord track;
-    track.airDensity = 1.225f;
-    gCurrentTrackRecord = &track;
-    gFuelPerLap = 500000.0f;
-    QKGameObjectClassRegister(&gCarClass);
+    // Seconds per car, shown with its SI prefix (u: microseconds).
+    static void PerCar(benchmark::State &state)
+    {
+        state.SetItemsProcessed(int64_t(state.iterations()) * 40);
+        state.counters["time_per_car"] = benchmark::Counter(
+            double(state.iterations()) * 40.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+};
 
+static void BM_CarCreateDestroyField40(benchmark::State &state)
+{
+    BenchCarWorld w;
+    if (!w.Start(state)) return;
     uint8_t start[48] = {};
     QKGameObject *field[40];
     for (auto _ : state) {
@@ -80,24 +118,39 @@ static void BM_CarCreateDestroyField40(benchmark::State &state)
         for (QKGameObject *o : field) QKGameObjectDestroy(o);
         QKGameObjectDestroyAll();  // reaps the dead records
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * 40);
-    // Seconds per car, shown with its SI prefix (u: microseconds).
-    state.counters["time_per_car"] = benchmark::Counter(double(state.iterations()) * 40.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-
-    QKGameObjectClassUnregister(&gCarClass);
-    CarDataRelease(data);
-    gCurrentTrackRecord = nullptr;
-    gSeason.teams = seasonTeams;
-    gSeason.teamCount = seasonTeamCount;
-    QKDynamicsShutdown();
-    QKFrameShutdown();
-    SeasonShutdown();
-    LanguageFree();
-    QKSoundBankFree(gCarSoundBank);
-    gCarSoundBank = QK_MEMORY_NONE;
-    StopSound();
+    BenchCarWorld::PerCar(state);
+    w.Stop();
 }
 BENCHMARK(BM_CarCreateDestroyField40)->Unit(benchmark::kMicrosecond);
+
+// One car tick of each of a field of 40 computer cars at full throttle
+// (the modules the tick calls that are not built yet do nothing): the
+// controls, the drivetrain, fuel and the body forces.
+static void BM_CarTickField40(benchmark::State &state)
+{
+    BenchCarWorld w;
+    if (!w.Start(state)) return;
+    uint8_t start[48] = {};
+    QKGameObject *field[40];
+    for (uint32_t slot = 0; slot < 40; slot++) {
+        CarCreateRecord cr{slot, 4 + slot % 4, 4, start, nullptr, 0x80000, 0x400, 0.5f};
+        field[slot] = CarCreateObject(&cr);
+        gDriverSlots[slot] = {int32_t(slot), field[slot]->handle, (3u << 20) | (31u << 10), -1};
+    }
+    for (auto _ : state) {
+        for (QKGameObject *o : field) {
+            CarRecord *car = CarRecordOf(o);
+            car->body->markerCount = 0;  // no dynamics step takes them
+            CarProcess(o);
+        }
+        gQKCurrentTime += 20;
+    }
+    BenchCarWorld::PerCar(state);
+    for (QKGameObject *o : field) QKGameObjectDestroy(o);
+    QKGameObjectDestroyAll();
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
+    w.Stop();
+}
+BENCHMARK(BM_CarTickField40)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -53,7 +53,7 @@ void LapTimesUpdateField(benchmark::State &state)
         CarStubAdd(h, lap[at[c]]);
         CarGetRecord(h)->index = c;
         CarGetRecord(h)->route = 0;
-        gDriverSlots[c] = {c, h};
+        gDriverSlots[c] = {c, h, 0, -1};
         LapTimesCreateArgs args = {h, 0, 2, 0};
         objects[c] = LapTimesCreateFor(&args);
         LapCallbacksAdd(LapTimesGetCallbacks(objects[c]), uint8_t(gUnlockCallbackId));

@@ -28,7 +28,7 @@ void FuzzRaceWorld()
         QKObjectHandle car = 0x20000u + uint32_t(slot);
         CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 0.0f});
         CarGetRecord(car)->index = slot;
-        gDriverSlots[slot] = {slot, car};
+        gDriverSlots[slot] = {slot, car, 0, -1};
         LapTimesCreateArgs args = {car, 0, 0, 0};
         QKGameObject *o = LapTimesCreateFor(&args);
         LapCallbacksAdd(LapTimesGetCallbacks(o), uint8_t(gUnlockCallbackId));

@@ -184,7 +184,7 @@ static float SteerAssist(float a)
         centre = TrackAILineCurvatureAhead(at->node, at->set, car->aiState.line, fwd * 2.7967683e-6f) *
                  (m < 1.0f ? m : 1.0f) * 0.8f;
     }
-    const float range = CarControlSpeedFactor((car->meanWing + 0.05375614f) * 1.4285715f, fwd);
+    const float range = CarControlSpeedFactor(nullptr, fwd);
     centre = Clamp(centre, -0.9f * range, 0.9f * range);
     const float w = a > 1.0f ? (1.0f + 0.25f * (a - 1.0f) < 2.0f ? 1.0f + 0.25f * (a - 1.0f) : 2.0f) : 1.0f;
     float lo = centre - range * w, hi = centre + range * w;

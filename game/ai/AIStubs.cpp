@@ -59,7 +59,7 @@ bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex)
         r->index = slot;
         r->teamIndex = teamIndex;
     }
-    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car};
+    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car, 0, -1};
     return true;
 }
 
@@ -228,40 +228,6 @@ const char *AIStateCheck(const uint8_t *in)
     return nullptr;
 }
 
-// ---- cars: along-track distance and lateral gap
-
-static uint32_t sDistanceCalls = 0, sGapCalls = 0;
-uint32_t CarDistanceToStubCalls() { return sDistanceCalls; }
-uint32_t CarTrackGapStubCalls() { return sGapCalls; }
-
-float CarDistanceTo(QKObjectHandle car, QKObjectHandle other)
-{
-    sDistanceCalls++;
-    const CarRecord *a = CarGetRecord(car), *b = CarGetRecord(other);
-    if (!a || !b) return 0.0f;
-    float d = b->lapFraction - a->lapFraction;
-    if (d < 0.0f) d += 1.0f;
-    d *= gTrackLength;
-    return d < gTrackLength ? d : 0.0f;
-}
-
-float CarTrackGap(QKObjectHandle car, QKObjectHandle other)
-{
-    sGapCalls++;
-    const CarRecord *a = CarGetRecord(car), *b = CarGetRecord(other);
-    const AIVarsRecord *va = AIVarsOf(a), *vb = AIVarsOf(b);
-    if (!va || !vb || va->position.node < 0 || vb->position.node < 0) return 0.0f;
-    const TrackAINode *na = TrackAIGetNode(va->position.node, va->position.set);
-    const TrackAINode *nb = TrackAIGetNode(vb->position.node, vb->position.set);
-    if (!na || !nb) return 0.0f;
-    QKVector pa, pb;
-    CarGetBodyPosition(car, &pa);
-    CarGetBodyPosition(other, &pb);
-    const float across = (pb.x - pa.x) * na->lateral[0] + (pb.y - pa.y) * na->lateral[1] + (pb.z - pa.z) * na->lateral[2];
-    if (a->route != b->route) return std::fabs(across);
-    const float sign = across < 0.0f ? -1.0f : 1.0f;
-    return across - sign * 0.5f * (va->footprint + vb->footprint);
-}
 
 // ---- behaviour merge and routines
 
@@ -304,56 +270,3 @@ bool CatchupMaxReduction(float *reduction)
     return true;
 }
 
-// ---- car control
-
-void CarControlPackSteer(uint32_t *word, float s)
-{
-    const float m = std::fabs(s);
-    const int32_t v = int32_t(m <= 0.1f ? m * 10.0f * 383.0f : (m - 0.1f) * 1.1111112f * 128.0f + 383.0f);
-    const int32_t bits = (s < 0.0f ? -v : v) & 0x3ff;
-    *word = (*word & ~uint32_t(CAR_CONTROL_STEER_BITS)) | uint32_t(bits);
-}
-
-float CarControlUnpackSteer(uint32_t word)
-{
-    int32_t v = int32_t(word & 0x3ff);
-    if (v & 0x200) v -= 0x400;
-    const float m = float(v < 0 ? -v : v);
-    const float s = m <= 383.0f ? m / 3830.0f : (m - 383.0f) / (128.0f * 1.1111112f) + 0.1f;
-    return v < 0 ? -s : s;
-}
-
-void CarControlSteerRange(const CarRecord *car, float *low, float *middle, float *high)
-{
-    const float a = car->frontSlipAngle;
-    float mid = -a * 1.4285715f, lo = (-a - 0.08290314f) * 1.4285715f, hi = (0.08290314f - a) * 1.4285715f;
-    if (std::fabs(car->forwardSpeed) < 893.88885f) {
-        const float k = std::fabs(car->forwardSpeed) * 0.0011187074f;
-        mid *= k;
-        lo = (lo + 0.7f) * k - 0.7f;
-        hi = (hi - 0.7f) * k + 0.7f;
-    }
-    *low = lo;
-    *high = hi;
-    if (middle) *middle = mid;
-}
-
-float CarControlSpeedFactor(float, float x)
-{
-    const float q = 1340.8333f / std::fabs(x);
-    float a = 1.5707964f;
-    if (q < 1.0f) a = std::fmax(std::asin(q), 0.06981317f);
-    return std::fmin(a * 1.4285715f, 1.0f);
-}
-
-float CarControlSpeedBlend(float a, float b, float speed)
-{
-    const float k = speed * 6.215041e-5f;
-    return std::fmax((1.0f - b) * (1.0f - k) / ((1.0f - a) * k * 50.0f + 1.0f) + b, 0.0001f);
-}
-
-uint32_t CarControlAutoGear(const CarRecord *car)
-{
-    if (!car || car->forwardSpeed < 893.88885f) return 2;
-    return car->requestedGear;
-}

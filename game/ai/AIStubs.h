@@ -3,6 +3,9 @@
 // module lands (with the matching section of AIStubs.cpp).
 #pragma once
 
+#include "game/cars/CarControl.h"
+#include "game/cars/CarOps.h"
+
 #include "engine/QKGameObject.h"
 
 #include "game/cars/CarOps.h"
@@ -74,15 +77,8 @@ uint32_t AIStateLoad(AIDecisionBlock *block, const uint8_t *in);
 // Null when the 40 bytes make a sound block, else the field that is not.
 const char *AIStateCheck(const uint8_t *in);
 
-// ---- cars: along-track distance and lateral gap between two cars
-// The forward distance along the lap from car to other, in [0, lap length).
-float CarDistanceTo(QKObjectHandle car, QKObjectHandle other);
-// The signed lateral gap of two cars close along the track (0 when either
-// has no node): across car's node, less half of each car's footprint.
-float CarTrackGap(QKObjectHandle car, QKObjectHandle other);
-// Calls of the two so far; for tests.
-uint32_t CarDistanceToStubCalls();
-uint32_t CarTrackGapStubCalls();
+// ---- cars: CarDistanceTo and CarTrackGap are the car operations'
+// (game/cars/CarOps.h)
 
 // ---- behaviour merge and routines
 // Tuning word 13 on the pit lane, word 12 on the lap.
@@ -104,14 +100,4 @@ uint32_t SafetyCarsOffTrack();
 bool CatchupMaxReduction(float *reduction);
 extern float gCatchupStubReduction;   // below 0: no live object
 
-// ---- car control
-enum : uint32_t { CAR_CONTROL_STEER_BITS = 0x3ff };
-void CarControlPackSteer(uint32_t *word, float steering);
-float CarControlUnpackSteer(uint32_t word);
-// Steering inputs that keep the front wheels within 4.75 degrees of the
-// direction of travel.
-void CarControlSteerRange(const CarRecord *car, float *low, float *middle, float *high);
-float CarControlSpeedFactor(float ignored, float x);
-float CarControlSpeedBlend(float a, float b, float speed);
-// The stand-in: gear 2 below 10 mph or for no car, else the requested gear.
-uint32_t CarControlAutoGear(const CarRecord *car);
+// ---- car control: game/cars/CarControl.h

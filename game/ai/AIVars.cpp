@@ -121,7 +121,7 @@ void AIVarsUpdate(QKGameObject *object)
         for (int32_t k = 0; k < n; k++) {
             const int32_t j = slots[k];
             if (j == c) continue;
-            v->distance[j] = CarDistanceTo(car->handle, cars[k]->handle);
+            v->distance[j] = CarDistanceTo(car, cars[k]);
             if (c >= j) continue;
             // Each pair once, by the lower slot, the shorter way round.
             float d = v->distance[j];

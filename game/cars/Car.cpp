@@ -2,6 +2,8 @@
 
 #include "game/cars/CarOps.h"
 #include "game/race/LapTimes.h"
+#include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarTick.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
@@ -107,15 +109,6 @@ void CarBuildCurves(CarRecord *car)
                                                  {0.0f, -2400000.0f, -3200000.0f, -3200000.0f}};
 }
 
-void CarSetMassFromFuel(CarRecord *car)
-{
-    const CarDataRecord *d = car->carData;
-    float t = float(car->fuel) / float(car->fuelCapacity);
-    float a = d->data.blocks[0].v[32], b = d->data.blocks[1].v[32];
-    car->body->mass = a + (b - a) * t;
-    car->body->inverseMass = 1.0f / car->body->mass;
-}
-
 static uint32_t LapTimingMode(const CarRecord *car, uint32_t *flags)
 {
     *flags = 0;
@@ -167,7 +160,7 @@ static void FillTank(CarRecord *car)
     long fuel = lrintf(f * capacity);
     if (fuel > long(car->fuelCapacity)) fuel = car->fuelCapacity;
     car->fuel = int32_t(fuel);
-    if (car->flags2 & CAR2_FUEL_MASS) CarSetMassFromFuel(car);
+    if (car->flags2 & CAR2_FUEL_MASS) CarUpdateMass(car);
 }
 
 static void TargetViews(CarRecord *car, uint32_t controller)
@@ -381,7 +374,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->halfExtent[0] = extents.x * 0.5f;
     car->halfExtent[1] = extents.y * 0.5f;
     car->halfExtent[2] = extents.z * 0.5f + 4000.0f;
-    if (car->flags2 & CAR2_FUEL_MASS) CarSetMassFromFuel(car);
+    if (car->flags2 & CAR2_FUEL_MASS) CarUpdateMass(car);
 }
 
 void CarDestroy(QKGameObject *object)

@@ -50,10 +50,13 @@ enum : uint32_t {
     CAR_AT_REV_LIMIT = 0x100,
     CAR_VISIBLE = 0x4000,
     CAR_TYRE_MODEL = 0x8000,
+    CAR_STOPPED = 0x2000,
     CAR_REALISM = 0x20000,
     CAR_RACE_ENTRANT = 0x80000,
     CAR_NO_PHYSICS = 0x200000,
+    CAR_AI_DRIVEN = 0x400000,
     CAR_TEAM_LIVERY = 0x2000000,
+    CAR_AI_BRAKE_ASSIST = 0x4000000,
     CAR_SIRENS = 0x8000000,
 };
 
@@ -61,12 +64,66 @@ enum : uint32_t {
 enum : uint32_t {
     CAR2_SIREN_A = 0x1,
     CAR2_SIREN_B = 0x2,
+    CAR2_SIREN_DARK = 0x4,
     CAR2_LIGHTS = 0x8,
     CAR2_BRAKE_LIGHTS = 0x10,
     CAR2_CLEARED_AT_CREATE = 0x20,
     CAR2_FUEL_MASS = 0x400,
+    CAR2_ENGINE_BLOWN = 0x800,
+    CAR2_ON_FIRE = 0x1000,
     CAR2_GHOST = 0x100000,
+    CAR2_ROLLING_PLACEMENT = 0x200000,
+    CAR2_PLACE_AT_REFERENCE = 0x400000,
+    CAR2_TOWED = 0x800000,
+    CAR2_CRASH_SOUND = 0x1000000,
     CAR2_REALISM = 0x2000000,
+    CAR2_AI_LATERAL_PUSH = 0x8000000,
+    CAR2_HIT_BY_HUMAN = 0x10000000,
+    CAR2_SHAPE_UPDATE = 0x40000000,
+    CAR2_FRONT_AIRBORNE = 0x80000000,
+};
+
+// CarFlags3.
+enum : uint32_t {
+    CAR3_RACE_FROZEN = 0x1,
+    CAR3_PIT_CUE_SPOKEN = 0x2,
+    CAR3_STUCK = 0x4,
+    CAR3_PATH_CONTROLS = 0x8,
+    CAR3_RESET_AT_ONCE = 0x10,
+    CAR3_WALL_CONTACT = 0x20,
+    CAR3_GROUND_CONTACT = 0x40,
+};
+
+// carriedFlags.
+enum : uint8_t {
+    CAR_CARRIED = 0x1,
+    CAR_CARRIED_STAYS = 0x2,
+    CAR_CARRIED_MATRIX = 0x4,
+    CAR_CARRIED_FIRST = 0x8,
+    CAR_CARRIED_RESET_BODY = 0x10,
+};
+
+// wheelFlags.
+enum : uint8_t {
+    CAR_WHEEL_MISSING = 0x02,
+    CAR_WHEEL_DRIVEN = 0x08,
+    CAR_WHEEL_SKIDDING = 0x20,
+    CAR_WHEEL_GROUND = 0x40,
+};
+
+// ControlWord fields and buttons.
+enum : uint32_t {
+    CONTROL_STEER = 0x3ff,
+    CONTROL_THROTTLE = 0x7c00,
+    CONTROL_BRAKE = 0xf8000,
+    CONTROL_GEAR = 0x700000,
+    CONTROL_CLUTCH = 0x800000,
+    CONTROL_RESET_CAR = 0x8000000,
+    CONTROL_ONE_SHOT_KEEP = 0x5ffffff,   // bits 25 and 27 to 31 are one-shot
+    CONTROL_FUEL_MIX_UP = 0x10000000,
+    CONTROL_FUEL_MIX_DOWN = 0x20000000,
+    CONTROL_JACKER_DOWN = 0x40000000,
+    CONTROL_JACKER_UP = 0x80000000,
 };
 
 // The creation record game control hands to CarCreate.
@@ -296,8 +353,6 @@ CarRecord *CarFromHandle(QKObjectHandle handle);
 uint32_t CarPoolInUse();
 // Builds the car's torque and engine-brake curves from its car data.
 void CarBuildCurves(CarRecord *car);
-// The body mass between empty and full by the fuel load.
-void CarSetMassFromFuel(CarRecord *car);
 // Places the car's frame at the render time, extrapolating its body.
 void CarPlaceAtRenderTime(CarRecord *car);
 // Chooses the tyre tables by byte 81 of the current season track record and

@@ -5,6 +5,7 @@
 #include "engine/QKMemory.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarDrivetrain.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>
@@ -351,6 +352,20 @@ void CarDataDefaultSetup(const CarDataRecord *record, CarSetup *setup)
     }
 }
 
+float CarSuspensionRest(const CarRecord *car, uint32_t w, float rideHeight)
+{
+    // The rest length: what the car's weight share compresses the spring by,
+    // plus the set ride height, no longer than the suspension allows.
+    const float weight = car->carData->data.blocks[2].v[V_MASS] * 9.81f * 4.0f;
+    const QKVector &mount = car->wheelMount[w];
+    const float axleShare = CarDataInv(car->wheelMount[w ^ 2].z, mount.z, 0.0f);
+    const float sideShare = CarDataInv(car->wheelMount[w ^ 1].x, mount.x, 0.0f);
+    const float rate = car->springRate[w];
+    // A spring of no stiffness gives way to the full travel.
+    const float deflection = rate > 0.0f ? weight * axleShare * sideShare / rate : INFINITY;
+    return std::min(car->wheelMaxRide[w], deflection + rideHeight);
+}
+
 void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy)
 {
     const CarDataRecord *record = car->carData;
@@ -364,7 +379,7 @@ void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy)
         car->activeSetup = setup ? setup : &car->setup;
     }
     const float *s = car->activeSetup->v;
-    const float *b0 = record->data.blocks[0].v, *b1 = record->data.blocks[1].v, *b2 = record->data.blocks[2].v;
+    const float *b0 = record->data.blocks[0].v, *b1 = record->data.blocks[1].v;
 
     for (uint32_t w = 0; w < 4; w++) {
         const uint32_t o = AxleOffset(w);
@@ -378,21 +393,10 @@ void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy)
     }
     CarSetWings(car, s[32], s[33]);
 
-    // The rest length: what the car's weight share compresses the spring by,
-    // plus the set ride height, no longer than the suspension allows.
-    const float weight = b2[V_MASS] * 9.81f * 4.0f;
-    float deflection[4];
     for (uint32_t w = 0; w < 4; w++) {
-        const QKVector &mount = car->wheelMount[w];
-        const float axleShare = CarDataInv(car->wheelMount[w ^ 2].z, mount.z, 0.0f);
-        const float sideShare = CarDataInv(car->wheelMount[w ^ 1].x, mount.x, 0.0f);
-        const float rate = car->springRate[w];
-        // A spring of no stiffness gives way to the full travel.
-        deflection[w] = rate > 0.0f ? weight * axleShare * sideShare / rate : INFINITY;
         car->wheelMaxRide[w] = b1[V_RIDE + AxleOffset(w)];
-        car->wheelProbeLength[w] = std::min(car->wheelMaxRide[w], deflection[w] + s[8 * w + 1] * 10000.0f);
+        car->wheelProbeLength[w] = CarSuspensionRest(car, w, s[8 * w + 1] * 10000.0f);
     }
-    car->wheelProbeLength[1] =
-        std::min(car->wheelMaxRide[1], deflection[1] + (s[9] * 10000.0f + float(car->jacker) * 12.5f));
+    car->wheelProbeLength[1] = CarSuspensionRest(car, 1, s[9] * 10000.0f + float(car->jacker) * 12.5f);
     CarSetGear(car, car->gear);
 }

@@ -70,6 +70,10 @@ void CarDataDefaultSetup(const CarDataRecord *record, CarSetup *setup);
 // given one becomes active (none: the car's own). A race entrant's given
 // set-up has its forward gears clamped first.
 void CarApplySetup(CarRecord *car, CarSetup *setup, bool copy);
+// Rest length of wheel w's suspension at the given ride height: the static
+// deflection under the car's weight share plus the height, at most the
+// wheel's largest ride height.
+float CarSuspensionRest(const CarRecord *car, uint32_t w, float rideHeight);
 
 // Ratio of gear g at ratio setting t (setting 0 block 1's, 1 block 0's).
 float CarDataGearRatio(const CarDataRecord *record, uint32_t gear, float t);

@@ -3,6 +3,8 @@
 #include "engine/QKCollide.h"
 #include "engine/QKGameObjectMessage.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarDrivetrain.h"
+#include "game/ai/AIVars.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
 #include "game/race/LapTimes.h"
@@ -477,7 +479,7 @@ void CarApplyStartRecord(CarRecord *car, const uint8_t *record)
     if (b2[35] == 0.0f) car->wheelFlags[2] &= uint8_t(~WHEEL_DRIVEN), car->wheelFlags[3] &= uint8_t(~WHEEL_DRIVEN);
     if (b2[35] == 1.0f) car->wheelFlags[0] &= uint8_t(~WHEEL_DRIVEN), car->wheelFlags[1] &= uint8_t(~WHEEL_DRIVEN);
     CarSetGear(car, car->gear);
-    if ((car->flags2 & CAR2_FUEL_MASS) && car->body) CarSetMassFromFuel(car);
+    if ((car->flags2 & CAR2_FUEL_MASS) && car->body) CarUpdateMass(car);
 }
 
 void CarSetVelocity(CarRecord *car, const QKVector *velocity)
@@ -531,14 +533,14 @@ void CarSetGhost(CarRecord *car, bool on)
 
 static float AILateral(const CarRecord *car)
 {
-    const AIVarsRecord *v = AIDriverGetVars(car->index);
-    return v ? v->lateral : 0.0f;
+    const AIVarsRecord *v = AIVarsOf(car);
+    return v ? v->carLateral : 0.0f;
 }
 
 static float AIWidth(const CarRecord *car)
 {
-    const AIVarsRecord *v = AIDriverGetVars(car->index);
-    return v ? v->width : 0.0f;
+    const AIVarsRecord *v = AIVarsOf(car);
+    return v ? v->footprint : 0.0f;
 }
 
 // Walks the ring by prevCar (ahead) or nextCar (behind) to the first car on

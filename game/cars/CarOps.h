@@ -32,8 +32,6 @@ enum : uint32_t {
     CAR_OUT = 0x40000000,
     CAR_AI_DRIVES_PLAYER = 0x400000,
     CAR2_AUTOMATIC = 0x40,
-    CAR2_ENGINE_BLOWN = 0x800,
-    CAR2_ON_FIRE = 0x1000,
     CAR2_GEARS_BROKEN = 0xfe000,   // gears 2 to 8 unusable
     CAR2_REPLACE = 0x400000,       // the tick places the car again
 };

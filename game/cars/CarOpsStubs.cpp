@@ -68,8 +68,6 @@ uint32_t *GameControlSlotPressedWord(int32_t slot)
 }
 
 // ---- AI drivers stand-in
-static AIVarsRecord sVars[40];
-AIVarsRecord *AIDriverGetVars(int32_t slot) { return slot >= 0 && slot < 40 ? &sVars[slot] : nullptr; }
 
 // ---- car collision body stand-in
 namespace {

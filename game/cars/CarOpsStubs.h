@@ -37,16 +37,6 @@ enum : uint32_t { GAMECONTROL_GRID_SLOTS = 40 };
 extern int32_t gGridTable[GAMECONTROL_GRID_SLOTS];
 void GameControlStubClearSlots();
 
-// ---- AI drivers stand-in: the AI's per-car record; word 0 the car's lateral
-// coordinate relative to its AI line, word 1 the car's width.
-struct AIVarsRecord {
-    float lateral;
-    float width;
-    float words[130];
-};
-// The record of a driver slot, null outside 0..39.
-AIVarsRecord *AIDriverGetVars(int32_t slot);
-
 // ---- car collision body stand-in: what the operations ask of the model's
 // parts 1 to 8 (the wheels 1-4, the wings 7 and 8).
 enum : uint32_t { CAR_MODEL_PARTS = 9 };

@@ -122,9 +122,6 @@ uint32_t CarPlaceStubLast() { return sPlacement; }
 uint32_t gCarRenderFixed = 0;
 float gCarRenderFixedFraction = 0.0f;
 
-// ---- car tick stand-in
-void CarProcess(QKGameObject *) {}
-
 // ---- car state record stand-in
 uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
 {

@@ -135,9 +135,6 @@ uint32_t CarPlaceStubLast();
 extern uint32_t gCarRenderFixed;
 extern float gCarRenderFixedFraction;
 
-// ---- car tick stand-in: the class update, every 20 ms
-void CarProcess(QKGameObject *object);
-
 // ---- car state record stand-in: the class save and load. The stand-in
 // writes the start record, the slot, team and controller and the two flag
 // words at the offsets of the car state record, and re-creates the car.

@@ -3,8 +3,14 @@
 
 #include "game/cars/Car.h"
 #include "game/cars/CarData.h"
+#include "game/race/RaceStubs.h"
+#include "engine/QKSoundInstance.h"
+#include "game/track/TrackStubs.h"
 
 #include <algorithm>
+#include <cmath>
+
+CarStubCalls gCarStubCalls;
 
 // ---- car model stand-in
 
@@ -22,6 +28,12 @@ void CarModelLoad(CarModelRecord *record, const char *, const char *, float ride
     record->lodDistances = kCarModelLodDistances;
     record->writableTexture = -1;
     record->rideHeight = rideHeight;
+    // The demo car's contact points: track 16000, wheelbase 30000 with the
+    // front axle 14000 ahead of the reference point, on the ground 3000 below it.
+    static const int32_t kContacts[4][3] = {
+        {-8000, -3000, 14000}, {8000, -3000, 14000}, {-8000, -3000, -16000}, {8000, -3000, -16000}};
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t k = 0; k < 3; k++) record->wheelContact[w][k] = kContacts[w][k];
     if (liveryCount) {
         record->liveryCount = liveryCount;
         record->liveryIds = liveryIds;
@@ -41,67 +53,6 @@ void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture) { recor
 
 uint32_t CarModelLoadedCount() { return sModelsLoaded; }
 
-// ---- drivetrain stand-in
-
-static uint32_t sSetGearCalls = 0;
-static int32_t sSetGearLast = -1;
-
-// Overall ratio of gear i (neutral as first gear).
-static float GearRatioOf(const CarRecord *car, int32_t i)
-{
-    if (i == 1) i = 2;
-    const CarSetup *setup = car->activeSetup ? car->activeSetup : &car->setup;
-    return car->setupBlock->v[50] * CarDataGearRatio(car->carData, uint32_t(i), setup->v[34 + i]);
-}
-
-void CarSetGear(CarRecord *car, int32_t gear)
-{
-    sSetGearCalls++;
-    sSetGearLast = gear;
-    // Records some tests build have no car data: only the call is counted.
-    if (!car->setupBlock || !car->carData) return;
-    const int32_t count = int32_t(car->setupBlock->v[39]);
-    for (int32_t k = count - 2; k <= 6; k++)
-        if (k >= 0) car->flags2 |= 0x2000u << k;
-    if (gear == -1) return;
-    auto usable = [car](int32_t g) { return g >= 2 && g <= 8 && !(car->flags2 & (0x2000u << (g - 2))); };
-    if ((car->flags2 & 0xfe000u) == 0xfe000u) {
-        car->gear = car->requestedGear = 1;
-        car->gearRatio = GearRatioOf(car, 2);
-        car->topGear = car->lowestGear = 1;
-        car->gearUp = car->gearDown = -1;
-        car->gearRatioUp = car->gearRatioDown = car->gearRatio;
-        return;
-    }
-    car->gear = car->requestedGear = uint8_t(gear);
-    car->gearRatio = GearRatioOf(car, gear);
-    int32_t top = count - 1;
-    while (top > 2 && !usable(top)) top--;
-    int32_t lowest = 2;
-    while (lowest < 8 && !usable(lowest)) lowest++;
-    car->topGear = int8_t(top);
-    car->lowestGear = int8_t(lowest);
-    if (gear == 0) {
-        car->gearUp = 1;
-        car->gearDown = -1;
-    } else if (gear == 1) {
-        car->gearUp = int8_t(lowest);
-        car->gearDown = 0;
-    } else {
-        int32_t up = gear + 1;
-        while (up < top && !usable(up)) up++;
-        car->gearUp = int8_t(gear >= top ? -1 : up);
-        int32_t down = gear - 1;
-        while (down > lowest && !usable(down)) down--;
-        car->gearDown = int8_t(gear <= lowest ? 1 : down);
-    }
-    car->gearRatioUp = car->gearUp >= 0 ? GearRatioOf(car, car->gearUp) : car->gearRatio;
-    car->gearRatioDown = gear > 2 && car->gearDown >= 0 ? GearRatioOf(car, car->gearDown) : car->gearRatio;
-}
-
-uint32_t CarSetGearCalls() { return sSetGearCalls; }
-int32_t CarSetGearLast() { return sSetGearLast; }
-
 // ---- front end stand-in
 
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
@@ -115,3 +66,92 @@ void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
         t = std::max(t, CarDataGearSettingForSpeed(record, gear, kLow[i]));
     }
 }
+
+// ---- suspension and wheel contact stand-in
+
+void CarProbeWheelsKinematic(CarRecord *, bool) { gCarStubCalls.kinematicProbes++; }
+void CarUpdateSuspension(CarRecord *) { gCarStubCalls.suspension++; }
+void CarApplyAntiRoll(CarRecord *) { gCarStubCalls.antiRoll++; }
+void CarUpdateTyreContact(CarRecord *) { gCarStubCalls.tyreContact++; }
+
+// ---- tyre forces stand-in
+
+void CarUpdateTyreTemperatures(CarRecord *) { gCarStubCalls.tyreTemperatures++; }
+void CarSolveTyreImpulses(CarRecord *, bool) { gCarStubCalls.tyreImpulses++; }
+void CarUpdateWheels(CarRecord *) { gCarStubCalls.wheels++; }
+
+// ---- placement, resets and carried cars stand-in
+
+void CarResetTriggers(CarRecord *, uint32_t word)
+{
+    gCarStubCalls.resetTriggers++;
+    gCarStubCalls.lastResetWord = word;
+}
+void CarReset(CarRecord *) { gCarStubCalls.resets++; }
+void CarRollingPlacement(CarRecord *car)
+{
+    gCarStubCalls.rollingPlacements++;
+    car->flags2 &= ~CAR2_ROLLING_PLACEMENT;
+}
+void CarTowPose(CarRecord *) { gCarStubCalls.towPoses++; }
+void CarPlaceCarried(CarRecord *) { gCarStubCalls.placeCarried++; }
+void CarGhostDrive(CarRecord *) { gCarStubCalls.ghostDrives++; }
+void CarRaiseToRideHeight(CarRecord *) { gCarStubCalls.raisedToRideHeight++; }
+
+// ---- skid marks, wheel effects and car smoke stand-in
+
+void CarEmitRearSmoke(CarRecord *, bool, float) { gCarStubCalls.rearSmoke++; }
+void CarEmitEngineSmoke(CarRecord *) { gCarStubCalls.engineSmoke++; }
+
+// ---- track position and lap progress stand-in
+
+void CarTrackPositionUpdate(CarRecord *) { gCarStubCalls.trackPosition++; }
+void CarProgressWatch(CarRecord *) { gCarStubCalls.progressWatch++; }
+float CarCrossLineSpeed(CarRecord *) { return 0.0f; }
+void CarLappingFlag(CarRecord *) { gCarStubCalls.lappingFlag++; }
+
+// ---- contacts stand-in
+
+const SoundParams kCarCrashSoundParams = {0, 1, 0, CarCrashSoundDone};
+
+void CarCrashSoundDone(SoundInstance *instance)
+{
+    if (CarRecord *car = CarGetRecord(instance->owner)) car->flags2 &= ~CAR2_CRASH_SOUND;
+}
+
+// ---- collision body stand-in
+
+void CarModelUpdateCollisionShape(CarRecord *) { gCarStubCalls.shapeUpdates++; }
+static bool sPartGone[9];
+static float sPartDamage[9];
+bool CarModelPartAttached(const CarRecord *, uint32_t part) { return part > 8 || !sPartGone[part]; }
+float CarModelPartDamage(const CarRecord *, uint32_t part) { return part > 8 ? 0.0f : sPartDamage[part]; }
+void CarModelStubSetPart(uint32_t part, bool attached, float damage)
+{
+    if (part > 8) return;
+    sPartGone[part] = !attached;
+    sPartDamage[part] = damage;
+}
+
+// ---- driver figure stand-in
+
+void DriverStartGesture(CarRecord *, uint32_t, uint32_t, bool) { gCarStubCalls.gestures++; }
+void DriverGestureTick(CarRecord *) { gCarStubCalls.gestureTicks++; }
+
+// ---- race control and pit radio stand-in
+
+void RaceControlSetState(uint32_t state)
+{
+    gCarStubCalls.raceState++;
+    gRaceControlState = state;
+}
+
+void PitRadioCarEvent(QKObjectHandle, uint32_t event)
+{
+    gCarStubCalls.pitRadio++;
+    gCarStubCalls.lastPitRadioEvent = event;
+}
+
+// ---- AI driver stand-in
+
+float AICorneringValue(const CarRecord *) { return 1.0f; }

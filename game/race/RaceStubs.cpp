@@ -79,14 +79,14 @@ const char *DriverName(int32_t driverId)
 
 uint32_t gRaceControlState = 0;
 uint32_t RaceControlGetState() { return gRaceControlState; }
-int32_t gRaceEndedCount = 0;
-int32_t gRaceStopStamped = 0;
 int32_t gRaceRunning = 0;
 
 // ---- race procedure stand-in
 
-int32_t gFieldCount = 0;
-uint32_t RaceAllFinished() { return gFieldCount != 0 && gFieldCount == gRaceHumanFinishers ? 1 : 0; }
+uint32_t RaceAllFinished()
+{
+    return gFieldCount != 0 && int64_t(gFieldCount) == int64_t(gRaceHumanFinishers) ? 1 : 0;
+}
 
 void RaceProcedureUnlock(LapCallback *, QKObjectHandle car)
 {
@@ -149,5 +149,5 @@ void RaceStubStopGameWorld()
     QKGameObjectClearSaveLists();
     QKEventShutdown();
     CarStubClear();
-    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
 }

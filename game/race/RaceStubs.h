@@ -8,6 +8,7 @@
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKGameObject.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarOpsStubs.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 
@@ -51,9 +52,8 @@ const char *DriverName(int32_t driverId);
 extern uint32_t gRaceControlState;       // 0 without a race-control object
 uint32_t RaceControlGetState();
 // The race-control counters world snapshots carry (gRaceHumanFinishers is
-// the car record's, game/cars/CarRecordStubs.h).
-extern int32_t gRaceEndedCount;
-extern int32_t gRaceStopStamped;
+// the car record's, game/cars/CarRecordStubs.h; gRaceEndedCount and
+// gRaceStopStamped the car operations', game/cars/CarOpsStubs.h).
 extern int32_t gRaceRunning;
 
 // ---- race procedure stand-in
@@ -63,8 +63,8 @@ enum : uint32_t {
     PROCEDURE_PITS_CLOSED = 0x1000,           // met closed pits
     PIT_REQUEST_PENALTY = 3,                  // a penalty stop
 };
-// Entrants of teams 5 to 20 (game control).
-extern int32_t gFieldCount;
+// gFieldCount, the entrants of teams 5 to 20: game control's
+// (game/track/TrackStubs.h).
 // 1 when the field is not empty and every entrant's race has ended.
 uint32_t RaceAllFinished();
 struct LapCallback;

@@ -94,7 +94,11 @@ enum : uint32_t { GAMECONTROL_SLOTS = 40 };
 struct DriverSlot {
     int32_t index;             // -1 free
     QKObjectHandle carObject;  // the slot's "Car" object
+    uint32_t pressedWord;      // the control word the car latches each tick
+    int32_t inputIndex;        // input set of the slot's local player, -1 none
 };
+// Cars of the field (0: none entered).
+extern uint32_t gFieldCount;
 extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
 extern int32_t gActiveCount;

@@ -54,10 +54,7 @@ TEST_F(AIVarsTest, TwentyCarsGetEachPairOnceAndTheSameBothWays)
     at[5] = at[4] + 15000.0;    // alongside car 4
     at[10] = at[9] + 150000.0;  // just behind car 9's reach, farther than both lengths and word 11
     for (int32_t i = 0; i < 20; i++) Place(i, uint8_t(i % 4), at[i], i % 2 ? 0.4 : -0.4, 12000.0f);
-    const uint32_t distances = CarDistanceToStubCalls(), gaps = CarTrackGapStubCalls();
     AIVarsUpdate(nullptr);
-    EXPECT_EQ(CarDistanceToStubCalls() - distances, 20u * 19u);
-    EXPECT_EQ(CarTrackGapStubCalls() - gaps, 2u);  // only the two close pairs
     for (int32_t i = 0; i < 20; i++)
         for (int32_t j = 0; j < 20; j++) {
             if (i == j) continue;

@@ -63,9 +63,9 @@ protected:
         QKGameObjectSetHandler(sCarClass.classId, MSG_GET_BODY, CarBody, nullptr);
         QKMatrixIdentity(&sCarMatrix);
         std::memset(&sCarBody, 0, sizeof sCarBody);
-        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT};
+        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT, 0, -1};
         car = QKGameObjectCreate(&sCarClass, 0);
-        gDriverSlots[3] = {3, car->handle};
+        gDriverSlots[3] = {3, car->handle, 0, -1};
         CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN);
         CarGetRecord(car->handle)->index = 3;
         gReplayState = 0;
@@ -89,7 +89,7 @@ protected:
             QKGameObjectResetWorld(&gGameWorld);
             QKGameObjectResetWorld(&gCameraWorld);
         }
-        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT};
+        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT, 0, -1};
         gReplayState = 0;
         gCameraCurrent = nullptr;
         StartedEngine::TearDown();
@@ -255,7 +255,7 @@ TEST_F(CameraFixture, ANinthCameraIsFatalNamingThePool)
 TEST_F(CameraFixture, ACarThatLeftItsSlotHandsTheCameraToThePlayersCar)
 {
     QKGameObject *other = QKGameObjectCreate(&sCarClass, 0);
-    gDriverSlots[7] = {7, other->handle};
+    gDriverSlots[7] = {7, other->handle, 0, -1};
     CarStubSetFlags(other->handle, 0);
     CarGetRecord(other->handle)->index = 7;
     gPlayerDriver = 5;

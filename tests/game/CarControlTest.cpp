@@ -197,14 +197,14 @@ protected:
         ASSERT_TRUE(player.Make(kCar, 0, rates));
         car = player.car;
         SetSettings(1.0f, 0.0f, 1.0f, 1.0f);
-        gDriverSlots[0] = DriverSlot{0, kCar};
+        gDriverSlots[0] = DriverSlot{0, kCar, 0, -1};
         GameControlStubSetSlotController(0, CONTROLLER_LOCAL_PLAYER);
     }
     void TearDown() override
     {
         CarStubClear();
         GameControlStubClearSlots();
-        gDriverSlots[0] = DriverSlot{-1, QK_NO_OBJECT};
+        gDriverSlots[0] = DriverSlot{-1, QK_NO_OBJECT, 0, -1};
         gCurrentSession = 0;
         QKInputFixture::TearDown();
     }

@@ -97,7 +97,7 @@ TEST_F(CarDataTest, TheWriterPutsEveryFieldAtItsOffsetAndItReadsBack)
     EXPECT_EQ(F32At(v13, 0x280 + 7 * 4), 8.0f) << "block 1 front wing";
     EXPECT_EQ(F32At(v13, 0x400 + 39 * 4), 8.0f) << "gear count";
     EXPECT_EQ(F32At(v13, 0x400 + 50 * 4), 5.0f) << "final drive";
-    EXPECT_EQ(F32At(v13, 0x400 + 72 * 4), 15000.0f) << "rev limit";
+    EXPECT_EQ(F32At(v13, 0x400 + 72 * 4), 14500.0f) << "rev limit";
     EXPECT_EQ(F32At(v13, 0x280 + 42 * 4), 2.9f) << "block 1 first gear";
 
     const Bytes v12 = CarDataWriteVersion12(racer).bytes;
@@ -271,6 +271,7 @@ protected:
         ASSERT_NE(mRecord, nullptr);
         mCar = CarRecord{};
         mCar.carData = mRecord;
+        mCar.setupBlock = &mRecord->data.blocks[2];
         mCar.gear = 3;
         const QKVector mounts[4] = {{-7000, 0, 15000, 0}, {7000, 0, 15000, 0}, {-7500, 0, -12000, 0}, {7500, 0, -12000, 0}};
         for (uint32_t w = 0; w < 4; w++) mCar.wheelMount[w] = mounts[w];
@@ -297,8 +298,8 @@ TEST_F(CarSetupTest, GearAndWingSettingsRunFromBlockOneToBlockZero)
             EXPECT_NEAR(CarDataGearSettingForSpeed(mRecord, g, CarDataGearTopSpeed(mRecord, g, t)), t, 1e-5f)
                 << g << " " << t;
     }
-    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 7, 1.0f), 231.4665f, 0.001f);
-    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 2, 0.0f), 79.8160f, 0.001f);
+    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 7, 1.0f), 231.4665f * 14500.0f / 15000.0f, 0.001f);
+    EXPECT_NEAR(CarDataGearTopSpeed(mRecord, 2, 0.0f), 79.8160f * 14500.0f / 15000.0f, 0.001f);
     EXPECT_EQ(CarDataGearRatio(mRecord, 1, 0.5f), 0.0f) << "neutral has no ratio";
     EXPECT_EQ(CarDataGearSettingForSpeed(mRecord, 1, 100.0f), 0.0f) << "a ratio of 0 gives setting 0";
     EXPECT_EQ(CarDataInv(2.0f, 2.0f, 7.0f), 0.5f);
@@ -325,11 +326,13 @@ TEST_F(CarSetupTest, GearAndWingSettingsRunFromBlockOneToBlockZero)
 
 TEST_F(CarSetupTest, TheDefaultSetupGivesBlockTwo)
 {
-    const uint32_t gearCalls = CarSetGearCalls();
     CarApplySetup(&mCar, nullptr, true);
     EXPECT_EQ(mCar.activeSetup, &mCar.setup);
-    EXPECT_EQ(CarSetGearCalls(), gearCalls + 1);
-    EXPECT_EQ(CarSetGearLast(), 3) << "the engaged gear is selected again";
+    // The engaged gear is selected again with the set-up's ratio: block 2's
+    // 1.95 for second gear times the final drive.
+    EXPECT_EQ(mCar.gear, 3);
+    EXPECT_EQ(mCar.requestedGear, 3);
+    EXPECT_NEAR(mCar.gearRatio, 1.95f * mRecord->data.blocks[2].v[50], 1e-4f);
     const float *s = mCar.setup.v;
     for (uint32_t w = 0; w < 4; w++) {
         EXPECT_FLOAT_EQ(mCar.springRate[w], 32.0f) << w;

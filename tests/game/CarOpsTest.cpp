@@ -3,6 +3,7 @@
 // walks, distances, the lateral measures of the AI, fuel, ghosting and the
 // contact buffers of the collision gather.
 #include "engine/QKCollide.h"
+#include "game/ai/AIVars.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
@@ -31,7 +32,7 @@ protected:
         gRaceHumanFinishers = 0;
         gCarRaceEndHook = nullptr;
         gCarDamageHook = nullptr;
-        for (int32_t i = 0; i < 40; i++) *AIDriverGetVars(i) = AIVarsRecord{};
+        for (int32_t i = 0; i < 40; i++) gAIVars[i] = AIVarsRecord{};
         std::memset(&mBlock, 0, sizeof mBlock);
         mBlock.v[39] = 8.0f;
         mBlock.v[72] = 10000.0f;  // rev limit, rpm
@@ -401,8 +402,8 @@ TEST_F(CarOpsTest, TrackOrderWalks)
     CarRecord *a = Car(0), *b = Car(1), *c = Car(2), *d = Car(3);
     Ring({a, b, c, d});  // a leads; d is behind c
     b->route = 1;
-    AIDriverGetVars(3)->lateral = 1.5f;  // d is off its line
-    AIDriverGetVars(2)->lateral = 0.5f;
+    gAIVars[3].carLateral = 1.5f;  // d is off its line
+    gAIVars[2].carLateral = 0.5f;
     // Ahead of a (walking prevCar): d, off line; c on the lap.
     EXPECT_EQ(CarFindBehindOnRoute(a->handle), c->handle);
     // Behind a (walking nextCar): b on the pit lane, c on the lap.
@@ -417,11 +418,11 @@ TEST_F(CarOpsTest, TrackOrderWalks)
     a->prevCar = b->handle;
     b->prevCar = a->handle;
     b->route = 0;
-    AIDriverGetVars(0)->lateral = 3.0f;
-    AIDriverGetVars(1)->lateral = 3.0f;
+    gAIVars[0].carLateral = 3.0f;
+    gAIVars[1].carLateral = 3.0f;
     EXPECT_EQ(CarFindBehindOnRoute(e->handle), QK_NO_OBJECT);
-    AIDriverGetVars(0)->lateral = 0.0f;
-    AIDriverGetVars(1)->lateral = 0.0f;
+    gAIVars[0].carLateral = 0.0f;
+    gAIVars[1].carLateral = 0.0f;
 }
 
 TEST_F(CarOpsTest, DistanceAcrossTheLineIsNearlyALap)
@@ -498,9 +499,9 @@ TEST_F(CarOpsTest, TrackGapOnOneRouteAcrossTheNode)
     ASSERT_NE(node, nullptr);
     CarRecord *a = Car(0), *b = Car(1);
     a->trackNode = b->trackNode = 10;
-    AIDriverGetVars(0)->lateral = -0.5f;
-    AIDriverGetVars(1)->lateral = 0.5f;
-    AIDriverGetVars(0)->width = AIDriverGetVars(1)->width = 20000.0f;
+    gAIVars[0].carLateral = -0.5f;
+    gAIVars[1].carLateral = 0.5f;
+    gAIVars[0].footprint = gAIVars[1].footprint = 20000.0f;
     // Side by side on the node's centre line: half the node's width apart,
     // less half of each car.
     EXPECT_NEAR(CarTrackGap(a->handle, b->handle), node->width * 0.5f - 20000.0f, 1.0f);

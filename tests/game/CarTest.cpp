@@ -20,6 +20,7 @@
 #include "game/view/Camera.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/engine/SoundTestFixture.h"
+#include "tests/game/CarWorldFixture.h"
 #include "tests/support/FatalCapture.h"
 #include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/SeasonWriter.h"
@@ -42,101 +43,7 @@ uint32_t LiveLapTimes()
     return n;
 }
 
-class CarTest : public SoundTest {
-protected:
-    void SetUp() override
-    {
-        SoundTest::SetUp();
-        StartSound(2, 16);
-        const std::vector<int16_t> loop = SoundTestSine(2205, 22050, 440.0);
-        gCarSoundBank = QKSoundBankLoad(WriteBank("DefCar", {{SOUNDBANK_FLAG_3D, false, 22050, loop},
-                                                            {SOUNDBANK_FLAG_3D, false, 22050, loop},
-                                                            {SOUNDBANK_FLAG_3D, false, 11025, loop},
-                                                            {SOUNDBANK_FLAG_3D, false, 22050, loop},
-                                                            {SOUNDBANK_FLAG_3D, false, 22050, loop}})
-                                            .c_str());
-        ASSERT_NE(gCarSoundBank, QK_MEMORY_NONE);
-        // The demo season with a car list of ten entries: 0 the race car,
-        // 7 the service car (entries 6 to 9 get the larger rear wheels), the
-        // others names of cars with no file.
-        ASSERT_TRUE(SeasonWriteFiles(mRoot.string()));
-        ASSERT_TRUE(CarDataWriteDemo(mRoot.string()));
-        SeasonFile season = SeasonDemo('A');
-        season.cars.clear();
-        for (uint32_t i = 0; i < 10; i++) {
-            const std::string name = i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare" + std::to_string(i);
-            season.cars.push_back({i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare", name, name, 0});
-        }
-        ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Season/2002_A.bsd", SeasonWriteBlock(season).bytes));
-        QKTexFileInit();  // no "GlobTex" in this data root: the class opens no textures
-        gLanguage = 0;
-        SeasonDatabaseLoad("2002");
-        ASSERT_EQ(gSeason.carCount, 10u);
-        CarDataEnableModels();
-        QKFrameInit(128);
-        QKDynamicsInit(64);
-        std::memset(mTeams, 0, sizeof mTeams);
-        mSeasonTeams = gSeason.teams;
-        mSeasonTeamCount = gSeason.teamCount;
-        gSeason.teams = mTeams;
-        gSeason.teamCount = 8;
-        std::memset(&mTrack, 0, sizeof mTrack);
-        mTrack.airDensity = 1.225f;
-        gCurrentTrackRecord = &mTrack;
-        for (uint32_t i : {0u, 7u}) {
-            mData[i] = CarDataLoad(i);
-            ASSERT_NE(mData[i], nullptr);
-        }
-        gRaceOptions[0] = gRaceOptions[1] = gGameMode = gMasterclass = gFastForward = 0;
-        gCurrentSession = SESSION_INIT;
-        gRaceLaps = 10;
-        gRaceLapsDriven = 0;
-        gRaceHumanFinishers = 0;
-        gFuelPerLap = 500000.0f;
-        gGridPositionCount = 22;
-        gViewedDriver = 0;
-        gCarViewMain = CameraView{QK_NO_OBJECT, 0};
-        QKGameObjectClearSaveLists();
-        QKGameObjectClassRegister(&gCarClass);
-        QKGameObjectClassRegister(&gLapTimesClass);
-    }
-    void TearDown() override
-    {
-        QKGameObjectDestroyAll();
-        QKGameObjectClassUnregister(&gLapTimesClass);
-        QKGameObjectClassUnregister(&gCarClass);
-        for (CarDataRecord *d : mData)
-            if (d) CarDataRelease(d);
-        gCurrentTrackRecord = nullptr;
-        gSeason.teams = mSeasonTeams;
-        gSeason.teamCount = mSeasonTeamCount;
-        QKDynamicsShutdown();
-        QKFrameShutdown();
-        CarDataShutdown();
-        SeasonShutdown();
-        LanguageFree();
-        QKSoundBankFree(gCarSoundBank);
-        gCarSoundBank = QK_MEMORY_NONE;
-        SoundTest::TearDown();
-    }
-
-    QKGameObject *Create(uint32_t slot, uint32_t team, uint32_t controller, uint32_t flags = 0x80000,
-                         uint32_t flags2 = 0, uint8_t listIndex = 0)
-    {
-        std::memset(mStart, 0, sizeof mStart);
-        mStart[2] = listIndex;
-        CarCreateRecord cr{slot, team, controller, mStart, nullptr, flags, flags2, 0.75f};
-        return CarCreateObject(&cr);
-    }
-    static CarRecord *Car(QKGameObject *o) { return CarRecordOf(o); }
-
-    SeasonTeamRecord mTeams[8];
-    SeasonTrackRecord mTrack;
-    CarDataRecord *mData[8] = {};
-    const SeasonTeamRecord *mSeasonTeams = nullptr;
-    uint32_t mSeasonTeamCount = 0;
-    uint8_t mStart[48];
-};
+class CarTest : public CarWorldTest {};
 
 TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
 {
@@ -173,8 +80,10 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         CarRecord *c = Car(o);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->flags, r.wantFlags);
-        // Beside the gear bits the drivetrain keeps (gears past the gear count).
+        // The set-up's gear selection marks gear 8, past the demo car's
+        // eight gears (reverse, neutral, six forward), unusable.
         EXPECT_EQ(c->flags2 & ~0xfe000u, r.wantFlags2);
+        EXPECT_EQ(c->flags2 & 0xfe000u, 0x80000u);
         EXPECT_EQ(c->index, 3);
         EXPECT_EQ(c->teamIndex, r.team);
         EXPECT_EQ(c->handle, o->handle);
@@ -203,7 +112,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(GameControlStubLastController(), r.controller);
             ASSERT_NE(c->torqueCurve, nullptr);
             EXPECT_EQ(c->torqueCurve->start, 2.0943952f);
-            EXPECT_NEAR(c->torqueCurve->end, 31.415928f, 1e-5f);
+            EXPECT_NEAR(c->torqueCurve->end, 30.36873f, 1e-5f);  // 14500 rpm
             // The race car's torque table (180 at 1000 rpm to 530 at the rev
             // limit) at torque scale 1, times 40000.
             EXPECT_EQ(c->torqueCurve->samples[0], 7200000.0f);
@@ -247,7 +156,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->fuelMix, 4);
         EXPECT_EQ(c->aiRamp, 1.0f);
         EXPECT_EQ(c->airFactor, 1.225f);
-        EXPECT_NEAR(c->revLimit, 31.415928f, 1e-5f);
+        EXPECT_NEAR(c->revLimit, 30.36873f, 1e-5f);
         EXPECT_EQ(c->powerFactor, 1.0f);
         EXPECT_EQ(c->lastControlWord, 0x200000u);
         // The car data's default set-up is installed as the car's own; the
@@ -256,8 +165,8 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->activeSetup, &c->setup);
         EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing 6.5 between 8 and 2";
         EXPECT_EQ(c->frontWing, 6.5f);
-        EXPECT_EQ(CarSetGearLast(), 0);
         EXPECT_EQ(c->gear, 0);
+        EXPECT_EQ(c->gearUp, 1) << "reverse is selected again";
         EXPECT_EQ(c->clutch, 1.0f);
         EXPECT_EQ(c->speedCap, 255);
         EXPECT_EQ(c->flashByte, 0xff);

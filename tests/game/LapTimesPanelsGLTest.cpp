@@ -30,7 +30,7 @@ protected:
     void TearDown() override
     {
         CarStubClear();
-        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
+        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
         gLapTimesPanel = {0, 0, 0.0f, 0.0f, nullptr, nullptr};
         StartedEngine::TearDown();
     }
@@ -58,7 +58,7 @@ TEST_F(LapTimesPanelsGL, SectorTableOverAGreyField)
     ASSERT_TRUE(CarStubAdd(0x10000, QKVector{0.0f, 0.0f, 0.0f, 0.0f}));
     CarGetRecord(0x10000)->index = 0;
     CarGetRecord(0x10000)->lapTimes = &timing;
-    gDriverSlots[0] = {0, 0x10000};
+    gDriverSlots[0] = {0, 0x10000, 0, -1};
     gPlayerDriver = 0;
     QKFontRect clip = {0, 0, 640, 480};
     gLapTimesPanel = {100, 100, 100.0f, 100.0f, &clip, &gRenderLists[kLayer + 1]};

@@ -44,7 +44,7 @@ protected:
         RaceFixtureEvents().clear();
         RaceStubClearLog();
         CarStubClear();
-        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
+        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
         gTrackCondition = 0;
         gCurrentSession = SESSION_RACE;
         gSessionFlags = 0x400;
@@ -87,7 +87,7 @@ protected:
         r->route = 0;
         r->trackNode = 0;
         RaceStubSetDriverId(slot, 100 + slot);
-        gDriverSlots[slot] = {slot, h};
+        gDriverSlots[slot] = {slot, h, 0, -1};
         return h;
     }
     // A lap-timing object for the car, as the car's creation makes it.

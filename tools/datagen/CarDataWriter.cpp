@@ -135,7 +135,9 @@ CarDataDescription CarDataDemoRacer()
     static const float kOwn[6] = {2.6f, 1.95f, 1.57f, 1.35f, 1.19f, 1.07f};
     Gears(&car, 8, kSetting0, kSetting1, kOwn);
     car.blocks[2][50] = 5.0f;                             // final drive
-    car.blocks[2][72] = 15000.0f;                         // rev limit, rpm
+    // The limiter sits below the 15000 rpm an engine may never pass, so a car
+    // on its limiter cuts its power before the engine could blow.
+    car.blocks[2][72] = 14500.0f;                         // rev limit, rpm
     return car;
 }
 

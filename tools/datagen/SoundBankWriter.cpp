@@ -162,16 +162,18 @@ static bool SoundBankWrite(const std::string &root, const char *relPath,
 }
 
 // Menu sounds are 2D; sounds heard at a place on the track are 3D. Entries
-// 5 to 10 are the cars' skid and rolling loops, 18 the pit crew's wrench.
+// 1 to 3 are the cars' crash sounds and 4 the thump of a wheel dropping
+// onto the road, 5 to 10 the cars' skid and rolling loops, 18 the pit
+// crew's wrench.
 bool SoundBankWriteGlobSnd(const std::string &root)
 {
     const uint8_t k3D = SOUNDBANK_FLAG_3D;
     std::vector<SoundBankSound> s;
     s.push_back(SoundBankClick(1800.0, 40));                               // 0 select
-    s.push_back(SoundBankClick(1200.0, 25));                               // 1 move
+    s.push_back(SoundBankNoiseSound(600, 0.50, 6.0, 13000.0, 23, k3D, kRate));  // 1 crash
     s.push_back(SoundBankNoiseSound(700, 0.55, 5.0, 14000.0, 11, k3D, kRate));  // 2 crash
-    s.push_back(SoundBankNoiseSound(300, 0.30, 9.0, 9000.0, 12, k3D, kRate));   // 3 knock
-    s.push_back(SoundBankTone(880.0, 150, 6.0, 0, false));                 // 4 beep
+    s.push_back(SoundBankNoiseSound(500, 0.40, 7.0, 12000.0, 12, k3D, kRate));  // 3 crash
+    s.push_back(SoundBankNoiseSound(250, 0.80, 12.0, 11000.0, 24, k3D, kRate)); // 4 wheel drop
     s.push_back(SoundBankNoiseSound(1000, 0.20, 0.0, 7000.0, 13, k3D, kRate));  // 5 skid
     s.push_back(SoundBankNoiseSound(1000, 0.40, 0.0, 7000.0, 14, k3D, kRate));  // 6 skid
     s.push_back(SoundBankNoiseSound(1000, 0.60, 0.0, 7000.0, 15, k3D, kRate));  // 7 slide

@@ -1,0 +1,371 @@
+// The drivetrain on the hand-made car of CarTickFixture: gear selection with
+// broken gears and held gear counts, the shift sequences tick by tick, the
+// stall check and rev flag, the engine limit, drive split and differential,
+// fuel mix, fuel burn and the mass that follows it.
+#include "game/cars/CarDrivetrain.h"
+#include "tests/game/CarTickFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST_F(CarTickTest, SetGearSkipsUnusableGearsAndHoldsTheGearCount)
+{
+    const struct Case {
+        const char *what;
+        float count;
+        uint32_t broken;  // CarFlags2 before
+        int32_t gear;
+        int want, top, lowest, up, down;
+        uint32_t unusable;  // CarFlags2 & 0xfe000 after
+        float ratio, ratioUp, ratioDown;
+    } cases[] = {
+        {"second", 8, 0, 3, 3, 7, 2, 4, 2, 0x80000, 8.0f, 6.4f, 10.0f},
+        {"first", 8, 0, 2, 2, 7, 2, 3, 1, 0x80000, 10.0f, 8.0f, 10.0f},
+        {"top", 8, 0, 7, 7, 7, 2, -1, 6, 0x80000, 4.0f, 4.0f, 4.4f},
+        {"neutral", 8, 0, 1, 1, 7, 2, 2, 0, 0x80000, 10.0f, 10.0f, 10.0f},
+        {"reverse", 8, 0, 0, 0, 7, 2, 1, -1, 0x80000, 12.0f, 10.0f, 12.0f},
+        {"gear 4 broken, up from 3", 8, 0x8000, 3, 3, 7, 2, 5, 2, 0x88000, 8.0f, 5.2f, 10.0f},
+        {"gear 4 broken, down from 5", 8, 0x8000, 5, 5, 7, 2, 6, 3, 0x88000, 5.2f, 4.4f, 8.0f},
+        {"first broken", 8, 0x2000, 1, 1, 7, 3, 3, 0, 0x82000, 10.0f, 8.0f, 10.0f},
+        {"top broken", 8, 0x40000, 5, 5, 6, 2, 6, 4, 0xc0000, 5.2f, 4.4f, 6.4f},
+        {"all broken", 8, 0xfe000, 3, 1, 1, 1, -1, -1, 0xfe000, 10.0f, 10.0f, 10.0f},
+        {"all broken, reverse asked", 8, 0xfe000, 0, 1, 1, 1, -1, -1, 0xfe000, 10.0f, 10.0f, 10.0f},
+        {"count 1 held at 2", 1, 0, 3, 1, 1, 1, -1, -1, 0xfe000, 10.0f, 10.0f, 10.0f},
+        {"count 9 held at 8", 9, 0, 7, 7, 7, 2, -1, 6, 0x80000, 4.0f, 4.0f, 4.4f},
+        {"count 5", 5, 0, 4, 4, 4, 2, -1, 3, 0xf0000, 6.4f, 6.4f, 8.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mData.data.blocks[2].v[39] = c.count;
+        car->flags2 = c.broken;
+        CarSetGear(car, c.gear);
+        EXPECT_EQ(car->gear, c.want);
+        EXPECT_EQ(car->requestedGear, c.want);
+        EXPECT_EQ(car->topGear, c.top);
+        EXPECT_EQ(car->lowestGear, c.lowest);
+        EXPECT_EQ(car->gearUp, c.up);
+        EXPECT_EQ(car->gearDown, c.down);
+        EXPECT_EQ(car->flags2 & 0xfe000u, c.unusable);
+        EXPECT_NEAR(car->gearRatio, c.ratio, 1e-4f);
+        EXPECT_NEAR(car->gearRatioUp, c.ratioUp, 1e-4f);
+        EXPECT_NEAR(car->gearRatioDown, c.ratioDown, 1e-4f);
+    }
+    // -1 only marks the gears past the count.
+    mData.data.blocks[2].v[39] = 6.0f;
+    car->flags2 = 0;
+    car->gear = 4;
+    CarSetGear(car, -1);
+    EXPECT_EQ(car->flags2, 0xe0000u);
+    EXPECT_EQ(car->gear, 4);
+}
+
+struct Tick {
+    float target, throttle;
+    int timer, gear;
+};
+
+void RunShift(CarRecord *car, uint32_t word, const std::vector<Tick> &ticks)
+{
+    for (size_t i = 0; i < ticks.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "tick " << i);
+        car->throttle = 0.25f;
+        const float target = CarGearChange(car, word, false);
+        EXPECT_NEAR(target, ticks[i].target, 1e-6f);
+        EXPECT_EQ(car->throttle, ticks[i].throttle);
+        EXPECT_EQ(car->shiftTimer, ticks[i].timer);
+        EXPECT_EQ(car->gear, ticks[i].gear);
+    }
+}
+
+TEST_F(CarTickTest, ShiftSequencesRunTickByTick)
+{
+    car->engineSpeed = 20.0f;
+    {
+        SCOPED_TRACE("up from second to third");
+        RunShift(car, 4u << 20, {{0.0f, 0.25f, 4, 3}, {0.0f, 0.5f, 3, 4}, {0.3333f, 0.5f, 2, 4},
+                                 {0.6666f, 0.5f, 1, 4}, {0.9999f, 0.5f, 0, 4}, {1.0f, 0.25f, 0, 4}});
+    }
+    {
+        SCOPED_TRACE("down from third to second, the throttle blipped");
+        RunShift(car, 3u << 20, {{0.0f, 0.25f, -6, 4}, {0.0f, 1.0f, -5, 4}, {0.0f, 1.0f, -4, 4},
+                                 {0.0f, 1.0f, -3, 4}, {0.0f, 1.0f, -2, 4}, {0.5f, 1.0f, -1, 3},
+                                 {1.0f, 1.0f, 0, 3}, {1.0f, 0.25f, 0, 3}});
+    }
+    {
+        SCOPED_TRACE("away in first: the clutch stays open, then closes at once");
+        CarSetGear(car, 1);
+        RunShift(car, 2u << 20, {{0.0f, 0.25f, 4, 1}, {0.0f, 0.5f, 3, 2}, {0.0f, 0.5f, 2, 2},
+                                 {0.0f, 0.5f, 1, 2}, {1.0f, 0.5f, 0, 2}, {1.0f, 0.25f, 0, 2}});
+    }
+    {
+        SCOPED_TRACE("down from neutral selects reverse");
+        CarSetGear(car, 1);
+        RunShift(car, 0u, {{0.0f, 0.25f, -6, 1}, {0.0f, 0.0f, -5, 1}, {0.0f, 0.0f, -4, 1}, {0.0f, 0.0f, -3, 1},
+                           {0.0f, 0.0f, -2, 1}, {0.5f, 0.0f, -1, 0}, {1.0f, 1.0f, 0, 0}});
+    }
+    {
+        SCOPED_TRACE("a request two gears up runs one shift to the next usable gear");
+        CarSetGear(car, 2);
+        RunShift(car, 4u << 20, {{0.0f, 0.25f, 4, 2}, {0.0f, 0.5f, 3, 3}, {0.3333f, 0.5f, 2, 3},
+                                 {0.6666f, 0.5f, 1, 3}, {0.9999f, 0.5f, 0, 3}, {0.0f, 0.25f, 4, 3}});
+    }
+    {
+        SCOPED_TRACE("past the top gear no shift starts");
+        CarSetGear(car, 7);
+        car->shiftTimer = 0;
+        RunShift(car, 7u << 20, {{1.0f, 0.25f, 0, 7}});
+        car->gearUp = -1;
+        car->gear = 6;  // asked above with nowhere to go
+        RunShift(car, 7u << 20, {{1.0f, 0.25f, 0, 6}, {1.0f, 0.25f, 0, 6}});
+    }
+    EXPECT_EQ(gCarStubCalls.gestures, 6u) << "each shift the driver starts";
+}
+
+TEST_F(CarTickTest, GrindingGearsSmokeNearTheEndOfAShift)
+{
+    car->engineSpeed = 20.0f;
+    car->mechanicalDamage[1] = 0.4f;  // |timer| up to 1 + 2
+    CarGearChange(car, 4u << 20, false);
+    const uint32_t timers[] = {4, 3, 2, 1};
+    const uint32_t smoke[] = {0, 1, 2, 3};
+    for (uint32_t i = 0; i < 4; i++) {
+        EXPECT_EQ(uint32_t(car->shiftTimer), timers[i]);
+        CarGearChange(car, 4u << 20, false);
+        EXPECT_EQ(gCarStubCalls.rearSmoke, smoke[i]) << "at timer " << timers[i];
+    }
+}
+
+TEST_F(CarTickTest, StallCheckAndRevFlag)
+{
+    const struct Case {
+        const char *what;
+        uint32_t flags;
+        int8_t damage;
+        int32_t gear;
+        float speed;
+        bool kinematic, held;
+        uint32_t word;
+        float target;
+    } cases[] = {
+        {"computer car above 2000 rpm", 0, 0, 3, 4.2f, false, false, 3u << 20, 1.0f},
+        {"computer car below 2000 rpm", 0, 0, 3, 4.1f, false, false, 3u << 20, 0.0f},
+        {"kinematic car below 2000 rpm", 0, 0, 3, 4.1f, true, false, 3u << 20, 1.0f},
+        {"human entrant in first below 8.38", 0x80002, 0, 2, 8.3f, false, false, 2u << 20, 0.0f},
+        {"human entrant in first above 8.38", 0x80002, 0, 2, 8.4f, false, false, 2u << 20, 1.0f},
+        {"AI-driven human entrant in first", 0x480002, 0, 2, 8.3f, false, false, 2u << 20, 1.0f},
+        {"computer entrant in first below 6.28", 0x80000, 0, 2, 6.2f, false, false, 2u << 20, 0.0f},
+        {"damaged computer entrant in first", 0x80000, 1, 2, 6.2f, false, false, 2u << 20, 1.0f},
+        {"damaged human entrant keeps its table", 0x80002, 1, 2, 8.3f, false, false, 2u << 20, 0.0f},
+        {"entrant in fourth at 1.1", 0x80000, 0, 5, 1.1f, false, false, 5u << 20, 1.0f},
+        {"clutch pressed", 0, 0, 3, 20.0f, false, false, 3u << 20 | 0x800000u, 0.0f},
+        {"neutral", 0, 0, 1, 20.0f, false, false, 1u << 20, 0.0f},
+        {"held on the grid", 0, 0, 3, 20.0f, false, true, 3u << 20, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        car->flags = c.flags;
+        car->damageLevel = c.damage;
+        CarSetGear(car, c.gear);
+        car->shiftTimer = 0;
+        car->engineSpeed = c.speed;
+        gCarsHeld = c.held;
+        EXPECT_EQ(CarGearChange(car, c.word, c.kinematic), c.target);
+    }
+    gCarsHeld = 0;
+    // The flag rises above the limit and falls 100 rpm below it.
+    CarSetGear(car, 3);
+    car->flags = 0;
+    const float speeds[] = {29.9f, 30.1f, 30.0f, 29.8f, 29.78f, 29.9f};
+    const bool flag[] = {false, true, true, true, false, false};
+    for (uint32_t i = 0; i < 6; i++) {
+        car->engineSpeed = speeds[i];
+        CarGearChange(car, 3u << 20, false);
+        EXPECT_EQ((car->flags & 0x100u) != 0, flag[i]) << speeds[i];
+    }
+}
+
+TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
+{
+    car->flags = 0x20000;  // may blow
+    car->clutch = 1.0f;
+    car->gearRatio = 4.0f;
+    auto spinTo = [&](float engine) {
+        for (float &s : car->wheelSpin) s = engine / 4.0f;
+        car->flags2 &= ~0x800u;
+        CarDriveAfterWheels(car);
+    };
+    spinTo(31.415928f);
+    EXPECT_EQ(car->engineSpeed, 31.415928f);
+    EXPECT_EQ(car->flags2 & 0x800u, 0u) << "exactly at the limit holds";
+    EXPECT_EQ(car->damageLevel, 0) << "nothing broke";
+
+    gViewedDriver = 0;
+    gRaceOptions[0] = 0x1000000;  // cautions
+    spinTo(31.5f);
+    EXPECT_EQ(car->engineSpeed, 31.415928f) << "held at the limit";
+    EXPECT_NE(car->flags2 & 0x800u, 0u);
+    EXPECT_EQ(car->damageLevel, 3);
+    EXPECT_EQ(RaceFlagsMask(0) & (1u << RACE_FLAG_YELLOW), 1u << RACE_FLAG_YELLOW);
+    EXPECT_EQ(gRaceControlState, 2u) << "caution";
+    EXPECT_EQ(gCarStubCalls.lastPitRadioEvent, 6u);
+
+    // The no-breakdowns option, or a car that may not blow, only holds.
+    for (uint32_t flags : {0x20000u, 0u}) {
+        gRaceOptions[0] = flags ? 0x400u : 0u;
+        car->flags = flags;
+        spinTo(40.0f);
+        EXPECT_EQ(car->engineSpeed, 31.415928f);
+        EXPECT_EQ(car->flags2 & 0x800u, 0u);
+    }
+}
+
+TEST_F(CarTickTest, DriveTorqueSplitsByAxleAndDifferential)
+{
+    float *b = mData.data.blocks[2].v;
+    b[35] = 0.25f;  // a quarter to the rear
+    b[75] = 0.1f;
+    car->engineSpeed = 10.0f;
+    car->throttle = 1.0f;
+    car->wheelSpin[0] = car->wheelSpin[1] = 3.0f;
+    car->wheelSpin[2] = 3.0f, car->wheelSpin[3] = 5.0f;  // right faster: bias 0.7 to the left
+    CarDriveTorque(car);
+    // 1000 x 1.22 x 0.8196721 at full throttle, second gear's 8.0.
+    const float t = 1000.0f * 1.22f * 0.8196721f;
+    EXPECT_NEAR(car->engineTorque, t, 0.01f);
+    const float w = t * 8.0f;
+    EXPECT_NEAR(car->wheelDriveTorque[0], 0.75f * w * 0.5f, 0.1f);
+    EXPECT_NEAR(car->wheelDriveTorque[1], 0.75f * w * 0.5f, 0.1f);
+    EXPECT_NEAR(car->wheelDriveTorque[2], 0.25f * w * 0.7f, 0.1f);
+    EXPECT_NEAR(car->wheelDriveTorque[3], 0.25f * w * 0.3f, 0.1f);
+
+    // Engine braking turns the bias round; a slipping clutch passes its share
+    // and lets the engine run up.
+    car->throttle = 0.0f;
+    car->clutch = 0.5f;
+    CarDriveTorque(car);
+    EXPECT_EQ(car->engineTorque, -200.0f);
+    EXPECT_NEAR(car->wheelDriveTorque[2], 0.25f * -1600.0f * 0.3f * 0.5f, 1e-3f);
+    EXPECT_NEAR(car->wheelDriveTorque[3], 0.25f * -1600.0f * 0.7f * 0.5f, 1e-3f);
+    EXPECT_NEAR(car->engineSpeed, 10.0f + 0.5f * -200.0f / 2e5f, 1e-6f);
+
+    // A detached wheel leaves its axle an even split.
+    car->clutch = 1.0f;
+    car->wheelFlags[3] = 0x02;
+    CarDriveTorque(car);
+    EXPECT_EQ(car->wheelDriveTorque[2], car->wheelDriveTorque[3]);
+
+    // Out of fuel, or at the rev limit, only the engine brake acts.
+    car->throttle = 1.0f;
+    car->fuel = 0;
+    CarDriveTorque(car);
+    EXPECT_EQ(car->engineTorque, -200.0f);
+    car->fuel = 1;
+    car->flags |= 0x100;
+    CarDriveTorque(car);
+    EXPECT_EQ(car->engineTorque, -200.0f);
+    // Engine damage takes up to a tenth of the torque.
+    car->flags = 0;
+    car->mechanicalDamage[1] = 1.0f;
+    CarDriveTorque(car);
+    EXPECT_NEAR(car->engineTorque, t * 0.9f, 0.01f);
+}
+
+TEST_F(CarTickTest, FuelMixZeroGivesHalfPowerAtAnEighthOfTheUse)
+{
+    car->flags2 = 0x400;  // fuel simulated
+    car->engineSpeed = 20.0f;
+    car->throttle = 1.0f;
+    const struct {
+        uint8_t mix;
+        float torque;
+        int32_t burnt;
+    } cases[] = {
+        {4, 1000.0f, 204},   // 20 x 10.185916 = 203.72
+        {0, 500.0f, 25},     // x 0.125 = 25.46
+        {7, 1030.0f, 216},   // x 1.06 = 215.94
+    };
+    for (const auto &c : cases) {
+        car->fuelMix = c.mix;
+        CarDriveTorque(car);
+        EXPECT_NEAR(car->engineTorque, c.torque, 0.05f) << int(c.mix);
+        car->fuel = 1000000;
+        CarUpdateFuel(car);
+        EXPECT_EQ(car->fuel, 1000000 - c.burnt) << int(c.mix);
+    }
+    // A closed throttle burns a tenth; an engine turning backwards, nothing.
+    car->fuelMix = 4;
+    car->throttle = 0.0f;
+    car->fuel = 1000000;
+    CarUpdateFuel(car);
+    EXPECT_EQ(car->fuel, 1000000 - 20);
+    car->engineSpeed = -20.0f;
+    CarUpdateFuel(car);
+    EXPECT_EQ(car->fuel, 1000000 - 20);
+}
+
+TEST_F(CarTickTest, TheMassFollowsTheFuel)
+{
+    car->flags2 = 0x400;
+    car->fuel = 12672000 / 2;
+    CarUpdateMass(car);
+    EXPECT_EQ(car->body->mass, 650.0f);
+    EXPECT_EQ(car->body->inverseMass, 1.0f / 650.0f);
+    CarSetFuelFraction(car, 0.25f);
+    EXPECT_EQ(car->fuel, 3168000);
+    EXPECT_EQ(car->body->mass, 625.0f);
+    CarAddFuel(car, 0.5f);
+    EXPECT_EQ(car->fuel, 9504000);
+    CarAddFuel(car, 0.5f);
+    EXPECT_EQ(car->fuel, 12672000) << "no more than the tank holds";
+    EXPECT_EQ(car->body->mass, 700.0f);
+    CarSetFuelFraction(car, -1.0f);
+    EXPECT_EQ(car->fuel, 0);
+    // A tank of no size leaves the car empty, not NaN.
+    car->fuelCapacity = 0;
+    CarUpdateMass(car);
+    EXPECT_EQ(car->body->mass, 600.0f);
+    // Without fuel simulation the mass stays.
+    car->flags2 = 0;
+    car->fuelCapacity = 12672000;
+    car->body->mass = 1.0f;
+    CarSetFuelFraction(car, 1.0f);
+    EXPECT_EQ(car->body->mass, 1.0f);
+}
+
+TEST_F(CarTickTest, ADryCarRollsOnAboveTwoMph)
+{
+    car->flags2 = 0x400;
+    gRaceOptions[0] = 0x4000000;  // running dry ends the race
+    car->fuel = 0;
+    car->speed = 178.8f;
+    CarUpdateFuel(car);
+    EXPECT_EQ(car->flags & 0x10000000u, 0u);
+    EXPECT_EQ(RaceStubCount("CarEndRace"), 0u);
+    car->speed = 178.7f;
+    car->procedure.flags = 0x8;  // in the pit lane, not in its box
+    CarUpdateFuel(car);
+    EXPECT_NE(car->flags & 0x10000000u, 0u);
+    EXPECT_EQ(RaceStubCount("CarEndRace 0 3"), 1u);
+    EXPECT_NE(car->flags & 0x40000u, 0u) << "asks for a reset";
+    EXPECT_NE(car->flags3 & 0x10u, 0u);
+    CarUpdateFuel(car);
+    EXPECT_EQ(RaceStubCount("CarEndRace"), 1u) << "the race ends once";
+
+    // Running dry in this tick counts as well; a carried car burns nothing.
+    car->flags = 0;
+    car->fuel = 10;
+    car->engineSpeed = 20.0f;
+    car->throttle = 1.0f;
+    car->carriedFlags = 1;
+    CarUpdateFuel(car);
+    EXPECT_EQ(car->fuel, 10);
+    car->carriedFlags = 0;
+    CarUpdateFuel(car);
+    EXPECT_EQ(car->fuel, 0);
+    EXPECT_NE(car->flags & 0x10000000u, 0u);
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "game/cars/Car.h"
 
 #include "game/race/LapTimes.h"
+#include "game/race/RaceControl.h"
+#include "game/race/RunningOrder.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
@@ -394,7 +396,7 @@ void CarDestroy(QKGameObject *object)
         if (gIncidentCar == car->handle) IncidentAbort();
         else if (car->teamIndex >= 1 && car->teamIndex <= 3) IncidentHandOver(car->handle);
     }
-    RunningOrderRemoveCar(car->handle);
+    RunningOrderRemove(car->handle);
     RaceProcedureRelease(&car->procedure);
     AIBCarRelease(&car->aiState);
     car->flags2 &= ~CAR2_BRAKE_LIGHTS;

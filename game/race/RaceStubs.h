@@ -22,9 +22,14 @@ uint32_t RaceStubCount(const char *prefix);
 
 // ---- session manager stand-in
 enum : uint32_t {
+    SESSION_MASTERCLASS = 2,
     SESSION_PRACTICE = 6,
+    SESSION_PRE_QUALIFY = 7,
     SESSION_QUALIFY = 8,
+    SESSION_QUALIFY_DEBRIEF = 9,
+    SESSION_PRE_RACE = 10,
     SESSION_RACE = 11,
+    SESSION_RACE_DEBRIEF = 12,
 };
 // gCurrentSession: the session manager's (game/shell/ShellStubs.h).
 extern uint32_t gGameMode;               // 1 practice, 2 qualifying, 3 race ...
@@ -53,10 +58,6 @@ void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, con
 // The name of a season driver record, as the HUD shows it.
 const char *DriverName(int32_t driverId);
 
-// ---- race control stand-in
-extern uint32_t gRaceControlState;       // 0 without a race-control object
-uint32_t RaceControlGetState();
-
 // ---- race procedure stand-in
 // The procedure record's fields race rules read.
 enum : uint32_t {
@@ -67,6 +68,119 @@ enum : uint32_t {
 struct LapCallback;
 // Lap callback: clears the car's procedure flags 0x401000.
 void RaceProcedureUnlock(LapCallback *node, QKObjectHandle car);
+// A countdown: drivers (65535 all), whole seconds shown, ms left, ms per
+// tick and the routine run every tick.
+struct RaceCountdown {
+    uint16_t driver;
+    int16_t secondsShown;
+    float remainingMs;
+    float stepMs;
+    void (*callback)(RaceCountdown *countdown);
+};
+void RaceCountdownClear(RaceCountdown *countdown);
+// Until the race procedure lands the state is stored as the car's procedure
+// state and its AI mode; logged "RaceProcedureSetState <slot> <state>".
+void RaceProcedureSetState(QKObjectHandle car, uint32_t state);
+// Logged "RaceProcedureRadioRearm <slot>" and "RaceProcedureBlackFlag
+// <slot> <laps>".
+void RaceProcedureRadioRearm(QKObjectHandle car);
+void RaceProcedureBlackFlag(QKObjectHandle car, uint32_t laps);
+// The procedure's timer value; logged "RaceProcedureSetTimer <slot> <value>".
+void RaceProcedureSetTimer(QKObjectHandle car, uint32_t value);
+// Every human-driven car (CarFlags 0x2) has ended its race.
+uint32_t RaceAllFinished();
+// The pit-exit hold countdown's tick (registered as a savable pointer).
+void RaceProcedurePitExitHoldTick(RaceCountdown *countdown);
+
+// ---- front end stand-in (race ends and results)
+extern uint32_t gResultsPageSeen;
+extern uint32_t gFrontEndHold;
+extern uint32_t gFrontEndRequestPage;
+extern uint32_t gFrontEndPageShown;     // the menu page shown, 0 none
+// Logged "FrontEndGotoPage <page>"; the page becomes the page shown.
+void FrontEndGotoPage(uint32_t page);
+// The running lesson's hooks, null none.
+extern void (*gLessonRaceEndHook)();
+extern void (*gLessonRollingRestartHook)();
+// The front-end layout's interface height (pixels).
+extern int32_t gInterfaceHeight;
+
+// ---- input stand-in: presses of the accept control made since the last
+// look; a test sets them.
+extern uint32_t gRaceStubAcceptPresses;
+uint32_t InputAcceptPressed();
+void InputDropPresses();
+
+// ---- cameras stand-in: split views' camera modes and countdown displays
+extern uint32_t gSplitViewModes[4];
+extern int16_t gSplitViewCountdown[4];
+extern QKObjectHandle gSplitViewTargets[4];
+uint32_t SplitViewCount();                // 1 without split views
+void SplitViewsSetMode(uint32_t mode);    // logged "SplitViewsSetMode <mode>"
+// The current camera: its mode and target; logged "CameraMakeCurrent <view> <mode>".
+extern uint32_t gCurrentCameraMode;
+void CameraMakeCurrent(int32_t view, QKObjectHandle target, uint32_t mode);
+// 1 when the current camera mode is one mounted on a car.
+uint32_t CameraModeOnCar();
+
+// ---- game control stand-in (race control's part)
+extern int32_t gServiceSlot;              // the team-0 service car's slot, -1 none
+extern int32_t gFieldCount;               // entrants of teams 5 to 20
+// Logged "DriverSlotSetController <slot> <type>".
+void DriverSlotSetController(int32_t slot, uint32_t type);
+
+// ---- incident vehicles and marshals stand-in: their snapshot records
+enum : uint32_t { SAFETY_CARS_SAVE_BYTES = 48, MARSHALS_SAVE_BYTES = 4 };
+void SafetyCarsReset();                   // logged
+void SafetyCarsUpdate();
+void SafetyCarsTryStart();                // logged
+uint32_t SafetyCarsSave(uint8_t *out);
+uint32_t SafetyCarsLoad(const uint8_t *in);
+uint32_t MarshalsSave(uint8_t *out);
+uint32_t MarshalsRestore(const uint8_t *in);
+
+// ---- AI variables stand-in
+extern uint32_t gAIVarsFlags;
+void AIVarsSetFlags(uint32_t bits);
+void AISupportResetNearList();            // logged
+uint32_t AIBRoutinesSave(uint8_t *out);   // 8 bytes
+uint32_t AIBRoutinesLoad(const uint8_t *in);
+
+// ---- pit-stop menu stand-in: the per-driver pit-plan table (a snapshot
+// block of race control's)
+extern uint8_t gPitPlans[640];
+
+// ---- qualifying stand-in: the qualifying position of a team (-1 none)
+int32_t QualifyPositionOfTeam(int32_t team);
+void RaceStubSetQualifyPosition(int32_t team, int32_t position);
+
+// ---- marker resources stand-in: the 3D text and the triangle batch;
+// triangles added are kept until the flush, the last flush's for tests.
+struct MarkerTriangle {
+    QKVector corner[3];
+    uint32_t colour[3];
+};
+void Text3DCreate(FrameNode *frame);
+void Text3DDestroy();
+void TriangleBatchCreate(uint32_t triangles, uint32_t flags);
+void TriangleBatchDestroy();
+void TriangleBatchAddShaded(const QKMatrix *world, const QKVector *corners, uint32_t c0, uint32_t c1, uint32_t c2);
+void TriangleBatchFlush();
+const std::vector<MarkerTriangle> &TriangleBatchStubFlushed();
+
+// ---- HUD layout stand-in: the results panel's origin and clip
+// rectangles, and the page the in-race overlay shows.
+extern int32_t gResultsPanelX, gResultsPanelY;
+extern QKFontRect gResultsClip, gResultsNameClip, gResultsTeamClip;
+extern uint32_t gHudOverlayPage;
+
+// ---- standings stand-in: the points of finishing places 1 to 40
+extern const int32_t gStandingsPoints[40];
+
+// ---- catch-up stand-in
+extern uint32_t gOpponentCount;
+float CatchupComputeFieldRatio();
+float CatchupGetFieldRatio();
 
 // ---- AI stand-in
 // 1 in modes 6, 7 and 8, and in mode 9 when the car's procedure flags have
@@ -90,9 +204,16 @@ int32_t CarGetDriverIdByHandle(QKObjectHandle car);
 int32_t CarGetEndReason(QKObjectHandle car);
 int32_t CarGetDamageLevel(QKObjectHandle car);
 // Ends the car's race once: CarFlags 0x20, endReason (0 becomes 7), lap
-// timing off, the chequered flag for the car; logged "CarEndRace <slot>
-// <reason>".
+// timing off, the counted distance held (the laps driven for a car stopped
+// by race control), gRaceEndedCount and for a human car
+// gRaceHumanFinishers up, the chequered flag for the car, procedure state
+// 3; logged "CarEndRace <slot> <reason>".
 void CarEndRace(QKObjectHandle car, uint32_t reason);
+// flags3 0x1 and CarFlags 0x20000000, then the end of its race with reason
+// 1; the first stop in a race stamps the race statistics.
+void CarStopByRaceControl(QKObjectHandle car);
+float CarGetLapFraction(QKObjectHandle car);
+FrameNode *CarGetRenderFrame(QKObjectHandle car);
 // ---- game control stand-in: the "Car" object of a driver slot,
 // QK_NO_OBJECT when the slot is free or outside 0..39.
 QKObjectHandle DriverSlotCar(int32_t slot);

@@ -10,7 +10,9 @@
 #include "game/view/Instruments.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
+#include "game/race/RunningOrder.h"
 #include "game/race/RaceRules.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/TrackAI.h"
@@ -123,7 +125,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
         const char *name;
         QKGameObjectClass *objectClass;
     } kBuilt[] = {{"Race Flags", &gRaceFlagsClass}, {"LapTimes", &gLapTimesClass}, {"TrackSound", &gTrackSoundClass},
-                  {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass}};
+                  {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
+                  {"RaceControl", &gRaceControlClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

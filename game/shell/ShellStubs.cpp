@@ -10,6 +10,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKDebug.h"
 #include "engine/QKSysDevice.h"
+#include "game/track/TrackStubs.h"
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
 #include "game/cars/Car.h"
@@ -102,17 +103,12 @@ static StubCarData sCarData[CAR_LIST_INDICES];
 static uint32_t sCarDataOverReleases = 0;
 
 
-// ---- running order and car accessor stand-ins
+// ---- car accessor stand-in
 
-static CarHandle sLeader = -1;
-static int32_t sLeaderLaps = 0;
-
-CarHandle RunningOrderGetCar(int32_t position) { return position == 0 ? sLeader : -1; }
-int32_t CarGetLapsRounded(CarHandle car) { return car == -1 ? 0 : sLeaderLaps; }
-void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps)
+int32_t CarGetLapsRounded(CarHandle car)
 {
-    sLeader = leader;
-    sLeaderLaps = leaderLaps;
+    const CarRecord *r = CarGetRecord(QKObjectHandle(car));
+    return r ? int32_t(r->raceDistance) : 0;
 }
 
 static void StubCarDataRelease(StubCarData *record)
@@ -456,8 +452,6 @@ STUB_CALL(AIStateShutdown)
 STUB_CALL(AISupportInit)
 STUB_CALL(AISupportShutdown)
 STUB_CALL(SetupWrapItemNames)
-STUB_CALL(RunningOrderInit)
-STUB_CALL(RunningOrderShutdown)
 STUB_CALL(MasterclassInit)
 STUB_CALL(MasterclassShutdown)
 STUB_CALL(MasterclassRunStep)

@@ -53,14 +53,10 @@ void MainFrame();
 uint32_t MainFrameCount();
 void MainReleaseCarResources();
 
-// ---- running order and car accessor stand-ins
+// ---- car accessor stand-in
 typedef int32_t CarHandle;
-// The car at a race position, -1 outside the order; the stand-in's order is
-// set by tests.
-CarHandle RunningOrderGetCar(int32_t position);
 // Race distance truncated toward zero; 0 for -1.
 int32_t CarGetLapsRounded(CarHandle car);
-void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps);
 
 // ---- qualifying stand-in: the table carried by snapshots and saved sessions
 struct QualifyRecord {
@@ -212,8 +208,6 @@ void AIStateShutdown();
 void AISupportInit();
 void AISupportShutdown();
 void SetupWrapItemNames();
-void RunningOrderInit();
-void RunningOrderShutdown();
 void MasterclassInit();
 void MasterclassShutdown();
 void MasterclassRunStep();

@@ -10,6 +10,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "game/race/LapTimes.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"
@@ -52,7 +53,8 @@ protected:
         gRaceLaps = -1;
         gPlayerDriver = 0;
         gViewedDriver = 0;
-        gRaceControlState = 1;
+        raceControl = QKGameObjectCreate(&gRaceControlClass, 0);
+        gRaceControl->state = RACE_STATE_RACING;
         gQKCurrentTime = 0;
         gLapStampBase = 0;
         gCurrentTrackRecord = nullptr;
@@ -107,4 +109,5 @@ protected:
     }
     std::vector<RaceEventSeen> &Events() { return RaceFixtureEvents(); }
     QKGameObject *flagsObject = nullptr;
+    QKGameObject *raceControl = nullptr;
 };

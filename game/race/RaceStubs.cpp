@@ -149,13 +149,16 @@ int32_t gInterfaceHeight = 600;
 
 // ---- input stand-in
 
-uint32_t gRaceStubAcceptPresses = 0;
-uint32_t InputAcceptPressed()
+uint32_t gRaceStubAcceptPresses = 0, gRaceStubUpPresses = 0, gRaceStubDownPresses = 0;
+static uint32_t Take(uint32_t *presses)
 {
-    uint32_t pressed = gRaceStubAcceptPresses != 0;
-    if (pressed) gRaceStubAcceptPresses--;
+    uint32_t pressed = *presses != 0;
+    if (pressed) --*presses;
     return pressed;
 }
+uint32_t InputAcceptPressed() { return Take(&gRaceStubAcceptPresses); }
+uint32_t InputUpPressed() { return Take(&gRaceStubUpPresses); }
+uint32_t InputDownPressed() { return Take(&gRaceStubDownPresses); }
 void InputDropPresses() { gRaceStubAcceptPresses = 0; }
 
 // ---- cameras stand-in

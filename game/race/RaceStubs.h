@@ -105,10 +105,12 @@ extern void (*gLessonRollingRestartHook)();
 // The front-end layout's interface height (pixels).
 extern int32_t gInterfaceHeight;
 
-// ---- input stand-in: presses of the accept control made since the last
-// look; a test sets them.
-extern uint32_t gRaceStubAcceptPresses;
+// ---- input stand-in: presses of the accept control and of the default up
+// and down controls made since the last look; a test sets them.
+extern uint32_t gRaceStubAcceptPresses, gRaceStubUpPresses, gRaceStubDownPresses;
 uint32_t InputAcceptPressed();
+uint32_t InputUpPressed();
+uint32_t InputDownPressed();
 void InputDropPresses();
 
 // ---- cameras stand-in: split views' camera modes and countdown displays

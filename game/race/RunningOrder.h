@@ -90,6 +90,12 @@ extern uint32_t gResultsCatchupShown;
 Widget *RunningOrderCreateWidget(uint32_t argument);
 uint32_t RunningOrderWidgetUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
 void RunningOrderWidgetDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+// Settles the laps-led winner once every listed car has ended its race or
+// run dry; 1 once settled.
+uint32_t RunningOrderSettleWinner();
+// The points shown for a race position: the standings' points of the
+// place, 2 more for the laps-led winner once settled.
+int32_t RunningOrderResultPoints(int32_t position, QKObjectHandle car);
 // The number text of the widget: "0" to "55" from the table, larger
 // numbers formatted.
 const char *RunningOrderNumberText(int32_t n, char *buffer, uint32_t size);

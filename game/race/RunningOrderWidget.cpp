@@ -5,7 +5,6 @@
 
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK3D/QKFont.h"
-#include "engine/QKInput.h"
 #include "engine/QKTimer.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceStubs.h"
@@ -83,11 +82,11 @@ uint32_t RunningOrderWidgetUpdate(Widget *widget, uint32_t, uint32_t, uint32_t)
     }
     if (widget->state == QKWIDGET_OPENING) return QKWIDGET_ACTIVE;
     if (widget->state != QKWIDGET_ACTIVE) return QKWIDGET_FINISHED;
-    if (QKInputWasPressed(gQKCtlMenuUp) && gResultsFirstRow > 0) {
+    if (InputUpPressed() && gResultsFirstRow > 0) {
         gResultsFirstRow--;
         gResultsRowsHidden++;
     }
-    if (QKInputWasPressed(gQKCtlMenuDown) && gResultsRowsHidden > 0) {
+    if (InputDownPressed() && gResultsRowsHidden > 0) {
         gResultsFirstRow++;
         gResultsRowsHidden--;
     }
@@ -118,12 +117,12 @@ static bool RaceOver(QKObjectHandle car) { return CarGetFlags(car) & (0x20 | 0x1
 
 // Once every listed car has ended its race or run dry: the entrant of the
 // AI field with the most laps led, ties to the better position.
-static void SettleWinner()
+uint32_t RunningOrderSettleWinner()
 {
-    if (gResultsWinnerSettled) return;
+    if (gResultsWinnerSettled) return 1;
     for (int32_t i = 0; i < int32_t(gResultsCount); i++) {
         QKObjectHandle car = RunningOrderGetCar(i);
-        if (car != QK_NO_OBJECT && !RaceOver(car)) return;
+        if (car != QK_NO_OBJECT && !RaceOver(car)) return 0;
     }
     int32_t most = -1;
     for (int32_t i = 0; i < int32_t(gResultsCount); i++) {
@@ -136,6 +135,14 @@ static void SettleWinner()
         }
     }
     gResultsWinnerSettled = 1;
+    return 1;
+}
+
+int32_t RunningOrderResultPoints(int32_t position, QKObjectHandle car)
+{
+    int32_t points = position >= 0 && position < 40 ? gStandingsPoints[position] : 0;
+    if (gResultsWinnerSettled && CarGetTeamIndex(car) == gLapsLedLeader) points += 2;
+    return points;
 }
 
 // The name shortened a character at a time until it measures at most the
@@ -171,7 +178,7 @@ void RunningOrderWidgetDraw(Widget *, uint32_t, float, RenderList *list)
                    {467, 133, 0},                 {469, 284, QKFONT_ALIGN_CENTRE}, {470, 326, QKFONT_ALIGN_CENTRE},
                    {471, 391, QKFONT_ALIGN_CENTRE}, {472, 439, QKFONT_ALIGN_CENTRE}};
     for (const auto &h : kHeader) Text(LanguageText(h.text), x0 + h.x, y0 + 22, WIDGET_HEADER, h.align);
-    SettleWinner();
+    RunningOrderSettleWinner();
     int32_t rows = 0;
     for (int32_t pos = gResultsFirstRow; rows < gResultsRowsShown && pos < int32_t(gResultsCount); pos++) {
         QKObjectHandle car = RunningOrderGetCar(pos);
@@ -202,9 +209,7 @@ void RunningOrderWidgetDraw(Widget *, uint32_t, float, RenderList *list)
         LapTimesFormatTime(times ? LapTimesGetBestLine(times, 0) : RUNNING_ORDER_NO_BEST_LAP, b, sizeof b);
         Text(b, x0 + 326, y, colour, QKFONT_ALIGN_CENTRE);
         Text(LanguageText(446 + uint32_t(CarGetEndReason(car))), x0 + 391, y, colour, QKFONT_ALIGN_CENTRE);
-        int32_t points = pos < 40 ? gStandingsPoints[pos] : 0;
-        if (gResultsWinnerSettled && team == gLapsLedLeader) points += 2;
-        Text(RunningOrderNumberText(points, b, sizeof b), x0 + 439, y, colour, QKFONT_ALIGN_CENTRE);
+        Text(RunningOrderNumberText(RunningOrderResultPoints(pos, car), b, sizeof b), x0 + 439, y, colour, QKFONT_ALIGN_CENTRE);
         rows++;
     }
     const float yEnd = float(y0 + 38 + int32_t(ROW) * rows);

@@ -436,7 +436,11 @@ static void UpdateLights(RaceControlData *rc)
 {
     float e = -1.0f;
     if (rc->flags & RC_COUNTDOWN) e = float(rc->startCountdownInitial - rc->startCountdown) * 40.0f * 0.001f;
-    if (rc->state == RACE_STATE_RACING) {
+    // The pre-race countdown runs in "Racing" and must show red, then
+    // yellow, until it runs out.
+    const bool preRaceCountdown =
+        gCurrentSession == int32_t(SESSION_PRE_RACE) && (rc->flags & RC_COUNTDOWN) && rc->startCountdown > 0;
+    if (rc->state == RACE_STATE_RACING && !preRaceCountdown) {
         TrackSignalSet(0, 0, 0);
         TrackSignalSet(0, 1, 0);
         TrackSignalSet(0, 2, 1);

@@ -21,6 +21,7 @@ const FuzzTarget kTargets[] = {
     {"ai_tuning", FuzzAITuning},       {"ai_state", FuzzAIState},
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
+    {"race_control_record", FuzzRaceControlRecord}, {"running_order_record", FuzzRunningOrderRecord},
     {"mesh_tree", FuzzMeshTree},
 };
 

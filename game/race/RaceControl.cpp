@@ -725,6 +725,9 @@ void RaceControlUpdate(QKGameObject *object)
     }
     CheckForming(rc);
     PitLights(rc);
+    // The running order follows the field every tick; the sort is close to
+    // linear while the order barely changes.
+    RunningOrderSort();
     rc->leaderCar = FindLeader();
     if (GridStartAccepted(rc)) return;
     FastForward(rc);

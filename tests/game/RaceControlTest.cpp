@@ -8,6 +8,7 @@
 #include "game/race/RunningOrder.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/Season.h"
+#include "game/track/TrackAI.h"
 #include "game/track/TrackSignals.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/support/RaceFixture.h"
@@ -194,8 +195,12 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     EXPECT_EQ(RaceControlPitsClosed(), 1u);
     EXPECT_EQ(gTrackSignalStates[SIGNAL_PIT_IN_RED], 1u);
     EXPECT_EQ(RaceStubCount("SpeechSay 193"), 1u);
-    // The field forms: every marked car in place.
+    // The field forms: every marked car in place, b a tenth of a lap of
+    // 2000000 units (4.3 car lengths) behind a.
+    const float lap = gTrackLength;
+    gTrackLength = 2000000.0f;
     for (QKObjectHandle h : {a, b}) AIBFormationUpdate(h);
+    gTrackLength = lap;
     Tick();
     EXPECT_EQ(RaceControlFieldFormed(), 1u);
     EXPECT_EQ(RaceControlPitsClosed(), 0u);

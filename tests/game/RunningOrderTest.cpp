@@ -6,6 +6,7 @@
 #include "game/ai/AIStubs.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RunningOrder.h"
+#include "game/track/TrackAI.h"
 #include "tests/support/RaceFixture.h"
 
 #include <algorithm>
@@ -260,12 +261,14 @@ TEST_F(RunningOrderTest, MarkerTrianglesPointDownAboveTheCarAheadInTheQueue)
     gViewedDriver = 1;
     gRaceControl->state = RACE_STATE_CAUTION;
     AIBMarkCautionCars();
+    const float lap = gTrackLength;
+    gTrackLength = 20000000.0f;  // a hundredth of a lap: 200000 units
     AIBFormationUpdate(ahead);
     AIBFormationUpdate(viewed);
     RunningOrderDraw();
     const std::vector<MarkerTriangle> &t = TriangleBatchStubFlushed();
     ASSERT_EQ(t.size(), 2u);
-    // Close behind (no track length here): may not advance, red.
+    // Close behind: may not advance, red.
     EXPECT_EQ(t[0].colour[0], 0xffc80000u);
     const float az = 250000.0f * 0.3f;
     for (uint32_t i = 0; i < 2; i++) {
@@ -282,6 +285,14 @@ TEST_F(RunningOrderTest, MarkerTrianglesPointDownAboveTheCarAheadInTheQueue)
     RunningOrderDraw();
     TriangleBatchFlush();
     EXPECT_TRUE(TriangleBatchStubFlushed().empty());
+    // Further back than 500000 units: green.
+    R(viewed)->lapFraction = 0.25f;
+    TriangleBatchFlush();
+    gRaceControl->state = RACE_STATE_CAUTION;
+    RunningOrderDraw();
+    ASSERT_EQ(TriangleBatchStubFlushed().size(), 2u);
+    EXPECT_EQ(TriangleBatchStubFlushed()[1].colour[2], 0xff00c800u);
+    gTrackLength = lap;
     RunningOrderShutdown();
     for (FrameNode *f : frames) QKFrameDestroy(f);
     QKFrameShutdown();

@@ -449,5 +449,6 @@ void RaceStubStopGameWorld()
     CarStubClear();
     RunningOrderReset();
     AIBFormationClear();
+    std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
     for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
 }

@@ -311,8 +311,7 @@ TEST_F(RaceControlTest, DebriefClassifiesTheLaggingFieldFortyFiveSecondsOn)
     ASSERT_EQ(gPendingSessionRequest, 1u);
     EXPECT_EQ(CarGetFlags(lagging) & 0x20, 0u);
     // The session request served: the debrief keeps the countdown.
-    gPendingSessionRequest = 0;
-    Start(12);
+    ServeSession(12);
     EXPECT_EQ(rc->startCountdown, 1125);
     EXPECT_EQ(RaceStubCount("DriverSlotSetController 0 4"), 1u);
     Tick(1124);
@@ -377,6 +376,45 @@ TEST_F(RaceControlTest, ClassificationAfterAStoppedLeaderSeedsBestLapsNearPoleSp
         CarStubClear();
     }
     gCurrentTrackRecord = nullptr;
+}
+
+TEST_F(RaceControlTest, IncidentHandlingSurvivesOnlyTheChangesIntoTheRaceAndItsDebrief)
+{
+    gRaceOptions[0] = 0x40000;
+    gIncidentActive = 1;
+    const struct {
+        int32_t from, to;
+        uint32_t resets;
+    } changes[] = {{10, 11, 0}, {10, 12, 0}, {11, 12, 0}, {10, 6, 1}, {8, 10, 1}, {11, 13, 1}};
+    for (const auto &c : changes) {
+        RaceStubClearLog();
+        gRaceRunning = 1;
+        RaceControlSessionChange(raceControl, c.from, c.to);
+        EXPECT_EQ(RaceStubCount("SafetyCarsReset"), c.resets) << c.from << " to " << c.to;
+        EXPECT_EQ(gRaceRunning, 0u);
+    }
+    gIncidentActive = 0;
+    RaceStubClearLog();
+    RaceControlSessionChange(raceControl, 8, 10);
+    EXPECT_EQ(RaceStubCount("SafetyCarsReset"), 0u);
+}
+
+TEST_F(RaceControlTest, QualifyingEndsOnItsResultsPageAfterTheEndWait)
+{
+    QKObjectHandle a = Entrant(0, 3.0f), b = Entrant(1, 2.0f);
+    Start(8);
+    Tick();
+    CarEndRace(a, 1);
+    CarEndRace(b, 1);
+    gFrontEndRequest = 0;
+    Tick(124);
+    EXPECT_EQ(gFrontEndRequest, 0u);
+    Tick();
+    EXPECT_EQ(gFrontEndRequest, 1u);
+    EXPECT_EQ(gFrontEndRequestPage, 15u);
+    gFrontEndRequest = 0;
+    Tick(5);
+    EXPECT_EQ(gFrontEndRequest, 0u);  // once
 }
 
 TEST_F(RaceControlTest, FastForwardUnderCautionGhostsTheField)

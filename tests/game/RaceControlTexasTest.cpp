@@ -129,11 +129,7 @@ std::string RaceControlTexasTest::RunWeekend()
     char line[256];
     auto Log = [&](const char *text) { log += text, log += '\n'; };
     auto Serve = [&](int32_t next) {
-        RaceControlSessionChange(raceControl, gCurrentSession, next);
-        gCurrentSession = next;
-        RaceControlSessionStart(raceControl, next);
-        gPendingSessionRequest = 0;
-        gQKRunAbort = 0;
+        ServeSession(next);
         mSessionsServed++;
         std::snprintf(line, sizeof line, "session %d", next);
         Log(line);

@@ -14,6 +14,7 @@
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"
+#include "game/shell/MainLoop.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/Triggers.h"
 
@@ -108,6 +109,17 @@ protected:
         gTriggerTolerance = 100.0f;
     }
     std::vector<RaceEventSeen> &Events() { return RaceFixtureEvents(); }
+    // Serves a session request as the session manager would from
+    // "Pre-Race" on, in this one world: the change, then the next session's
+    // start on the race-control object.
+    void ServeSession(int32_t next)
+    {
+        RaceControlSessionChange(raceControl, gCurrentSession, next);
+        gCurrentSession = next;
+        RaceControlSessionStart(raceControl, next);
+        gPendingSessionRequest = 0;
+        gQKRunAbort = 0;
+    }
     QKGameObject *flagsObject = nullptr;
     QKGameObject *raceControl = nullptr;
 };

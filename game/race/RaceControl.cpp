@@ -126,7 +126,7 @@ uint32_t RaceControlCarCautioned(QKObjectHandle car)
 void RaceControlCheckFormationPasses()
 {
     ForEachEntrant([](QKObjectHandle car, CarRecord *r) {
-        if ((r->flags & 0x2) && !(r->flags & 0x400000) && AIBFormationIsInQueue(car) && !AIBFormationMayAdvance(car))
+        if ((r->flags & CAR_HUMAN) && !(r->flags & 0x400000) && !AIBFormationMayAdvance(car))
             RaceProcedureBlackFlag(car, 3);
     });
 }

@@ -26,16 +26,12 @@ protected:
         RaceFixture::SetUp();
         RunningOrderReset();
         AIBFormationClear();
+        ClearRequests();
         gRaceOptions[0] = 0;
         gGameOptions[20] = 8;
         gGameOptions[21] = 1;
         gRaceLaps = 10;
-        gPendingSessionRequest = 0;
-        gQKRunAbort = 0;
-        gFastForward = 0;
-        gFieldCount = 0;
         gServiceSlot = -1;
-        gFrontEndPageShown = 0;
         gResultsPageSeen = 0;
         gRaceStubAcceptPresses = 0;
         gRaceCarriedFlags = 0;
@@ -50,12 +46,16 @@ protected:
         gRaceOptions[0] = 3;
         gGameOptions[20] = 0;
         gGameOptions[21] = 0;
+        ClearRequests();
+        RaceFixture::TearDown();
+    }
+    static void ClearRequests()
+    {
         gPendingSessionRequest = 0;
         gQKRunAbort = 0;
         gFastForward = 0;
         gFieldCount = 0;
         gFrontEndPageShown = 0;
-        RaceFixture::TearDown();
     }
     void Start(int32_t session)
     {
@@ -82,6 +82,7 @@ protected:
         RunningOrderAdd(h, 1);
         return h;
     }
+    void FinishPlayer();
     static uint32_t Lamps()
     {
         return gTrackSignalStates[SIGNAL_TRACK_RED] | gTrackSignalStates[SIGNAL_TRACK_YELLOW] << 1 |
@@ -243,8 +244,8 @@ TEST_F(RaceControlTest, APaceCarLeavesTheCautionToTheProcedure)
     EXPECT_EQ(RaceControlGetState(), 1u);
 }
 
-
-TEST_F(RaceControlTest, EndWaitCutByAcceptWhileMoreThan25TicksRemain)
+// A race of the player and one computer car, the player's finished.
+void RaceControlTest::FinishPlayer()
 {
     QKObjectHandle player = Entrant(0, 10.2f, true);
     Entrant(1, 9.8f);
@@ -252,6 +253,11 @@ TEST_F(RaceControlTest, EndWaitCutByAcceptWhileMoreThan25TicksRemain)
     Start(11);
     Tick();
     CarEndRace(player, 1);
+}
+
+TEST_F(RaceControlTest, EndWaitCutByAcceptWhileMoreThan25TicksRemain)
+{
+    FinishPlayer();
     Tick();
     ASSERT_NE(rc->flags & RC_END_WAIT, 0u);
     EXPECT_EQ(rc->endWaitTicks, 124);
@@ -264,12 +270,7 @@ TEST_F(RaceControlTest, EndWaitCutByAcceptWhileMoreThan25TicksRemain)
 
 TEST_F(RaceControlTest, EndWaitRunsItsFull125TicksOnceTooLateToCut)
 {
-    QKObjectHandle player = Entrant(0, 10.2f, true);
-    Entrant(1, 9.8f);
-    gFieldCount = 1;
-    Start(11);
-    Tick();
-    CarEndRace(player, 1);
+    FinishPlayer();
     Tick(100);
     EXPECT_EQ(rc->endWaitTicks, 25);
     gRaceStubAcceptPresses = 1;

@@ -10,6 +10,7 @@
 // logged lap by lap, repeats bit for bit. Also the grid-start offsets of a
 // pre-race grid on the oval.
 #include "tests/support/RaceFixture.h"
+#include "tests/support/TexasTrack.h"
 
 #include "engine/QKFrame.h"
 #include "game/ai/AIStubs.h"
@@ -40,14 +41,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
-        QKFrameInit(64);
-        TrackAIInit();
-        mFile = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
-        uint32_t triggers, ai;
-        std::memcpy(&triggers, mFile.data() + 8 + 12 * 1, 4);
-        std::memcpy(&ai, mFile.data() + 8 + 12 * 3, 4);
-        ASSERT_EQ(TriggersSectionHandler(mFile.data() + triggers, uint32_t(mFile.size() - triggers)), 0);
-        ASSERT_EQ(TrackAISectionHandler(mFile.data() + ai, uint32_t(mFile.size() - ai)), 0);
+        mTexas.Install();
         gGameMode = 3;
         gGameOptions[20] = kCars - 1;
         gGameOptions[21] = 1;
@@ -67,10 +61,7 @@ protected:
         gFieldCount = 0;
         gFrontEndPageShown = 0;
         RunningOrderReset();
-        TrackAISectionHandler(nullptr, 0);
-        TriggersSectionHandler(nullptr, 0);
-        TrackAIShutdown();
-        QKFrameShutdown();
+        mTexas.Remove();
         RaceFixture::TearDown();
     }
     static QKVector At(double d)
@@ -79,7 +70,7 @@ protected:
         return QKVector{float(p.x), float(p.y), float(p.z), 0.0f};
     }
     std::string RunWeekend();
-    std::vector<uint8_t> mFile;
+    TexasTrack mTexas;
     SeasonTrackRecord mTrack;
     // What the run saw, for the expectations.
     int32_t mCautionAtTick = -1, mFormedAtTick = -1, mRestartAtTick = -1, mRacingAgainAtTick = -1;

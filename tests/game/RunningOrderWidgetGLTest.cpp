@@ -1,15 +1,9 @@
 // The results widget drawn headless on the GL device over a grey field:
 // the half-dark frame box under the rows, the player's light bar and the
 // white column rules, read back at sample points.
-#include "engine/QK2D/QK2D.h"
-#include "engine/QK3D/QKPrimBuffer.h"
-#include "engine/QK3D/QKRenderList.h"
-#include "engine/QK3D/QKRenderState.h"
-#include "engine/QKEngine.h"
 #include "game/race/RunningOrder.h"
 #include "game/race/RaceStubs.h"
-#include "tests/support/D3D8ReadBack.h"
-#include "tests/support/StartedEngine.h"
+#include "tests/support/GreyFieldGL.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +12,16 @@
 
 namespace {
 
-const uint32_t kLayer = 16;
-
-class RunningOrderWidgetGL : public StartedEngine {
+class RunningOrderWidgetGL : public GreyFieldGL {
 protected:
-    void SetUp() override
-    {
-        StartEngine(D3D8_BACKEND_GL);
-        if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-    }
     void TearDown() override
     {
         RunningOrderReset();
-        CarStubClear();
-        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT};
         gResultsPanelX = 176;
         gResultsPanelY = 60;
         gResultsCount = 0;
         gResultsRowsShown = 0;
-        StartedEngine::TearDown();
+        GreyFieldGL::TearDown();
     }
 };
 
@@ -62,21 +47,8 @@ TEST_F(RunningOrderWidgetGL, FrameBoxBarAndRulesAtTheirOffsets)
     gResultsRowsShown = 3;
     gResultsCatchupShown = 0;
 
-    QKEngineFrameBegin();
-    gCurrentViewport->clearTarget = 1;
-    Rect2D field = {};
-    field.list = &gRenderLists[kLayer];
-    field.width = 640.0f;
-    field.height = 480.0f;
-    field.colour = 0xff808080u;
-    QK2DDrawRect(&field);
-    RunningOrderWidgetDraw(nullptr, 0, 0.0f, &gRenderLists[kLayer + 1]);
-    QKEngineFrameEnd();
-    gCurrentViewport->clearTarget = 0;
-
-    UINT width = 0, height = 0;
-    std::vector<uint32_t> back = D3D8ReadBackBuffer(gQKDevice, &width, &height);
-    ASSERT_EQ(width, 640u);
+    std::vector<uint32_t> back = DrawOverGreyField([] { RunningOrderWidgetDraw(nullptr, 0, 0.0f, DrawList()); });
+    const uint32_t width = 640;
     auto at = [&](uint32_t x, uint32_t y) { return Green(back[size_t(y) * width + x]); };
     // The box: from (96, 84), 448 wide, to 16 below the last row's line at
     // y 60 + 38 + 3 x 13 = 137: grey 0x80 under alpha 0xb4 is about 0x26.

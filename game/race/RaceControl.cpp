@@ -435,7 +435,7 @@ void RaceControlClassify()
 static void UpdateLights(RaceControlData *rc)
 {
     float e = -1.0f;
-    if (rc->flags & RC_COUNTDOWN) e = float(rc->startCountdownInitial - rc->startCountdown) * 40.0f * 0.001f;
+    if (rc->flags & RC_COUNTDOWN) e = float(int64_t(rc->startCountdownInitial) - rc->startCountdown) * 40.0f * 0.001f;
     // The pre-race countdown runs in "Racing" and must show red, then
     // yellow, until it runs out.
     const bool preRaceCountdown =
@@ -853,6 +853,11 @@ int32_t RaceControlCheckRecord(const uint8_t *in, uint32_t size, uint32_t, char 
         std::snprintf(why, whySize, "race control: state %u is not 0..4", in[0]);
         return -1;
     }
+    for (uint32_t at : {8u, 12u})
+        if (int32_t(RaceGetU32(in + at)) < 0) {
+            std::snprintf(why, whySize, "race control: the countdown at %u is below 0", at);
+            return -1;
+        }
     for (uint32_t at : {20u, 24u}) {
         uint32_t h = RaceGetU32(in + at);
         if (h != QK_NO_OBJECT && (h & 0xffff) >= QKGAMEOBJECT_MAX_OBJECTS) {

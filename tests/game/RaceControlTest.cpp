@@ -490,6 +490,8 @@ TEST_F(RaceControlTest, RecordLeavesItsGapsZeroAndRefusesBadFields)
         const char *field;
     } bad[] = {
         {0, 5, "state 5"},
+        {8, 0xfffffff0u, "countdown at 8 is below 0"},
+        {12, 0x80000000u, "countdown at 12 is below 0"},
         {32, 1000, "countdown callback 1000"},
         {20, 0x10000u + 700, "handle at 20"},
         {40, 41, "track count 41"},

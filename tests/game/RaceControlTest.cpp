@@ -516,6 +516,30 @@ TEST_F(RaceControlTest, RecordLeavesItsGapsZeroAndRefusesBadFields)
     EXPECT_FLOAT_EQ(gRaceRestartCountdown.stepMs, 40.0f);
 }
 
+TEST_F(RaceControlTest, ASnapshotWithABadRaceControlRecordIsRefusedWhole)
+{
+    Entrant(0, 3.5f);
+    Start(11);
+    QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    uint8_t *s = static_cast<uint8_t *>(QKMemoryGetPointer(snap));
+    const uint32_t length = QKMemoryGetSize(snap);
+    ASSERT_EQ(QKGameObjectCheckStream(s, length), 0);
+    // Past the time, the count and the blocks (race rules' 36 bytes, race
+    // control's 656), the records: class id, ..., size at 8, data at 12.
+    uint32_t at = 8 + 36 + 656;
+    while ((s[at] | (s[at + 1] << 8)) != int(gRaceControlClass.classId)) at += 12 + RaceGetU32(s + at + 8);
+    uint8_t *record = s + at + 12;
+    ASSERT_EQ(record[0], 1);
+    record[0] = 7;
+    EXPECT_EQ(QKGameObjectCheckStream(s, length), -1);
+    record[0] = 1;
+    RacePutU32(record + 40, 50);  // the running order's track count
+    EXPECT_EQ(QKGameObjectCheckStream(s, length), -1);
+    RacePutU32(record + 40, 1);
+    EXPECT_EQ(QKGameObjectCheckStream(s, length), 0);
+    QKMemoryFree(snap);
+}
+
 TEST_F(RaceControlTest, PitsCloseOnARollingStartUntilTheLeaderCrossesTheLine)
 {
     QKObjectHandle a = Entrant(0, -0.2f);

@@ -873,8 +873,13 @@ int32_t RaceControlCheckRecord(const uint8_t *in, uint32_t size, uint32_t, char 
     float remaining;
     uint32_t bits = RaceGetU32(in + 28);
     std::memcpy(&remaining, &bits, 4);
-    if (callback != -1 && !(remaining >= -100000.0f && remaining <= 100000.0f)) {
-        std::snprintf(why, whySize, "race control: countdown remaining is not a time");
+    if (!(remaining >= -100000.0f && remaining <= 100000.0f)) {
+        std::snprintf(why, whySize, "race control: the countdown's remaining ms is not a time");
+        return -1;
+    }
+    int32_t step = int16_t(RaceGetU16(in + 38));
+    if (callback != -1 && (step < 1 || step > 1000)) {
+        std::snprintf(why, whySize, "race control: the countdown's step %d ms is not 1..1000", step);
         return -1;
     }
     uint32_t order = 0;

@@ -492,6 +492,8 @@ TEST_F(RaceControlTest, RecordLeavesItsGapsZeroAndRefusesBadFields)
         {0, 5, "state 5"},
         {8, 0xfffffff0u, "countdown at 8 is below 0"},
         {12, 0x80000000u, "countdown at 12 is below 0"},
+        {28, 0x7fc00000u, "remaining ms is not a time"},
+        {38, 0xfff6u, "step -10 ms is not 1..1000"},
         {32, 1000, "countdown callback 1000"},
         {20, 0x10000u + 700, "handle at 20"},
         {40, 41, "track count 41"},

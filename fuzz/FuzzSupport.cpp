@@ -22,6 +22,7 @@ const FuzzTarget kTargets[] = {
     {"ai_vars", FuzzAIVars},
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
+    {"race_control_record", FuzzRaceControlRecord}, {"running_order_record", FuzzRunningOrderRecord},
     {"mesh_tree", FuzzMeshTree},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},

@@ -46,7 +46,13 @@ int FuzzLapTimesRecord(const uint8_t *data, size_t size);
 // An object stream restored into a world of the race classes and blocks,
 // then run for a few ticks.
 int FuzzRaceStream(const uint8_t *data, size_t size);
-// The race world of the last two targets, for the seeds.
+// A saved "RaceControl" record through its stream check into a race world
+// of two ranked cars; one accepted is loaded, run for 30 ticks and saved.
+int FuzzRaceControlRecord(const uint8_t *data, size_t size);
+// A saved running-order record through its check; one accepted loads
+// exactly the checked bytes, sorts and saves.
+int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
+// The race world of the race targets, for the seeds.
 void FuzzRaceWorld();
 void FuzzRaceWorldEnd();
 // A ".mtm" mesh tree checked and prepared as a model; an accepted tree's

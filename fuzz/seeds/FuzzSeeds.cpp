@@ -9,6 +9,9 @@
 #include "game/ai/AIVars.h"
 #include "game/shell/Session.h"
 #include "game/shell/ShellStubs.h"
+#include "game/race/RaceControl.h"
+#include "game/race/RaceStubs.h"
+#include "game/race/RunningOrder.h"
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
@@ -302,6 +305,34 @@ void SkySettings()
     }
 }
 
+// Race control's record and the running order's, saved from the race world
+// with two ranked cars: on the grid, and in a caution with the restart
+// armed.
+void RaceControlRecords()
+{
+    for (uint32_t caution = 0; caution < 2; caution++) {
+        FuzzRaceWorld();
+        for (int32_t slot = 0; slot < 2; slot++) RunningOrderAdd(0x20000u + uint32_t(slot), 1);
+        QKGameObject *o = QKGameObjectCreate(&gRaceControlClass, 0);
+        gCurrentSession = SESSION_RACE;
+        RaceControlSessionStart(o, SESSION_RACE);
+        if (caution) {
+            RaceControlSetState(RACE_STATE_CAUTION);
+            RaceControlArmRestart();
+        } else {
+            RaceControlSetState(RACE_STATE_GRID);
+        }
+        std::vector<uint8_t> record(RACE_CONTROL_SAVE_FIXED + 4096);
+        record.resize(RaceControlSave(o, record.data()));
+        Put("race_control_record", caution ? "caution" : "grid", record);
+        std::vector<uint8_t> order(RUNNING_ORDER_SAVE_FIXED + 4 * 80 + 484 + 4 * 40);
+        order.resize(RunningOrderSave(order.data()));
+        Put("running_order_record", caution ? "two-cars" : "two-cars-grid", order);
+        gCurrentSession = 0;
+        FuzzRaceWorldEnd();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -322,7 +353,8 @@ int main(int argc, char **argv)
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables},
                    {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
-                   {"sky_settings", SkySettings}};
+                   {"sky_settings", SkySettings},
+                   {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -7,6 +7,7 @@
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/track/TrackInfo.h"
 #include "game/track/TrackStubs.h"

@@ -5,6 +5,7 @@
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/track/TrackStubs.h"
 #include "platform/crt/crt_rand.h"

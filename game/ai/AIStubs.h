@@ -50,11 +50,35 @@ void AIBThink(AIBState *state);
 uint32_t AIBThinkStubCount(QKObjectHandle car);
 void AIBThinkStubClear();
 
-// ---- formation queue
+// ---- formation queue. Until the AI's formation lands, the queue holds
+// the cars marked for the caution in running order; a car is in place
+// (formation word 0x10000) within 5 car lengths of the car ahead of it.
+enum : uint32_t {
+    AIB_FORMATION_IN = 0x8000,
+    AIB_FORMATION_IN_PLACE = 0x10000,
+    AIB_FORMATION_SAVE_FIXED = 484,    // + 4 per queued car
+};
+// The formation words by driver slot (the 40-word table).
+extern uint32_t gAIBFormationWords[40];
 void AIBFormationReset();
+void AIBFormationClear();
 uint32_t AIBFormationIsInQueue(QKObjectHandle car);
 void AIBFormationRemove(QKObjectHandle car);
+// Joins a marked car, leaves an unmarked one, keeps the queue in running
+// order and sets the car's in-place bit.
 void AIBFormationUpdate(QKObjectHandle car);
+// Every race entrant of the running order: in formation, not yet in place.
+void AIBMarkCautionCars();
+QKObjectHandle AIBFormationGetHead();
+QKObjectHandle AIBFormationCarAhead(QKObjectHandle car);
+QKObjectHandle AIBFormationCarBehind(QKObjectHandle car);
+// 1 when the car ahead of it in the queue is more than 500000 units ahead.
+uint32_t AIBFormationMayAdvance(QKObjectHandle car);
+uint32_t AIBFormationSave(uint8_t *out);
+uint32_t AIBFormationLoad(const uint8_t *in);
+// The saved record's check: n at most 40 and the bytes whole; the record's
+// length in bytes.
+int32_t AIBFormationCheck(const uint8_t *in, uint32_t size, uint32_t *bytes, char *why, uint32_t whySize);
 // Test set-up: puts the car in the queue.
 void AIBFormationStubAdd(QKObjectHandle car);
 
@@ -87,9 +111,7 @@ float AIBLateralClearance(int32_t node, int32_t set);
 // without a node).
 float AIBCarFootprint(const CarRecord *car);
 
-// ---- running order and incident vehicles
-void RunningOrderSort();
-uint32_t RunningOrderSortStubCount();
+// ---- incident vehicles (RunningOrderSort: game/race/RunningOrder.h)
 // The incident car while an incident is handled (gIncidentActive), else -1.
 QKObjectHandle SafetyCarsGetIncidentCar();
 // 1 while the incident car stands on the track (its |AI lateral| at most 1).

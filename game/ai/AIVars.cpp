@@ -1,4 +1,5 @@
 #include "game/ai/AIVars.h"
+#include "game/race/RunningOrder.h"
 
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"

@@ -4,6 +4,8 @@
 #include "game/race/LapTimes.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarTick.h"
+#include "game/race/RaceControl.h"
+#include "game/race/RunningOrder.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
@@ -386,7 +388,7 @@ void CarDestroy(QKGameObject *object)
         if (gIncidentCar == car->handle) IncidentAbort();
         else if (car->teamIndex >= 1 && car->teamIndex <= 3) IncidentHandOver(car->handle);
     }
-    RunningOrderRemoveCar(car->handle);
+    RunningOrderRemove(car->handle);
     RaceProcedureRelease(&car->procedure);
     AIBCarRelease(&car->aiState);
     car->flags2 &= ~CAR2_BRAKE_LIGHTS;

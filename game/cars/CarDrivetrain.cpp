@@ -1,4 +1,5 @@
 #include "game/cars/CarDrivetrain.h"
+#include "game/race/RaceControl.h"
 
 #include "game/cars/Car.h"
 #include "game/race/RaceFlags.h"

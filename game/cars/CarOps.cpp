@@ -8,6 +8,8 @@
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
 #include "game/race/LapTimes.h"
+#include "game/race/RaceControl.h"
+#include "game/race/RunningOrder.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"

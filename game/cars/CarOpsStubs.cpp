@@ -8,10 +8,6 @@
 // ---- race procedure stand-in
 void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state) { procedure->state = state; }
 
-// ---- race control stand-in
-int32_t gRaceEndedCount = 0;
-uint32_t gRaceStopStamped = 0;
-
 // ---- game control stand-in
 int32_t gServiceSlot = -1;
 int32_t gGridTable[GAMECONTROL_GRID_SLOTS];

@@ -14,14 +14,6 @@ struct RaceProcedure;
 // ---- race procedure stand-in: the state is stored, nothing else runs.
 void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state);
 
-// ---- race control stand-in: cars whose race has ended, and whether the
-// first stop by race control has been stamped in this race.
-extern int32_t gRaceEndedCount;
-extern uint32_t gRaceStopStamped;
-
-// ---- running order stand-in: the number of laps a race runs is the
-// session's (gRaceLaps); the leader is RunningOrderGetCar(0).
-
 // ---- game control stand-in: the parts of a driver slot the cars read.
 extern int32_t gServiceSlot;     // slot of the team-0 service car, -1 none
 // The slot's input set, -1 for a car no local player drives (the default).

@@ -8,7 +8,6 @@
 // ---- session manager stand-in
 uint32_t gMasterclass = 0;
 int32_t gRaceLapsDriven = 0;
-int32_t gRaceHumanFinishers = 0;
 
 // ---- main stand-in
 int32_t gCarTextures = -1;
@@ -53,9 +52,6 @@ void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car)
     procedure->car = car;
 }
 void RaceProcedureRelease(RaceProcedure *procedure) { procedure->car = QK_NO_OBJECT; }
-
-// ---- running order stand-in
-void RunningOrderRemoveCar(QKObjectHandle) {}
 
 // ---- incident vehicles stand-in
 uint32_t gIncidentActive = 0;

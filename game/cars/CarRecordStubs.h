@@ -21,7 +21,6 @@ struct CarDataRecord;
 // ---- session manager stand-in: the race options and the session
 extern uint32_t gMasterclass;       // nonzero in the Masterclass
 extern int32_t gRaceLapsDriven;     // laps already driven of the race (a resumed one)
-extern int32_t gRaceHumanFinishers; // human cars whose race has ended
 
 // ---- main stand-in: the car texture set "GlobTex" (texture 2 the shadows,
 // texture 1 the tyre marks), -1 while not open; the car sound bank
@@ -78,9 +77,6 @@ struct RaceProcedure {
 };
 void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car);
 void RaceProcedureRelease(RaceProcedure *procedure);
-
-// ---- running order stand-in
-void RunningOrderRemoveCar(QKObjectHandle car);
 
 // ---- incident vehicles stand-in
 extern uint32_t gIncidentActive;       // nonzero while an incident is handled

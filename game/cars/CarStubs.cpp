@@ -140,12 +140,6 @@ void DriverGestureTick(CarRecord *) { gCarStubCalls.gestureTicks++; }
 
 // ---- race control and pit radio stand-in
 
-void RaceControlSetState(uint32_t state)
-{
-    gCarStubCalls.raceState++;
-    gRaceControlState = state;
-}
-
 void PitRadioCarEvent(QKObjectHandle, uint32_t event)
 {
     gCarStubCalls.pitRadio++;

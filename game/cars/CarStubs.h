@@ -118,7 +118,6 @@ void DriverStartGesture(CarRecord *car, uint32_t slot, uint32_t gesture, bool fo
 void DriverGestureTick(CarRecord *car);
 
 // ---- race control and pit radio stand-in
-void RaceControlSetState(uint32_t state);
 void PitRadioCarEvent(QKObjectHandle car, uint32_t event);
 
 // ---- AI driver stand-in: the values of the car's AI state the tick's

@@ -4,6 +4,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RaceFlags.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"

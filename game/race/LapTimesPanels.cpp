@@ -5,6 +5,7 @@
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK3D/QKFont.h"
 #include "game/race/RaceStubs.h"
+#include "game/race/RunningOrder.h"
 #include "game/shell/Language.h"
 
 #include <cstdio>

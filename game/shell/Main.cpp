@@ -15,7 +15,9 @@
 #include "game/view/Instruments.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
+#include "game/race/RunningOrder.h"
 #include "game/race/RaceRules.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/TrackAI.h"
@@ -132,7 +134,9 @@ static QKGameObjectClass *ClassNamed(const char *name)
     } kBuilt[] = {{"Race Flags", &gRaceFlagsClass}, {"LapTimes", &gLapTimesClass}, {"TrackSound", &gTrackSoundClass},
                   {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
                   {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
-                  {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass}};
+                  {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
+
+                  {"RaceControl", &gRaceControlClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -9,6 +9,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSettings.h"
 #include "engine/QKTimer.h"
+#include "game/race/RunningOrder.h"
 #include "game/shell/Language.h"
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"

@@ -7,6 +7,7 @@
 #include "engine/QKMusic.h"
 #include "engine/QKTimer.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/ShellStubs.h"

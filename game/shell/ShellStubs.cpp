@@ -10,6 +10,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKDebug.h"
 #include "engine/QKSysDevice.h"
+#include "game/track/TrackStubs.h"
 #include "engine/QKSysWindow.h"
 #include "engine/QKTimer.h"
 #include "game/cars/Car.h"
@@ -109,19 +110,6 @@ static StubCarData sCarData[CAR_LIST_INDICES];
 static uint32_t sCarDataOverReleases = 0;
 
 
-// ---- running order and car accessor stand-ins
-
-static CarHandle sLeader = -1;
-
-CarHandle RunningOrderGetCar(int32_t position) { return position == 0 ? sLeader : -1; }
-// The leader is a registered stand-in car whose race distance is its laps.
-void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps)
-{
-    sLeader = leader;
-    if (leader == -1) return;
-    if (!CarGetRecord(QKObjectHandle(leader))) CarStubAdd(QKObjectHandle(leader), QKVector{0.0f, 0.0f, 0.0f, 1.0f});
-    if (CarRecord *r = CarGetRecord(QKObjectHandle(leader))) r->raceDistance = float(leaderLaps);
-}
 
 static void StubCarDataRelease(StubCarData *record)
 {
@@ -437,8 +425,6 @@ STUB_CALL(AnimSeqModuleShutdown)
 STUB_CALL(AIStateInit)
 STUB_CALL(AIStateShutdown)
 STUB_CALL(SetupWrapItemNames)
-STUB_CALL(RunningOrderInit)
-STUB_CALL(RunningOrderShutdown)
 STUB_CALL(MasterclassInit)
 STUB_CALL(MasterclassShutdown)
 STUB_CALL(MasterclassRunStep)

@@ -48,12 +48,7 @@ void MainFrame();
 uint32_t MainFrameCount();
 void MainReleaseCarResources();
 
-// ---- running order and car accessor stand-ins
 typedef int32_t CarHandle;
-// The car at a race position, -1 outside the order; the stand-in's order is
-// set by tests.
-CarHandle RunningOrderGetCar(int32_t position);
-void RunningOrderStubSet(CarHandle leader, int32_t leaderLaps);
 
 // ---- qualifying stand-in: the table carried by snapshots and saved sessions
 struct QualifyRecord {
@@ -198,8 +193,6 @@ void AnimSeqModuleShutdown();
 void AIStateInit();
 void AIStateShutdown();
 void SetupWrapItemNames();
-void RunningOrderInit();
-void RunningOrderShutdown();
 void MasterclassInit();
 void MasterclassShutdown();
 void MasterclassRunStep();

@@ -4,6 +4,7 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKFont.h"
 #include "engine/QK3D/QKRenderList.h"
+#include "game/race/RaceControl.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"

@@ -179,7 +179,6 @@ uint32_t gInRaceMenuOpen = 0;
 
 // ---- race stand-in
 int32_t gRaceRulesCondition = 0;
-uint32_t gRacePitsClosedOrForced = 0;
 
 int32_t RaceFlagsList(int32_t, int32_t *)
 {
@@ -188,10 +187,6 @@ int32_t RaceFlagsList(int32_t, int32_t *)
 
 void RaceFlagsNull(int32_t, int32_t, int32_t) {}
 
-bool RaceControlPitsClosedOrForced()
-{
-    return gRacePitsClosedOrForced != 0;
-}
 
 // ---- in-race overlay stand-in
 void HudOverlayLayout()

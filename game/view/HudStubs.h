@@ -91,8 +91,6 @@ int32_t RaceFlagsList(int32_t carIndex, int32_t *flags);
 // The race-flag icon hook; draws nothing.
 void RaceFlagsNull(int32_t flag, int32_t x, int32_t y);
 extern int32_t gRaceRulesCondition;
-extern uint32_t gRacePitsClosedOrForced;
-bool RaceControlPitsClosedOrForced();
 
 // ---- in-race overlay stand-in: counts the layout requests.
 void HudOverlayLayout();

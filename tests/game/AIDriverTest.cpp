@@ -2,10 +2,21 @@
 // buttons, the steering's memories, cut-offs and guards.
 #include "tests/game/AIFieldFixture.h"
 
+#include "game/race/RaceControl.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+// Race control's state as the AI reads it, without a race-control object.
+static RaceControlData sRaceControl;
+static void SetRaceState(uint32_t state)
+{
+    sRaceControl = RaceControlData{};
+    sRaceControl.state = uint8_t(state);
+    gRaceControl = &sRaceControl;
+}
 
 namespace {
 
@@ -17,7 +28,7 @@ class AIDriverTest : public AIFieldFixture {
 protected:
     void TearDown() override
     {
-        gRaceControlState = 1;
+        gRaceControl = nullptr;
         AIFieldFixture::TearDown();
     }
     // A car on racing line 0 at a distance and lateral, at a speed, with its
@@ -182,7 +193,7 @@ TEST_F(AIDriverTest, ALineSpeedOfNothingAddsNoLoadAndNoNumberThatIsNot)
         EXPECT_TRUE(std::isfinite(r->steer));
     }
     EXPECT_EQ(r->aiDemand, 0.0f);
-    gRaceControlState = 2;  // caution takes 10 mph more: a line speed below 0
+    SetRaceState(2);  // caution takes 10 mph more: a line speed below 0
     AIDriverGetControls(r);
     EXPECT_EQ(r->aiDemand, 0.0f);
 }

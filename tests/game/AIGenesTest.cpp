@@ -4,9 +4,20 @@
 
 #include "platform/crt/crt_rand.h"
 
+#include "game/race/RaceControl.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+// Race control's state as the AI reads it, without a race-control object.
+static RaceControlData sRaceControl;
+static void SetRaceState(uint32_t state)
+{
+    sRaceControl = RaceControlData{};
+    sRaceControl.state = uint8_t(state);
+    gRaceControl = &sRaceControl;
+}
 
 namespace {
 
@@ -16,7 +27,7 @@ protected:
     {
         gGPAbsolute = gGPUseLineOffset = 0;
         gRaceOptions[0] = 0;
-        gRaceControlState = 1;
+        gRaceControl = nullptr;
         GPSetCar(nullptr);
         AIFieldFixture::TearDown();
     }
@@ -174,7 +185,7 @@ TEST_F(AIGenesTest, TheReferenceLineSpeed)
         {11, 1, 0, -1.0f, 1.0f, 1.4166666f},                      // no such line
     };
     for (const Case &c : cases) {
-        gRaceControlState = c.state;
+        SetRaceState(c.state);
         gRaceOptions[0] = c.options;
         gCatchupStubReduction = c.reduction;
         gAISpeedFactor = c.speedFactor;

@@ -259,9 +259,7 @@ TEST_F(AIVarsSaved, ATableSavesAndLoadsBackWithItsFlagsAndZones)
     Stopped(1, 5100000.0, 0.0);
     AIVarsSetFlags(AIVARS_BUILD_ZONES);
     AIVarsSetFlags(AIVARS_SORT_RUNNING_ORDER);
-    const uint32_t sorts = RunningOrderSortStubCount();
     AIVarsUpdate(&mObject);
-    EXPECT_EQ(RunningOrderSortStubCount(), sorts + 1);
     ASSERT_EQ(gObstacleZoneCount, 1u);
     const std::vector<uint8_t> first = Save();
     ASSERT_EQ(first.size(), 21128u + 24u);

@@ -5,6 +5,8 @@
 #include "game/cars/CarDrivetrain.h"
 #include "tests/game/CarTickFixture.h"
 
+#include "game/race/RaceControl.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -204,12 +206,15 @@ TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
 
     gViewedDriver = 0;
     gRaceOptions[0] = 0x1000000;  // cautions
+    RaceControlData raceControl{};
+    gRaceControl = &raceControl;
     spinTo(31.5f);
     EXPECT_EQ(car->engineSpeed, 31.415928f) << "held at the limit";
     EXPECT_NE(car->flags2 & 0x800u, 0u);
     EXPECT_EQ(car->damageLevel, 3);
     EXPECT_EQ(RaceFlagsMask(0) & (1u << RACE_FLAG_YELLOW), 1u << RACE_FLAG_YELLOW);
-    EXPECT_EQ(gRaceControlState, 2u) << "caution";
+    EXPECT_EQ(RaceControlGetState(), 2u) << "caution";
+    gRaceControl = nullptr;
     EXPECT_EQ(gCarStubCalls.lastPitRadioEvent, 6u);
 
     // The no-breakdowns option, or a car that may not blow, only holds.

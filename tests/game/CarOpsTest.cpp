@@ -5,6 +5,7 @@
 #include "engine/QKCollide.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/CarOps.h"
+#include "game/race/RunningOrder.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
 #include "engine/QKFrame.h"
@@ -312,7 +313,8 @@ TEST_F(CarOpsTest, AnotherLapUntilTheLeaderEnds)
     CarRecord *leader = Car(0), *car = Car(1);
     gRaceLaps = 10;
     EXPECT_TRUE(CarCanContinueLap(car)) << "no running order";
-    RunningOrderStubSet(int32_t(leader->handle), 0);
+    RunningOrderReset();
+    RunningOrderAdd(leader->handle, 1);
     leader->raceDistance = 8.4f;
     EXPECT_TRUE(CarCanContinueLap(car));
     leader->raceDistance = 8.6f;  // rounds to the last lap
@@ -323,7 +325,7 @@ TEST_F(CarOpsTest, AnotherLapUntilTheLeaderEnds)
     EXPECT_TRUE(CarCanContinueLap(car));
     car->flags |= 0x40;
     EXPECT_FALSE(CarCanContinueLap(car));
-    RunningOrderStubSet(-1, 0);
+    RunningOrderReset();
 }
 
 // ---- handles that name no car

@@ -5,6 +5,7 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDynamics.h"
 #include "engine/QKFrame.h"
+#include "game/race/RaceControl.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"

@@ -10,6 +10,7 @@
 #include "engine/QKFrame.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
+#include "game/race/RaceControl.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/Language.h"

@@ -1,15 +1,9 @@
 // The sector table of the player's car drawn headless on the GL device over
 // a grey field: the half-dark box and its white columns at the table's
 // offsets, read back at sample points.
-#include "engine/QK2D/QK2D.h"
-#include "engine/QK3D/QKPrimBuffer.h"
-#include "engine/QK3D/QKRenderList.h"
-#include "engine/QK3D/QKRenderState.h"
-#include "engine/QKEngine.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceStubs.h"
-#include "tests/support/D3D8ReadBack.h"
-#include "tests/support/StartedEngine.h"
+#include "tests/support/GreyFieldGL.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +12,12 @@
 
 namespace {
 
-const uint32_t kLayer = 16;
-
-class LapTimesPanelsGL : public StartedEngine {
+class LapTimesPanelsGL : public GreyFieldGL {
 protected:
-    void SetUp() override
-    {
-        StartEngine(D3D8_BACKEND_GL);
-        if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-    }
     void TearDown() override
     {
-        CarStubClear();
-        for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
         gLapTimesPanel = {0, 0, 0.0f, 0.0f, nullptr, nullptr};
-        StartedEngine::TearDown();
+        GreyFieldGL::TearDown();
     }
 };
 
@@ -61,23 +46,10 @@ TEST_F(LapTimesPanelsGL, SectorTableOverAGreyField)
     gDriverSlots[0] = {0, 0x10000, 0, -1};
     gPlayerDriver = 0;
     QKFontRect clip = {0, 0, 640, 480};
-    gLapTimesPanel = {100, 100, 100.0f, 100.0f, &clip, &gRenderLists[kLayer + 1]};
+    gLapTimesPanel = {100, 100, 100.0f, 100.0f, &clip, DrawList()};
 
-    QKEngineFrameBegin();
-    gCurrentViewport->clearTarget = 1;
-    Rect2D field = {};
-    field.list = &gRenderLists[kLayer];
-    field.width = 640.0f;
-    field.height = 480.0f;
-    field.colour = 0xff808080u;
-    QK2DDrawRect(&field);
-    LapTimesDrawSectorTable();
-    QKEngineFrameEnd();
-    gCurrentViewport->clearTarget = 0;
-
-    UINT width = 0, height = 0;
-    std::vector<uint32_t> back = D3D8ReadBackBuffer(gQKDevice, &width, &height);
-    ASSERT_EQ(width, 640u);
+    std::vector<uint32_t> back = DrawOverGreyField(LapTimesDrawSectorTable);
+    const uint32_t width = 640;
     // The box, 175 x 40 from (100, 117): grey darkened by alpha 0x78.
     const uint32_t dark = 0x808080 - 0x3c3c3c;
     const struct {

@@ -21,7 +21,8 @@ namespace {
 // Where the data of the first record of a class starts in a snapshot.
 uint32_t RecordAt(const uint8_t *s, uint32_t classId)
 {
-    uint32_t at = 8 + 36;
+    // The blocks: race rules' 36 bytes, race control's 656.
+    uint32_t at = 8 + 36 + 656;
     for (;;) {
         uint32_t size;
         std::memcpy(&size, s + at + 8, 4);

@@ -3,6 +3,7 @@
 // led, the white flag as the leader starts the last lap, the chequered
 // flags, and a lap through the pit lane waived with the one after it.
 #include "tests/support/RaceFixture.h"
+#include "tests/support/TexasTrack.h"
 
 #include "engine/QKFrame.h"
 #include "game/track/TrackAI.h"
@@ -26,14 +27,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
-        QKFrameInit(64);
-        TrackAIInit();
-        mFile = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
-        uint32_t triggers, ai;
-        std::memcpy(&triggers, mFile.data() + 8 + 12 * 1, 4);
-        std::memcpy(&ai, mFile.data() + 8 + 12 * 3, 4);
-        ASSERT_EQ(TriggersSectionHandler(mFile.data() + triggers, uint32_t(mFile.size() - triggers)), 0);
-        ASSERT_EQ(TrackAISectionHandler(mFile.data() + ai, uint32_t(mFile.size() - ai)), 0);
+        mTexas.Install();
         gRaceLaps = 5;
         gCurrentSession = SESSION_RACE;
         gGameMode = 3;
@@ -41,10 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        TrackAISectionHandler(nullptr, 0);
-        TriggersSectionHandler(nullptr, 0);
-        TrackAIShutdown();
-        QKFrameShutdown();
+        mTexas.Remove();
         RaceFixture::TearDown();
     }
     // The car's point at a distance driven from the lap's node 0.
@@ -63,7 +54,7 @@ protected:
         return QKVector{float(s.centre.x + s.forward.x * f * o.nodeSpacing), float(s.centre.y),
                         float(s.centre.z + s.forward.z * f * o.nodeSpacing), 0.0f};
     }
-    std::vector<uint8_t> mFile;
+    TexasTrack mTexas;
 };
 
 TEST_F(LapTimesTexasTest, FiveLapsOfSixCars)

@@ -8,6 +8,8 @@
 #include "engine/QKSettings.h"
 #include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"
+#include "game/race/RunningOrder.h"
+#include "game/track/TrackStubs.h"
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
@@ -32,6 +34,15 @@
 #include <vector>
 
 namespace {
+
+// A stand-in car at the head of the running order with laps driven.
+void LeadWith(QKObjectHandle car, int32_t laps)
+{
+    CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 0.0f});
+    CarGetRecord(car)->raceDistance = float(laps);
+    RunningOrderAdd(car, 1);
+}
+
 
 namespace fs = std::filesystem;
 
@@ -630,7 +641,7 @@ TEST_F(PlayerProfileTest, AFailedSaveKeepsTheFilesAndTheProfile)
     const Bytes profile = Get("Keeper.bpd");
     const std::vector<std::string> files = Folder();
     gRaceLaps = 25;
-    RunningOrderStubSet(3, 9);
+    LeadWith(3, 9);
     gSeasonMode = 1;
     gCurrentEvent = 0;
     const PlayerProfileBlocks before = gProfile;
@@ -667,7 +678,8 @@ TEST_F(PlayerProfileTest, AFailedSaveKeepsTheFilesAndTheProfile)
     EXPECT_GT(Get("Second.bpd.4").size(), 640u);
     EXPECT_EQ(Get("Second.bpd.2").size(), 158720u);
     gSeasonMode = 0;
-    RunningOrderStubSet(-1, 0);
+    RunningOrderReset();
+    CarStubClear();
     gRaceLaps = -1;
 }
 
@@ -742,7 +754,7 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     ASSERT_EQ(world.size(), 15u);
 
     gRaceLaps = 30;
-    RunningOrderStubSet(5, 11);
+    LeadWith(5, 11);
     gChosenTrackRecord = 0;
     gTrackVariant = 0;
     SaveNew("Resumer", 4);
@@ -789,7 +801,8 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     EXPECT_EQ(gRaceObjectsCreated, 1u);
     EXPECT_EQ(gHideHud, 0u);
     gRaceLaps = -1;
-    RunningOrderStubSet(-1, 0);
+    RunningOrderReset();
+    CarStubClear();
 }
 
 TEST_F(SavedSessionTest, CompanionsTooShortOrMissingAreRefused)

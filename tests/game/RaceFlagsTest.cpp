@@ -215,9 +215,12 @@ TEST_F(RaceFlagsTest, SnapshotWithABadRecordIsRefusedBeforeAnythingIsMade)
     ASSERT_EQ(QKGameObjectRestore(s, length), 0);
     EXPECT_EQ(RaceFlagsMask(2), 0x40u);
     QKGameObjectDestroyAll();
-    // The entry's type word: after the time, count, 36 bytes of blocks, the
-    // record header and the flag count.
-    const uint32_t type = 8 + 36 + 12 + 4;
+    // The entry's type word: after the time, count, the blocks (race rules'
+    // 36 bytes, race control's 656), in the flags' record after its header
+    // and the flag count.
+    uint32_t at = 8 + 36 + 656;
+    while ((s[at] | (s[at + 1] << 8)) != int(gRaceFlagsClass.classId)) at += 12 + (s[at + 8] | (s[at + 9] << 8));
+    const uint32_t type = at + 12 + 4;
     ASSERT_EQ(s[type], 6);
     s[type] = 9;
     EXPECT_EQ(QKGameObjectCheckStream(s, length), -1);

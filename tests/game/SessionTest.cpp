@@ -44,7 +44,6 @@ void FrontEndDefaults()
     gCurrentSession = SESSION_INIT;
     gAwardCardReturn = SESSION_PODIUM;
     gGarageReturnSession = SESSION_FRONTEND;
-    gFieldCount = gRaceHumanFinishers = 0;
 }
 
 class SessionRulesTest : public testing::Test {
@@ -172,12 +171,16 @@ TEST_F(SessionRulesTest, RunTimeFlags)
     EXPECT_EQ(SessionGetFlags(SESSION_RACE), (0x3f9du & ~0x210u) | 0x2u);
     gSpectatorRace = 0;
     // Every car finished: no pause menu.
-    gFieldCount = 3;
-    gRaceHumanFinishers = 2;
+    const QKObjectHandle car = 0x20001;
+    ASSERT_TRUE(CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 1.0f}));
+    CarGetRecord(car)->flags = 0x2;  // human, racing
+    gDriverSlots[0] = {0, car, 0, -1};
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u);
-    gRaceHumanFinishers = 3;
+    CarGetRecord(car)->flags |= 0x20;  // its race has ended
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0u);
     EXPECT_EQ(SessionIsFlag80(SESSION_PRACTICE), 0x80u);
+    gDriverSlots[0] = {-1, QK_NO_OBJECT, 0, -1};
+    CarStubClear();
     // Two local players: no speech.
     gGameOptions[21] = 2;
     EXPECT_EQ(SessionGetFlags(SESSION_PRACTICE), 0x3e9fu & ~0x400u);

@@ -10,9 +10,11 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "game/race/LapTimes.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"
+#include "game/shell/MainLoop.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/track/Triggers.h"
 
@@ -52,7 +54,8 @@ protected:
         gRaceLaps = -1;
         gPlayerDriver = 0;
         gViewedDriver = 0;
-        gRaceControlState = 1;
+        raceControl = QKGameObjectCreate(&gRaceControlClass, 0);
+        gRaceControl->state = RACE_STATE_RACING;
         gQKCurrentTime = 0;
         gLapStampBase = 0;
         gCurrentTrackRecord = nullptr;
@@ -106,5 +109,17 @@ protected:
         gTriggerTolerance = 100.0f;
     }
     std::vector<RaceEventSeen> &Events() { return RaceFixtureEvents(); }
+    // Serves a session request as the session manager would from
+    // "Pre-Race" on, in this one world: the change, then the next session's
+    // start on the race-control object.
+    void ServeSession(int32_t next)
+    {
+        RaceControlSessionChange(raceControl, gCurrentSession, next);
+        gCurrentSession = next;
+        RaceControlSessionStart(raceControl, next);
+        gPendingSessionRequest = 0;
+        gQKRunAbort = 0;
+    }
     QKGameObject *flagsObject = nullptr;
+    QKGameObject *raceControl = nullptr;
 };

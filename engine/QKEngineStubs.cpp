@@ -69,9 +69,18 @@ static uint8_t sStandInDeviceData;
 
 void QKMeshStandInBuildsDevice(bool on) { sBuildsDevice = on; }
 
-// A mesh-tree node draw hands the mesh's baked colours over beside the call.
-static void StandInSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, gQKMeshTreeColours, list); }
-static void StandInSkinnedSurface(Mesh *mesh, RenderList *list) { QKMeshDrawSkinned(mesh, gQKMeshTreeColours, list); }
+// A mesh-tree node draw hands the mesh's baked colours over beside the call;
+// the software draw is recorded with whether it got them.
+static void StandInSurface(Mesh *mesh, RenderList *list)
+{
+    Record("QKMeshDraw colours %d", gQKMeshTreeColours ? 1 : 0);
+    QKMeshDraw(mesh, gQKMeshTreeColours, list);
+}
+static void StandInSkinnedSurface(Mesh *mesh, RenderList *list)
+{
+    Record("QKMeshDrawSkinned colours %d", gQKMeshTreeColours ? 1 : 0);
+    QKMeshDrawSkinned(mesh, gQKMeshTreeColours, list);
+}
 
 void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
 {

@@ -104,6 +104,8 @@ static bool Unusable(const CarRecord *car, int32_t g)
 
 void CarSetGear(CarRecord *car, int32_t g)
 {
+    // A record without car data (not made by the car class) has no gears.
+    if (!car->carData) return;
     const int32_t count = CarGearCount(car);
     for (int32_t k = count - 2; k <= 6; k++) car->flags2 |= CAR2_GEAR_BROKEN << k;
     if (g == -1) return;

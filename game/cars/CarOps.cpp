@@ -239,10 +239,11 @@ void CarSetSirens(QKObjectHandle h, bool on)
 FrameNode *CarGetRenderFrame(QKObjectHandle h)
 {
     CarRecord *car = CarGetRecord(h);
-    if (!car || !car->body || !car->frame) return nullptr;
+    if (!car || !car->frame) return nullptr;
+    // A record without a body of its own (not a "Car" object) keeps its frame
+    // where it stands.
     const QKGameObject *o = QKGameObjectGetRecord(h & 0xffffu);
-    if (!o || o->handle != h) return nullptr;
-    CarPlaceAtRenderTime(car);
+    if (car->body && o && o->handle == h) CarPlaceAtRenderTime(car);
     return car->frame;
 }
 
@@ -295,6 +296,7 @@ void CarEndRace(QKObjectHandle h, uint32_t reason)
 
 void CarStopByRaceControl(CarRecord *car)
 {
+    if (!car) return;
     car->flags3 |= 0x1;
     car->flags |= CAR_STOPPED_BY_RACE_CONTROL;
     CarEndRace(car->handle, CAR_END_FINISHED);

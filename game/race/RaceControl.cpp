@@ -1,4 +1,5 @@
 #include "game/race/RaceControl.h"
+#include "game/ai/AIVars.h"
 
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"
@@ -425,7 +426,7 @@ void RaceControlClassify()
             float speed = event->poleSpeed - 5.0f * QKRandomUnit();
             if (speed > 0.0f) LapTimesSetBestLap(times, uint32_t(event->lapLength * 3600000.0f / speed));
         }
-        CarStopByRaceControl(CarFromHandle(car));
+        CarStopByRaceControl(CarGetRecord(car));
     });
     RunningOrderSort();
 }

@@ -120,12 +120,7 @@ void RaceProcedureSetTimer(QKObjectHandle car, uint32_t value)
 
 uint32_t RaceAllFinished()
 {
-    for (const DriverSlot &slot : gDriverSlots) {
-        if (slot.index == -1) continue;
-        uint32_t f = CarGetFlags(slot.carObject);
-        if ((f & 0x2) && !(f & 0x20)) return 0;
-    }
-    return 1;
+    return gFieldCount != 0 && int64_t(gFieldCount) == int64_t(gRaceHumanFinishers) ? 1 : 0;
 }
 
 void RaceProcedurePitExitHoldTick(RaceCountdown *) {}
@@ -208,8 +203,6 @@ uint32_t MarshalsRestore(const uint8_t *) { return MARSHALS_SAVE_BYTES; }
 
 // ---- AI variables stand-in
 
-uint32_t gAIVarsFlags = 0;
-void AIVarsSetFlags(uint32_t bits) { gAIVarsFlags |= bits; }
 void AISupportResetNearList() { Log("AISupportResetNearList", 0); }
 static uint32_t sRoutineWords[2] = {QK_NO_OBJECT, 0};
 uint32_t AIBRoutinesSave(uint8_t *out)

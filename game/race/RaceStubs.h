@@ -78,7 +78,8 @@ void RaceProcedureRadioRearm(QKObjectHandle car);
 void RaceProcedureBlackFlag(QKObjectHandle car, uint32_t laps);
 // The procedure's timer value; logged "RaceProcedureSetTimer <slot> <value>".
 void RaceProcedureSetTimer(QKObjectHandle car, uint32_t value);
-// Every human-driven car (CarFlags 0x2) has ended its race.
+// 1 when the field (gFieldCount) is not empty and every entrant has ended
+// its race (gRaceHumanFinishers).
 uint32_t RaceAllFinished();
 // The pit-exit hold countdown's tick (registered as a savable pointer).
 void RaceProcedurePitExitHoldTick(RaceCountdown *countdown);
@@ -131,9 +132,7 @@ uint32_t SafetyCarsLoad(const uint8_t *in);
 uint32_t MarshalsSave(uint8_t *out);
 uint32_t MarshalsRestore(const uint8_t *in);
 
-// ---- AI variables stand-in
-extern uint32_t gAIVarsFlags;
-void AIVarsSetFlags(uint32_t bits);
+// ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged
 uint32_t AIBRoutinesSave(uint8_t *out);   // 8 bytes
 uint32_t AIBRoutinesLoad(const uint8_t *in);

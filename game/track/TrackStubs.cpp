@@ -112,6 +112,7 @@ bool CarStubAdd(QKObjectHandle car, const QKVector &position)
     CarStub &stub = sCars[sCarCount++];
     std::memset(static_cast<void *>(&stub.record), 0, sizeof stub.record);
     stub.handle = car;
+    stub.record.handle = car;
     stub.body = position;
     stub.record.trackNode = -1;
     stub.record.route = -1;

@@ -348,16 +348,18 @@ TEST_F(CarTickTest, ADryCarRollsOnAboveTwoMph)
     car->speed = 178.8f;
     CarUpdateFuel(car);
     EXPECT_EQ(car->flags & 0x10000000u, 0u);
-    EXPECT_EQ(RaceStubCount("CarEndRace"), 0u);
+    EXPECT_EQ(car->flags & 0x20u, 0u) << "its race goes on";
     car->speed = 178.7f;
     car->procedure.flags = 0x8;  // in the pit lane, not in its box
     CarUpdateFuel(car);
     EXPECT_NE(car->flags & 0x10000000u, 0u);
-    EXPECT_EQ(RaceStubCount("CarEndRace 0 3"), 1u);
+    EXPECT_NE(car->flags & 0x20u, 0u) << "its race has ended";
+    EXPECT_EQ(car->endReason, 3u);
+    const int32_t ended = gRaceEndedCount;
     EXPECT_NE(car->flags & 0x40000u, 0u) << "asks for a reset";
     EXPECT_NE(car->flags3 & 0x10u, 0u);
     CarUpdateFuel(car);
-    EXPECT_EQ(RaceStubCount("CarEndRace"), 1u) << "the race ends once";
+    EXPECT_EQ(gRaceEndedCount, ended) << "the race ends once";
 
     // Running dry in this tick counts as well; a carried car burns nothing.
     car->flags = 0;

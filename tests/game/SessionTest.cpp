@@ -8,6 +8,7 @@
 #include "engine/QKMusic.h"
 #include "engine/QKEngine.h"
 #include "engine/QKSysDevice.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/Session.h"
@@ -44,6 +45,8 @@ void FrontEndDefaults()
     gCurrentSession = SESSION_INIT;
     gAwardCardReturn = SESSION_PODIUM;
     gGarageReturnSession = SESSION_FRONTEND;
+    gFieldCount = 0;
+    gRaceHumanFinishers = 0;
 }
 
 class SessionRulesTest : public testing::Test {
@@ -171,16 +174,13 @@ TEST_F(SessionRulesTest, RunTimeFlags)
     EXPECT_EQ(SessionGetFlags(SESSION_RACE), (0x3f9du & ~0x210u) | 0x2u);
     gSpectatorRace = 0;
     // Every car finished: no pause menu.
-    const QKObjectHandle car = 0x20001;
-    ASSERT_TRUE(CarStubAdd(car, QKVector{0.0f, 0.0f, 0.0f, 1.0f}));
-    CarGetRecord(car)->flags = 0x2;  // human, racing
-    gDriverSlots[0] = {0, car, 0, -1};
+    EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u) << "no field has not finished";
+    gFieldCount = 3;
+    gRaceHumanFinishers = 2;
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u);
-    CarGetRecord(car)->flags |= 0x20;  // its race has ended
+    gRaceHumanFinishers = 3;
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0u);
     EXPECT_EQ(SessionIsFlag80(SESSION_PRACTICE), 0x80u);
-    gDriverSlots[0] = {-1, QK_NO_OBJECT, 0, -1};
-    CarStubClear();
     // Two local players: no speech.
     gGameOptions[21] = 2;
     EXPECT_EQ(SessionGetFlags(SESSION_PRACTICE), 0x3e9fu & ~0x400u);

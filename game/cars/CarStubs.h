@@ -1,7 +1,7 @@
 // Stand-ins for the car modules the car data calls before they are built:
-// the drivetrain's gear selection, the car model and the
-// front end's gear clamp. Each section keeps its module's names and contract
-// and goes when the module lands (with the matching section of CarStubs.cpp).
+// the drivetrain's gear selection and the front end's gear clamp. Each
+// section keeps its module's names and contract and goes when the module
+// lands (with the matching section of CarStubs.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,29 +9,6 @@
 struct CarDataRecord;
 struct CarRecord;
 struct CarSetup;
-
-// ---- car model stand-in
-// What the car data reads of the shared model: the wheel radii, the LOD
-// distance table and the writable texture. The stand-in reads no file.
-enum : uint32_t { CAR_MODEL_LOD_COUNT = 10 };
-struct CarModelRecord {
-    uint32_t loaded;               // nonzero between the load and the release
-    float frontWheelRadius;
-    float rearWheelRadius;
-    const float *lodDistances;     // ten screen-depth limits
-    int32_t writableTexture;       // -1 none
-    float rideHeight;              // the largest ride height given to the load
-    uint32_t liveryCount;
-    const uint16_t *liveryIds;
-    const uint16_t *trimIds;
-};
-extern const float kCarModelLodDistances[CAR_MODEL_LOD_COUNT];
-void CarModelLoad(CarModelRecord *record, const char *folder, const char *file, float rideHeight,
-                  uint32_t liveryCount, const uint16_t *liveryIds, const uint16_t *trimIds);
-void CarModelRelease(CarModelRecord *record);
-void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture);
-// Models loaded and not released; for tests.
-uint32_t CarModelLoadedCount();
 
 // ---- drivetrain stand-in
 // Selects gear g (-1 only refreshes the unusable-gear bits).

@@ -190,8 +190,6 @@ void VertexLightingShutdown();
 void AIDriverInit();
 void AIDriverShutdown();
 void EngineSoundInit();
-void CarModelInit();
-void CarModelShutdown();
 void DebugDrawInit();
 void DebugDrawShutdown();
 void FxStreaksInit();

@@ -18,6 +18,7 @@
 #include "game/view/Camera.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/engine/SoundTestFixture.h"
+#include "tests/game/CarModelFixture.h"
 #include "tests/support/FatalCapture.h"
 #include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/SeasonWriter.h"
@@ -58,7 +59,7 @@ protected:
         // 7 the service car (entries 6 to 9 get the larger rear wheels), the
         // others names of cars with no file.
         ASSERT_TRUE(SeasonWriteFiles(mRoot.string()));
-        ASSERT_TRUE(CarDataWriteDemo(mRoot.string()));
+        WriteDemoCars(mRoot.string());
         SeasonFile season = SeasonDemo('A');
         season.cars.clear();
         for (uint32_t i = 0; i < 10; i++) {
@@ -66,7 +67,7 @@ protected:
             season.cars.push_back({i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare", name, name, 0});
         }
         ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Season/2002_A.bsd", SeasonWriteBlock(season).bytes));
-        QKTexFileInit();  // no "GlobTex" in this data root: the class opens no textures
+        CarModelEngineUp();  // no "GlobTex" in this data root: the class opens no textures
         gLanguage = 0;
         SeasonDatabaseLoad("2002");
         ASSERT_EQ(gSeason.carCount, 10u);
@@ -114,6 +115,7 @@ protected:
         LanguageFree();
         QKSoundBankFree(gCarSoundBank);
         gCarSoundBank = QK_MEMORY_NONE;
+        CarModelEngineDown();
         SoundTest::TearDown();
     }
 
@@ -223,7 +225,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(c->tyreTemperature[w][2], 107.0f);
             EXPECT_EQ(c->tyreWear[w], 0x7fffffff);
             EXPECT_EQ(c->brakeLimit[w], 1.0f);
-            EXPECT_EQ(c->wheelRadius[w], 3293.0f) << "the radius of a model without wheels";
+            EXPECT_EQ(c->wheelRadius[w], w < 2 ? 2900.0f : 3293.0f) << "the demo race car's wheels";
             EXPECT_EQ(c->wheelAxleSetup[w], &mData[0]->data.blocks[2].v[w < 2 ? 0 : 12]);
             EXPECT_EQ(c->skidMarks[w].stamp, gQKCurrentTime - 1000u);
             EXPECT_EQ(c->skidMarks[w].currentMark, 0xffff);

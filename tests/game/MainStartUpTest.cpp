@@ -124,14 +124,14 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
-        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
+        "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
         "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
         "SessionSetMusic 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
-        "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
+        "DebugDrawShutdown", "GameControlShutdown", "AIDriverShutdown",
         "VertexLightingShutdown", "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());

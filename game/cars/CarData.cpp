@@ -258,6 +258,7 @@ CarDataRecord *CarDataLoad(uint32_t carListIndex)
     std::snprintf(record->file, sizeof(record->file), "%s", file);
     record->references = 1;
     if (carListIndex >= 6 && carListIndex <= 9) record->model.rearWheelRadius = 3557.0f;
+    QKDebugPrint("CarData: \"%s\" loaded%s.\n", path, sModelsEnabled ? " with its model" : "");
     return record;
 }
 

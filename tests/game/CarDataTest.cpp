@@ -251,6 +251,23 @@ TEST_F(CarDataTest, RecordsAreSharedByNameCountedAndTenAtMost)
     CarDataRelease(nullptr);
 }
 
+TEST_F(CarDataTest, ACarWhoseModelIsRefusedTakesNoRecord)
+{
+    Cars({{"Racer", "Racer"}});
+    Write("Racer", "Racer", CarDataWriteVersion13(CarDataDemoRacer()).bytes);
+    MeshTreeWriterTree tree = CarModelTree(CarModelDemoRacer());
+    tree.root.children[1].name = "body_lodx";
+    ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Cars/Racer/m1/Racer.mtm", MeshTreeWriteImage(tree)));
+    FatalCapture capture(FatalCapture::Ignore);
+    EXPECT_EQ(CarDataLoad(0), nullptr);
+    ASSERT_EQ(capture.Caught().size(), 1u);
+    EXPECT_NE(capture.LastMessage().find("\"Cars\\Racer\\m1\\Racer.mtm\": there is no LOD body 1"), std::string::npos)
+        << capture.LastMessage();
+    EXPECT_EQ(CarDataRecordsInUse(), 0u);
+    EXPECT_EQ(CarDataFind(0), nullptr);
+    EXPECT_EQ(gQKModelsActive.head, nullptr);
+}
+
 TEST_F(CarDataTest, AReverseFactorOfZeroIsHalfOfFirstGearsInEveryBlock)
 {
     Cars({{"Pace", "Pace"}});

@@ -567,9 +567,25 @@ TEST_F(CarModelBadTest, ModelsTheCarCodeCannotUseAreRefusedNamingTheFileAndTheFi
     ASSERT_TRUE(CarModelLoad(&M(), "Bad", "Bad", kRide, 2, kLiveries, kTrims));
 }
 
+// The whole car moved along z.
+void ShiftZ(CarModelDescription *car, float dz)
+{
+    car->bodyCentre[2] += dz;
+    car->collisionPolyCentre[2] += dz;
+    for (CarModelWheelDescription &w : car->wheels) w.carrier[2] += dz;
+    for (CarModelBoxDescription &b : car->links) b.at[2] += dz;
+    for (CarModelBoxDescription &b : car->breakables) b.at[2] += dz;
+    for (auto &frame : car->collisionVertices)
+        for (MeshWriterVector &v : frame) v.z += dz;
+}
+
 TEST_F(CarModelBadTest, AModelWithOnlyLodBodiesZeroAndOneHasNoCostsOrSteps)
 {
-    MeshTreeWriterTree tree = CarModelTree(CarModelDemoRacer());
+    // Moved so that its tail is at z = 0, where the shadow's reach behind
+    // shows its last bits.
+    CarModelDescription car = CarModelDemoRacer();
+    ShiftZ(&car, 22000.0f);
+    MeshTreeWriterTree tree = CarModelTree(car);
     tree.root.children.resize(2);
     ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Cars/Two/m1/Two.mtm", MeshTreeWriteImage(tree)));
     ASSERT_TRUE(TextureSetWrite(mRoot.string(), "Cars\\Two", CarModelDemoRacer().textures));
@@ -580,6 +596,9 @@ TEST_F(CarModelBadTest, AModelWithOnlyLodBodiesZeroAndOneHasNoCostsOrSteps)
         EXPECT_EQ(M().lodCostStep[i], 0.0f) << i;
     }
     EXPECT_EQ(M().lodBodies[2], nullptr);
+    EXPECT_EQ(M().shadowCorners[0].z, -3300.0002f);
+    EXPECT_NE(M().shadowCorners[0].z, -3300.0f);
+    EXPECT_EQ(M().shadowCorners[2].z, 45000.0f);
 }
 
 }  // namespace

@@ -98,25 +98,26 @@ void Fittings(const CarModelDescription &car, bool all, MeshTreeWriterNode *body
                              "brake_lights_on", "brake_light_glow", "tail_light_glow"})
         body->children.push_back(NodeWith(name, 0.0f, top - 1000.0f, back, SmallBox(0, 0, 0, 300.0f, light)));
     if (!all) return;
-    const float front = car.bodyCentre[2] + car.bodyHalf[2] - 600.0f;
+    const float front = car.bodyCentre[2] + car.bodyHalf[2] - 600.0f, mid = car.bodyCentre[2];
     for (const char *name : {"head_light_beam", "head_light_beam_L", "head_light_beam_R"})
         body->children.push_back(NodeWith(name, 0.0f, top - 1000.0f, front, SmallBox(0, 0, 0, 300.0f, light)));
     for (const char *name : {"rev_counter_needle", "speedo_needle"})
-        body->children.push_back(NodeWith(name, 0.0f, top - 500.0f, 9000.0f, SmallBox(0, 0, 0, 100.0f, light)));
+        body->children.push_back(NodeWith(name, 0.0f, top - 500.0f, mid + 9000.0f, SmallBox(0, 0, 0, 100.0f, light)));
     for (int i = 1; i <= 6; i++)
         for (const char *state : {"_off", "_on"})
             body->children.push_back(NodeWith("revlight" + std::to_string(i) + state, float(i - 4) * 300.0f,
-                                              top - 300.0f, 9200.0f, SmallBox(0, 0, 0, 100.0f, light)));
-    body->children.push_back(Node("driverseat_null", 0.0f, car.bodyCentre[1], -2000.0f));
-    body->children.push_back(Node("driverhead_null", 0.0f, top, -2000.0f));
-    body->children.push_back(NodeWith("driver", 0.0f, top, -2000.0f, SmallBox(0, 0, 0, 500.0f, light)));
-    body->children.push_back(NodeWith("interior_facing_glass", 0.0f, top, 6000.0f, SmallBox(0, 0, 0, 400.0f, light)));
+                                              top - 300.0f, mid + 9200.0f, SmallBox(0, 0, 0, 100.0f, light)));
+    body->children.push_back(Node("driverseat_null", 0.0f, car.bodyCentre[1], mid - 2000.0f));
+    body->children.push_back(Node("driverhead_null", 0.0f, top, mid - 2000.0f));
+    body->children.push_back(NodeWith("driver", 0.0f, top, mid - 2000.0f, SmallBox(0, 0, 0, 500.0f, light)));
+    body->children.push_back(
+        NodeWith("interior_facing_glass", 0.0f, top, mid + 6000.0f, SmallBox(0, 0, 0, 400.0f, light)));
     if (car.sirens) {
         const float roof = car.bodyCentre[1] + car.bodyHalf[1];
         for (const char *name : {"siren_off", "siren_on_a", "siren_on_b"})
-            body->children.push_back(NodeWith(name, 0.0f, roof + 400.0f, 0.0f, SmallBox(0, 0, 0, 400.0f, light)));
+            body->children.push_back(NodeWith(name, 0.0f, roof + 400.0f, mid, SmallBox(0, 0, 0, 400.0f, light)));
         for (const char *name : {"siren_glow_null", "siren_glow_a_null", "siren_glow_b_null"})
-            body->children.push_back(Node(name, 0.0f, roof + 400.0f, 0.0f));
+            body->children.push_back(Node(name, 0.0f, roof + 400.0f, mid));
     }
 }
 
@@ -156,7 +157,8 @@ MeshTreeWriterNode Body(const CarModelDescription &car, int lod)
         body.children.push_back(NodeWith("collision_polys", 0.0f, 0.0f, 0.0f,
                                          Box(car.collisionPolyCentre, car.collisionPolyHalf, car.bodyTexture, 0x40u)));
         const float y = car.bodyCentre[1] - car.bodyHalf[1];
-        body.children.push_back(NodeWith("shadow", 0.0f, y, 0.0f, SmallBox(0, 0, 0, 500.0f, car.lightTexture)));
+        body.children.push_back(
+            NodeWith("shadow", 0.0f, y, car.bodyCentre[2], SmallBox(0, 0, 0, 500.0f, car.lightTexture)));
         body.children.push_back(Node("hard_point_1", 0.0f, y, car.bodyCentre[2] + car.bodyHalf[2]));
         body.children.push_back(Node("hard_point_2", 0.0f, y, car.bodyCentre[2] - car.bodyHalf[2]));
     }

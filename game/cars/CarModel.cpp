@@ -126,7 +126,12 @@ static const Bound *MeshBound(Mesh *mesh)
     return &mesh->bound;
 }
 
-static int32_t Round(float v) { return int32_t(std::lrintf(v)); }
+// Rounded to nearest, held within 32 bits (a point beyond them is no car's).
+static int64_t Round(float v)
+{
+    const float limit = 1.0e9f;
+    return std::lrintf(std::isfinite(v) ? std::max(-limit, std::min(limit, v)) : 0.0f);
+}
 
 // Visits a subtree: each node's next siblings, then its children, then its
 // own meshes.
@@ -267,8 +272,11 @@ static bool WheelPoints(Loader *l)
         if (!wheel) return l->Fail("there is no \"%s\" node", kWheels[w]);
         const MeshTreeNode *parent = ParentIn(root, wheel);
         int32_t *p = record->wheelPoints[w];
-        for (int a = 0; a < 3; a++) p[a] = Round(wheel->local.m[3][a]) + (parent ? Round(parent->local.m[3][a]) : 0);
-        p[1] -= Round(w < 2 ? record->frontWheelRadius : record->rearWheelRadius);
+        for (int a = 0; a < 3; a++) {
+            int64_t v = Round(wheel->local.m[3][a]) + (parent ? Round(parent->local.m[3][a]) : 0);
+            if (a == 1) v -= Round(w < 2 ? record->frontWheelRadius : record->rearWheelRadius);
+            p[a] = int32_t(v);
+        }
     }
     // The static deflection divides by the wheelbase and by each track.
     for (uint32_t w = 0; w < 2; w++)
@@ -469,6 +477,20 @@ static bool OpenFiles(Loader *l, const char *folder, uint32_t liveryCount, const
     if (!QKMeshTreeRelocateChecked(image, QKMemoryGetSize(record->image), l->path))
         return l->Fail("the mesh tree is damaged (the reason is in the debug output)");
     QKMeshTreeAccept(image);
+    // Every texture the tree names must be one of the car's set.
+    const MeshTreeHeader *tree = static_cast<const MeshTreeHeader *>(image);
+    const uint32_t *ids = QKMeshTreeTextureIds(tree);
+    for (uint32_t i = 0; i < tree->textureCount; i++)
+        if (ids[i] >= count)
+            return l->Fail("texture %u of the tree (id %u) is not in the set \"%s\" of %u textures", i, ids[i], setName,
+                           count);
+    int32_t badMesh = -1;
+    auto visit = [&](Mesh *mesh) {
+        if (mesh->textureId < -1 || mesh->textureId >= int32_t(count)) badMesh = mesh->textureId;
+    };
+    Walk(QKMeshTreeRoot(tree), visit);
+    if (badMesh != -1)
+        return l->Fail("a mesh's texture id %d is not in the set \"%s\" of %u textures", badMesh, setName, count);
     record->model = QK3DModelCreate(record->image, 0, uint8_t(record->textures), &QKMeshTreeType.base);
     if (!record->model) return l->Fail("no model record is free");
     record->model->type->setMeshFlags(record->model, MESH_LIST_FLAGS);

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -538,6 +540,11 @@ TEST_F(CarModelBadTest, ModelsTheCarCodeCannotUseAreRefusedNamingTheFileAndTheFi
         {"livery id past the set", nullptr, nullptr, "livery texture 1 (id 7) is not in the set \"Cars\\Bad\" of 7", 7},
         {"trim id past the set", nullptr, nullptr, "trim texture 1 (id 9) is not in the set", 1, 9},
         {"a damaged tree", nullptr, nullptr, "the mesh tree is damaged", 1, 3, true},
+        {"a tree texture past the set", nullptr, [](MeshTreeWriterTree &t) { t.textureIds.push_back(7); },
+         "texture 4 of the tree (id 7) is not in the set \"Cars\\Bad\" of 7"},
+        {"a mesh texture past the set", nullptr,
+         [](MeshTreeWriterTree &t) { FindMutable(&t.root, "shadow")->meshes[0].textureId = 40; },
+         "a mesh's texture id 40 is not in the set"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -599,6 +606,36 @@ TEST_F(CarModelBadTest, AModelWithOnlyLodBodiesZeroAndOneHasNoCostsOrSteps)
     EXPECT_EQ(M().shadowCorners[0].z, -3300.0002f);
     EXPECT_NE(M().shadowCorners[0].z, -3300.0f);
     EXPECT_EQ(M().shadowCorners[2].z, 45000.0f);
+}
+
+TEST_F(CarModelBadTest, RandomlyDamagedTreesLoadOrAreRefusedWithoutStrayAccess)
+{
+    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Cars/Racer/m1/Racer.mtm", std::ios::binary);
+    const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(good.size(), 1000u);
+    ASSERT_TRUE(TextureSetWrite(mRoot.string(), "Cars\\Bad", CarModelDemoRacer().textures));
+    uint32_t seed = 4242, loaded = 0;
+    auto next = [&seed]() { return (seed = seed * 214013u + 2531011u) >> 8; };
+    for (int round = 0; round < 120; round++) {
+        std::vector<uint8_t> bytes = good;
+        for (int k = 0; k < 3; k++) {
+            const size_t at = (next() % (bytes.size() / 4)) * 4;
+            const uint32_t kind = next() % 3;
+            const uint32_t v = kind == 0 ? next() : kind == 1 ? next() % 64 : 0xffffffffu - next() % 4;
+            std::memcpy(bytes.data() + at, &v, 4);
+        }
+        ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Cars/Bad/m1/Bad.mtm", bytes));
+        FatalCapture capture(FatalCapture::Ignore);
+        if (CarModelLoad(&M(), "Bad", "Bad", kRide, 2, kLiveries, kTrims)) {
+            loaded++;
+            EXPECT_LE(M().partCount, 12u);
+            EXPECT_LE(M().collisionVertexCount, 14u);
+            CarModelRelease(&M());
+        }
+        EXPECT_EQ(CarModelLoadedCount(), 0u);
+        EXPECT_EQ(gQKModelsActive.head, nullptr) << round;
+    }
+    EXPECT_GT(loaded, 0u) << "damage in words the load does not read still loads";
 }
 
 }  // namespace

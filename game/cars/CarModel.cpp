@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 const float kCarModelLodDistances[CAR_MODEL_MAX_LODS] = {0.075f, 0.2f, 0.5f, 0.75f, 1.25f,
                                                          2.0f,   2.5f, 3.0f, 4.0f,  5.0f};
@@ -368,9 +369,19 @@ static bool Parts(Loader *l)
         part->mass = kPartMass;
         part->nodes[1] = wheel;
     }
-    for (uint32_t n = 0;; n++) {
-        MeshTreeNode *node = QKMeshTreeFindChild(body, "breakable", n);
-        if (!node) break;
+    // The "breakable" nodes below the body in the order the node search
+    // finds them (each node, then its children, then its next siblings),
+    // taken in one walk.
+    std::vector<MeshTreeNode *> breakables, stack{QKMeshTreeNodeChild(body)};
+    while (!stack.empty()) {
+        MeshTreeNode *n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        if (std::strncmp(n->name, "breakable", 9) == 0) breakables.push_back(n);
+        stack.push_back(QKMeshTreeNodeSibling(n));
+        stack.push_back(QKMeshTreeNodeChild(n));
+    }
+    for (MeshTreeNode *node : breakables) {
         char nodeName[QK_MESHTREE_NAME + 1];
         CopyName(nodeName, node->name, strnlen(node->name, QK_MESHTREE_NAME));
         char name[CAR_MODEL_PART_NAME];
@@ -477,20 +488,26 @@ static bool OpenFiles(Loader *l, const char *folder, uint32_t liveryCount, const
     if (!QKMeshTreeRelocateChecked(image, QKMemoryGetSize(record->image), l->path))
         return l->Fail("the mesh tree is damaged (the reason is in the debug output)");
     QKMeshTreeAccept(image);
-    // Every texture the tree names must be one of the car's set.
+    // Every texture the tree names must be one of the car's set; a refused
+    // image goes back to its file form, which no one has accepted.
     const MeshTreeHeader *tree = static_cast<const MeshTreeHeader *>(image);
     const uint32_t *ids = QKMeshTreeTextureIds(tree);
-    for (uint32_t i = 0; i < tree->textureCount; i++)
-        if (ids[i] >= count)
-            return l->Fail("texture %u of the tree (id %u) is not in the set \"%s\" of %u textures", i, ids[i], setName,
-                           count);
-    int32_t badMesh = -1;
+    int64_t badTree = -1, badMesh = -1;
+    for (uint32_t i = 0; i < tree->textureCount && badTree < 0; i++)
+        if (ids[i] >= count) badTree = i;
     auto visit = [&](Mesh *mesh) {
         if (mesh->textureId < -1 || mesh->textureId >= int32_t(count)) badMesh = mesh->textureId;
     };
     Walk(QKMeshTreeRoot(tree), visit);
-    if (badMesh != -1)
-        return l->Fail("a mesh's texture id %d is not in the set \"%s\" of %u textures", badMesh, setName, count);
+    if (badTree >= 0 || badMesh != -1) {
+        const uint32_t id = badTree >= 0 ? ids[badTree] : 0;
+        QKMeshTreeUnrelocate(image, QK_MESHTREE_GROUP_OCTREES);
+        if (badTree >= 0)
+            return l->Fail("texture %u of the tree (id %u) is not in the set \"%s\" of %u textures", uint32_t(badTree),
+                           id, setName, count);
+        return l->Fail("a mesh's texture id %d is not in the set \"%s\" of %u textures", int32_t(badMesh), setName,
+                       count);
+    }
     record->model = QK3DModelCreate(record->image, 0, uint8_t(record->textures), &QKMeshTreeType.base);
     if (!record->model) return l->Fail("no model record is free");
     record->model->type->setMeshFlags(record->model, MESH_LIST_FLAGS);

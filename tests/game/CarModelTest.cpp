@@ -608,6 +608,26 @@ TEST_F(CarModelBadTest, AModelWithOnlyLodBodiesZeroAndOneHasNoCostsOrSteps)
     EXPECT_EQ(M().shadowCorners[2].z, 45000.0f);
 }
 
+TEST_F(CarModelBadTest, LinksWithoutACrossingGiveNoFactor)
+{
+    MeshTreeWriterTree tree = CarModelTree(CarModelDemoRacer());
+    MeshTreeWriterNode *body = FindMutable(&tree.root, "body_lod1");
+    // Turned a quarter about z: the carrier's up axis lies in the link's
+    // horizontal plane (M.row1.y = 0).
+    float *top = FindMutable(body, "suspension_top_fl")->local;
+    top[0] = 0.0f, top[1] = 1.0f, top[4] = -1.0f, top[5] = 0.0f;
+    // At the carrier itself: the crossing is at the link (d = 0).
+    float *bottom = FindMutable(body, "suspension_bottom_fl")->local;
+    bottom[12] = -8000.0f, bottom[13] = 3300.0f, bottom[14] = 16000.0f;
+    ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Cars/Links/m1/Links.mtm", MeshTreeWriteImage(tree)));
+    ASSERT_TRUE(TextureSetWrite(mRoot.string(), "Cars\\Links", CarModelDemoRacer().textures));
+    ASSERT_TRUE(CarModelLoad(&M(), "Links", "Links", kRide, 0, nullptr, nullptr));
+    EXPECT_EQ(M().suspensionTopFactor[0], 0.0f);
+    EXPECT_EQ(M().suspensionBottomFactor[0], 0.0f);
+    EXPECT_NEAR(M().suspensionTopFactor[1], -0.0002f, 1e-9f) << "the other side is as written";
+    EXPECT_EQ(CarModelLinkFactor(&M(), "suspension_top_fl", "no_such_node"), 0.0f);
+}
+
 TEST_F(CarModelBadTest, RandomlyDamagedTreesLoadOrAreRefusedWithoutStrayAccess)
 {
     std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Cars/Racer/m1/Racer.mtm", std::ios::binary);

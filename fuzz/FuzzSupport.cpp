@@ -22,6 +22,7 @@ const FuzzTarget kTargets[] = {
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
     {"mesh_tree", FuzzMeshTree},
+    {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},
 };
 
 std::string sRoot;

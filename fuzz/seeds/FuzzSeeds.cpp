@@ -9,6 +9,8 @@
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
+#include "tools/datagen/CarDataWriter.h"
+#include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -238,6 +240,18 @@ void MeshTrees()
     Put("mesh_tree", "merged.mtm", MeshTreeWriteMerged({MeshWriterDemoBox(false), MeshWriterDemoWheel(true)}, "merged"));
 }
 
+void CarData()
+{
+    Put("car_data", "racer-13.bcd", CarDataWriteVersion13(CarDataDemoRacer()).bytes);
+    Put("car_data", "racer-12.bcd", CarDataWriteVersion12(CarDataDemoRacer()).bytes);
+    Put("car_data", "pace-13.bcd", CarDataWriteVersion13(CarDataDemoPace()).bytes);
+}
+
+void CarModels()
+{
+    Put("car_model", "small-car.mtm", MeshTreeWriteImage(CarModelSmallTree()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -257,7 +271,7 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},
-                   {"mesh_tree", MeshTrees}};
+                   {"mesh_tree", MeshTrees},        {"car_data", CarData},        {"car_model", CarModels}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

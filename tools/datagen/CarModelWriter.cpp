@@ -292,6 +292,35 @@ MeshTreeWriterTree CarModelTree(const CarModelDescription &car)
     return t;
 }
 
+MeshTreeWriterTree CarModelSmallTree()
+{
+    const CarModelDescription car = CarModelDemoRacer();
+    MeshTreeWriterTree t;
+    t.textureIds = {uint32_t(car.bodyTexture), uint32_t(car.trimTexture)};
+    t.root.name = "small";
+    MeshTreeWriterNode body = Node("body_lod1", 0.0f, 0.0f, 0.0f);
+    body.meshes.push_back(Box(car.bodyCentre, car.bodyHalf, car.bodyTexture));
+    for (int w = 0; w < 4; w++) {
+        const CarModelWheelDescription &d = car.wheels[w];
+        MeshTreeWriterNode carrier = Node(Named("brakes_", w), d.carrier[0], d.carrier[1], d.carrier[2]);
+        const float zero[3] = {0.0f, 0.0f, 0.0f}, half[3] = {d.half, d.radius, d.radius};
+        carrier.children.push_back(
+            NodeWith(Named("wheel_", w), d.offset[0], d.offset[1], d.offset[2], Box(zero, half, car.trimTexture)));
+        body.children.push_back(std::move(carrier));
+    }
+    body.children.push_back(BoxNode(car.links[0], car.trimTexture));
+    CarModelDescription one = car;
+    one.breakables.resize(1);
+    Breakables(one, true, &body);
+    MeshWriterImage vertices = Points(std::vector<MeshWriterVector>(car.collisionVertices[0], car.collisionVertices[0] + 12));
+    for (const auto &frame : car.collisionVertices) vertices.morphFrames.emplace_back(frame, frame + 12);
+    body.children.push_back(NodeWith("collision_vertices", 0.0f, 0.0f, 0.0f, std::move(vertices)));
+    body.children.push_back(NodeWith("collision_polys", 0.0f, 0.0f, 0.0f,
+                                     Box(car.collisionPolyCentre, car.collisionPolyHalf, car.bodyTexture, 0x40u)));
+    t.root.children.push_back(std::move(body));
+    return t;
+}
+
 bool CarModelWrite(const std::string &root, const std::string &folder, const std::string &file,
                    const CarModelDescription &car)
 {

@@ -54,6 +54,9 @@ struct CarModelDescription {
 CarModelDescription CarModelDemoRacer();
 CarModelDescription CarModelDemoPace();
 MeshTreeWriterTree CarModelTree(const CarModelDescription &car);
+// The race car cut down for fuzz seeds: LOD body 1 alone with box wheels,
+// one link, the front wing and the collision nodes.
+MeshTreeWriterTree CarModelSmallTree();
 // "Cars\<folder>\m1\<file>.mtm" and the set "Cars\<folder>".
 bool CarModelWrite(const std::string &root, const std::string &folder, const std::string &file,
                    const CarModelDescription &car);

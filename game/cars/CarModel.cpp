@@ -346,13 +346,17 @@ static bool CollisionModels(Loader *l)
     return true;
 }
 
-static bool AddPart(Loader *l, CarModelPart **out)
+// The next entry of the part table; none (refused) past its end.
+static CarModelPart *AddPart(Loader *l)
 {
     CarModelRecord *record = l->record;
-    if (record->partCount >= CAR_MODEL_MAX_PARTS) return l->Fail("the model has over %u parts", CAR_MODEL_MAX_PARTS);
-    *out = &record->parts[record->partCount++];
-    (*out)->collisionImage = QK_MEMORY_NONE;
-    return true;
+    if (record->partCount >= CAR_MODEL_MAX_PARTS) {
+        l->Fail("the model has over %u parts", CAR_MODEL_MAX_PARTS);
+        return nullptr;
+    }
+    CarModelPart *part = &record->parts[record->partCount++];
+    part->collisionImage = QK_MEMORY_NONE;
+    return part;
 }
 
 static bool Parts(Loader *l)
@@ -363,8 +367,8 @@ static bool Parts(Loader *l)
     for (uint32_t w = 0; w < 4; w++) {
         MeshTreeNode *wheel = QKMeshTreeFindChild(body, kWheels[w], 0);
         if (!wheel) continue;
-        CarModelPart *part;
-        if (!AddPart(l, &part)) return false;
+        CarModelPart *part = AddPart(l);
+        if (!part) return false;
         CopyName(part->name, wheel->name, strnlen(wheel->name, QK_MESHTREE_NAME));
         part->mass = kPartMass;
         part->nodes[1] = wheel;
@@ -391,8 +395,8 @@ static bool Parts(Loader *l)
         std::snprintf(cvName, sizeof(cvName), "cv_%s", name);
         MeshTreeNode *cv = QKMeshTreeFindChild(node, cvName, 0);
         if (!cv) continue;
-        CarModelPart *part;
-        if (!AddPart(l, &part)) return false;
+        CarModelPart *part = AddPart(l);
+        if (!part) return false;
         std::memcpy(part->name, name, sizeof(name));
         part->mass = mass;
         part->cvNode = cv;

@@ -26,6 +26,7 @@ const FuzzTarget kTargets[] = {
     {"mesh_tree", FuzzMeshTree},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},
+    {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},
 };
 
 std::string sRoot;

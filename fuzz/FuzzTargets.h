@@ -68,6 +68,13 @@ void FuzzSessionWorldEnd();
 // A sky settings text ("Skys\P\Sky%d.txt") read; the fog range must open and
 // the fog colour stay opaque, whatever the text.
 int FuzzSkySettings(const uint8_t *data, size_t size);
+// A ".bcd" car data file checked and converted; what it takes must hold
+// the values the car code divides by.
+int FuzzCarData(const uint8_t *data, size_t size);
+// A ".mtm" loaded as a car model with the demo race car's texture set and
+// liveries, its liveries selected, then released; a taken model keeps the
+// part, vertex and slot limits, a refused one leaves nothing behind.
+int FuzzCarModel(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

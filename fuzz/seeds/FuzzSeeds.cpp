@@ -16,6 +16,8 @@
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/DemoOval.h"
+#include "tools/datagen/CarDataWriter.h"
+#include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -333,6 +335,18 @@ void RaceControlRecords()
     }
 }
 
+void CarData()
+{
+    Put("car_data", "racer-13.bcd", CarDataWriteVersion13(CarDataDemoRacer()).bytes);
+    Put("car_data", "racer-12.bcd", CarDataWriteVersion12(CarDataDemoRacer()).bytes);
+    Put("car_data", "pace-13.bcd", CarDataWriteVersion13(CarDataDemoPace()).bytes);
+}
+
+void CarModels()
+{
+    Put("car_model", "small-car.mtm", MeshTreeWriteImage(CarModelSmallTree()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -354,7 +368,8 @@ int main(int argc, char **argv)
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables},
                    {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings},
-                   {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords}};
+                   {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},
+                   {"car_data", CarData},           {"car_model", CarModels}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -1,5 +1,6 @@
 #include "game/cars/CarData.h"
 
+#include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "engine/QKMemory.h"
@@ -238,18 +239,28 @@ CarDataRecord *CarDataLoad(uint32_t carListIndex)
 
     CarDataConvert(&image);
     record->data = image;
+    CarDataFile &d = record->data;
+    // The record counts as taken only once its model is sound too.
+    if (sModelsEnabled) {
+        const float ride = std::max(d.blocks[1].v[V_RIDE], d.blocks[1].v[V_RIDE + REAR]);
+        if (!CarModelLoad(&record->model, folder, file, ride, d.liveryCount, d.liveryIds, d.trimIds)) return nullptr;
+        record->model.lodDistances = d.lodDistances;
+        if (d.writableTexture != -1) {
+            const uint32_t textures = QKTexFileGetCount(record->model.textures);
+            if (d.writableTexture < 0 || uint32_t(d.writableTexture) >= textures) {
+                QKFatalError("CarData: \"%s\": the writable texture (word 48) %d is not in the car's set of %u "
+                             "textures.", path, d.writableTexture, textures);
+                CarModelRelease(&record->model);
+                return nullptr;
+            }
+            CarModelSetWritableTexture(&record->model, d.writableTexture);
+        }
+    }
     std::snprintf(record->folder, sizeof(record->folder), "%s", folder);
     std::snprintf(record->file, sizeof(record->file), "%s", file);
     record->references = 1;
-
-    CarDataFile &d = record->data;
-    if (sModelsEnabled) {
-        const float ride = std::max(d.blocks[1].v[V_RIDE], d.blocks[1].v[V_RIDE + REAR]);
-        CarModelLoad(&record->model, folder, file, ride, d.liveryCount, d.liveryIds, d.trimIds);
-        record->model.lodDistances = d.lodDistances;
-    }
     if (carListIndex >= 6 && carListIndex <= 9) record->model.rearWheelRadius = 3557.0f;
-    if (d.writableTexture != -1) CarModelSetWritableTexture(&record->model, d.writableTexture);
+    QKDebugPrint("CarData: \"%s\" loaded%s.\n", path, sModelsEnabled ? " with its model" : "");
     return record;
 }
 

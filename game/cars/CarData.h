@@ -4,6 +4,7 @@
 // arithmetic of the front end's set-up pages.
 #pragma once
 
+#include "game/cars/CarModel.h"
 #include "game/cars/CarStubs.h"
 
 #include <cstddef>

@@ -12,46 +12,6 @@
 
 CarStubCalls gCarStubCalls;
 
-// ---- car model stand-in
-
-const float kCarModelLodDistances[CAR_MODEL_LOD_COUNT] = {0.075f, 0.2f, 0.5f, 0.75f, 1.25f,
-                                                          2.0f,   2.5f, 3.0f, 4.0f,  5.0f};
-static uint32_t sModelsLoaded = 0;
-
-void CarModelLoad(CarModelRecord *record, const char *, const char *, float rideHeight, uint32_t liveryCount,
-                  const uint16_t *liveryIds, const uint16_t *trimIds)
-{
-    *record = CarModelRecord{};
-    record->loaded = 1;
-    // The radius a model without wheels gets.
-    record->frontWheelRadius = record->rearWheelRadius = 3293.0f;
-    record->lodDistances = kCarModelLodDistances;
-    record->writableTexture = -1;
-    record->rideHeight = rideHeight;
-    // The demo car's contact points: track 16000, wheelbase 30000 with the
-    // front axle 14000 ahead of the reference point, on the ground 3000 below it.
-    static const int32_t kContacts[4][3] = {
-        {-8000, -3000, 14000}, {8000, -3000, 14000}, {-8000, -3000, -16000}, {8000, -3000, -16000}};
-    for (uint32_t w = 0; w < 4; w++)
-        for (uint32_t k = 0; k < 3; k++) record->wheelContact[w][k] = kContacts[w][k];
-    if (liveryCount) {
-        record->liveryCount = liveryCount;
-        record->liveryIds = liveryIds;
-        record->trimIds = trimIds;
-    }
-    sModelsLoaded++;
-}
-
-void CarModelRelease(CarModelRecord *record)
-{
-    if (!record->loaded) return;
-    record->loaded = 0;
-    if (sModelsLoaded) sModelsLoaded--;
-}
-
-void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture) { record->writableTexture = texture; }
-
-uint32_t CarModelLoadedCount() { return sModelsLoaded; }
 
 // ---- front end stand-in
 

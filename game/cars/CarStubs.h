@@ -1,5 +1,5 @@
 // Stand-ins for the car modules the car data and the car tick call before
-// they are built: the car model, the front end's gear clamp, and the
+// they are built: the front end's gear clamp, and the
 // modules of the tick (suspension, tyres, placement and resets, effects,
 // track position, car operations and control, collision body, driver
 // figure, race control, pit radio). Each section keeps its module's names
@@ -29,29 +29,6 @@ struct CarStubCalls {
 };
 extern CarStubCalls gCarStubCalls;
 
-// ---- car model stand-in
-// What the car data reads of the shared model: the wheel radii, the LOD
-// distance table and the writable texture. The stand-in reads no file.
-enum : uint32_t { CAR_MODEL_LOD_COUNT = 10 };
-struct CarModelRecord {
-    uint32_t loaded;               // nonzero between the load and the release
-    float frontWheelRadius;
-    float rearWheelRadius;
-    const float *lodDistances;     // ten screen-depth limits
-    int32_t writableTexture;       // -1 none
-    float rideHeight;              // the largest ride height given to the load
-    int32_t wheelContact[4][3];    // contact point of each wheel, car space (fl, fr, rl, rr)
-    uint32_t liveryCount;
-    const uint16_t *liveryIds;
-    const uint16_t *trimIds;
-};
-extern const float kCarModelLodDistances[CAR_MODEL_LOD_COUNT];
-void CarModelLoad(CarModelRecord *record, const char *folder, const char *file, float rideHeight,
-                  uint32_t liveryCount, const uint16_t *liveryIds, const uint16_t *trimIds);
-void CarModelRelease(CarModelRecord *record);
-void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture);
-// Models loaded and not released; for tests.
-uint32_t CarModelLoadedCount();
 
 // ---- front end stand-in
 // Holds the forward gear settings (entries 36 to 41) between the settings

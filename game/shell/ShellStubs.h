@@ -173,8 +173,6 @@ void FxSpritesShutdown();
 void VertexLightingInit();
 void VertexLightingShutdown();
 void EngineSoundInit();
-void CarModelInit();
-void CarModelShutdown();
 void DebugDrawInit();
 void DebugDrawShutdown();
 void FxStreaksInit();

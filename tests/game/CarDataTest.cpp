@@ -6,6 +6,7 @@
 #include "game/cars/CarData.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
+#include "tests/game/CarModelFixture.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FatalCapture.h"
 #include "tests/support/FileBytes.h"
@@ -46,6 +47,7 @@ protected:
         fs::remove_all(mRoot);
         fs::create_directories(mRoot);
         UseRoot(mRoot.string());
+        CarModelEngineUp();
         gLanguage = 0;
     }
     void TearDown() override
@@ -54,6 +56,7 @@ protected:
         EXPECT_EQ(CarModelLoadedCount(), 0u);
         SeasonFreeBlock();
         LanguageFree();
+        CarModelEngineDown();
         GameDataRoot::TearDown();
         fs::remove_all(mRoot);
     }
@@ -69,14 +72,16 @@ protected:
         char error[256] = "";
         ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\Test_A.bsd", 99, error, sizeof(error))) << error;
     }
+    // The car data file and, beside it, the demo race car's model.
     void Write(const std::string &folder, const std::string &file, const Bytes &bytes)
     {
         ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Cars/" + folder + "/" + file + ".bcd", bytes));
+        ASSERT_TRUE(CarModelWrite(mRoot.string(), folder, file, CarModelDemoRacer()));
     }
     fs::path mRoot;
 };
 
-const float kRacerRear = 3293.0f;   // the stand-in model's radius
+const float kRacerFront = 2900.0f, kRacerRear = 3293.0f;   // the demo race car's wheels
 
 // ------------------------------------------------------------------ layout
 
@@ -123,7 +128,8 @@ TEST_F(CarDataTest, TheWriterPutsEveryFieldAtItsOffsetAndItReadsBack)
     EXPECT_EQ(r->model.writableTexture, 4);
     EXPECT_EQ(r->model.lodDistances, r->data.lodDistances) << "the model draws by the file's LOD distances";
     EXPECT_EQ(r->model.lodDistances[3], 0.9f);
-    EXPECT_EQ(r->model.rideHeight, 800.0f) << "the largest ride height, internal";
+    EXPECT_EQ(r->model.shadowCorners[0].y, 200.0f)
+        << "the shadow lies at the largest ride height (800, internal) above the body's lowest point (-600)";
     const float *b0 = r->data.blocks[0].v, *b1 = r->data.blocks[1].v, *b2 = r->data.blocks[2].v;
     EXPECT_FLOAT_EQ(b2[1], 32.0f) << "spring x 0.0004";
     EXPECT_FLOAT_EQ(b1[13], 48.0f);
@@ -214,9 +220,10 @@ TEST_F(CarDataTest, RecordsAreSharedByNameCountedAndTenAtMost)
     CarDataRelease(first);
     CarDataRelease(first);
     EXPECT_EQ(first->references, 1u);
-    EXPECT_EQ(first->model.loaded, 1u) << "one reference keeps the model";
+    EXPECT_NE(first->model.model, nullptr) << "one reference keeps the model";
     CarDataRelease(first);
-    EXPECT_EQ(first->model.loaded, 0u) << "the last release frees the model";
+    EXPECT_EQ(first->model.model, nullptr) << "the last release frees the model";
+    EXPECT_EQ(CarModelLoadedCount(), 0u);
     EXPECT_EQ(CarDataFind(0), nullptr);
 
     CarDataRecord *held[10];
@@ -225,7 +232,7 @@ TEST_F(CarDataTest, RecordsAreSharedByNameCountedAndTenAtMost)
         ASSERT_NE(held[i], nullptr) << i;
         EXPECT_EQ(held[i]->references, 1u);
         EXPECT_EQ(held[i]->model.rearWheelRadius, i >= 6 && i <= 9 ? 3557.0f : kRacerRear) << i;
-        EXPECT_EQ(held[i]->model.frontWheelRadius, kRacerRear) << i;
+        EXPECT_EQ(held[i]->model.frontWheelRadius, kRacerFront) << i;
     }
     EXPECT_EQ(CarDataLoad(10), nullptr) << "an eleventh car gets none";
     EXPECT_EQ(CarDataLoad(12), nullptr) << "nor does another file of a loaded folder";
@@ -242,6 +249,23 @@ TEST_F(CarDataTest, RecordsAreSharedByNameCountedAndTenAtMost)
     for (uint32_t i = 0; i < 10; i++)
         if (i != 3) CarDataRelease(held[i]);
     CarDataRelease(nullptr);
+}
+
+TEST_F(CarDataTest, ACarWhoseModelIsRefusedTakesNoRecord)
+{
+    Cars({{"Racer", "Racer"}});
+    Write("Racer", "Racer", CarDataWriteVersion13(CarDataDemoRacer()).bytes);
+    MeshTreeWriterTree tree = CarModelTree(CarModelDemoRacer());
+    tree.root.children[1].name = "body_lodx";
+    ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Cars/Racer/m1/Racer.mtm", MeshTreeWriteImage(tree)));
+    FatalCapture capture(FatalCapture::Ignore);
+    EXPECT_EQ(CarDataLoad(0), nullptr);
+    ASSERT_EQ(capture.Caught().size(), 1u);
+    EXPECT_NE(capture.LastMessage().find("\"Cars\\Racer\\m1\\Racer.mtm\": there is no LOD body 1"), std::string::npos)
+        << capture.LastMessage();
+    EXPECT_EQ(CarDataRecordsInUse(), 0u);
+    EXPECT_EQ(CarDataFind(0), nullptr);
+    EXPECT_EQ(gQKModelsActive.head, nullptr);
 }
 
 TEST_F(CarDataTest, AReverseFactorOfZeroIsHalfOfFirstGearsInEveryBlock)
@@ -452,6 +476,8 @@ TEST_F(CarDataTest, BadFilesAreRefusedNamingTheFileAndTheField)
          "spring rate (block 0 value 13)"},
         {"version-12 spring 0", true, [](Bytes &b) { PutF32(b, 0x380 + 13 * 4, 0.0f); }, "spring rate (block 2"},
         {"final drive 0", false, [](Bytes &b) { PutF32(b, 0x400 + 50 * 4, 0.0f); }, "final drive"},
+        {"writable texture past the set", false, [](Bytes &b) { PutU32(b, 0xc0, 7); },
+         "writable texture (word 48) 7 is not in the car's set of 7"},
         {"rev limit below 0", false, [](Bytes &b) { PutF32(b, 0x400 + 72 * 4, -1.0f); }, "rev limit"},
         {"long folder name", false, [](Bytes &) {}, "car folder name", longName, "Bad"},
         {"long file name", false, [](Bytes &) {}, "car file name", "Bad", longName},

@@ -137,7 +137,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(c->tyreTemperature[w][2], 107.0f);
             EXPECT_EQ(c->tyreWear[w], 0x7fffffff);
             EXPECT_EQ(c->brakeLimit[w], 1.0f);
-            EXPECT_EQ(c->wheelRadius[w], 3293.0f) << "the radius of a model without wheels";
+            EXPECT_EQ(c->wheelRadius[w], w < 2 ? 2900.0f : 3293.0f) << "the demo race car's wheels";
             EXPECT_EQ(c->wheelAxleSetup[w], &mData[0]->data.blocks[2].v[w < 2 ? 0 : 12]);
             EXPECT_EQ(c->skidMarks[w].stamp, gQKCurrentTime - 1000u);
             EXPECT_EQ(c->skidMarks[w].currentMark, 0xffff);

@@ -18,6 +18,7 @@
 #include "game/shell/Season.h"
 #include "game/track/TrackStubs.h"
 #include "tests/engine/SoundTestFixture.h"
+#include "tests/game/CarModelFixture.h"
 #include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 
@@ -45,7 +46,7 @@ protected:
         // 7 the service car (entries 6 to 9 get the larger rear wheels), the
         // others names of cars with no file.
         ASSERT_TRUE(SeasonWriteFiles(mRoot.string()));
-        ASSERT_TRUE(CarDataWriteDemo(mRoot.string()));
+        WriteDemoCars(mRoot.string());
         SeasonFile season = SeasonDemo('A');
         season.cars.clear();
         for (uint32_t i = 0; i < 10; i++) {
@@ -53,7 +54,7 @@ protected:
             season.cars.push_back({i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare", name, name, 0});
         }
         ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Season/2002_A.bsd", SeasonWriteBlock(season).bytes));
-        QKTexFileInit();  // no "GlobTex" in this data root: the class opens no textures
+        CarModelEngineUp();  // no "GlobTex" in this data root: the class opens no textures
         gLanguage = 0;
         SeasonDatabaseLoad("2002");
         ASSERT_EQ(gSeason.carCount, 10u);
@@ -102,6 +103,7 @@ protected:
         LanguageFree();
         QKSoundBankFree(gCarSoundBank);
         gCarSoundBank = QK_MEMORY_NONE;
+        CarModelEngineDown();
         SoundTest::TearDown();
     }
 

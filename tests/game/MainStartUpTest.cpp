@@ -127,13 +127,13 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "VertexLightingInit", "EngineSoundInit",
-        "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
+        "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "ViewsInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
-        "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown",
+        "DebugDrawShutdown", "GameControlShutdown",
         "VertexLightingShutdown", "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());

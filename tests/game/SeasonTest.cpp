@@ -10,6 +10,7 @@
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/game/FileBytes.h"
+#include "tests/game/CarModelFixture.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FatalCapture.h"
 #include "tools/datagen/DemoOval.h"
@@ -69,7 +70,7 @@ protected:
     void SetUp() override
     {
         GameDataRoot::SetUp();
-        QKTexFileInit();
+        CarModelEngineUp();  // the season's cars load their models
         mDemo = SeasonBuildDemo('A').bytes;
         gLanguage = 0;
         std::snprintf(gTrackName, sizeof(gTrackName), "%s", "Tracks\\Texas");
@@ -80,6 +81,7 @@ protected:
         SeasonShutdown();
         LanguageFree();
         gSetupRearWingMinimum = 0.0f;
+        CarModelEngineDown();
         GameDataRoot::TearDown();
     }
     // Installs a copy of the block; the error when it is refused.

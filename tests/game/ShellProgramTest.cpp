@@ -90,6 +90,25 @@ TEST(ShellProgram, ConsoleRunReachesTheFrontEndWritesTheSettingsBackAndExitsClea
     fs::remove_all(home);
 }
 
+// The start-up loads every car of the demo season, data and model, before
+// the front end.
+TEST(ShellProgram, AConsoleRunLoadsEveryDemoSeasonCar)
+{
+    fs::path home = fs::path(testing::TempDir()) / "ovx-cars-home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    std::string output;
+    EXPECT_EQ(RunProgram("QK_CONSOLE=1 QK_FRAMES=2 XDG_CONFIG_HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                             home.string() + "'",
+                         &output),
+              0)
+        << output;
+    for (const char *car : {"Cars\\Racer\\Racer.bcd", "Cars\\Pace\\Pace.bcd"})
+        EXPECT_NE(output.find(std::string("CarData: \"") + car + "\" loaded with its model."), std::string::npos)
+            << car << "\n" << output;
+    EXPECT_EQ(output.find("Fatal"), std::string::npos) << output;
+    fs::remove_all(home);
+}
 
 // The whole start-up on the GL device without a display: the pictures, the
 // loading hold, the first session, the main loop and the shut-down. The GL

@@ -1,5 +1,6 @@
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/CarDataWriter.h"
+#include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/FontWriter.h"
@@ -33,6 +34,7 @@ static const DataGenWriter sWriters[] = {
     {"Fonts", FontWriteDemo},
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
     {"Cars", CarDataWriteDemo},
+    {"Cars models", CarModelWriteDemo},
     {"Misc\\AIB.dat", AITuningWriteDemo},
     {"Demo\\m1 mesh trees", MeshTreeWriteDemo},
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},

@@ -23,8 +23,12 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     const size_t recordSize = textured ? 12 : 4;
     const auto want = [&](uint32_t bit, size_t count) { return m.allSections || (m.parts & bit) || count; };
     // Section offsets from the image start, in image order.
-    size_t at = m.allSections ? 208 : 192;
-    const uint32_t oSub = m.allSections ? 208 : 0;
+    // The morph block: its frame count is the header's last word, its frames
+    // (positions then normals each) follow the header.
+    const size_t morphBytes = m.morphFrames.empty() ? (m.allSections ? 16 : 0)
+                                                    : Padded(m.morphFrames.size() * m.morphFrames[0].size() * 16 + 4);
+    size_t at = 192 + morphBytes;
+    const uint32_t oSub = m.allSections ? uint32_t(at) : 0;
     const auto place = [&](uint32_t bit, size_t count, size_t bytes, size_t lead) -> uint32_t {
         if (!want(bit, count)) return 0;
         const uint32_t offset = uint32_t(at + lead);
@@ -43,7 +47,7 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
 
     out->U32(0xb1a3be54u);
     out->U32(1);
-    out->U32(m.flags);
+    out->U32(m.morphFrames.empty() ? m.flags : m.flags | 0x10000u);
     out->U32(m.library);
     out->Zeros(48);
     out->I32(m.textureId);
@@ -66,8 +70,12 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     out->U32(0);
     out->U32(0);
     out->U32(0);
-    out->Zeros(20);  // procedural slot, reserved, morph frame count
-    if (m.allSections) out->Zeros(16);  // the empty morph block
+    out->Zeros(16);  // procedural slot, reserved
+    out->U32(uint32_t(m.morphFrames.size()));
+    const size_t morphStart = out->Size();
+    for (const std::vector<MeshWriterVector> &frame : m.morphFrames)
+        for (const MeshWriterVector &v : frame) Vec(out, v);
+    out->Zeros(morphBytes - (out->Size() - morphStart));
 
     const auto section = [&](uint32_t offset, const auto &write) {
         if (!offset) return;
@@ -259,9 +267,10 @@ MeshWriterImage MeshWriterDemoSphere(bool lit, int32_t textureId)
     return b.Image(lit, textureId);
 }
 
-MeshWriterImage MeshWriterDemoWheel(bool lit, int32_t textureId)
+MeshWriterImage MeshWriterDemoWheel(bool lit, int32_t textureId) { return MeshWriterWheel(lit, textureId, 3300.0f, 1900.0f); }
+
+MeshWriterImage MeshWriterWheel(bool lit, int32_t textureId, float radius, float half)
 {
-    const float radius = 3300.0f, half = 1900.0f;
     const int segments = 16;
     const float pi = 3.14159265f;
     DemoBuilder b;

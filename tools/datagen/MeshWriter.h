@@ -16,6 +16,9 @@
 //   groups (u16 flags, i16 sub-bound, i16 first facing, u16 0, u16 count,
 //   u16 first), facing records (a leading {-1, 0, 0}, then i16 face normal,
 //   i16 0, f32 plane distance).
+// A mesh with morph frames gets the flag 0x10000, the frame count as the
+// header's last word (188) and the frames from 192 on, each its positions
+// then its normals, the block rounded up to 16 bytes past its count word.
 // Absent sections (count 0 and not asked for) have offset 0; every section
 // offset, an absent one's too, is from the image's start plus the base given,
 // so that relocating by -base gives the image's own form.
@@ -85,6 +88,8 @@ struct MeshWriterImage {
     std::vector<MeshWriterLit> lit;
     std::vector<MeshWriterGroup> groups;
     std::vector<MeshWriterFacing> facings;
+    // Each frame: positions then normals, as many as the mesh has.
+    std::vector<std::vector<MeshWriterVector>> morphFrames;
 };
 
 // Appends the image to out; its section offsets count from base.
@@ -97,7 +102,9 @@ void MeshWriterBuild(const MeshWriterImage &image, uint32_t base, DataGenBuffer 
 enum : int32_t { MESHWRITER_DEMO_TEXTURE = 2 };  // a checker of "GlobTex"
 MeshWriterImage MeshWriterDemoBox(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
 MeshWriterImage MeshWriterDemoSphere(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
-// A wheel: a cylinder about the x axis with its two caps.
+// A wheel: a cylinder about the x axis with its two caps, reaching exactly
+// radius along y and z and half along x (the demo wheel: 3300 and 1900).
 MeshWriterImage MeshWriterDemoWheel(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+MeshWriterImage MeshWriterWheel(bool lit, int32_t textureId, float radius, float half);
 // A square of ground on y = 0 facing up.
 MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);

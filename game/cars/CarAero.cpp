@@ -84,8 +84,8 @@ void CarApplyBodyForces(CarRecord *car)
     const QKMatrix &m = body->current->matrix;
     const float along = v.x * m.m[2][0] + v.y * m.m[2][1] + v.z * m.m[2][2];
     const float yaw = 1.0f - std::fabs(along) / speed;
-    const float zf = float(car->carData->model.wheelContact[0][2]);
-    const float zr = float(car->carData->model.wheelContact[2][2]);
+    const float zf = float(car->carData->model.wheelPoints[0][2]);
+    const float zr = float(car->carData->model.wheelPoints[2][2]);
     const float fs = car->forwardSpeed * 0.005f;
     const float q2 = fs * fs * q * 4.0f;
     const float front = WingLift(car, CAR_PART_FRONT_WING, car->frontWing, q2);

@@ -233,7 +233,7 @@ static void Buttons(CarRecord *car, uint32_t word)
     const bool up = word & CONTROL_JACKER_UP, down = word & CONTROL_JACKER_DOWN;
     if (up && down) {
         // Both lift the car at the rear axle, half way up the wheel.
-        const int32_t *rl = car->carData->model.wheelContact[2];
+        const int32_t *rl = car->carData->model.wheelPoints[2];
         const float y = float(rl[1] >> 1), z = float(rl[2]);
         const QKMatrix &m = car->body->current->matrix;
         const QKVector &p = car->body->current->position;

@@ -641,7 +641,7 @@ TEST_F(CarTest, SetVelocityPicksTheRacersLowestGearUnderTheRevLimit)
     EXPECT_EQ(c->shiftTimer, 0);
     EXPECT_EQ(c->speed, 11525.5f);
     EXPECT_EQ(c->forwardSpeed, 11525.5f);
-    EXPECT_EQ(c->wheelSpin[0], 3.5f);
+    EXPECT_FLOAT_EQ(c->wheelSpin[0], 11525.5f / 2900.0f) << "the front wheels of radius 2900";
     EXPECT_EQ(c->wheelSpin[1], 0.25f);
     EXPECT_EQ(c->body->velocity.z, 11525.5f);
 

@@ -16,10 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 
 namespace {
+
+// How far above the ground the reference point rests on the wheel points.
+float RestHeight(const CarRecord *car)
+{
+    float lowest = float(car->carData->model.wheelPoints[0][1]);
+    for (const int32_t *c : car->carData->model.wheelPoints) lowest = std::min(lowest, float(c[1]));
+    return -lowest;
+}
+
 
 CollideTestModel *sGround = nullptr;
 uint32_t CollectGround(const QKIBox *box, uint32_t, uint32_t *buffer, uint32_t capacity)
@@ -85,7 +96,7 @@ protected:
         QKFrameInvalidate(car->frame);
         QKDynamicsSyncFromFrame(car->body);
         QKDynamicsSetPosition(car->body, reinterpret_cast<const QKVector *>(m.m[3]));
-        for (const int32_t *c : car->carData->model.wheelContact) {
+        for (const int32_t *c : car->carData->model.wheelPoints) {
             const QKVector p = {float(c[0]), float(c[1]), float(c[2]), 1.0f};
             QKDynamicsAddPoint(car->body, &p, 1.0f, nullptr);
         }
@@ -134,7 +145,7 @@ TEST_F(CarTexasTest, ADemoCarDropsOntoTheRoadAndSettles)
     }
     EXPECT_TRUE(landed);
     const QKVector &p = car->body->current->position;
-    EXPECT_NEAR(p.y, mRoad[0] + 3000.0f, 200.0f) << "on its wheel contacts";
+    EXPECT_NEAR(p.y, mRoad[0] + RestHeight(car), 200.0f) << "on its wheel contacts";
     EXPECT_NEAR(p.x, x, 50.0f);
     EXPECT_NEAR(p.z, z, 50.0f);
     EXPECT_LT(std::fabs(car->body->velocity.y), 1.0f);
@@ -185,7 +196,7 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
     EXPECT_LE(top, 31.415928f) << "and never past 15000 rpm";
     EXPECT_GE(toggles, 4u) << "the rev flag toggles";
     EXPECT_EQ(car->flags2 & 0x800u, 0u) << "the engine holds";
-    EXPECT_NEAR(car->body->current->position.y, mRoad[0] + 3000.0f, 200.0f);
+    EXPECT_NEAR(car->body->current->position.y, mRoad[0] + RestHeight(car), 200.0f);
 }
 
 // Crash sounds of the car's instances of "Sound\\GlobSnd" entries 1 to 3.

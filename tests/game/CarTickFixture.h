@@ -41,7 +41,7 @@ protected:
         }
         const int32_t contacts[4][3] = {
             {-8000, -3000, 14000}, {8000, -3000, 14000}, {-8000, -3000, -16000}, {8000, -3000, -16000}};
-        std::memcpy(mData.model.wheelContact, contacts, sizeof contacts);
+        std::memcpy(mData.model.wheelPoints, contacts, sizeof contacts);
         mTorque = TorqueCurve{2.0943952f, 31.415928f, {}};
         for (float &s : mTorque.samples) s = 1000.0f;
         mBrake = EngineBrakeCurve{2.0943952f, 14.660766f, {-200.0f, -200.0f, -200.0f, -200.0f}};

@@ -21,6 +21,7 @@
 #include "tests/support/FatalCapture.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
+#include "tools/datagen/SplineWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -195,9 +196,11 @@ TEST_F(CameraFixture, PathModeWithoutPathsFliesAndABadIndexPlaysPathZero)
     CameraSetMode(CAMERA_MODE_PATH);
     EXPECT_EQ(record->mode, CAMERA_MODE_FLY);
 
-    std::vector<uint8_t> section(60 + 4 + 2 * 8, 0);
-    const uint32_t two = 2;
-    std::memcpy(&section[60], &two, 4);
+    const std::vector<float> key(8, 0.0f);
+    const std::vector<uint8_t> set =
+        DataGenSplineSet({{{key, key}, {1000, 1000}, false}, {{key, key}, {1000, 1000}, false}});
+    std::vector<uint8_t> section(60, 0);
+    section.insert(section.end(), set.begin(), set.end());
     ASSERT_EQ(CameraPathsSection(section.data(), uint32_t(section.size())), 0);
     gCameraRequestedPath = 2;
     CameraSetMode(CAMERA_MODE_PATH);
@@ -208,9 +211,9 @@ TEST_F(CameraFixture, PathModeWithoutPathsFliesAndABadIndexPlaysPathZero)
 
     const uint32_t many = 1000;
     std::memcpy(&section[60], &many, 4);
-    EXPECT_EQ(CameraPathsSection(section.data(), uint32_t(section.size())), -1) << "more paths than bytes";
+    QK_EXPECT_FATAL(CameraPathsSection(section.data(), uint32_t(section.size())), "count 1000");
     EXPECT_EQ(CameraPathCount(), 0u);
-    EXPECT_EQ(CameraPathsSection(section.data(), 40), -1) << "shorter than its header";
+    QK_EXPECT_FATAL(CameraPathsSection(section.data(), 40), "too few");
 }
 
 TEST_F(CameraFixture, VelocityMessageGivesTheCarsInCarRelativeModes)

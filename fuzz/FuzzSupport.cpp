@@ -21,7 +21,7 @@ const FuzzTarget kTargets[] = {
     {"ai_tuning", FuzzAITuning},       {"ai_state", FuzzAIState},
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
-    {"mesh_tree", FuzzMeshTree},
+    {"mesh_tree", FuzzMeshTree},       {"bezier_set", FuzzBezierSet},
 };
 
 std::string sRoot;

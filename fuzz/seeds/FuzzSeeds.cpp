@@ -10,6 +10,7 @@
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
+#include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
@@ -238,6 +239,14 @@ void MeshTrees()
     Put("mesh_tree", "merged.mtm", MeshTreeWriteMerged({MeshWriterDemoBox(false), MeshWriterDemoWheel(true)}, "merged"));
 }
 
+void BezierSets()
+{
+    std::vector<float> a(8, 1.0f), b(8, 2.0f), c(8, 3.0f);
+    Put("bezier_set", "two-paths", DataGenSplineSet({{{a, b, c}, {1000, 1000, 500}, false}, {{c, a}, {700, 700}, true}}));
+    Put("bezier_set", "empty", DataGenSplineSet({}));
+    Put("bezier_set", "one-key", DataGenSplineSet({{{{4.0f, 5.0f}}, {0}, false}}));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -257,7 +266,7 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},
-                   {"mesh_tree", MeshTrees}};
+                   {"mesh_tree", MeshTrees},        {"bezier_set", BezierSets}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

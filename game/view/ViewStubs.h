@@ -33,9 +33,10 @@ extern float gCarInterpolationFraction;
 // index).
 void CarStubSetFlags(QKObjectHandle car, uint32_t flags);
 
-// ---- views stand-in
-// Removes the camera object from every view.
-void ViewsForgetCamera(QKGameObject *camera);
+// ---- race procedure stand-in: 0 for no car; otherwise 1 unless the car's
+// race has ended, bit 23 of its procedure word is set, or mode 7 is asked
+// of a camera in mode 19.
+uint32_t RaceProcedureAllowed(QKObjectHandle car, uint32_t mode);
 
 // ---- game control stand-in: the hook after every camera mode change.
 void GameControlRenderStub(uint32_t mode);

@@ -125,11 +125,11 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
         "DynamicObjectsInit", "FxSpritesInit", "CarControlInit", "VertexLightingInit", "SessionInit", "AIDriverInit", "EngineSoundInit",
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "AISupportInit", "SetupWrapItemNames", "RunningOrderInit",
-        "MasterclassInit", "ViewsInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
+        "MasterclassInit", "TrackGeomLoad Tracks\\Texas 0", "SessionSwitch 1", "SessionSetMusic 0",
         "SessionSetMusic 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
-        "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown", "ViewsShutdown",
+        "CarControlShutdown", "TrackGeometryUnload", "AISupportShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown", "RunningOrderShutdown",
         "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown", "AIDriverShutdown",
         "VertexLightingShutdown", "FxSpritesShutdown",

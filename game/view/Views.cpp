@@ -339,7 +339,14 @@ void ViewsRender()
         if ((v.flags & VIEW_IN_USE) && ViewCameraObject(&v) && gRenderBucketSetType >= 0)
             QKRenderPush(&v.buckets.header, &gRenderLists[4]);
     }
+    // The whole screen again, now and where the queued 2D lists flush.
     QK3DSetViewport(0, 0, int32_t(gQKScreenWidth), int32_t(gQKScreenHeight));
+    if (gQK3DViewportItemType >= 0 && gQKDevice) {
+        ViewportItem *whole = static_cast<ViewportItem *>(QKRenderAllocItem(sizeof(ViewportItem)));
+        *whole = ViewportItem{{nullptr, gQK3DViewportItemType}, 0, 0, 0, int32_t(gQKScreenWidth),
+                              int32_t(gQKScreenHeight)};
+        QKRenderPush(&whole->header, &gRenderLists[7]);
+    }
     for (View &v : gViews)
         if (Has(&v, VIEW_IN_USE | VIEW_HUD | VIEW_LISTENER)) {
             MakeCurrent(&v);

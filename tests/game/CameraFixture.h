@@ -10,6 +10,7 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/ViewStubs.h"
+#include "tests/engine_3d/TestDevice.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
@@ -102,5 +103,27 @@ protected:
     QKGameObject *camera = nullptr;
     CameraRecord *record = nullptr;
 };
+
+// A box 10000 wide, 8000 high and 20000 long on the ground under a car's
+// matrix, in one colour, drawn at once.
+inline void DrawTestCarBox(IDirect3DDevice8 *d, const QKMatrix &c, uint32_t colour)
+{
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+    };
+    Vertex box[36];
+    auto corner = [&](int i) {
+        const QKVector local = {i & 1 ? 5000.0f : -5000.0f, i & 2 ? 8000.0f : 0.0f, i & 4 ? 10000.0f : -10000.0f, 1.0f};
+        QKVector w;
+        QKMatrixTransformPointTo(&c, &local, &w);
+        return Vertex{w.x * 0.0001f, w.y * 0.0001f, w.z * 0.0001f, colour};
+    };
+    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
+    int n = 0;
+    for (const auto &f : faces)
+        for (int k : {f[0], f[1], f[2], f[1], f[3], f[2]}) box[n++] = corner(k);
+    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, box, sizeof(Vertex));
+}
 
 }  // namespace

@@ -616,21 +616,7 @@ void SceneDraw(QKGameObject *, uint32_t)
     const SceneVertex ground[4] = {{-g, 0, -g, kRoad}, {g, 0, -g, kRoad}, {-g, 0, g, kRoad}, {g, 0, g, kRoad}};
     d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(SceneVertex));
     if (!sDrawBody) return;
-    // A box 10000 wide, 8000 high and 20000 long on the ground under the car.
-    const QKMatrix &c = sCarMatrix;
-    SceneVertex box[36];
-    const float hx = 5000, hz = 10000, top = 8000;
-    auto corner = [&](int i) {
-        const QKVector local = {i & 1 ? hx : -hx, i & 2 ? top : 0.0f, i & 4 ? hz : -hz, 1.0f};
-        QKVector w;
-        QKMatrixTransformPointTo(&c, &local, &w);
-        return SceneVertex{w.x * 0.0001f, w.y * 0.0001f, w.z * 0.0001f, kBody};
-    };
-    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
-    int n = 0;
-    for (const auto &f : faces)
-        for (int k : {f[0], f[1], f[2], f[1], f[3], f[2]}) box[n++] = corner(k);
-    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, box, sizeof(SceneVertex));
+    DrawTestCarBox(d, sCarMatrix, kBody);
 }
 
 QKGameObjectClass sSceneClass = {QKGOF_DRAW_PASS1, QKCLASS_UNREGISTERED, nullptr, SceneDraw, nullptr, nullptr,

@@ -38,22 +38,6 @@ struct Vertex {
 
 int8_t sSceneItemType = -1;
 
-void Box(IDirect3DDevice8 *d, const QKMatrix &c, uint32_t colour)
-{
-    Vertex box[36];
-    auto corner = [&](int i) {
-        const QKVector local = {i & 1 ? 5000.0f : -5000.0f, i & 2 ? 8000.0f : 0.0f, i & 4 ? 10000.0f : -10000.0f, 1.0f};
-        QKVector w;
-        QKMatrixTransformPointTo(&c, &local, &w);
-        return Vertex{w.x * 0.0001f, w.y * 0.0001f, w.z * 0.0001f, colour};
-    };
-    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
-    int n = 0;
-    for (const auto &f : faces)
-        for (int k : {f[0], f[1], f[2], f[1], f[3], f[2]}) box[n++] = corner(k);
-    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, box, sizeof(Vertex));
-}
-
 // Flushed inside each view's buckets, after its viewport and camera.
 void SceneItem(RenderItem *)
 {
@@ -66,8 +50,8 @@ void SceneItem(RenderItem *)
     const float g = 2.0e7f * 0.0001f;
     const Vertex ground[4] = {{-g, 0, -g, kRoad}, {g, 0, -g, kRoad}, {-g, 0, g, kRoad}, {g, 0, g, kRoad}};
     d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(Vertex));
-    Box(d, sCarMatrix, kLivery[0]);
-    Box(d, sSecondMatrix, kLivery[1]);
+    DrawTestCarBox(d, sCarMatrix, kLivery[0]);
+    DrawTestCarBox(d, sSecondMatrix, kLivery[1]);
 }
 
 void SceneDraw(QKGameObject *, uint32_t)

@@ -3,7 +3,12 @@
 // point), the locked shot of mode 1 and camera paths.
 #include "game/view/CameraShot.h"
 
+#include "engine/QK3D/QKCamera.h"
+#include "game/track/TrackAI.h"
+#include "game/track/TrackData.h"
 #include "game/track/TrackTVCameras.h"
+#include "platform/crt/crt_rand.h"
+#include "tools/datagen/DemoOval.h"
 #include "game/view/Bezier.h"
 #include "game/view/Director.h"
 #include "tests/game/CameraFixture.h"
@@ -380,6 +385,137 @@ TEST_F(CameraShots, ACustomPathIsCheckedBeforeItIsTaken)
     EXPECT_NE(message.find("Seq\\Intro.seq"), std::string::npos) << message;
     EXPECT_NE(message.find("key count 2"), std::string::npos) << message;
     EXPECT_EQ(CameraPathGet(-2), nullptr);
+}
+
+// ---- on the demo oval
+
+class CameraShotsOnTheOval : public CameraShots {
+protected:
+    void SetUp() override
+    {
+        CameraShots::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        FatalCapture capture(FatalCapture::Ignore);
+        TrackDataLoad(DemoOvalGet().folder, DemoOvalGet().variant);
+        ASSERT_TRUE(capture.Caught().empty()) << capture.LastMessage();
+        CrtSrand(12345);
+    }
+    void TearDown() override
+    {
+        const TrackPosition none = {-1, 0, 0.0f, 0};
+        CarStandInSetTrackPosition(&none);
+        if (up && gQKDevice) TrackDataUnload();
+        CameraShots::TearDown();
+    }
+    // The car on the centre line at a node and fraction, heading along it.
+    void Drive(int32_t node, float fraction)
+    {
+        const TrackPosition at = {node, 0, fraction, 0};
+        CarStandInSetTrackPosition(&at);
+        QKVector p, ahead;
+        TrackAILinePointAt(&at, 6, 0.0f, &p);
+        TrackAILinePointAt(&at, 6, 1000.0f, &ahead);
+        QKMatrixIdentity(&sCarMatrix);
+        QKVector f = {ahead.x - p.x, ahead.y - p.y, ahead.z - p.z, 0.0f};
+        QKVectorNormalise(&f);
+        sCarMatrix.m[2][0] = f.x, sCarMatrix.m[2][1] = f.y, sCarMatrix.m[2][2] = f.z;
+        sCarMatrix.m[0][0] = f.z, sCarMatrix.m[0][2] = -f.x;
+        PlaceCar(p.x, p.y, p.z);
+        // Units per tick: one fifth of a node each tick.
+        if (mDriven) sCarBody.velocity = {p.x - mLast.x, p.y - mLast.y, p.z - mLast.z, 0.0f};
+        mLast = p;
+        mDriven = true;
+    }
+    QKVector mLast{};
+    bool mDriven = false;
+    // The car's point on the screen through the camera's draw; false behind
+    // the eye.
+    bool Projected(float *x, float *y)
+    {
+        CameraDraw(camera, record->world->clock.current);
+        const QKVector car = {sCarMatrix.m[3][0], sCarMatrix.m[3][1] + 4000.0f, sCarMatrix.m[3][2], 1.0f};
+        QKVector v;
+        QKCameraToView(&car, &v);
+        if (v.z <= 0.0f) return false;
+        QKCameraProject(&v);
+        *x = v.x, *y = v.y;
+        return true;
+    }
+};
+
+TEST_F(CameraShotsOnTheOval, ALappingCarInTVModeCutsBetweenTheCamerasInTheirOrder)
+{
+    ASSERT_EQ(TVCameraCount(), 8u);
+    Drive(0, 0.0f);
+    CameraSetMode(CAMERA_MODE_TV);
+    std::vector<std::pair<int32_t, int32_t>> cuts;
+    int32_t current = -2;
+    uint32_t paths = 0;
+    for (int32_t n = 0; n < 256; n++) {
+        for (int k = 0; k < 5; k++) {
+            Drive(n, 0.2f * float(k));
+            Run(1);
+            if (record->tvCamera != current) {
+                SCOPED_TRACE(n);
+                current = record->tvCamera;
+                cuts.push_back({n, current});
+                const TVCamera *tv = TVCameraGet(current);
+                ASSERT_NE(tv, nullptr);
+                // The eye at the camera, or at the start of the camera's path.
+                QKVector eye = V(tv->position[0], tv->position[1], tv->position[2]);
+                if (const void *path = CameraPathGet(tv->path)) {
+                    float v[8];
+                    BezierEvaluate(path, 0, v);
+                    eye = V(v[0], v[1], v[2]);
+                    paths++;
+                }
+                ExpectPoint(record->eye, eye);
+            }
+        }
+        SCOPED_TRACE(n);
+        const TVCamera *tv = TVCameraGet(current);
+        if (tv->flags & 0x1) {
+            ExpectPoint(record->look, V(tv->position[0] + tv->look[0], tv->position[1] + tv->look[1],
+                                        tv->position[2] + tv->look[2]));
+        } else {
+            // A following camera keeps the car in its picture.
+            float x, y;
+            ASSERT_TRUE(Projected(&x, &y));
+            EXPECT_TRUE(x >= 0.0f && x < 640.0f && y >= 0.0f && y < 480.0f) << x << " " << y;
+        }
+    }
+    const std::vector<std::pair<int32_t, int32_t>> golden = {
+        {0, 0}, {16, 1}, {48, 2}, {80, 3}, {112, 4}, {144, 5}, {176, 6}, {208, 7}, {240, 0},
+    };
+    EXPECT_EQ(cuts, golden);
+    EXPECT_GT(paths, 0u) << "a camera of the oval travels along a path";
+}
+
+TEST_F(CameraShotsOnTheOval, CameraPathZeroShowsItsPoseAtStartMiddleAndEnd)
+{
+    ASSERT_GE(CameraPathCount(), 1u);
+    gCameraRequestedPath = 0;
+    CameraSetMode(CAMERA_MODE_PATH);
+    const void *path = CameraTrackPath(0);
+    const uint32_t total = BezierHeader(path).total;
+    ASSERT_EQ(total, 9000u);
+    const uint32_t start = record->shotStartTime;
+    for (uint32_t t : {0u, total / 2, total}) {
+        SCOPED_TRACE(t);
+        record->world->clock.current = start + t;
+        float v[8];
+        BezierEvaluate(path, int32_t(t), v);
+        QKVector look;
+        QKMatrix m;
+        CameraBuildMatrix(camera, record, start + t, &look, &m);
+        ExpectPoint(V(m.m[3][0], m.m[3][1], m.m[3][2]), V(v[0], v[1], v[2]));
+        ExpectPoint(look, V(v[3], v[4], v[5]));
+        EXPECT_EQ(record->pathPlaying, 1u);
+    }
+    QKVector look;
+    QKMatrix m;
+    CameraBuildMatrix(camera, record, start + total + 20, &look, &m);
+    EXPECT_EQ(record->pathPlaying, 0u) << "run out";
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ void ViewStubReset()
 {
     ViewsShutdown();
     ViewsInit();
-    const int32_t w = int32_t(gQKScreenWidth ? gQKScreenWidth : 640), h = int32_t(gQKScreenHeight ? gQKScreenHeight : 480);
+    const int32_t w = int32_t(gQKScreenWidth ? gQKScreenWidth : 640);
+    const int32_t h = int32_t(gQKScreenHeight ? gQKScreenHeight : 480);
     for (View &v : gViews) {
         v.viewport.width = w;
         v.viewport.height = h;

@@ -98,7 +98,8 @@ View *ViewCreate(uint32_t flags, QKGameObject *camera, uint32_t buckets, int32_t
     Clear(view);
     view->flags = (flags & ~VIEW_LISTENER) | VIEW_IN_USE;
     view->camera = camera ? camera->handle : QK_NO_OBJECT;
-    view->viewport = ViewportItem{{nullptr, gQK3DViewportItemType}, (flags & VIEW_CLEAR) ? 3u : 2u, x, y, width, height};
+    const uint32_t modeWord = (flags & VIEW_CLEAR) ? 3u : 2u;
+    view->viewport = ViewportItem{{nullptr, gQK3DViewportItemType}, modeWord, x, y, width, height};
     view->viewportFov = kViewFov;
     view->sorter = QKDepthSortCreate(int32_t(buckets), 0.0f, 2e7f);
     QKRenderClearBucketSet(&view->buckets);
@@ -295,7 +296,8 @@ static void RenderView(View &v, float keptDetail)
     v.cameraMatrix = gQKCameraMatrix;
     MainSetClipPreset(0);
     if (v.listener) {
-        const QKVector *velocity = reinterpret_cast<const QKVector *>(QKGameObjectSend(camera->handle, MSG_GET_VELOCITY));
+        const QKVector *velocity =
+            reinterpret_cast<const QKVector *>(QKGameObjectSend(camera->handle, MSG_GET_VELOCITY));
         const QKVector still = {0.0f, 0.0f, 0.0f, 0.0f};
         QKSoundSetListener(v.listener, &gQKCameraMatrix, velocity ? velocity : &still);
     }
@@ -385,7 +387,10 @@ uint32_t SplitScreenGetRect(uint32_t n, int32_t *x, int32_t *y, int32_t *width, 
     return 1;
 }
 
-static bool Quarters() { return gSplitScreen.mode == SPLIT_SCREEN_QUARTERS_TV || gSplitScreen.mode == SPLIT_SCREEN_QUARTERS; }
+static bool Quarters()
+{
+    return gSplitScreen.mode == SPLIT_SCREEN_QUARTERS_TV || gSplitScreen.mode == SPLIT_SCREEN_QUARTERS;
+}
 
 View *SplitScreenView(uint32_t i) { return i < gSplitScreen.count ? gSplitScreen.views[i] : nullptr; }
 
@@ -408,7 +413,8 @@ void SplitScreenSetMode(uint32_t mode)
     int32_t x, y, w, h;
     for (uint32_t i = 0; i < SPLIT_SCREEN_MAX_VIEWS && SplitScreenGetRect(i, &x, &y, &w, &h); i++) {
         uint32_t flags = VIEW_FLAGS_SPLIT;
-        if (Quarters()) flags = (mode == SPLIT_SCREEN_QUARTERS_TV && i == 3) ? VIEW_FLAGS_QUARTER_TV : VIEW_FLAGS_QUARTER;
+        if (Quarters())
+            flags = (mode == SPLIT_SCREEN_QUARTERS_TV && i == 3) ? VIEW_FLAGS_QUARTER_TV : VIEW_FLAGS_QUARTER;
         View *view = ViewCreate(flags & ~VIEW_LISTENER, nullptr, VIEW_BUCKETS, x, y, w, h);
         if (!view) break;
         if (Quarters()) view->detailScale = 0.3f;

@@ -136,7 +136,8 @@ TEST_F(Bezier, UnequalDurationsScaleTheHandles)
     BezierGetKey(QKMemoryGetPointer(h), 1, &p0, &t0, nullptr, nullptr);
     BezierGetKey(QKMemoryGetPointer(h), 2, &p1, &t1, nullptr, nullptr);
     const float u = 0.5f, w = 0.5f, s0 = 4000.0f / 3000.0f, s1 = 4000.0f / 2500.0f;
-    const float want = w * w * w * p0 + 3 * u * w * w * (p0 + s0 * t0) + 3 * u * u * w * (p1 - s1 * t1) + u * u * u * p1;
+    const float want =
+        w * w * w * p0 + 3 * u * w * w * (p0 + s0 * t0) + 3 * u * u * w * (p1 - s1 * t1) + u * u * u * p1;
     EXPECT_NEAR(At(h, 2000), want, 1e-4f);
 }
 

@@ -27,6 +27,7 @@ const FuzzTarget kTargets[] = {
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},
     {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},
+    {"bezier_set", FuzzBezierSet},
 };
 
 std::string sRoot;

@@ -75,6 +75,11 @@ int FuzzCarData(const uint8_t *data, size_t size);
 // liveries, its liveries selected, then released; a taken model keeps the
 // part, vertex and slot limits, a refused one leaves nothing behind.
 int FuzzCarModel(const uint8_t *data, size_t size);
+// A stored set of splines (the "Camera Paths" set after its header) checked
+// and installed, any dimensions and exactly 8; every spline taken must lie
+// inside the set and evaluates across its times; the bytes are then checked
+// and evaluated as one stored spline.
+int FuzzBezierSet(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -19,6 +19,7 @@
 #include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
+#include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
@@ -347,6 +348,14 @@ void CarModels()
     Put("car_model", "small-car.mtm", MeshTreeWriteImage(CarModelSmallTree()));
 }
 
+void BezierSets()
+{
+    std::vector<float> a(8, 1.0f), b(8, 2.0f), c(8, 3.0f);
+    Put("bezier_set", "two-paths", DataGenSplineSet({{{a, b, c}, {1000, 1000, 500}, false}, {{c, a}, {700, 700}, true}}));
+    Put("bezier_set", "empty", DataGenSplineSet({}));
+    Put("bezier_set", "one-key", DataGenSplineSet({{{{4.0f, 5.0f}}, {0}, false}}));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -369,7 +378,8 @@ int main(int argc, char **argv)
                    {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings},
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},
-                   {"car_data", CarData},           {"car_model", CarModels}};
+                   {"car_data", CarData},           {"car_model", CarModels},
+                   {"bezier_set", BezierSets}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

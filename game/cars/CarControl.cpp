@@ -1,4 +1,5 @@
 #include "game/cars/CarControl.h"
+#include "game/view/Views.h"
 
 #include "engine/QKForceFeedback.h"
 #include "engine/QKInput.h"
@@ -519,7 +520,7 @@ uint32_t CarControlChooseView(CarRecord *car, int32_t input, uint32_t mode)
     if ((gReplayState & REPLAY_PLAYBACK) || (gSequenceFlags & 0x2) || mode == 17 || mode == 19) return mode;
     if (gCurrentMenuPage || gFrontEndInputLock) return mode;
     if (!car || !CarIsHumanDriven(car)) return mode;
-    const bool split = gSplitScreenMode != 0;
+    const bool split = gSplitScreen.mode != SPLIT_SCREEN_FULL;
     const int32_t *list = split ? kCarViewsSplit : kCarViewsSingle;
     int32_t m = int32_t(mode);
     if (split && m == 4) m = 11;

@@ -9,6 +9,7 @@
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"
+#include "game/view/Views.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/Replay.h"
@@ -684,7 +685,7 @@ static void FastForward(RaceControlData *rc)
 
 static void TvView(RaceControlData *rc)
 {
-    if (gSplitScreenMode != 3 || gGameOptions[21] >= 4) return;
+    if (gSplitScreen.mode != SPLIT_SCREEN_QUARTERS_TV || gGameOptions[21] >= 4) return;
     if (rc->cameraCycleTicks < 50) {
         rc->cameraCycleTicks++;
         return;

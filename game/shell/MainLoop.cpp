@@ -252,7 +252,7 @@ void MainFrame()
     }
 
     QKGameObjectSelectWorld(gActiveWorld);
-    gDrawDistance = 1.5e6f * (gMainView ? gMainView->zoom : 1.0f);
+    gDrawDistance = 1.5e6f * (gMainView ? gMainView->detailScale : 1.0f);
 
     QKEngineFrameBegin();
     // Without a device (console mode) nothing can be queued.

@@ -136,11 +136,6 @@ static char sSpeechBank[64] = "";
 void SpeechLoadBank(const char *name) { std::snprintf(sSpeechBank, sizeof(sSpeechBank), "%s", name); }
 const char *SpeechStubBank() { return sSpeechBank; }
 
-// ---- cameras and HUD stand-in
-
-void SplitScreenApplyHudLayout(int32_t) {}
-void SplitScreenSetCameraMode(uint32_t) {}
-
 // ---- driver figure stand-in
 
 static uint32_t sDriverModels = 0;
@@ -571,80 +566,7 @@ void ScreensFreePicture(uint32_t picture)
 
 void PitMenuOpen(int32_t slot) { Record("PitMenuOpen %d", slot); }
 
-// ---- cameras, views and HUD stand-in
+// ---- HUD stand-in
 
 float gDrawDistance = 1.5e6f;
-uint32_t gSplitScreenMode = 0;
-static View sViews[8];
-
-View *ViewCreate(uint32_t flags, uint32_t order, uint32_t depth, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    Record("ViewCreate 0x%x %u %u %d %d %d %d", flags, order, depth, x, y, width, height);
-    for (View &v : sViews) {
-        if (v.inUse) continue;
-        v = View{};
-        v.inUse = 1;
-        v.flags = flags;
-        v.x = x, v.y = y, v.width = width, v.height = height;
-        v.camera = QK_NO_OBJECT;
-        v.zoom = 1.0f;
-        v.hudLayout = -1;
-        v.car = QK_NO_OBJECT;
-        return &v;
-    }
-    return nullptr;
-}
-
-void ViewSetRect(View *view, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    Record("ViewSetRect %d %d %d %d", x, y, width, height);
-    view->x = x;
-    view->y = y;
-    view->width = width;
-    view->height = height;
-}
-
-void ViewAttachCamera(View *view, uint32_t car, int32_t mode)
-{
-    Record("ViewAttachCamera 0x%x %d", car, mode);
-    if (view->camera == QK_NO_OBJECT) view->camera = 0x00090000u | uint32_t(view - sViews);
-    if (mode >= 0) gCameraMode = uint16_t(mode);
-}
-
-void ViewSetCamera(View *, uint32_t car, int32_t mode)
-{
-    Record("ViewSetCamera 0x%x %d", car, mode);
-    if (mode >= 0) gCameraMode = uint16_t(mode);
-}
-
-void ViewDestroyCamera(View *view)
-{
-    Record("ViewDestroyCamera");
-    view->camera = QK_NO_OBJECT;
-}
-
-void ViewSetListener(View *view, uint32_t on)
-{
-    Record("ViewSetListener %u", on);
-    view->listener = on;
-}
-
-void ViewsInit()
-{
-    Record("ViewsInit");
-    for (View &v : sViews) v = View{};
-}
-STUB_CALL(ViewsShutdown)
-void ViewsRender() {}
-View *SplitScreenView(uint32_t) { return nullptr; }
-uint32_t SplitScreenInUse() { return gSplitScreenMode != 0; }
-STUB_CALL(SplitScreenResetRects)
-void SplitScreenSetListeners(uint32_t on) { Record("SplitScreenSetListeners %u", on); }
-STUB_CALL(SplitScreenAttachCameras)
-STUB_CALL(SplitScreenTargetCars)
 STUB_CALL(HudOverlayRestorePage)
-void HudPanelsApplyLayout(View *view, int32_t layout)
-{
-    Record("HudPanelsApplyLayout %d", layout);
-    if (view) view->hudLayout = layout;
-}

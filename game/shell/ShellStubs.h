@@ -7,6 +7,7 @@
 #include "engine/QKMemory.h"
 #include "game/cars/CarStubs.h"
 #include "game/view/HudPanels.h"
+#include "game/view/Views.h"
 
 #include <cstdint>
 
@@ -61,11 +62,6 @@ extern QualifyRecord gQualifyTable[QUALIFY_RECORDS];
 // Loads "<name>.bsd"; the stand-in keeps the last name.
 void SpeechLoadBank(const char *name);
 const char *SpeechStubBank();
-
-// ---- cameras and HUD stand-in
-void SplitScreenApplyHudLayout(int32_t layout);
-void SplitScreenTargetCars();
-void SplitScreenSetCameraMode(uint32_t mode);
 
 // ---- driver figure stand-in
 // The driver model set of a season entry; -1 does nothing.
@@ -240,46 +236,11 @@ void GameSoundPlay(uint32_t n);
 // ---- pit-stop menu stand-in
 void PitMenuOpen(int32_t slot);
 
-// ---- cameras, views and HUD stand-in
-// One stand-in view record for the shell and the HUD until views land.
-struct View {
-    uint32_t inUse;
-    uint32_t flags;
-    int32_t x, y, width, height;
-    uint32_t camera;       // camera object handle; QK_NO_OBJECT none
-    float zoom;
-    uint32_t listener;
-    int32_t hudLayout;
-    // The HUD's part: its panel set, the followed car, the badge name.
-    bool used;
-    HudPanelSet hud;
-    QKObjectHandle car;
-    char name[16];
-    uint32_t cameraMode;
-};
+// ---- HUD stand-in
 // The global draw distance the scene's objects are culled at.
 extern float gDrawDistance;
-extern uint32_t gSplitScreenMode;                  // 0 one view
-View *ViewCreate(uint32_t flags, uint32_t order, uint32_t depth, int32_t x, int32_t y, int32_t width,
-                 int32_t height);
-void ViewSetRect(View *view, int32_t x, int32_t y, int32_t width, int32_t height);
-void ViewAttachCamera(View *view, uint32_t car, int32_t mode);
-void ViewSetCamera(View *view, uint32_t car, int32_t mode);
-void ViewDestroyCamera(View *view);
-void ViewSetListener(View *view, uint32_t on);
-void ViewsInit();
-void ViewsShutdown();
-void ViewsRender();
-// Split view i of the split-screen mode; null when the mode has none.
-View *SplitScreenView(uint32_t i);
-uint32_t SplitScreenInUse();
-void SplitScreenResetRects();
-void SplitScreenSetListeners(uint32_t on);
-void SplitScreenAttachCameras();
-void SplitScreenTargetCars();
 void HudOverlayLayout();
 void HudOverlayRestorePage();
-void HudPanelsApplyLayout(View *view, int32_t layout);
 
 // Front-end state the profiles read and write.
 extern uint32_t gSeasonMode;                       // nonzero while a season is played

@@ -30,8 +30,9 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 };
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
-    MaterialsSectionCheck, TriggersSectionCheck, TVCamerasSectionCheck, TrackAISectionCheck, nullptr,
-    GridPositionsSectionCheck, nullptr, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr, TrackSoundSectionCheck,
+    MaterialsSectionCheck, TriggersSectionCheck, TVCamerasSectionCheck, TrackAISectionCheck,
+    CameraPathsSectionCheck, GridPositionsSectionCheck, nullptr, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr,
+    TrackSoundSectionCheck,
 };
 
 TrackDataBlock *gTrackDataBlock = nullptr;

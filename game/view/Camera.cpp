@@ -14,9 +14,12 @@
 #include "game/track/TrackAI.h"
 #include "game/track/TrackMaterials.h"
 #include "game/track/TrackStubs.h"
+#include "game/view/Bezier.h"
+#include "game/view/CameraShot.h"
 #include "game/view/ViewStubs.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 const char *const gCameraModeNames[CAMERA_MODE_COUNT] = {
@@ -51,8 +54,7 @@ QKMatrix gCameraPreviousInverse;
 CameraMotion gCameraMotion;
 
 static const float kElevations[2] = {-1.2f, -0.34f};
-static uint8_t *sPathSet = nullptr;
-static uint32_t sPathCount = 0;
+static BezierSetTable sPaths;
 
 // ---- the mode table
 
@@ -297,9 +299,9 @@ void CameraSetMode(uint32_t mode)
 {
     if (!gCameraCurrent) return;
     if (mode == CAMERA_MODE_PATH && gCameraRequestedPath != -2) {
-        if (!sPathCount)
+        if (!CameraPathCount())
             mode = CAMERA_MODE_FLY;
-        else if (gCameraRequestedPath < 0 || uint32_t(gCameraRequestedPath) >= sPathCount)
+        else if (gCameraRequestedPath < 0 || uint32_t(gCameraRequestedPath) >= CameraPathCount())
             gCameraRequestedPath = 0;
     }
     gCameraMode = uint16_t(mode);
@@ -343,7 +345,8 @@ void CameraSetMode(uint32_t mode)
         case CAMERA_MODE_LOCKED:
             record->eyeVelocity = Vec(0, 0, 0);
             CameraSampleTarget(record);
-            CameraLockedShotBuild(record, &record->targetPosition, WorldTime(record));
+            CameraLockedPathBuild(record, record->target, &record->targetPosition, nullptr, WorldTime(record),
+                                  CAMERA_LOCKED_TICKS);
             break;
         case CAMERA_MODE_FLY: {
             QKInputGetPointer(&m.flyMouseX, &m.flyMouseY);
@@ -432,27 +435,32 @@ void CameraFlipForReflection()
     QKFrameSetCamera(frame);
 }
 
-int32_t CameraPathsSection(uint8_t *section, uint32_t bytes)
+bool CameraPathsSectionCheck(const uint8_t *section, uint32_t bytes, char *why, size_t whySize)
 {
-    sPathSet = nullptr;
-    sPathCount = 0;
-    if (!section) return 0;
     if (bytes < 64) {
-        QKDebugPrint("Camera Paths: the section holds %u bytes, too few for its header and path count.\n",
-                      unsigned(bytes));
-        return -1;
+        std::snprintf(why, whySize, "%u bytes, too few for its 60-byte header and path count", unsigned(bytes));
+        return false;
     }
-    uint8_t *set = section + 60;
-    if (!BezierSetFixPointers(set, bytes - 60)) {
-        QKDebugPrint("Camera Paths: the path set is refused.\n");
-        return -1;
-    }
-    sPathSet = set;
-    std::memcpy(&sPathCount, set, 4);
-    return 0;
+    return BezierSetCheck(section + 60, bytes - 60, BEZIER_PATH_DIMENSIONS, why, whySize);
 }
 
-uint32_t CameraPathCount() { return sPathCount; }
+int32_t CameraPathsSection(uint8_t *section, uint32_t bytes)
+{
+    BezierSetClear(&sPaths);
+    if (!section) return 0;
+    char source[300];
+    std::snprintf(source, sizeof source, "%s, section \"Camera Paths\"", gTrackName);
+    if (bytes < 64) {
+        QKFatalError("Camera: %s: %u bytes, too few for its 60-byte header and path count.", source,
+                     unsigned(bytes));
+        return -1;
+    }
+    return BezierSetInstall(&sPaths, section + 60, bytes - 60, BEZIER_PATH_DIMENSIONS, source) ? 0 : -1;
+}
+
+uint32_t CameraPathCount() { return BezierSetCount(&sPaths); }
+
+const void *CameraTrackPath(uint32_t n) { return BezierSetGet(&sPaths, n); }
 
 float CameraEaseInOut(float x)
 {
@@ -846,8 +854,8 @@ void CameraProcess(QKGameObject *object)
     CameraMotion &m = gCameraMotion;
     CameraSampleTarget(record);
     const uint32_t t = WorldTime(record);
-    bool autoZoom = false;
-    const float zoomMultiplier = 1.0f;
+    bool autoZoom = false, snapZoom = false;
+    float zoomMultiplier = 1.0f;
     bool chase = false;
     switch (record->mode) {
     case CAMERA_MODE_CHASE:
@@ -898,7 +906,14 @@ void CameraProcess(QKGameObject *object)
     case CAMERA_MODE_BONNET:
     case CAMERA_MODE_NOSE: CarMountedEye(record); break;
     case CAMERA_MODE_FLY: Fly(record); break;
-    case CAMERA_MODE_TV: CameraTVUpdate(record); break;
+    case CAMERA_MODE_TV: {
+        const CameraShotStep step = CameraTVUpdate(record);
+        chase = step.chase;
+        autoZoom = step.autoZoom;
+        snapZoom = step.snapZoom;
+        zoomMultiplier = step.zoomMultiplier;
+        break;
+    }
     case CAMERA_MODE_PATH: CameraPathUpdate(record); break;
     case CAMERA_MODE_SEQUENCER: CameraShotUpdate(record); break;
     default: break;
@@ -912,11 +927,16 @@ void CameraProcess(QKGameObject *object)
             record->zoom.desired = std::fmin(1.15f, 1.0f + Length(record->lookVelocity) * 1.678061e-5f);
     }
     if ((record->flags & CAMERA_LOCKED_SPLINE) && QKTruncToInt(float(int32_t(t - record->lockedStartTime)) / 20.0f) > 48)
-        CameraLockedShotExtend(record, t);
+        CameraLockedPathExtend(record, record->target, &record->targetPosition, &record->targetVelocity, t,
+                               CAMERA_LOCKED_TICKS);
     if (autoZoom) {
         const float d = Length(Sub(record->targetPosition, record->eye));
         const float z = 2.0f * std::atan(60000.0f / d) * 0.63661975f;
         record->zoom.desired = std::fmin(1.0f, std::fmax(0.05f, z)) * zoomMultiplier;
+        if (snapZoom) {
+            record->zoom.actual = record->zoom.desired;
+            record->zoom.step = 0.0f;
+        }
     }
     const bool snap = record->flags & CAMERA_REINIT;
     StepAngle(record->roll, snap);

@@ -12,6 +12,7 @@
 #include "engine/QKMath.h"
 #include "engine/QKMemory.h"
 
+#include <cstddef>
 #include <cstdint>
 
 enum CameraMode : uint16_t {
@@ -172,7 +173,11 @@ void CameraFlipForReflection();
 // The track data section "Camera Paths": a 60-byte header then the set of
 // splines; null and 0 at unload. 0, or -1 for a section that is refused.
 int32_t CameraPathsSection(uint8_t *section, uint32_t bytes);
+// The track data loader's check of the section before it is installed.
+bool CameraPathsSectionCheck(const uint8_t *section, uint32_t bytes, char *why, size_t whySize);
 uint32_t CameraPathCount();
+// Track camera path n, null when there is none.
+const void *CameraTrackPath(uint32_t n);
 float CameraEaseInOut(float x);
 
 // Motion (each on the current camera).

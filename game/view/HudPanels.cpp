@@ -90,13 +90,16 @@ QKObjectHandle ViewedCar()
 
 void HudPanelCreateInset(int32_t x, int32_t y)
 {
-    gInsetView = ViewCreate(0x810FFFFFu, 1024, x, y, 300, 100);
+    gInsetView = ViewCreate(VIEW_FLAGS_INSET, nullptr, VIEW_BUCKETS, x, y, 300, 100);
     if (gInsetView) ViewAttachCamera(gInsetView, ViewedCar(), 11);
 }
 
 void HudPanelDestroyInset()
 {
-    if (gInsetView) ViewFree(gInsetView);
+    if (gInsetView) {
+        ViewDestroyCamera(gInsetView);
+        ViewFree(gInsetView);
+    }
     gInsetView = nullptr;
 }
 

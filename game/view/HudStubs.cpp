@@ -2,121 +2,51 @@
 
 #include "engine/QKSysWindow.h"
 #include "game/view/HudPanels.h"
+#include "game/shell/Main.h"
 #include "game/shell/ShellStubs.h"
+#include "game/view/Views.h"
 
 #include <cstring>
 
-// ---- views and split screen stand-in
+// ---- views for the HUD's tests, and the camera stand-in
 namespace {
-View gStubViews[VIEW_STUB_COUNT];
 View *gCurrentCameraView = nullptr;
 uint32_t gOverlayLayouts = 0;
-
-void InitView(View *v, int32_t index, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    *v = {};
-    v->used = true;
-    v->x = x, v->y = y, v->width = width, v->height = height;
-    v->car = QK_NO_OBJECT;
-    HudPanelSetInit(&v->hud, index);
-}
 }  // namespace
 
 void ViewStubReset()
 {
-    for (int32_t i = 0; i < int32_t(VIEW_STUB_COUNT); i++) gStubViews[i] = {};
-    InitView(&gStubViews[0], 0, 0, 0, int32_t(gQKScreenWidth ? gQKScreenWidth : 640),
-             int32_t(gQKScreenHeight ? gQKScreenHeight : 480));
+    ViewsShutdown();
+    ViewsInit();
+    const int32_t w = int32_t(gQKScreenWidth ? gQKScreenWidth : 640);
+    const int32_t h = int32_t(gQKScreenHeight ? gQKScreenHeight : 480);
+    for (View &v : gViews) {
+        v.viewport.width = w;
+        v.viewport.height = h;
+    }
+    // View 0 stands for the main view, so a panel's own view takes another.
+    ViewCreate(VIEW_HUD, nullptr, VIEW_BUCKETS, 0, 0, w, h);
     gCurrentCameraView = nullptr;
     gOverlayLayouts = 0;
-}
-
-View *ViewGet(int32_t index)
-{
-    if (index < 0 || index >= int32_t(VIEW_STUB_COUNT)) return nullptr;
-    View *v = &gStubViews[index];
-    if (!v->used) InitView(v, index, 0, 0, 640, 480);
-    return v;
-}
-
-HudPanelSet *ViewHudPanels(View *view)
-{
-    return &view->hud;
-}
-
-void ViewGetRect(const View *view, int32_t *x, int32_t *y, int32_t *width, int32_t *height)
-{
-    *x = view->x, *y = view->y, *width = view->width, *height = view->height;
-}
-
-void ViewSetTargetCar(View *view, QKObjectHandle car)
-{
-    view->car = car;
-}
-
-int32_t ViewGetMargin(const View *view, int32_t edge)
-{
-    const int32_t sw = int32_t(gQKScreenWidth ? gQKScreenWidth : 640);
-    const int32_t sh = int32_t(gQKScreenHeight ? gQKScreenHeight : 480);
-    switch (edge) {
-    case 0: return view->x;
-    case 1: return sw - (view->x + view->width);
-    case 2: return view->y;
-    default: return sh - (view->y + view->height);
-    }
-}
-
-const char *ViewGetName(const View *view)
-{
-    return view->name;
-}
-
-void ViewSetName(View *view, const char *name)
-{
-    std::strncpy(view->name, name ? name : "", sizeof view->name - 1);
-    view->name[sizeof view->name - 1] = 0;
-}
-
-View *ViewCreate(uint32_t flags, uint32_t, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    for (int32_t i = 1; i < int32_t(VIEW_STUB_COUNT); i++)
-        if (!gStubViews[i].used) {
-            InitView(&gStubViews[i], i, x, y, width, height);
-            gStubViews[i].flags = flags;
-            return &gStubViews[i];
-        }
-    return nullptr;
-}
-
-void ViewFree(View *view)
-{
-    if (view && view != &gStubViews[0]) *view = {};
-}
-
-void ViewAttachCamera(View *view, QKObjectHandle car, uint32_t mode)
-{
-    view->car = car;
-    view->cameraMode = mode;
 }
 
 uint32_t ViewStubLiveCount()
 {
     uint32_t n = 0;
-    for (const View &v : gStubViews) n += v.used && v.flags ? 1 : 0;
+    for (uint32_t i = 1; i < VIEW_COUNT; i++) n += (gViews[i].flags & VIEW_IN_USE) ? 1 : 0;
     return n;
 }
 
-// ---- camera stand-in
 void HudSetCurrentView(View *view)
 {
     gCurrentCameraView = view;
+    if (QKGameObject *camera = ViewCameraObject(view)) CameraSetCurrent(camera);
 }
 
 QKObjectHandle HudViewTargetCar()
 {
-    return gCurrentCameraView ? gCurrentCameraView->car : QK_NO_OBJECT;
+    return gCurrentCameraView ? ViewTargetCar(gCurrentCameraView) : QK_NO_OBJECT;
 }
-
 
 // ---- car record stand-in
 namespace {
@@ -168,8 +98,15 @@ float CarGetWheelDamage(QKObjectHandle car, int32_t part)
 
 View *CarGetView(QKObjectHandle car)
 {
-    for (View &v : gStubViews)
-        if (v.used && !v.flags && v.car == car) return &v;
+    const HudCarValues *values = HudStubCar(car);
+    if (SplitScreenInUse() && gSplitScreen.count) {
+        const int32_t index = values ? values->index : -1;
+        return SplitScreenView(index >= 0 && uint32_t(index) < gSplitScreen.count ? uint32_t(index) : 0);
+    }
+    if (gMainView) return gMainView;
+    // No views set up (the HUD's tests): the view given the car, else view 0.
+    for (View &v : gViews)
+        if (!(v.flags & VIEW_CLEAR) && v.car == car) return &v;
     return ViewGet(0);
 }
 

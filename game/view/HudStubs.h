@@ -11,33 +11,19 @@
 
 struct HudPanelSet;
 
-// ---- views and split screen stand-in: a view rectangle in screen pixels,
-// its HUD panel set, the car it shows and the badge name the game control
-// gives it.
+// ---- views for the HUD's tests: view 0 in use as the main view, every view
+// with a rectangle of the whole screen (640 x 480 without a screen size),
+// and the count of the other views in use.
 struct View;
 enum : uint32_t { VIEW_STUB_COUNT = 6 };
-View *ViewGet(int32_t index);
-HudPanelSet *ViewHudPanels(View *view);
-void ViewSetRect(View *view, int32_t x, int32_t y, int32_t width, int32_t height);
-void ViewGetRect(const View *view, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
-void ViewSetTargetCar(View *view, QKObjectHandle car);
-// Distance of the view's edge e (0 left, 1 right, 2 top, 3 bottom) from the
-// screen's edge, in pixels.
-int32_t ViewGetMargin(const View *view, int32_t edge);
-// The badge name the game control gives the view ("" none).
-const char *ViewGetName(const View *view);
-void ViewSetName(View *view, const char *name);
-// A view for an inset panel; null when none is free.
-View *ViewCreate(uint32_t flags, uint32_t buckets, int32_t x, int32_t y, int32_t width, int32_t height);
-void ViewFree(View *view);
-void ViewAttachCamera(View *view, QKObjectHandle car, uint32_t mode);
-// Views created and not freed; for tests.
-uint32_t ViewStubLiveCount();
 void ViewStubReset();
+uint32_t ViewStubLiveCount();
 
-// ---- camera stand-in: the current camera is the one of a view.
+// ---- camera stand-in: the current camera is the one of a view (its
+// camera object made current when it has one).
 void HudSetCurrentView(View *view);
-// The current camera's target car, -1 none.
+// The current view's car: its camera's target, or the car a view without a
+// camera was given; -1 none.
 QKObjectHandle HudViewTargetCar();
 
 // ---- game control stand-in: the slot of the viewed car (-1 none).

@@ -4,6 +4,8 @@
 #include "game/race/RaceStubs.h"
 
 #include "game/track/TrackStubs.h"
+#include "game/cars/Car.h"
+#include "game/view/Camera.h"
 
 #include <cstring>
 
@@ -27,60 +29,19 @@ void CarSetInterpolationRequest(uint32_t time, float fraction)
     gCarInterpolationFraction = fraction;
 }
 
-// ---- views stand-in
-void ViewsForgetCamera(QKGameObject *) {}
+// ---- race procedure stand-in
+uint32_t RaceProcedureAllowed(QKObjectHandle car, uint32_t mode)
+{
+    if (car == QK_NO_OBJECT) return 0;
+    const CarRecord *r = CarGetRecord(car);
+    if (r && (r->flags & CAR_RACE_ENDED)) return 0;
+    if (r && (r->procedure.flags & (1u << 23))) return 0;
+    if (mode == CAMERA_MODE_TV && gCameraMode == CAMERA_MODE_PIT) return 0;
+    return 1;
+}
 
 // ---- game control stand-in
 void GameControlRenderStub(uint32_t) {}
 
 // ---- sequencer stand-in
 uint32_t gSequencePlaying = 0;
-
-// ---- Bezier splines stand-in
-struct StandInSpline {
-    uint32_t keys, dimensions;
-};
-
-QKMemoryHandle BezierCreate(uint32_t keys, uint32_t dimensions)
-{
-    QKMemoryHandle h = QKMemoryAlloc(sizeof(StandInSpline), 2);
-    StandInSpline *s = static_cast<StandInSpline *>(QKMemoryGetPointer(h));
-    s->keys = keys;
-    s->dimensions = dimensions;
-    return h;
-}
-
-void BezierFree(QKMemoryHandle spline)
-{
-    if (spline != QK_MEMORY_NONE) QKMemoryFree(spline);
-}
-
-uint32_t BezierEvaluate(const void *spline, uint32_t, float *values)
-{
-    const StandInSpline *s = static_cast<const StandInSpline *>(spline);
-    if (s) std::memset(values, 0, sizeof(float) * s->dimensions);
-    return 0;
-}
-
-uint32_t BezierSetFixPointers(uint8_t *set, uint32_t bytes)
-{
-    // The count and one offset and handle word pair per spline must fit.
-    if (bytes < 4) return 0;
-    uint32_t count;
-    std::memcpy(&count, set, 4);
-    return count <= (bytes - 4) / 8 ? 1 : 0;
-}
-
-// ---- TV cameras, locked shots, camera paths and scripted shots stand-in
-void CameraLockedShotBuild(CameraRecord *, const QKVector *, uint32_t) {}
-void CameraLockedShotExtend(CameraRecord *, uint32_t) {}
-void CameraTVUpdate(CameraRecord *) {}
-void CameraPathUpdate(CameraRecord *) {}
-void CameraShotUpdate(CameraRecord *) {}
-void CameraPathPose(CameraRecord *, uint32_t, QKVector *, QKVector *) {}
-void CameraLockedShotLook(CameraRecord *, uint32_t, QKVector *) {}
-void CameraShotApply(CameraRecord *) {}
-void CameraSetCustomShot(const CameraShot *) {}
-void CameraForgetCustomShot() {}
-uint32_t CameraHasCustomShot() { return 0; }
-uint32_t CameraCustomShotFlags() { return 0; }

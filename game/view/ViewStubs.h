@@ -33,47 +33,13 @@ extern float gCarInterpolationFraction;
 // index).
 void CarStubSetFlags(QKObjectHandle car, uint32_t flags);
 
-// ---- views stand-in
-// Removes the camera object from every view.
-void ViewsForgetCamera(QKGameObject *camera);
+// ---- race procedure stand-in: 0 for no car; otherwise 1 unless the car's
+// race has ended, bit 23 of its procedure word is set, or mode 7 is asked
+// of a camera in mode 19.
+uint32_t RaceProcedureAllowed(QKObjectHandle car, uint32_t mode);
 
 // ---- game control stand-in: the hook after every camera mode change.
 void GameControlRenderStub(uint32_t mode);
 
 // ---- sequencer stand-in: nonzero while a sequence plays.
 extern uint32_t gSequencePlaying;
-
-// ---- Bezier splines stand-in: a spline of keys x dimensions in one block;
-// the stand-in keeps the sizes only and evaluates to zeros.
-QKMemoryHandle BezierCreate(uint32_t keys, uint32_t dimensions);
-void BezierFree(QKMemoryHandle spline);
-// Values at a time since the start; returns nonzero past the total time.
-uint32_t BezierEvaluate(const void *spline, uint32_t time, float *values);
-// Turns a stored set's offsets into references; 0 when the set is refused.
-uint32_t BezierSetFixPointers(uint8_t *set, uint32_t bytes);
-
-// ---- TV cameras, locked shots, camera paths and scripted shots stand-in
-struct CameraRecord;
-struct CameraShot;
-// Builds the locked-shot spline about the point with no velocity, 25 ticks
-// back and ahead of the time.
-void CameraLockedShotBuild(CameraRecord *record, const QKVector *point, uint32_t time);
-void CameraLockedShotExtend(CameraRecord *record, uint32_t time);
-// The per-tick motion of modes 7, 14 and 17; the stand-in holds the present
-// pose (eye and look unmoved).
-void CameraTVUpdate(CameraRecord *record);
-void CameraPathUpdate(CameraRecord *record);
-void CameraShotUpdate(CameraRecord *record);
-// Mode 14's eye and look point at a time from the record's path; the
-// stand-in has no path and leaves both as they are.
-void CameraPathPose(CameraRecord *record, uint32_t time, QKVector *eye, QKVector *look);
-// The look point of the locked-shot spline at a time; the stand-in leaves it.
-void CameraLockedShotLook(CameraRecord *record, uint32_t time, QKVector *look);
-// Mode 17's set-up from the stored shot; the stand-in stores none, so the
-// camera holds its present pose.
-void CameraShotApply(CameraRecord *record);
-void CameraSetCustomShot(const CameraShot *shot);
-void CameraForgetCustomShot();
-uint32_t CameraHasCustomShot();
-// Flag word of the stored shot (0 none).
-uint32_t CameraCustomShotFlags();

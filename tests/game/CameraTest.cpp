@@ -20,7 +20,9 @@
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/FatalCapture.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/game/CameraFixture.h"
 #include "tools/datagen/DemoOval.h"
+#include "tools/datagen/SplineWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -29,92 +31,6 @@
 #include <vector>
 
 namespace {
-
-// A followed object that answers the matrix and body messages from statics
-// the test sets.
-QKMatrix sCarMatrix;
-RigidBody sCarBody;
-
-uintptr_t CarMatrix(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
-{
-    return reinterpret_cast<uintptr_t>(&sCarMatrix);
-}
-uintptr_t CarBody(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
-{
-    return reinterpret_cast<uintptr_t>(&sCarBody);
-}
-QKGameObjectClass sCarClass = {0, QKCLASS_UNREGISTERED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, 20, "TestCar", 0};
-
-class CameraFixture : public StartedEngine {
-protected:
-    void SetUp() override
-    {
-        StartEngine(Backend());
-        ASSERT_TRUE(up);
-        if (!gQKDevice) GTEST_SKIP() << "no device here";
-        QKGameObjectResetWorld(&gGameWorld);
-        QKGameObjectResetWorld(&gCameraWorld);
-        gActiveWorld = &gGameWorld;
-        QKGameObjectSelectWorld(&gGameWorld);
-        QKGameObjectClassRegister(&gCameraClass);
-        QKGameObjectClassRegister(&sCarClass);
-        QKGameObjectSetHandler(sCarClass.classId, MSG_GET_MATRIX, CarMatrix, nullptr);
-        QKGameObjectSetHandler(sCarClass.classId, MSG_GET_BODY, CarBody, nullptr);
-        QKMatrixIdentity(&sCarMatrix);
-        std::memset(&sCarBody, 0, sizeof sCarBody);
-        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT, 0, -1};
-        car = QKGameObjectCreate(&sCarClass, 0);
-        gDriverSlots[3] = {3, car->handle, 0, -1};
-        CarStubSetFlags(car->handle, CAR_FLAG_PLAYER_DRIVEN);
-        CarGetRecord(car->handle)->index = 3;
-        gReplayState = 0;
-        gPreferredCameraMode = CAMERA_MODE_TV;
-        gCameraRequestedPath = 0;
-        camera = QKGameObjectCreate(&gCameraClass, car->handle);
-        record = CameraGetRecord(camera);
-        ASSERT_NE(record, nullptr);
-    }
-    void TearDown() override
-    {
-        if (up) {
-            CameraPathsSection(nullptr, 0);
-            for (QKGameObject *o : {camera, car})
-                if (o && o->objectClass) QKGameObjectDestroy(o);
-            QKGameObjectDestroyAll();
-            QKGameObjectSelectWorld(&gCameraWorld);
-            QKGameObjectDestroyAll();
-            QKGameObjectClassUnregister(&sCarClass);
-            QKGameObjectClassUnregister(&gCameraClass);
-            QKGameObjectResetWorld(&gGameWorld);
-            QKGameObjectResetWorld(&gCameraWorld);
-        }
-        for (DriverSlot &slot : gDriverSlots) slot = {-1, QK_NO_OBJECT, 0, -1};
-        gReplayState = 0;
-        gCameraCurrent = nullptr;
-        StartedEngine::TearDown();
-    }
-    virtual D3D8Backend Backend() const { return D3D8_BACKEND_RECORDING; }
-    void PlaceCar(float x, float y, float z)
-    {
-        sCarMatrix.m[3][0] = x;
-        sCarMatrix.m[3][1] = y;
-        sCarMatrix.m[3][2] = z;
-    }
-    // Runs n ticks of the camera at 20 ms steps of its world's clock.
-    void Ticks(int n)
-    {
-        for (int i = 0; i < n; i++) {
-            record->world->clock.current += 20;
-            camera->due = record->world->clock.current + 20;
-            CameraProcess(camera);
-        }
-    }
-
-    QKGameObject *car = nullptr;
-    QKGameObject *camera = nullptr;
-    CameraRecord *record = nullptr;
-};
 
 TEST_F(CameraFixture, CreateEndsInChase3AndLeavesThePreferredModeEvenInPlayback)
 {
@@ -196,9 +112,11 @@ TEST_F(CameraFixture, PathModeWithoutPathsFliesAndABadIndexPlaysPathZero)
     CameraSetMode(CAMERA_MODE_PATH);
     EXPECT_EQ(record->mode, CAMERA_MODE_FLY);
 
-    std::vector<uint8_t> section(60 + 4 + 2 * 8, 0);
-    const uint32_t two = 2;
-    std::memcpy(&section[60], &two, 4);
+    const std::vector<float> key(8, 0.0f);
+    const std::vector<uint8_t> set =
+        DataGenSplineSet({{{key, key}, {1000, 1000}, false}, {{key, key}, {1000, 1000}, false}});
+    std::vector<uint8_t> section(60, 0);
+    section.insert(section.end(), set.begin(), set.end());
     ASSERT_EQ(CameraPathsSection(section.data(), uint32_t(section.size())), 0);
     gCameraRequestedPath = 2;
     CameraSetMode(CAMERA_MODE_PATH);
@@ -209,9 +127,9 @@ TEST_F(CameraFixture, PathModeWithoutPathsFliesAndABadIndexPlaysPathZero)
 
     const uint32_t many = 1000;
     std::memcpy(&section[60], &many, 4);
-    EXPECT_EQ(CameraPathsSection(section.data(), uint32_t(section.size())), -1) << "more paths than bytes";
+    QK_EXPECT_FATAL(CameraPathsSection(section.data(), uint32_t(section.size())), "count 1000");
     EXPECT_EQ(CameraPathCount(), 0u);
-    EXPECT_EQ(CameraPathsSection(section.data(), 40), -1) << "shorter than its header";
+    QK_EXPECT_FATAL(CameraPathsSection(section.data(), 40), "too few");
 }
 
 TEST_F(CameraFixture, VelocityMessageGivesTheCarsInCarRelativeModes)
@@ -702,21 +620,7 @@ void SceneDraw(QKGameObject *, uint32_t)
     const SceneVertex ground[4] = {{-g, 0, -g, kRoad}, {g, 0, -g, kRoad}, {-g, 0, g, kRoad}, {g, 0, g, kRoad}};
     d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(SceneVertex));
     if (!sDrawBody) return;
-    // A box 10000 wide, 8000 high and 20000 long on the ground under the car.
-    const QKMatrix &c = sCarMatrix;
-    SceneVertex box[36];
-    const float hx = 5000, hz = 10000, top = 8000;
-    auto corner = [&](int i) {
-        const QKVector local = {i & 1 ? hx : -hx, i & 2 ? top : 0.0f, i & 4 ? hz : -hz, 1.0f};
-        QKVector w;
-        QKMatrixTransformPointTo(&c, &local, &w);
-        return SceneVertex{w.x * 0.0001f, w.y * 0.0001f, w.z * 0.0001f, kBody};
-    };
-    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
-    int n = 0;
-    for (const auto &f : faces)
-        for (int k : {f[0], f[1], f[2], f[1], f[3], f[2]}) box[n++] = corner(k);
-    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, box, sizeof(SceneVertex));
+    DrawTestCarBox(d, sCarMatrix, kBody);
 }
 
 QKGameObjectClass sSceneClass = {QKGOF_DRAW_PASS1, QKCLASS_UNREGISTERED, nullptr, SceneDraw, nullptr, nullptr,

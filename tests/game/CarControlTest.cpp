@@ -191,7 +191,7 @@ protected:
         gMenuMode = 0;
         gCurrentSession = 11;
         gReplayState = 0;
-        gSplitScreenMode = 0;
+        gSplitScreen.mode = 0;
         gPlayerDriver = 0;
         const float rates[6] = {1.0f, 1.0f, 0.25f, 0.5f, 0.15f, 0.4f};
         ASSERT_TRUE(player.Make(kCar, 0, rates));
@@ -619,11 +619,11 @@ TEST_F(CarControlViewsKeys, LookBackNextAndPreviousCamera)
     gCameraPreviousMode = 19;
     EXPECT_EQ(CarControlChooseView(car, 0, 5), 20u) << "or the list's first";
     // Split screen: no in-car view; 4 counts as the nose camera.
-    gSplitScreenMode = 1;
+    gSplitScreen.mode = 1;
     Key(DIK_NEXT, true);
     EXPECT_EQ(CarControlChooseView(car, 0, 4), 20u);
     Key(DIK_NEXT, false);
-    gSplitScreenMode = 0;
+    gSplitScreen.mode = 0;
     // Kept as they are: the pit and sequencer modes, replays, computer cars.
     Key(DIK_NEXT, true);
     EXPECT_EQ(CarControlChooseView(car, 0, 19), 19u);

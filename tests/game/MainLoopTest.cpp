@@ -286,6 +286,7 @@ MainReplayTest *MainReplayTest::sSelf = nullptr;
 TEST_F(MainReplayTest, ASeekOutsidePlaybackDrawsThreeOldFramesThenRestartsFromTheSnapshotBeforeIt)
 {
     Record();
+    gMainView = ViewCreate(VIEW_HUD, nullptr, VIEW_BUCKETS, 0, 0, 640, 480);
     Seek(15000);
     EXPECT_EQ(framesAtRestart - framesBefore, 3u);
     EXPECT_EQ(gSeekRequested, 0u);
@@ -295,7 +296,10 @@ TEST_F(MainReplayTest, ASeekOutsidePlaybackDrawsThreeOldFramesThenRestartsFromTh
     EXPECT_NE(gReplayState & REPLAY_PLAYBACK, 0u);
     // Back from the recording's end at 25000: it lands on the snapshot at 10000.
     EXPECT_EQ(gGameWorld.clock.current, 10000u);
-    EXPECT_TRUE(Logged("HudPanelsApplyLayout 4"));
+    EXPECT_EQ(HudPanelsGetLayout(ViewHudPanels(gMainView)), 4);
+    ViewDestroyCamera(gMainView);
+    ViewFree(gMainView);
+    gMainView = nullptr;
 
     // Backwards within playback: restarted from the snapshot at 0.
     Seek(5000);

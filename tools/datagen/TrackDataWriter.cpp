@@ -1,5 +1,7 @@
 #include "tools/datagen/TrackDataWriter.h"
 
+#include "tools/datagen/SplineWriter.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -67,39 +69,6 @@ void Node(DataGenBuffer &b, const DemoOvalSample &s, const float *limits)
     b.F32(1.0f);                                     // 80 narrowing: none
     b.F32(float(2.0 / s.width));                     // 84 lateral per length unit
     for (int k = 0; k < 8; k++) b.U8(255);           // 88 shade samples: lit
-}
-
-// One key of a spline: duration, tension, then value and tangent per
-// dimension. Tangents: tension x (next - previous) / 2.
-void Spline(DataGenBuffer &b, const std::vector<std::vector<float>> &keys, const std::vector<uint32_t> &durations,
-            bool closed)
-{
-    const int32_t count = int32_t(keys.size());
-    const int16_t dims = int16_t(keys[0].size());
-    uint32_t total = 0;
-    for (int32_t i = 0; i < count; i++)
-        if (closed || i < count - 1) total += durations[i];
-    b.I32(count);
-    b.I16(dims);
-    b.U16(closed ? 1 : 0);
-    b.U32(count < 2 ? 0 : total);
-    const float tension = 0.333f;
-    for (int32_t i = 0; i < count; i++) {
-        b.U32(durations[i]);
-        b.F32(tension);
-        for (int16_t d = 0; d < dims; d++) {
-            float v = keys[i][d], p, n;
-            if (closed) {
-                p = keys[(i + count - 1) % count][d];
-                n = keys[(i + 1) % count][d];
-            } else {
-                p = i > 0 ? keys[i - 1][d] : 2.0f * v - keys[1][d];
-                n = i < count - 1 ? keys[i + 1][d] : 2.0f * v - keys[i - 1][d];
-            }
-            b.F32(v);
-            b.F32(tension * (n - p) / 2.0f);
-        }
-    }
 }
 
 // A placement matrix: rows lateral, up, forward, position.
@@ -274,16 +243,9 @@ std::vector<uint8_t> TrackDataBuildCameraPaths(const DemoOval &o)
         DemoOvalVec p = Beside(o, s, 6.0, 1500000.0), q = Beside(o, s + o.lapLength / 16.0, 6.0, 1500000.0);
         loop.push_back({float(p.x), float(p.y), float(p.z), float(q.x), float(q.y), float(q.z), 0.0f, 1.0f});
     }
-    const uint32_t setStart = uint32_t(b.Size());
-    b.U32(2);
-    b.U32(0);  // spline offsets from the set's start, patched
-    b.U32(0xffffffffu);
-    b.U32(0);
-    b.U32(0xffffffffu);
-    b.PatchU32(setStart + 4, uint32_t(b.Size() - setStart));
-    Spline(b, flyBy, {3000, 3000, 3000, 3000}, false);
-    b.PatchU32(setStart + 12, uint32_t(b.Size() - setStart));
-    Spline(b, loop, std::vector<uint32_t>(8, 5000), true);
+    const std::vector<uint8_t> set = DataGenSplineSet(
+        {{flyBy, {3000, 3000, 3000, 3000}, false}, {loop, std::vector<uint32_t>(8, 5000), true}});
+    b.Bytes(set.data(), set.size());
     return b.bytes;
 }
 

@@ -84,6 +84,9 @@ protected:
         sSecondMatrix.m[3][0] = 3.0e6f;
         gDriverSlots[0] = {0, car->handle, 0, -1};
         gDriverSlots[1] = {1, second->handle, 0, -1};
+        CarGetRecord(car->handle)->index = 0;
+        if (!CarGetRecord(second->handle)) CarStubAdd(second->handle, QKVector{3.0e6f, 0.0f, 0.0f, 1.0f});
+        CarGetRecord(second->handle)->index = 1;
         ViewsInit();
         gCurrentSession = 11;
     }

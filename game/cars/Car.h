@@ -58,6 +58,8 @@ enum : uint32_t {
     CAR_TEAM_LIVERY = 0x2000000,
     CAR_AI_BRAKE_ASSIST = 0x4000000,
     CAR_SIRENS = 0x8000000,
+    CAR_STOPPED_BY_RACE_CONTROL = 0x20000000,
+    CAR_OUT = 0x40000000,
 };
 
 // CarFlags2.
@@ -68,9 +70,12 @@ enum : uint32_t {
     CAR2_LIGHTS = 0x8,
     CAR2_BRAKE_LIGHTS = 0x10,
     CAR2_CLEARED_AT_CREATE = 0x20,
+    CAR2_AUTOMATIC = 0x40,
     CAR2_FUEL_MASS = 0x400,
     CAR2_ENGINE_BLOWN = 0x800,
     CAR2_ON_FIRE = 0x1000,
+    CAR2_GEAR_BROKEN = 0x2000,      // << k: gear k + 2 unusable
+    CAR2_NO_FORWARD_GEAR = 0xfe000, // gears 2 to 8 unusable
     CAR2_GHOST = 0x100000,
     CAR2_ROLLING_PLACEMENT = 0x200000,
     CAR2_PLACE_AT_REFERENCE = 0x400000,
@@ -109,6 +114,7 @@ enum : uint8_t {
     CAR_WHEEL_DRIVEN = 0x08,
     CAR_WHEEL_SKIDDING = 0x20,
     CAR_WHEEL_GROUND = 0x40,
+    CAR_WHEEL_BENT = 0x80,
 };
 
 // ControlWord fields and buttons.

@@ -22,8 +22,6 @@ enum : uint32_t {
     CAR_ENGINE_CAN_BLOW = 0x20000,
     CAR_OUT_OF_FUEL = 0x10000000,
     CAR_RESET_REQUESTED = 0x40000,
-    CAR2_GEAR_BROKEN = 0x2000,   // << k: gear k + 2
-    CAR2_NO_FORWARD_GEAR = 0xfe000,
 };
 
 // The engine speed an engine may not exceed: 15000 rpm in radians per tick.

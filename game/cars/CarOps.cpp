@@ -322,7 +322,7 @@ bool CarIsHumanDriven(const CarRecord *car)
     switch (GameControlSlotController(car->index)) {
     case CONTROLLER_LOCAL_PLAYER: return true;
     case CONTROLLER_SPECIAL: return car->index == gPlayerDriver;
-    case CONTROLLER_AI: return (car->flags & CAR_HUMAN) && (car->flags & CAR_AI_DRIVES_PLAYER);
+    case CONTROLLER_AI: return (car->flags & CAR_HUMAN) && (car->flags & CAR_AI_DRIVEN);
     default: return false;
     }
 }
@@ -367,7 +367,7 @@ int32_t CarUpdateDamageLevel(QKObjectHandle h)
     }
     if (car->flags2 & (CAR2_ENGINE_BLOWN | CAR2_ON_FIRE)) {
         level = 3;
-    } else if ((car->flags2 & CAR2_GEARS_BROKEN) == CAR2_GEARS_BROKEN) {
+    } else if ((car->flags2 & CAR2_NO_FORWARD_GEAR) == CAR2_NO_FORWARD_GEAR) {
         level = 3;
     } else if (level == 0) {
         for (int32_t g = 2; g < GearCount(car) && g <= 8; g++)
@@ -409,7 +409,7 @@ void CarRepairPart(QKObjectHandle h, uint32_t part)
     CarModelRepairPart(car, part);
     if (part <= 4) {
         car->damageFlags &= uint16_t(~(1u << (part - 1)));
-        car->wheelFlags[part - 1] &= uint8_t(~(WHEEL_BENT | WHEEL_MISSING));
+        car->wheelFlags[part - 1] &= uint8_t(~(CAR_WHEEL_BENT | CAR_WHEEL_MISSING));
     } else if (part == 7) {
         car->damageFlags &= uint16_t(~0x10u);
     } else if (part == 8) {
@@ -436,7 +436,7 @@ void CarRepairAll(QKObjectHandle h)
     CarRecord *car = RepairableCar(h);
     if (!car) return;
     CarModelRepairAll(car);
-    for (uint8_t &f : car->wheelFlags) f &= uint8_t(~(WHEEL_BENT | WHEEL_MISSING));
+    for (uint8_t &f : car->wheelFlags) f &= uint8_t(~(CAR_WHEEL_BENT | CAR_WHEEL_MISSING));
     CarRepairMechanics(h);
     car->damageFlags = 0;
 }
@@ -479,9 +479,9 @@ void CarApplyStartRecord(CarRecord *car, const uint8_t *record)
         car->engineBrakeCurve = nullptr;
         CarBuildCurves(car);
     }
-    for (uint8_t &f : car->wheelFlags) f |= WHEEL_DRIVEN;
-    if (b2[35] == 0.0f) car->wheelFlags[2] &= uint8_t(~WHEEL_DRIVEN), car->wheelFlags[3] &= uint8_t(~WHEEL_DRIVEN);
-    if (b2[35] == 1.0f) car->wheelFlags[0] &= uint8_t(~WHEEL_DRIVEN), car->wheelFlags[1] &= uint8_t(~WHEEL_DRIVEN);
+    for (uint8_t &f : car->wheelFlags) f |= CAR_WHEEL_DRIVEN;
+    if (b2[35] == 0.0f) car->wheelFlags[2] &= uint8_t(~CAR_WHEEL_DRIVEN), car->wheelFlags[3] &= uint8_t(~CAR_WHEEL_DRIVEN);
+    if (b2[35] == 1.0f) car->wheelFlags[0] &= uint8_t(~CAR_WHEEL_DRIVEN), car->wheelFlags[1] &= uint8_t(~CAR_WHEEL_DRIVEN);
     CarSetGear(car, car->gear);
     if ((car->flags2 & CAR2_FUEL_MASS) && car->body) CarUpdateMass(car);
 }
@@ -499,7 +499,7 @@ void CarSetVelocity(CarRecord *car, const QKVector *velocity)
     const float *f = body->current->matrix.m[2];
     car->forwardSpeed = v.x * f[0] + v.y * f[1] + v.z * f[2];
     for (uint32_t w = 0; w < 4; w++)
-        if (!(car->wheelFlags[w] & WHEEL_MISSING) && car->wheelRadius[w] > 0.0f)
+        if (!(car->wheelFlags[w] & CAR_WHEEL_MISSING) && car->wheelRadius[w] > 0.0f)
             car->wheelSpin[w] = car->speed / car->wheelRadius[w];
     const int32_t gears = GearCount(car);
     if (gears < 3) return;
@@ -529,7 +529,7 @@ void CarSetGhost(CarRecord *car, bool on)
         car->flags2 |= CAR2_GHOST;
     } else {
         if (car->body) car->body->collisionFlags |= car->teamIndex >= 1 && car->teamIndex <= 3 ? 1u : 3u;
-        car->flags2 = (car->flags2 & ~CAR2_GHOST) | CAR2_REPLACE;
+        car->flags2 = (car->flags2 & ~CAR2_GHOST) | CAR2_PLACE_AT_REFERENCE;
     }
 }
 

@@ -26,21 +26,6 @@ extern const float kFuelMixTable[8][2];
 extern void (*gCarRaceEndHook)();
 extern void (*gCarDamageHook)(CarRecord *car);
 
-// CarFlags and CarFlags2 bits the operations read and write.
-enum : uint32_t {
-    CAR_STOPPED_BY_RACE_CONTROL = 0x20000000,
-    CAR_OUT = 0x40000000,
-    CAR_AI_DRIVES_PLAYER = 0x400000,
-    CAR2_AUTOMATIC = 0x40,
-    CAR2_GEARS_BROKEN = 0xfe000,   // gears 2 to 8 unusable
-    CAR2_REPLACE = 0x400000,       // the tick places the car again
-};
-// wheelFlags bits.
-enum : uint8_t {
-    WHEEL_MISSING = 0x02,
-    WHEEL_DRIVEN = 0x08,
-    WHEEL_BENT = 0x80,
-};
 // End reasons.
 enum : uint32_t {
     CAR_END_FINISHED = 1,

@@ -121,7 +121,7 @@ void AIBRoutineDraftHold(BehaviourNode *node, AIBState *state)
     CarRecord *car = AIBCarOf(state);
     const AIVarsRecord *v = car ? AIVarsOf(car) : nullptr;
     if (!v || !AIStateThresholdTest(&state->decision) || car->route != 0 || std::fabs(v->carLateral) > 1.0f) return;
-    const CarRecord *K = CarGetRecord(CarFindAheadOnRoute(car->handle));
+    const CarRecord *K = CarGetRecord(AIBCarAheadOnRoute(car->handle));
     if (!K || K == car) return;
     const float L = 2.0f * car->halfExtent[2];
     const float gap = AIBDistanceAhead(car, K) - L;
@@ -163,7 +163,7 @@ void AIBRoutineDefend(BehaviourNode *node, AIBState *state)
     if (!(std::fabs(TrackInfoEdgeFactor(lp ? lp->curvature : 0.0f, n->value)) <= 0.2f)) return;
     const float p = AIBCarDriverValue(car, 9);
     if (!(p > 0.0f)) return;
-    const CarRecord *K = CarGetRecord(CarFindBehindOnRoute(car->handle));
+    const CarRecord *K = CarGetRecord(AIBCarBehindOnRoute(car->handle));
     if (!K || K == car) return;
     const float L = 2.0f * car->halfExtent[2];
     const float gap = AIBDistanceAhead(K, car) - L;

@@ -67,6 +67,11 @@ float AIBCarDriverValue(const CarRecord *car, uint32_t word)
     return AIBDriverValue(GameControlSlotTeamRecord(car ? car->index : -1), word);
 }
 
+// The car operations name their two walks of the ring the other way round:
+// the walk through the cars ahead (with the lateral test) is theirs "behind".
+QKObjectHandle AIBCarAheadOnRoute(QKObjectHandle car) { return CarFindBehindOnRoute(car); }
+QKObjectHandle AIBCarBehindOnRoute(QKObjectHandle car) { return CarFindAheadOnRoute(car); }
+
 // ------------------------------------------------------------------ geometry
 
 float AIBClosingSpeedAlongLines(const CarRecord *a, const CarRecord *b)
@@ -253,8 +258,8 @@ void AIBRoutineClosingLimit(BehaviourNode *node, AIBState *state)
     if (!car) return;
     float best = 0.0f, cap = 0.0f;
     uint64_t seen = 0;
-    for (QKObjectHandle k = CarFindAheadOnRoute(car->handle); k != QK_NO_OBJECT && k != car->handle;
-         k = CarFindAheadOnRoute(k)) {
+    for (QKObjectHandle k = AIBCarAheadOnRoute(car->handle); k != QK_NO_OBJECT && k != car->handle;
+         k = AIBCarAheadOnRoute(k)) {
         const CarRecord *K = CarGetRecord(k);
         if (!K || K->index < 0 || K->index >= int32_t(AIVARS_SLOTS) || (seen >> K->index & 1)) break;
         seen |= uint64_t(1) << K->index;

@@ -49,5 +49,9 @@ CarRecord *AIBCarOf(const AIBState *state);
 // How far car b is ahead of car a along the lap (the AI picture's), 0 when
 // either has no record.
 float AIBDistanceAhead(const CarRecord *a, const CarRecord *b);
+// The nearest car ahead on the car's route whose AI lateral lies strictly
+// within -1..1, and the nearest car behind on its route; -1 none.
+QKObjectHandle AIBCarAheadOnRoute(QKObjectHandle car);
+QKObjectHandle AIBCarBehindOnRoute(QKObjectHandle car);
 // A driver value (team record words 6 to 9) of the car's driver slot.
 float AIBCarDriverValue(const CarRecord *car, uint32_t word);

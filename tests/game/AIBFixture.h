@@ -76,10 +76,12 @@ protected:
         RunningOrderAdd(r->handle, 1);
         return r;
     }
-    // The ring, then the AI picture.
+    // The ring, then the AI picture (twice: a pair's lateral gap is taken
+    // by the lower slot, before the higher one's own record is fresh).
     static void Picture()
     {
         RunningOrderSort();
+        AIVarsUpdate(nullptr);
         AIVarsUpdate(nullptr);
     }
     // No cars, an empty node pool: the next case starts afresh.

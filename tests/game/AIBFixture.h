@@ -73,6 +73,7 @@ protected:
         r->procedure.car = r->handle;
         r->aiState.changeBudget = 2.0f;  // as a reset leaves it
         r->aiState.placement = 1.0f;
+        AIStateInitBlock(&r->aiState.decision, r->handle);
         RunningOrderAdd(r->handle, 1);
         return r;
     }

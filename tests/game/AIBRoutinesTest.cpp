@@ -365,6 +365,7 @@ TEST_F(AIBRoutines, DraftHoldKeepsTheOffsetBehindACarAhead)
     Car(1, 2, kStraight + 98000.0, -0.4, 130.0f);
     Picture();
     car->aiState.decision.factors[0] = 1.0f, car->aiState.decision.factors[2] = 1.0f;
+    car->aiState.decision.factors[3] = 0.0f;
     car->aiState.flagsCopy = 0x1000;
     BehaviourNode *n = Node(car, BT_DRAFT_HOLD, BN_MASK_LATERAL);
     for (int i = 1; i <= 50; i++) {

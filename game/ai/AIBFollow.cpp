@@ -27,17 +27,6 @@ enum : uint32_t {
 
 float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
-TrackPosition PositionOf(const CarRecord *car)
-{
-    return TrackPosition{car->trackNode, car->route, car->trackFraction, car->trackWord4};
-}
-
-float LateralScale(const CarRecord *car)
-{
-    const TrackAINode *n = TrackAIGetNode(car->trackNode, car->route);
-    return n ? n->aiValue84 : 0.0f;
-}
-
 float Separation(const CarRecord *car, const CarRecord *other)
 {
     const AIVarsRecord *v = AIVarsOf(car);
@@ -60,7 +49,7 @@ void AIBRoutinePathFollow(BehaviourNode *node, AIBState *state)
                             QKInverseLerpClamped(893.889f, 16090.0f, car->speed) * a;
     const float d0 = v->carLateral - v->lineLateral;
     const float L = 2.0f * car->halfExtent[2];
-    const float s = LateralScale(car);
+    const float s = AIBNodeLateralScale(car);
 
     bool chosen = false, full = false;
     float target = 0.0f, best = 0.0f;
@@ -84,7 +73,7 @@ void AIBRoutinePathFollow(BehaviourNode *node, AIBState *state)
             const float w = (0.5f * e + car->halfExtent[0]) * s;
             float lo, hi;
             AIBPredictLateral(K, car, w, w, t, 0, 1.0f, &lo, &hi);
-            const TrackPosition pk = PositionOf(K);
+            const TrackPosition pk = AIBPositionOf(K);
             const float line = AIBGetLineLateral(state, &pk);
             if (d0 < lo - line || d0 > hi - line) continue;
         }
@@ -129,7 +118,7 @@ void AIBRoutineDraftHold(BehaviourNode *node, AIBState *state)
     const float closing = AIBClosingSpeed(car, K);
     if (!(closing >= -178.778f && closing <= 625.722f)) return;
     const float r = std::fmax(Separation(car, K), 0.0f);
-    const TrackPosition p = PositionOf(car);
+    const TrackPosition p = AIBPositionOf(car);
     const float d = v->carLateral - AIBGetLineLateral(state, &p);
     const float k = QKLerp(0.1f, 0.35f, AIBCarDriverValue(car, 6));
     if (!(d <= k && r / L <= k)) return;
@@ -176,7 +165,7 @@ void AIBRoutineDefend(BehaviourNode *node, AIBState *state)
     if (gap > 0.0f) m *= 1.0f - gap / range;
     if (!(Separation(car, K) <= m)) return;
     const AIVarsRecord *vk = AIVarsOf(K);
-    const TrackPosition pk = PositionOf(K);
+    const TrackPosition pk = AIBPositionOf(K);
     const float lineAtK = AIBGetLineLateral(state, &pk);
     const float aim = lineAtK + 0.5f * ((vk ? vk->carLateral : lineAtK) - lineAtK);
     float smoothed = remembered == QK_NO_OBJECT ? aim : std::bit_cast<float>(node->params[1]);

@@ -29,12 +29,6 @@ void SetSpeed(BehaviourNode *node, float target, float weight)
     node->speedWeight = weight;
 }
 
-float LateralScale(int32_t n, int32_t set)
-{
-    const TrackAINode *node = TrackAIGetNode(n, set);
-    return node ? node->aiValue84 : 0.0f;
-}
-
 const float *LineDirection(uint32_t line, int32_t n)
 {
     const TrackAILinePoint *p = n >= 0 && line < TRACKAI_LINES ? TrackAIGetLinePoint(line, n) : nullptr;
@@ -44,16 +38,22 @@ const float *LineDirection(uint32_t line, int32_t n)
 const QKVector kNone{0.0f, 0.0f, 0.0f, 0.0f};
 const QKVector &Velocity(const CarRecord *car) { return car->body ? car->body->velocity : kNone; }
 
-TrackPosition PositionOf(const CarRecord *car)
-{
-    return TrackPosition{car->trackNode, car->route, car->trackFraction, car->trackWord4};
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ helpers
 
 CarRecord *AIBCarOf(const AIBState *state) { return CarGetRecord(state->car); }
+
+TrackPosition AIBPositionOf(const CarRecord *car)
+{
+    return TrackPosition{car->trackNode, car->route, car->trackFraction, car->trackWord4};
+}
+
+float AIBNodeLateralScale(const CarRecord *car)
+{
+    const TrackAINode *node = TrackAIGetNode(car->trackNode, car->route);
+    return node ? node->aiValue84 : 0.0f;
+}
 
 float AIBDistanceAhead(const CarRecord *a, const CarRecord *b)
 {
@@ -134,12 +134,12 @@ void AIBPredictLateral(const CarRecord *b, const CarRecord *a, float left, float
     const float bLateral = vb ? vb->carLateral : 0.0f;
     float s = b->lineLateralSpeedSmoothed;
     if (a->aiState.line != b->aiState.line && b->speed >= 446.944f) {
-        const TrackPosition pa = PositionOf(a), pb = PositionOf(b);
+        const TrackPosition pa = AIBPositionOf(a), pb = AIBPositionOf(b);
         const float atA = AIBLineLateralAt(a->aiState.line, &pa) - AIBLineLateralAt(b->aiState.line, &pa);
         const float atB = AIBLineLateralAt(a->aiState.line, &pb) - AIBLineLateralAt(b->aiState.line, &pb);
         s += (atA - atB) * (AIBDistanceAhead(a, b) / b->speed);
     }
-    const float scale = LateralScale(a->trackNode, a->route);
+    const float scale = AIBNodeLateralScale(a);
     const float k = Clamp01(0.5f * (1.0f - (t - 0.5f) * 0.6666667f));
     float drift = k * s * t * 50.0f * scale * factor;
     float lo, hi;
@@ -191,7 +191,7 @@ void AIBRoutineKeepNearLine(BehaviourNode *node, AIBState *state)
     if (!(x > 0.0f)) return;
     x = std::fmin(x, 1.0f);
     const float d = v->lineLateral - v->carLateral;
-    const float w = 1000.0f * LateralScale(car->trackNode, car->route);
+    const float w = 1000.0f * AIBNodeLateralScale(car);
     node->lateralTarget = std::fabs(d) < w ? 0.0f : d > 0.0f ? -(d - w) : -d - w;
     node->flags |= BN_LATERAL_VALID;
     node->lateralWeight = 0.9f * x + 0.1f;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "game/ai/AIBehaviour.h"
+#include "game/track/TrackAI.h"
 
 #include <cstdint>
 
@@ -53,5 +54,9 @@ float AIBDistanceAhead(const CarRecord *a, const CarRecord *b);
 // within -1..1, and the nearest car behind on its route; -1 none.
 QKObjectHandle AIBCarAheadOnRoute(QKObjectHandle car);
 QKObjectHandle AIBCarBehindOnRoute(QKObjectHandle car);
+// The car's track position from its record.
+TrackPosition AIBPositionOf(const CarRecord *car);
+// The lateral scale (lateral per length unit) of the car's node, 0 without one.
+float AIBNodeLateralScale(const CarRecord *car);
 // A driver value (team record words 6 to 9) of the car's driver slot.
 float AIBCarDriverValue(const CarRecord *car, uint32_t word);

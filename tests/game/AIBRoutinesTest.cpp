@@ -401,7 +401,27 @@ TEST_F(AIBRoutines, DefendMovesTowardsASlowlyClosingCarBehind)
     car->racePosition = 0, behind->racePosition = 1;
     Run(n, car);
     const float aim2 = line + 0.5f * (Vars(behind).carLateral - line);
-    EXPECT_NEAR(n->lateralTarget, 0.8f * aim1 + 0.2f * aim2 - line, 1e-4f);
+    const float smoothed = 0.8f * aim1 + 0.2f * aim2;
+    EXPECT_NEAR(n->lateralTarget, smoothed - line, 1e-4f);
+
+    // Defending on against another car, the aim goes on smoothing.
+    Kinematic &ko = *mKin[2];
+    ko.speed = 152.0f * kMph;
+    ko.heading = float(DemoOvalGet().Sample(kStraight).heading);
+    other->trackNode = behind->trackNode = -1;  // found afresh, far from where they were
+    SetPose(other, ko, Vec(DemoOval::At(DemoOvalGet().Sample(kStraight + 20000.0), -0.2)));
+    SetPose(behind, k, Vec(DemoOval::At(DemoOvalGet().Sample(kStraight - 500000.0), -0.1)));
+    Picture();
+    car->racePosition = 0, behind->racePosition = 1, other->racePosition = 2;
+    Run(n, car);
+    ASSERT_EQ(n->params[0], other->handle);
+    const float aim3 = line + 0.5f * (Vars(other).carLateral - line);
+    EXPECT_NEAR(n->lateralTarget, 0.8f * smoothed + 0.2f * aim3 - line, 1e-4f);
+    other->trackNode = behind->trackNode = -1;
+    SetPose(other, ko, Vec(DemoOval::At(DemoOvalGet().Sample(kStraight - 1500000.0), -0.5)));
+    SetPose(behind, k, Vec(DemoOval::At(DemoOvalGet().Sample(kStraight), -0.1)));
+    Picture();
+    car->racePosition = 0, behind->racePosition = 1, other->racePosition = 2;
 
     // A call that does not defend (the car behind ahead in the race) forgets
     // the aim; the next defence restarts from its own aim.

@@ -368,3 +368,28 @@ TEST_F(AIBArbitrate, TheSlotMaskFieldByMode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AIBArbitrate, ANodeWithoutALateralScaleLeavesThePlacementWhole)
+{
+    // Off the wall slot at speed, on a node whose lateral-per-length is 0:
+    // no measure of how far off, so no cut (not 0/0).
+    AIBState *s = One(-0.95, 150.0f);
+    TrackAINode *node = const_cast<TrackAINode *>(TrackAIGetNode(mCar->trackNode, mCar->route));
+    ASSERT_NE(node, nullptr);
+    const float scale = node->aiValue84;
+    node->aiValue84 = 0.0f;
+    AIBRunBehaviours(s);
+    EXPECT_LT(Vars(mCar).carLateral, -0.9f);
+    EXPECT_EQ(s->placement, 1.0f);
+    // With its scale, far enough off the corridor (e above 25000 k): cut.
+    node->aiValue84 = scale;
+    Reset();
+    s = One(-1.3, 150.0f);
+    AIBRunBehaviours(s);
+    EXPECT_LT(s->placement, 0.9f) << "off the track and off its limits at speed";
+    EXPECT_TRUE(std::isfinite(s->placement));
+}
+
+}  // namespace

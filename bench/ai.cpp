@@ -1,6 +1,10 @@
 // The AI's picture of the field and its car control on the demo oval: one
 // AIVars pass over a field of 20 and of 40 cars spread round the lap (some
 // of them close together), and one car's control word.
+#include "engine/QKMemory.h"
+#include "game/ai/AIBArbitrate.h"
+#include "game/ai/AIBTuning.h"
+#include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDriver.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
@@ -15,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -41,8 +46,9 @@ struct Field {
         team.strength = 0.8f;
     }
 
-    // n cars in pairs, each pair side by side, the pairs spread round the lap.
-    void Place(int32_t n)
+    // n cars in pairs, each pair side by side, the pairs spread round the lap
+    // (or step apart along it).
+    void Place(int32_t n, double step = 0.0)
     {
         const DemoOval &o = DemoOvalGet();
         CarStubClear();
@@ -50,7 +56,7 @@ struct Field {
         std::memset(static_cast<void *>(bodies), 0, sizeof bodies);
         for (int32_t c = 0; c < n; c++) {
             const QKObjectHandle h = 0x10000u + uint32_t(c);
-            const DemoOvalSample s = o.Sample(o.lapLength * (c / 2) / (n / 2) + 30000.0 * (c % 2));
+            const DemoOvalSample s = o.Sample((step > 0.0 ? step : o.lapLength / (n / 2)) * (c / 2) + 30000.0 * (c % 2));
             const DemoOvalVec p = DemoOval::At(s, c % 2 ? 0.3 : -0.3);
             const QKVector at{float(p.x), float(p.y), float(p.z), 1.0f};
             CarStubAdd(h, at);
@@ -117,6 +123,55 @@ void BM_AIDriverGetControls(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_AIDriverGetControls)->Unit(benchmark::kNanosecond);
+
+// One car's behaviour merge, its routines included, in a pack of 20 (ten
+// pairs 12 m apart), each car with the racing mode's routines built so far.
+void BM_AIBRunBehaviours(benchmark::State &state)
+{
+    Field &f = TheField();
+    static const bool sMemory = (QKMemoryInit(64, 0, 0), true);  // for the tuning block
+    (void)sMemory;
+    AIBInit();
+    AIBLoadTuning();
+    f.team.defence = 0.5f;
+    f.Place(20, 120000.0);
+    for (int32_t c = 0; c < 20; c++) {
+        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
+        r->prevCar = 0x10000u + uint32_t((c + 1) % 20);
+        r->nextCar = 0x10000u + uint32_t((c + 19) % 20);
+        r->racePosition = int16_t(19 - c);
+        r->airFactor = 1.0f;
+        r->halfExtent[2] = 24000.0f;
+        AIBState *s = &r->aiState;
+        s->changeBudget = 2.0f;
+        AIStateInitBlock(&s->decision, r->handle);
+        BehaviourNode *n = AIBAddBehaviour(s, BT_FIXED_SPEED, BN_MASK_SPEED, 0.5f);
+        n->params[0] = std::bit_cast<uint32_t>(190.0f * 89.3889f);
+        n->params[1] = std::bit_cast<uint32_t>(0.3f);
+        AIBAddBehaviour(s, BT_DRAFT_HOLD, BN_MASK_LATERAL, 0.6f);
+        n = AIBAddBehaviour(s, BT_PATH_FOLLOW, BN_MASK_SPEED, 0.35f);
+        n->params[0] = AIB_TUNE_PATH_LOOKAHEAD * 4, n->params[1] = AIB_TUNE_PATH_MARGIN * 4;
+        n->params[2] = std::bit_cast<uint32_t>(1.0f);
+        s->slots[AIB_SLOT_PATH_FOLLOW] = n;
+        AIBAddBehaviour(s, BT_DEFEND, BN_MASK_LATERAL, 0.3f)->params[0] = uint32_t(QK_NO_OBJECT);
+        AIBAddBehaviour(s, BT_GAP_KEEP, BN_MASK_SPEED, 0.2f);
+    }
+    AIVarsUpdate(nullptr);
+    AIVarsUpdate(nullptr);
+    int32_t c = 0;
+    float sum = 0.0f;
+    for (auto _ : state) {
+        AIBState *s = &CarGetRecord(0x10000u + uint32_t(c))->aiState;
+        AIBRunBehaviours(s);
+        sum += s->lateralTarget + s->speedTarget;
+        c = c + 1 == 20 ? 0 : c + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    AIBFreeTuning();
+    AIBInit();
+}
+BENCHMARK(BM_AIBRunBehaviours)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"
+#include "game/ai/AIBFollow.h"
+#include "game/ai/AIBRoutines.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AILines.h"
 #include "game/shell/Replay.h"
@@ -20,13 +22,12 @@ static QKGameObject *sUpdateObject = nullptr;
 static float sBestValue = 0.0f, sBestScore = 0.0f;
 static uint32_t sBestCount = 0;
 
-static void DoNothing(BehaviourNode *, AIBState *) {}
-
-// The routines of the other types come with their modules; an empty entry
-// gives no result.
+// The routines of the types not built yet come with their modules; an empty
+// entry gives no result.
 BehaviourRoutine gBehaviourRoutines[BT_TYPES] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, DoNothing,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    AIBRoutineFixedSpeed, AIBRoutineDraftHold, AIBRoutinePathFollow, nullptr,          nullptr,
+    nullptr,              AIBRoutineNone,      AIBRoutineKeepNearLine, nullptr,        AIBRoutineDefend,
+    AIBRoutineGapKeep,    nullptr,             AIBRoutineClosingLimit, AIBRoutineFollowCar,
 };
 
 // ------------------------------------------------------------------ pool and lists

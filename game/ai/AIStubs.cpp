@@ -1,6 +1,7 @@
 #include "game/ai/AIStubs.h"
 
 #include "engine/QKGameObjectMessage.h"
+#include "game/ai/AIBArbitrate.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AILines.h"
@@ -124,12 +125,8 @@ void AIBThink(AIBState *state)
     } else if ((state->flags & AIBF_BLEND_WINDOW) && AIBLineBlendProgress(state) >= 1.0f) {
         state->flags &= ~uint32_t(AIBF_BLEND_WINDOW | AIBF_BLEND_SPEED);
     }
-    const AIVarsRecord *v = AIVarsOf(CarGetRecord(state->car));
-    state->flags = (state->flags & ~uint32_t(AIBF_SPEED_TARGET)) | AIBF_LATERAL_TARGET;
-    state->lateralTarget = 0.0f;
-    state->lateralWeight = v && v->carLateral - v->lineLateral > 0.0f ? 0.1f : 0.05f;
-    state->speedTarget = state->speedWeight = 0.0f;
-    state->smoothedTarget *= 0.8f;
+    if (state->changeBudget < 2.0f) state->changeBudget = std::fmin(state->changeBudget + 0.02f, 2.0f);
+    AIBRunBehaviours(state);
 }
 
 uint32_t AIBThinkStubCount(QKObjectHandle car)
@@ -352,24 +349,36 @@ const char *AIStateCheck(const uint8_t *in)
 }
 
 
-// ---- behaviour merge and routines
-
-float AIBLateralClearance(int32_t, int32_t set) { return AIBTuningFloat((set == 1 ? 13 : 12) * 4); }
-
-float AIBCarFootprint(const CarRecord *car)
+uint32_t AIStateThresholdTest(const AIDecisionBlock *block)
 {
-    const TrackAINode *node = TrackAIGetNode(car->trackNode, car->route);
-    if (!node || !car->body || !car->body->current) return 2.0f * car->halfExtent[0];
-    const QKMatrix &m = car->body->current->matrix;
-    const float w = car->halfExtent[0], l = car->halfExtent[2];
-    const float side[2] = {m.m[0][0], m.m[0][2]}, fwd[2] = {m.m[2][0], m.m[2][2]};
-    const float a = (l * fwd[0] + w * side[0]) * node->lateral[0] + (l * fwd[1] + w * side[1]) * node->lateral[2];
-    const float b = (l * fwd[0] - w * side[0]) * node->lateral[0] + (l * fwd[1] - w * side[1]) * node->lateral[2];
-    return 2.0f * std::fmax(std::fabs(a), std::fabs(b));
+    return block->factors[3] <= 0.0f && (1.0f - block->factors[2]) * 0.39999998f + 0.5f <= block->factors[0] ? 1 : 0;
 }
 
 // ---- running order and incident vehicles
 
+
+uint32_t SafetyCarsIsActive() { return gIncidentActive ? 1 : 0; }
+
+void SafetyCarsIncidentRange(uint32_t kind, TrackAIRange *out)
+{
+    static const int16_t kExtent[4][2] = {{-150, 60}, {-45, 45}, {-150, -45}, {45, 60}};
+    const CarRecord *r = CarGetRecord(SafetyCarsGetIncidentCar());
+    if (!r || r->trackNode < 0 || gTrackNodeCount <= 0) {
+        *out = TrackAIRange{0, 0};
+        return;
+    }
+    const int16_t *e = kExtent[kind < 4 ? kind : 1];
+    out->start = uint16_t(TrackAIWrapNode(r->trackNode, e[0]));
+    out->end = uint16_t(TrackAIWrapNode(r->trackNode, e[1]));
+}
+
+uint32_t RaceNodeInRange(const TrackAIRange *range, int32_t node)
+{
+    if (node < 0) return 0;
+    const int32_t a = range->start, b = range->end;
+    if (a <= b) return node >= a && node < b ? 1 : 0;
+    return node >= a || node < b ? 1 : 0;
+}
 
 QKObjectHandle SafetyCarsGetIncidentCar() { return gIncidentActive ? gIncidentCar : QK_NO_OBJECT; }
 

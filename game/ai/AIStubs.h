@@ -11,6 +11,8 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRecordStubs.h"
 
+#include "game/track/TrackAI.h"
+
 #include <cstdint>
 
 struct AIBState;
@@ -42,10 +44,8 @@ void RaceProcedureUpdate(RaceProcedure *procedure);
 void AIBSetMode(AIBState *state, uint8_t mode);
 
 // ---- AI thinking: one think; the stand-in counts the wait timer down,
-// advances and ends the line blends, records the visit and leaves the
-// behaviour merge's result for a car with no behaviour node: lateral target
-// 0 (follow the line), lateral weight 0.1 above the line and 0.05 otherwise,
-// no speed target.
+// advances and ends the line blends, records the visit, gives back 0.02 of
+// the lateral change budget (up to 2.0) and runs the behaviour merge.
 void AIBThink(AIBState *state);
 uint32_t AIBThinkStubCount(QKObjectHandle car);
 void AIBThinkStubClear();
@@ -104,14 +104,18 @@ const char *AIStateCheck(const uint8_t *in);
 // ---- cars: CarDistanceTo and CarTrackGap are the car operations'
 // (game/cars/CarOps.h)
 
-// ---- behaviour merge and routines
-// Tuning word 13 on the pit lane, word 12 on the lap.
-float AIBLateralClearance(int32_t node, int32_t set);
-// The car's extent across its node's lateral axis (twice its half width
-// without a node).
-float AIBCarFootprint(const CarRecord *car);
+// ---- AI decision block: the free-to-race test, 1 when F4 <= 0 and
+// (1 - F3) x 0.4 + 0.5 <= F1.
+uint32_t AIStateThresholdTest(const AIDecisionBlock *block);
 
 // ---- incident vehicles (RunningOrderSort: game/race/RunningOrder.h)
+// 1 while an incident is handled (gIncidentActive).
+uint32_t SafetyCarsIsActive();
+// A node range of fixed extent around the incident car's node, empty without
+// an incident car: kind 0 from 150 nodes before to 60 after, 1 from 45
+// before to 45 after, 2 the approach (150 before to 45 before), 3 the way out
+// (45 after to 60 after); others as kind 1.
+void SafetyCarsIncidentRange(uint32_t kind, TrackAIRange *out);
 // The incident car while an incident is handled (gIncidentActive), else -1.
 QKObjectHandle SafetyCarsGetIncidentCar();
 // 1 while the incident car stands on the track (its |AI lateral| at most 1).
@@ -121,5 +125,9 @@ uint32_t SafetyCarsOffTrack();
 // while there is none.
 bool CatchupMaxReduction(float *reduction);
 extern float gCatchupStubReduction;   // below 0: no live object
+
+// ---- race procedure: 1 when the node lies in [first, last) of the range,
+// with wrap-around; 0 for no node.
+uint32_t RaceNodeInRange(const TrackAIRange *range, int32_t node);
 
 // ---- car control: game/cars/CarControl.h

@@ -3,6 +3,8 @@
 
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"
+#include "game/ai/AIBArbitrate.h"
+#include "game/ai/AIBRoutines.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDriver.h"

@@ -90,6 +90,7 @@ protected:
         r->gear = r->requestedGear = 2;
         r->meanWing = 0.5f;
         r->aiRamp = 1.0f;
+        r->airFactor = 1.0f;  // clean air: no car ahead
         r->engineLoad = 1.0f;
         for (int w = 0; w < 4; w++) {
             r->tyreWear[w] = 0x7fffffff;

@@ -307,7 +307,8 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
 TEST_F(TrackAITest, LateralLimitsTakeTheSlotsAskedForAndTheEdgeWhenNoLowerOneIs)
 {
     Load(mGood);
-    // The demo's slots: 0 lower -0.9, 1 upper 0.95, 2 lower -1.0, 3 upper 1.5.
+    // The demo's slots: 0 lower -0.9, 1 upper 0.95, 2 lower -1.0, 3 upper 1.5,
+    // 4 lower -0.95, 5 upper 1.5, 6 lower 1.7, 7 upper 1.5.
     TrackAINode node = *TrackAIGetNode(40, 0);
     const struct {
         uint32_t mask;
@@ -316,7 +317,7 @@ TEST_F(TrackAITest, LateralLimitsTakeTheSlotsAskedForAndTheEdgeWhenNoLowerOneIs)
     } rows[] = {
         {0x100, -1.0f, 100000.0f, 0x500}, {0x400, -1.0f, 100000.0f, 0x500}, {0x0, -100000.0f, 100000.0f, 0},
         {0x5, -0.9f, 100000.0f, 0x5},     {0x105, -0.9f, 100000.0f, 0x5},   {0x104, -1.0f, 100000.0f, 0x4},
-        {0xa, -100000.0f, 0.95f, 0xa},    {0x8, -100000.0f, 1.5f, 0x8},     {0xf0, -100000.0f, 100000.0f, 0},
+        {0xa, -100000.0f, 0.95f, 0xa},    {0x8, -100000.0f, 1.5f, 0x8},     {0xf0, 1.7f, 1.5f, 0xf0},
         {0x10f, -0.9f, 0.95f, 0xf},
     };
     for (const auto &row : rows) {

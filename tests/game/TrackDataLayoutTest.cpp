@@ -160,7 +160,7 @@ TEST_F(TrackDataLayout, TrackAINodeSetsLinesAndMarkers)
     const uint16_t markers[20] = {238, 18, 240, 16, 230, 24, 242, 14, 250, 6,
                                   236, 244, 220, 20, 234, 200, 228, 230, 100, 110};
     for (int k = 0; k < 20; k++) EXPECT_EQ(mB.U16(a + 16 + 2 * k), markers[k]) << k;
-    EXPECT_EQ(mB.U32(a + 56), 0x000a000fu);
+    EXPECT_EQ(mB.U32(a + 56), 0x00aa00ffu);
 
     // The lap: 256 nodes 94297.5 apart make 1.5 miles (24140160 units).
     EXPECT_EQ(mB.I16(a + 62), 256);

@@ -137,7 +137,8 @@ DemoOval Build()
     // straights, 0.133 in the turns), curvatures those of the driving lines
     // (about 0.046 in the turns). The AI steering's words: 5 (byte 20) and 6
     // and 17 (24, 68) the curvature gains with and against the error, 7 (28)
-    // the load scale, 9 (36) the high-speed curvature feed-forward, small
+    // the load scale, 8 (32) the corridor look-ahead of the behaviour merge
+    // (1000: one second of travel ahead), 9 (36) the high-speed curvature feed-forward, small
     // enough that a car holds its line through the turns instead of cutting
     // inside it, 10 (40) the look-ahead time, 11 (44) the least steering gain,
     // 12 (48) the curvature shaping, 14 (56) the curvature damping, 15 (60)
@@ -146,11 +147,19 @@ DemoOval Build()
                             1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);
 
-    // Slots: 0 the wall (lower), 1 the inner edge (upper), 2 the outer edge
-    // (lower), 3 the apron's inner end (upper).
-    const float limits[8] = {-0.9f, 0.95f, -1.0f, 1.5f, 0, 0, 0, 0};
+    // Slots, even ones lower limits and odd ones upper: 0 the wall, 1 the
+    // inner edge, 2 the outer edge, 3 the apron's inner end, 4 the wall's
+    // foot (the wide band), 5 the apron's end (the pit approach), and the
+    // side slots around the pit wall between apron and infield: 6 its infield
+    // side, 7 its apron side. The inner edge narrows at speed (narrowing).
+    const float limits[8] = {-0.9f, 0.95f, -1.0f, 1.5f, -0.95f, 1.5f, 1.7f, 1.5f};
     std::copy(limits, limits + 8, o.limits);
-    o.limitMask = 0x0000000fu | (1u << 17) | (1u << 19);
+    o.limitMask = 0x000000ffu | (1u << 17) | (1u << 19) | (1u << 21) | (1u << 23);
+    o.narrowing = 1.25f;
+    // In the pit lane: 0 and 1 its edges' margins, 2 and 3 its edges, 4 and
+    // 5 the wide band, 6 and 7 a kerb beyond the inner edge.
+    const float pitLimits[8] = {-0.9f, 0.9f, -1.0f, 1.0f, -0.95f, 0.95f, 1.4f, 1.2f};
+    std::copy(pitLimits, pitLimits + 8, o.pitLimits);
 
     const DemoOvalMaterial materials[DEMO_OVAL_MATERIALS] = {
         {"Default", 1.0f, 0.0f, 1.0f, 0.0f},  {"Tarmac", 1.0f, 0.0f, 1.0f, 0.0f},

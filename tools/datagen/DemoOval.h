@@ -199,6 +199,8 @@ struct DemoOval {
     // The lateral-limit slots of every node: values and the section's mask.
     float limits[8];
     uint32_t limitMask;
+    float pitLimits[8];
+    float narrowing;       // of the lap nodes' inner edge; 1 none
 
     DemoOvalMaterial materials[DEMO_OVAL_MATERIALS];
     uint8_t surfaceToMaterial[DEMO_SURFACE_COUNT];

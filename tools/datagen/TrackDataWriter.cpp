@@ -57,7 +57,7 @@ int32_t PitNodeCount(const DemoOval &o)
                                           : o.pitLastNode - o.pitFirstNode + 1;
 }
 
-void Node(DataGenBuffer &b, const DemoOvalSample &s, const float *limits)
+void Node(DataGenBuffer &b, const DemoOvalSample &s, const float *limits, float narrowing)
 {
     Vec3(b, s.edge);                                 // 0 position, lateral -1
     b.F32(float(s.bank / 3.14159265358979323846));   // 12 node value: the bank in units of pi
@@ -66,7 +66,7 @@ void Node(DataGenBuffer &b, const DemoOvalSample &s, const float *limits)
     Vec3(b, s.forward);                              // 32
     b.F32(float(1.0 / std::cos(s.bank)));            // 44 load value
     for (int k = 0; k < 8; k++) b.F32(limits[k]);    // 48 limit slots
-    b.F32(1.0f);                                     // 80 narrowing: none
+    b.F32(narrowing);                                // 80 narrowing
     b.F32(float(2.0 / s.width));                     // 84 lateral per length unit
     for (int k = 0; k < 8; k++) b.U8(255);           // 88 shade samples: lit
 }
@@ -204,9 +204,8 @@ std::vector<uint8_t> TrackDataBuildTrackAI(const DemoOval &o)
     }
     b.U32(0);                                                 // 180 no node lights
 
-    for (int32_t i = 0; i < n; i++) Node(b, o.Node(i), o.limits);
-    const float pitLimits[8] = {-0.9f, 0.9f, -1.0f, 1.0f, 0, 0, 0, 0};
-    for (int32_t k = 0; k < pitCount; k++) Node(b, o.PitNode((o.pitFirstNode + k) % n), pitLimits);
+    for (int32_t i = 0; i < n; i++) Node(b, o.Node(i), o.limits, o.narrowing);
+    for (int32_t k = 0; k < pitCount; k++) Node(b, o.PitNode((o.pitFirstNode + k) % n), o.pitLimits, 1.0f);
 
     for (uint32_t l = 0; l < DEMO_OVAL_LINES; l++) {
         // Heading, direction and curvature are the loader's to compute.

@@ -85,12 +85,6 @@ void DynamicObjectRemove(uint32_t node)
 }
 uint32_t DynamicObjectStubLive() { return sDynamicObjects; }
 
-// ---- car render stand-in
-static uint32_t sListed = 0;
-void CarRenderAdd(CarRecord *) { sListed++; }
-void CarRenderRemove(CarRecord *) { sListed--; }
-uint32_t CarRenderStubListed() { return sListed; }
-
 // ---- cameras stand-in
 uint32_t gSplitScreenViews = 0;
 uint32_t gSplitScreenLocked = 0;

@@ -11,6 +11,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
+#include "game/cars/CarRender.h"
 #include "game/race/LapTimes.h"
 #include "game/cars/EngineSound.h"
 #include "game/shell/MainLoop.h"
@@ -354,7 +355,7 @@ PoolCounts Counts()
 {
     return {gQKDynamicsPool.usedCount, QKFrameLiveCount(), QKSoundGetInstanceCount(),
             CarPoolInUse(),           LiveLapTimes(),         GameControlStubRegistered(),
-            DynamicObjectStubLive(),  CarRenderStubListed(),      CarModelInstancesBound()};
+            DynamicObjectStubLive(),  CarRenderList.count,      CarModelInstancesBound()};
 }
 
 TEST_F(CarTest, AFullFieldLeavesEveryPoolAsBeforeAndAFortyFirstCarIsFatal)

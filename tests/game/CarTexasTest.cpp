@@ -64,11 +64,13 @@ protected:
 
     // The demo oval's grid spot n (two by two behind the start line), its
     // road point and heading.
+    static double SpotDistance(uint32_t n)
+    {
+        return DemoOvalGet().gates[0].distance - 80000.0 - (n / 2) * 110000.0 - (n % 2) * 30000.0;
+    }
     static DemoOvalSample Spot(uint32_t n, DemoOvalVec *at)
     {
-        const DemoOval &o = DemoOvalGet();
-        const double distance = o.gates[0].distance - 80000.0 - (n / 2) * 110000.0 - (n % 2) * 30000.0;
-        const DemoOvalSample s = o.Sample(distance);
+        const DemoOvalSample s = DemoOvalGet().Sample(SpotDistance(n));
         *at = DemoOval::At(s, (n % 2) ? 0.45 : -0.45);
         return s;
     }
@@ -84,15 +86,13 @@ protected:
         // layout marks the driven wheels.
         CarApplyStartRecord(car, car->startRecord);
         DemoOvalVec at;
-        const DemoOvalSample s = Spot(slot, &at);
-        const float fx = float(s.forward.x), fz = float(s.forward.z);
-        QKMatrix &m = car->frame->local;
-        QKMatrixIdentity(&m);
-        m.m[0][0] = fz, m.m[0][2] = -fx;
-        m.m[2][0] = fx, m.m[2][2] = fz;
-        m.m[3][0] = float(at.x), m.m[3][1] = float(at.y) - car->wheelMount[0].y + drop, m.m[3][2] = float(at.z);
-        QKFrameInvalidate(car->frame);
-        QKDynamicsSyncFromFrame(car->body);
+        Spot(slot, &at);
+        TexasPlace(car, SpotDistance(slot), (slot % 2) ? 0.45 : -0.45);
+        if (drop != 0.0f) {
+            QKVector p = car->body->current->position;
+            p.y += drop;
+            QKDynamicsSetPosition(car->body, &p);
+        }
         car->heldPosition[0] = float(at.x), car->heldPosition[2] = float(at.z);
         gDriverSlots[slot] = {int32_t(slot), o->handle, 0, -1};
         mObjects[slot] = o;
@@ -112,36 +112,8 @@ protected:
         QKDynamicsUpdate(mDynamics);
     }
 
-    // The lap node nearest the car, searched around the last one.
-    int32_t NearestNode(const QKVector &p)
-    {
-        const DemoOval &o = DemoOvalGet();
-        int32_t best = mNode;
-        double bestD = 1e300;
-        for (int32_t k = -20; k <= 20; k++) {
-            const int32_t n = ((mNode + k) % o.nodeCount + o.nodeCount) % o.nodeCount;
-            const DemoOvalVec c = o.Node(n).centre;
-            const double d = (c.x - p.x) * (c.x - p.x) + (c.z - p.z) * (c.z - p.z);
-            if (d < bestD) bestD = d, best = n;
-        }
-        return mNode = best;
-    }
-
-    // Full throttle, the automatic gear, steering at the racing line 30 m
-    // ahead.
-    uint32_t Drive(const CarRecord *car)
-    {
-        const DemoOval &o = DemoOvalGet();
-        const QKVector &p = car->body->current->position;
-        const QKMatrix &m = car->body->current->matrix;
-        const int32_t ahead = int32_t(300000.0 / o.nodeSpacing) + 1;
-        const DemoOvalVec t = o.LinePoint(0, (NearestNode(p) + ahead) % o.nodeCount);
-        const float dx = float(t.x) - p.x, dz = float(t.z) - p.z;
-        const float across = dx * m.m[0][0] + dz * m.m[0][2], along = dx * m.m[2][0] + dz * m.m[2][2];
-        ControlWord word = kFullThrottle | (uint32_t(std::max(CarControlAutoGear(car), 2)) << 20);
-        CarControlPackSteer(&word, std::atan2(across, along) * 2.0f);
-        return word;
-    }
+    int32_t NearestNode(const QKVector &p) { return TexasNearestNode(p, &mNode); }
+    uint32_t Drive(const CarRecord *car) { return TexasDrive(car, &mNode); }
 
     // The car's lateral coordinate at its nearest node: -1 and +1 the edges.
     float Lateral(const CarRecord *car)

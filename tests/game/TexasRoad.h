@@ -12,6 +12,12 @@
 #include "engine/QKCollideCache.h"
 #include "engine/QKEngineStubs.h"
 #include "engine/QKMemory.h"
+#include "game/cars/Car.h"
+#include "game/cars/CarControl.h"
+#include "tools/datagen/DemoOval.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstring>
 #include <vector>
@@ -118,3 +124,50 @@ private:
         return n + 1;
     }
 };
+
+// The lap node nearest a point, searched around the node last found.
+inline int32_t TexasNearestNode(const QKVector &p, int32_t *node)
+{
+    const DemoOval &o = DemoOvalGet();
+    int32_t best = *node;
+    double bestD = 1e300;
+    for (int32_t k = -20; k <= 20; k++) {
+        const int32_t n = ((*node + k) % o.nodeCount + o.nodeCount) % o.nodeCount;
+        const DemoOvalVec c = o.Node(n).centre;
+        const double d = (c.x - p.x) * (c.x - p.x) + (c.z - p.z) * (c.z - p.z);
+        if (d < bestD) bestD = d, best = n;
+    }
+    return *node = best;
+}
+
+// A scripted driver: full throttle, the automatic gear (first out of
+// neutral), steering at the racing line 30 m ahead.
+inline uint32_t TexasDrive(const CarRecord *car, int32_t *node)
+{
+    const DemoOval &o = DemoOvalGet();
+    const QKVector &p = car->body->current->position;
+    const QKMatrix &m = car->body->current->matrix;
+    const int32_t ahead = int32_t(300000.0 / o.nodeSpacing) + 1;
+    const DemoOvalVec t = o.LinePoint(0, (TexasNearestNode(p, node) + ahead) % o.nodeCount);
+    const float dx = float(t.x) - p.x, dz = float(t.z) - p.z;
+    const float across = dx * m.m[0][0] + dz * m.m[0][2], along = dx * m.m[2][0] + dz * m.m[2][2];
+    ControlWord word = (31u << 10) | (uint32_t(std::max(CarControlAutoGear(car), 2)) << 20);
+    CarControlPackSteer(&word, std::atan2(across, along) * 2.0f);
+    return word;
+}
+
+// Places a car at a distance along the lap on the racing line's side,
+// facing along the lap, its wheel mounts on the road.
+inline void TexasPlace(CarRecord *car, double distance, double lateral)
+{
+    const DemoOvalSample s = DemoOvalGet().Sample(distance);
+    const DemoOvalVec at = DemoOval::At(s, lateral);
+    const float fx = float(s.forward.x), fz = float(s.forward.z);
+    QKMatrix &m = car->frame->local;
+    QKMatrixIdentity(&m);
+    m.m[0][0] = fz, m.m[0][2] = -fx;
+    m.m[2][0] = fx, m.m[2][2] = fz;
+    m.m[3][0] = float(at.x), m.m[3][1] = float(at.y) - car->wheelMount[0].y, m.m[3][2] = float(at.z);
+    QKFrameInvalidate(car->frame);
+    QKDynamicsSyncFromFrame(car->body);
+}

@@ -125,15 +125,35 @@ private:
     }
 };
 
+// The lap nodes' centres and the racing line's points, worked out once so
+// the scripted driver costs little beside the cars it drives.
+struct TexasLap {
+    std::vector<DemoOvalVec> centres, line;
+    static const TexasLap &Get()
+    {
+        static const TexasLap lap = [] {
+            TexasLap l;
+            const DemoOval &o = DemoOvalGet();
+            for (int32_t n = 0; n < o.nodeCount; n++) {
+                l.centres.push_back(o.Node(n).centre);
+                l.line.push_back(o.LinePoint(0, n));
+            }
+            return l;
+        }();
+        return lap;
+    }
+};
+
 // The lap node nearest a point, searched around the node last found.
 inline int32_t TexasNearestNode(const QKVector &p, int32_t *node)
 {
-    const DemoOval &o = DemoOvalGet();
+    const TexasLap &lap = TexasLap::Get();
+    const int32_t count = int32_t(lap.centres.size());
     int32_t best = *node;
     double bestD = 1e300;
     for (int32_t k = -20; k <= 20; k++) {
-        const int32_t n = ((*node + k) % o.nodeCount + o.nodeCount) % o.nodeCount;
-        const DemoOvalVec c = o.Node(n).centre;
+        const int32_t n = ((*node + k) % count + count) % count;
+        const DemoOvalVec &c = lap.centres[size_t(n)];
         const double d = (c.x - p.x) * (c.x - p.x) + (c.z - p.z) * (c.z - p.z);
         if (d < bestD) bestD = d, best = n;
     }
@@ -144,11 +164,12 @@ inline int32_t TexasNearestNode(const QKVector &p, int32_t *node)
 // neutral), steering at the racing line 30 m ahead.
 inline uint32_t TexasDrive(const CarRecord *car, int32_t *node)
 {
-    const DemoOval &o = DemoOvalGet();
+    const TexasLap &lap = TexasLap::Get();
+    const int32_t count = int32_t(lap.line.size());
     const QKVector &p = car->body->current->position;
     const QKMatrix &m = car->body->current->matrix;
-    const int32_t ahead = int32_t(300000.0 / o.nodeSpacing) + 1;
-    const DemoOvalVec t = o.LinePoint(0, (TexasNearestNode(p, node) + ahead) % o.nodeCount);
+    const int32_t ahead = int32_t(300000.0 / DemoOvalGet().nodeSpacing) + 1;
+    const DemoOvalVec &t = lap.line[size_t((TexasNearestNode(p, node) + ahead) % count)];
     const float dx = float(t.x) - p.x, dz = float(t.z) - p.z;
     const float across = dx * m.m[0][0] + dz * m.m[0][2], along = dx * m.m[2][0] + dz * m.m[2][2];
     ControlWord word = (31u << 10) | (uint32_t(std::max(CarControlAutoGear(car), 2)) << 20);

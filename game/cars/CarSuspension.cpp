@@ -102,10 +102,10 @@ void CarUpdateSuspension(CarRecord *car)
             car->wheelHeight[w] = 0.0f;
             if (car->wheelFlags[w] & CAR_WHEEL_MISSING) {
                 car->wheelExtraLoad[w] = 0.0f;
-            } else if (car->wheelExtraLoad[w] != 0.0f) {
-                // The wheel's own body point touched something this step.
-                const uint32_t point = uint32_t(car->body->pointCount) - 4u + w;
-                const BodyContact &contact = car->body->contacts[point < QKDYNAMICS_MAX_POINTS ? point : 0];
+            } else if (car->wheelExtraLoad[w] != 0.0f && car->body->pointCount >= 4) {
+                // The wheel's own body point (the wheels' points come last)
+                // touched something this step.
+                const BodyContact &contact = car->body->contacts[car->body->pointCount - 4u + w];
                 car->wheelNormal[w] = {contact.normal.x, contact.normal.y, contact.normal.z, 0.0f};
                 work.contactPoint = {contact.point.x, contact.point.y, contact.point.z, 1.0f};
                 CarPointVelocity(car, &work.contactPoint, &work.contactVelocity);

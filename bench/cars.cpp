@@ -13,7 +13,11 @@
 #include "engine/QKSettings.h"
 #include "engine/QKSound.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
+#include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
+#include "engine/QKDynamicsStep.h"
+#include "tests/game/TexasRoad.h"
 #include "game/track/TrackStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
@@ -22,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 static void StopSound()
 {
@@ -152,5 +157,70 @@ static void BM_CarTickField40(benchmark::State &state)
     w.Stop();
 }
 BENCHMARK(BM_CarTickField40)->Unit(benchmark::kMicrosecond);
+
+// A field lapping "Tracks\Texas" on the road polygons of its N part: each
+// car of n spread along the lap on the racing line, driven flat out by the
+// scripted driver; after 300 ticks at speed, one iteration is one 20 ms
+// tick: every car's tick, then the dynamics step with the wheels' ground
+// probe. Reported per tick and as a multiple of real time.
+static void CarsLappingTexas(benchmark::State &state, uint32_t n)
+{
+    BenchCarWorld w;
+    if (!w.Start(state)) return;
+    QKGameObject *dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
+    gDynamicsWorld = dynamics;
+    TexasRoad road;
+    std::vector<uint8_t> image;
+    if (QKFileDescriptor f = QKFileOpen("Tracks\\Texas\\m1\\0_N.mtm"); QKFileExists(f)) {
+        const QKMemoryHandle h = QKFileLoad(f);
+        const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(h));
+        image.assign(p, p + QKMemoryGetSize(h));
+        QKMemoryFree(h);
+        QKFileClose(f);
+    }
+    if (!road.Load(image)) {
+        state.SkipWithError("the demo oval's N part is missing");
+        road.Unload();
+        w.Stop();
+        return;
+    }
+    CarRenderClassInit();
+    uint8_t start[48] = {};
+    std::vector<QKGameObject *> field(n);
+    std::vector<int32_t> nodes(n);
+    const DemoOval &o = DemoOvalGet();
+    for (uint32_t slot = 0; slot < n; slot++) {
+        CarCreateRecord cr{slot, 4 + slot % 4, 4, start, nullptr, 0x80000, 0x400, 0.5f};
+        field[slot] = CarCreateObject(&cr);
+        CarRecord *car = CarRecordOf(field[slot]);
+        CarApplyStartRecord(car, car->startRecord);
+        const double distance = o.lapLength * double(slot) / double(n);
+        TexasPlace(car, distance, 0.0);
+        nodes[slot] = int32_t(distance / o.nodeSpacing);
+        gDriverSlots[slot] = {int32_t(slot), field[slot]->handle, 0, -1};
+    }
+    auto tick = [&]() {
+        for (uint32_t slot = 0; slot < n; slot++) {
+            gDriverSlots[slot].pressedWord = TexasDrive(CarRecordOf(field[slot]), &nodes[slot]);
+            CarProcess(field[slot]);
+        }
+        gQKCurrentTime += 20;
+        QKDynamicsUpdate(dynamics);
+    };
+    for (uint32_t i = 0; i < 300; i++) tick();
+    for (auto _ : state) tick();
+    state.counters["x_real_time"] =
+        benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
+    QKGameObjectDestroyAll();
+    gDynamicsWorld = nullptr;
+    CarRenderClassShutdown();
+    road.Unload();
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
+    w.Stop();
+}
+static void BM_CarsLappingTexas40(benchmark::State &state) { CarsLappingTexas(state, 40); }
+static void BM_CarsLappingTexas20(benchmark::State &state) { CarsLappingTexas(state, 20); }
+BENCHMARK(BM_CarsLappingTexas40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CarsLappingTexas20)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

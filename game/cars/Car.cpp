@@ -1,6 +1,7 @@
 #include "game/cars/Car.h"
 
 #include "game/cars/CarOps.h"
+#include "game/cars/CarRender.h"
 #include "game/race/LapTimes.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarTick.h"
@@ -362,7 +363,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->powerFactor = b2.v[34];
 
     // 22, 23
-    if (physics) CarRenderAdd(car);
+    if (physics) CarRenderListAdd(object, car);
     CarPlaceForSessionType(car->handle, uint32_t(gCurrentSession));
     if (car->flags & CAR_SIRENS) car->flags2 &= ~(CAR2_SIREN_A | CAR2_SIREN_B);
 
@@ -408,7 +409,7 @@ void CarDestroy(QKGameObject *object)
         car->engineBrakeCurve = nullptr;
         GameControlUnregisterCar(object);
         if (car->teamIndex < gSeason.teamCount) reinterpret_cast<uint8_t *>(WritableTeam(car->teamIndex))[62] = 255;
-        CarRenderRemove(car);
+        CarRenderListRemove(car);
     }
     CarModelReleaseRace(&car->model);
     QKFrameDestroy(car->frame);

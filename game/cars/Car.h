@@ -110,8 +110,11 @@ enum : uint8_t {
 
 // wheelFlags.
 enum : uint8_t {
+    CAR_WHEEL_EFFECT_SURFACE = 0x01,
     CAR_WHEEL_MISSING = 0x02,
+    CAR_WHEEL_LOCKED = 0x04,
     CAR_WHEEL_DRIVEN = 0x08,
+    CAR_WHEEL_SLIDING = 0x10,
     CAR_WHEEL_SKIDDING = 0x20,
     CAR_WHEEL_GROUND = 0x40,
     CAR_WHEEL_BENT = 0x80,

@@ -41,8 +41,44 @@ void CarModelReleaseRace(CarModelInstance *instance)
 }
 
 void CarModelOffsetBodies(CarRecord *car, const float *) { car->model.bodiesOffset++; }
-void CarModelPlaceWheels(CarRecord *car) { car->model.wheelsPlaced++; }
-void CarModelBuildCollisionBody(CarRecord *car) { car->model.bodyBuilt++; }
+// The wheel mounts: the model's wheel contact points less the set-up's body
+// offset (truncated to whole units).
+void CarModelPlaceWheels(CarRecord *car)
+{
+    car->model.wheelsPlaced++;
+    if (!car->carData || !car->setupBlock) return;
+    const float *offset = &car->setupBlock->v[28];
+    for (uint32_t w = 0; w < 4; w++) {
+        const int32_t *c = car->carData->model.wheelPoints[w];
+        car->wheelMount[w] = {float(c[0] - int32_t(offset[0])), float(c[1] - int32_t(offset[1])),
+                              float(c[2] - int32_t(offset[2])), 1.0f};
+    }
+}
+
+// The stand-in's body: the eight corners of the model's box (its inertia
+// from them), then the four wheel points with their downward contact cone.
+void CarModelBuildCollisionBody(CarRecord *car)
+{
+    car->model.bodyBuilt++;
+    RigidBody *body = car->body;
+    if (!body || !car->setupBlock) return;
+    body->pointCount = 0;
+    body->mass = car->setupBlock->v[32];
+    body->inverseMass = body->mass != 0.0f ? 1.0f / body->mass : 0.0f;
+    const QKVector e = {car->model.extents.x * 0.5f, car->model.extents.y * 0.5f, car->model.extents.z * 0.5f, 0.0f};
+    for (uint32_t i = 0; i < 8; i++) {
+        const QKVector p = {i & 1 ? -e.x : e.x, i & 2 ? -e.y : e.y, i & 4 ? -e.z : e.z, 1.0f};
+        QKDynamicsAddPoint(body, &p, 1.0f, nullptr);
+    }
+    QKDynamicsComputeInertia(body);
+    static ConeLimit sWheelCone;
+    const QKVector down = {0.0f, -1.0f, 0.0f, 0.0f};
+    QKDynamicsSetCone(&sWheelCone, &down, 1.5358897f);
+    for (const QKVector &mount : car->wheelMount) {
+        const QKVector p = {mount.x, mount.y, mount.z, 1.0f};
+        QKDynamicsAddPoint(body, &p, 0.0f, &sWheelCone);
+    }
+}
 uint32_t CarModelInstancesBound() { return sInstancesBound; }
 
 // ---- race procedure stand-in
@@ -84,12 +120,6 @@ void DynamicObjectRemove(uint32_t node)
     if (node) sDynamicObjects--;
 }
 uint32_t DynamicObjectStubLive() { return sDynamicObjects; }
-
-// ---- car render stand-in
-static uint32_t sListed = 0;
-void CarRenderAdd(CarRecord *) { sListed++; }
-void CarRenderRemove(CarRecord *) { sListed--; }
-uint32_t CarRenderStubListed() { return sListed; }
 
 // ---- cameras stand-in
 uint32_t gSplitScreenViews = 0;

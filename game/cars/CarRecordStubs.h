@@ -99,11 +99,6 @@ uint32_t DynamicObjectAdd(CarRecord *car);
 void DynamicObjectRemove(uint32_t node);
 uint32_t DynamicObjectStubLive();
 
-// ---- car render stand-in
-void CarRenderAdd(CarRecord *car);
-void CarRenderRemove(CarRecord *car);
-uint32_t CarRenderStubListed();
-
 // ---- cameras stand-in: the views that follow a car
 extern uint32_t gSplitScreenViews;      // 0: one main view
 extern uint32_t gSplitScreenLocked;     // computer cars get no view while set

@@ -13,6 +13,23 @@
 CarStubCalls gCarStubCalls;
 
 
+void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, const QKVector wheels[4],
+                         const float lengths[4], CarWheelProbe out[4])
+{
+    const float *x = rotation->m[0], *y = rotation->m[1], *z = rotation->m[2];
+    auto round = [](float v) { return int32_t(lrintf(v)); };
+    for (uint32_t w = 0; w < 4; w++) {
+        const QKVector &p = wheels[w];
+        QKIVector top{};
+        top.x = round(p.x * x[0] + p.y * y[0] + p.z * z[0]) + round(position->x);
+        top.y = round(p.x * x[1] + p.y * y[1] + p.z * z[1]) + round(position->y);
+        top.z = round(p.x * x[2] + p.y * y[2] + p.z * z[2]) + round(position->z);
+        const float down = -lengths[w];
+        out[w].end = {top.x + round(down * y[0]), top.y + round(down * y[1]), top.z + round(down * y[2]), 0};
+        out[w].start = {top.x - round(-3000.0f * y[0]), top.y - round(-3000.0f * y[1]), top.z - round(-3000.0f * y[2]), 0};
+    }
+}
+
 // ---- front end stand-in
 
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
@@ -26,19 +43,6 @@ void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
         t = std::max(t, CarDataGearSettingForSpeed(record, gear, kLow[i]));
     }
 }
-
-// ---- suspension and wheel contact stand-in
-
-void CarProbeWheelsKinematic(CarRecord *, bool) { gCarStubCalls.kinematicProbes++; }
-void CarUpdateSuspension(CarRecord *) { gCarStubCalls.suspension++; }
-void CarApplyAntiRoll(CarRecord *) { gCarStubCalls.antiRoll++; }
-void CarUpdateTyreContact(CarRecord *) { gCarStubCalls.tyreContact++; }
-
-// ---- tyre forces stand-in
-
-void CarUpdateTyreTemperatures(CarRecord *) { gCarStubCalls.tyreTemperatures++; }
-void CarSolveTyreImpulses(CarRecord *, bool) { gCarStubCalls.tyreImpulses++; }
-void CarUpdateWheels(CarRecord *) { gCarStubCalls.wheels++; }
 
 // ---- placement, resets and carried cars stand-in
 
@@ -62,6 +66,7 @@ void CarRaiseToRideHeight(CarRecord *) { gCarStubCalls.raisedToRideHeight++; }
 
 void CarEmitRearSmoke(CarRecord *, bool, float) { gCarStubCalls.rearSmoke++; }
 void CarEmitEngineSmoke(CarRecord *) { gCarStubCalls.engineSmoke++; }
+void CarWheelEffects(CarRecord *, uint32_t, float) { gCarStubCalls.wheelEffects++; }
 
 // ---- track position and lap progress stand-in
 

@@ -24,34 +24,24 @@ struct CarStubCalls {
     uint32_t raceState, pitRadio, lastPitRadioEvent;
     uint32_t resetTriggers, lastResetWord, resets, rollingPlacements, towPoses, placeCarried, ghostDrives;
     uint32_t trackPosition, progressWatch, lappingFlag;
-    uint32_t kinematicProbes, suspension, antiRoll, tyreContact, tyreTemperatures, tyreImpulses, wheels;
+    uint32_t wheelEffects;
     uint32_t shapeUpdates, raisedToRideHeight;
 };
 extern CarStubCalls gCarStubCalls;
 
+// The four wheels' probe segments: from 3000 above each wheel point along
+// the body's up axis to its probe length below it, in integer coordinates.
+struct CarWheelProbe {
+    QKIVector start, end;
+};
+void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, const QKVector wheels[4],
+                         const float lengths[4], CarWheelProbe out[4]);
 
 // ---- front end stand-in
 // Holds the forward gear settings (entries 36 to 41) between the settings
 // that give the top speeds 70, 113, 140, 167, 179, 179 mph and 144, 250,
 // 250, 250, 250, 250 mph; the lower bound wins where they cross.
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup);
-
-// ---- suspension and wheel contact stand-in: the stand-in probes no ground
-void CarProbeWheelsKinematic(CarRecord *car, bool ghost);
-void CarUpdateSuspension(CarRecord *car);
-void CarApplyAntiRoll(CarRecord *car);
-void CarUpdateTyreContact(CarRecord *car);
-
-// ---- tyre forces stand-in: the tick's per-wheel work record and the
-// stages after the contact; the stand-in puts no force on the body
-struct CarWheelWork {
-    float brake;                 // 0..1 of the wheel's brake torque
-    const QKMatrix *steering;    // the wheel's steering matrix (front wheels), null for the body's axes
-    QKVector lateral;            // the wheel's lateral axis in the world
-};
-void CarUpdateTyreTemperatures(CarRecord *car);
-void CarSolveTyreImpulses(CarRecord *car, bool clutchChanged);
-void CarUpdateWheels(CarRecord *car);
 
 // ---- placement, resets and carried cars stand-in
 // The reset triggers and the reset-request handling of the tick.
@@ -65,6 +55,9 @@ void CarGhostDrive(CarRecord *car);
 void CarRaiseToRideHeight(CarRecord *car);
 
 // ---- skid marks, wheel effects and car smoke stand-in
+// The wheel's effects and sounds by its slip intensity, and the skid-mark
+// end check.
+void CarWheelEffects(CarRecord *car, uint32_t wheel, float intensity);
 void CarEmitRearSmoke(CarRecord *car, bool secondPuff, float strength);
 void CarEmitEngineSmoke(CarRecord *car);
 

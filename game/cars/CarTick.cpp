@@ -24,7 +24,6 @@
 const QKVector *gCarTickPosition = nullptr;
 const QKMatrix *gCarTickAxes = nullptr;
 QKVector *gCarTickVelocity = nullptr;
-CarWheelWork gCarWheelWork[4];
 static QKMatrix sSteering[2];
 
 static constexpr float kMph05 = 44.694443f;

@@ -8,6 +8,8 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 #include "game/cars/CarStubs.h"
+#include "game/cars/CarSuspension.h"
+#include "game/cars/CarTyres.h"
 
 #include <cstdint>
 
@@ -23,9 +25,7 @@ QKGameObject *CarGetViewCamera(const CarRecord *car);
 // A hash of the game clock: misfires repeat identically in a replay.
 uint32_t CarMisfireHash(uint32_t time);
 
-// The car being updated: its body position, axes and velocity, and its
-// four wheels' work records (front left, front right, rear left, rear right).
+// The car being updated: its body position, axes and velocity.
 extern const QKVector *gCarTickPosition;
 extern const QKMatrix *gCarTickAxes;
 extern QKVector *gCarTickVelocity;
-extern CarWheelWork gCarWheelWork[4];

@@ -99,7 +99,7 @@ TEST_F(CarDataTest, TheWriterPutsEveryFieldAtItsOffsetAndItReadsBack)
     EXPECT_EQ(F32At(v13, 0x0c4), 0.1f) << "nearest LOD distance";
     EXPECT_EQ(F32At(v13, 0x0c4 + 9 * 4), 6.0f);
     EXPECT_EQ(F32At(v13, 0x100 + 1 * 4), 40000.0f) << "block 0 spring rate";
-    EXPECT_EQ(F32At(v13, 0x280 + 7 * 4), 8.0f) << "block 1 front wing";
+    EXPECT_EQ(F32At(v13, 0x280 + 7 * 4), -1.0f) << "block 1 front wing";
     EXPECT_EQ(F32At(v13, 0x400 + 39 * 4), 8.0f) << "gear count";
     EXPECT_EQ(F32At(v13, 0x400 + 50 * 4), 5.0f) << "final drive";
     EXPECT_EQ(F32At(v13, 0x400 + 72 * 4), 14500.0f) << "rev limit";
@@ -137,7 +137,7 @@ TEST_F(CarDataTest, TheWriterPutsEveryFieldAtItsOffsetAndItReadsBack)
     EXPECT_FLOAT_EQ(b0[15], 200.0f) << "ride height x 10000";
     EXPECT_FLOAT_EQ(b2[29], 3000.0f) << "reference point x 10000";
     EXPECT_EQ(b2[31], 1.0f) << "w unchanged";
-    EXPECT_FLOAT_EQ(b2[38], 60000.0f) << "brake torque x 40000";
+    EXPECT_FLOAT_EQ(b2[38], 128000000.0f) << "brake torque x 40000";
     EXPECT_EQ(b2[76], 0.5f) << "a reverse factor of its own is kept";
     EXPECT_EQ(b2[34], 1.0f);
     CarDataRelease(r);
@@ -337,8 +337,8 @@ TEST_F(CarSetupTest, GearAndWingSettingsRunFromBlockOneToBlockZero)
     for (float &v : setup.v) v = 0.5f;
     const struct {
         float front, rear, frontWing, rearWing, meanWing;
-    } cases[] = {{0.0f, 0.0f, 8.0f, 12.0f, 0.0f}, {1.0f, 1.0f, 2.0f, 4.0f, 1.0f}, {0.0f, 1.0f, 8.0f, 4.0f, 0.5f},
-                 {0.25f, 0.75f, 6.5f, 6.0f, 0.5f}};
+    } cases[] = {{0.0f, 0.0f, -1.0f, -1.5f, 0.0f}, {1.0f, 1.0f, -0.25f, -0.5f, 1.0f}, {0.0f, 1.0f, -1.0f, -0.5f, 0.5f},
+                 {0.25f, 0.75f, -0.8125f, -0.75f, 0.5f}};
     for (const auto &c : cases) {
         setup.v[32] = c.front, setup.v[33] = c.rear;
         CarApplySetup(&mCar, &setup, false);
@@ -371,8 +371,8 @@ TEST_F(CarSetupTest, TheDefaultSetupGivesBlockTwo)
     EXPECT_NEAR(mCar.wheelCamber[3], -1.5f * kDegree, 1e-6f);
     EXPECT_NEAR(mCar.wheelToe[1], 0.25f * kDegree, 1e-6f);
     EXPECT_NEAR(mCar.wheelToe[2], 0.1f * kDegree, 1e-6f);
-    EXPECT_FLOAT_EQ(mCar.frontWing, 6.5f);
-    EXPECT_FLOAT_EQ(mCar.rearWing, 9.0f);
+    EXPECT_FLOAT_EQ(mCar.frontWing, -0.8125f) << "downforce";
+    EXPECT_FLOAT_EQ(mCar.rearWing, -1.0f);
     const float own[6] = {2.6f, 1.95f, 1.57f, 1.35f, 1.19f, 1.07f};
     for (uint32_t g = 2; g < 8; g++) EXPECT_FLOAT_EQ(CarDataGearRatio(mRecord, g, s[34 + g]), own[g - 2]) << g;
     EXPECT_FLOAT_EQ(CarDataGearRatio(mRecord, 0, s[34]), 3.1f) << "reverse";

@@ -11,6 +11,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
+#include "game/cars/CarRender.h"
 #include "game/race/LapTimes.h"
 #include "game/cars/EngineSound.h"
 #include "game/shell/MainLoop.h"
@@ -164,8 +165,8 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         // cleared gear byte (reverse) is selected again, so the clutch stays
         // closed.
         EXPECT_EQ(c->activeSetup, &c->setup);
-        EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing 6.5 between 8 and 2";
-        EXPECT_EQ(c->frontWing, 6.5f);
+        EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing -0.8125 between -1 and -0.25";
+        EXPECT_EQ(c->frontWing, -0.8125f);
         EXPECT_EQ(c->gear, 0);
         EXPECT_EQ(c->gearUp, 1) << "reverse is selected again";
         EXPECT_EQ(c->clutch, 1.0f);
@@ -354,7 +355,7 @@ PoolCounts Counts()
 {
     return {gQKDynamicsPool.usedCount, QKFrameLiveCount(), QKSoundGetInstanceCount(),
             CarPoolInUse(),           LiveLapTimes(),         GameControlStubRegistered(),
-            DynamicObjectStubLive(),  CarRenderStubListed(),      CarModelInstancesBound()};
+            DynamicObjectStubLive(),  CarRenderList.count,      CarModelInstancesBound()};
 }
 
 TEST_F(CarTest, AFullFieldLeavesEveryPoolAsBeforeAndAFortyFirstCarIsFatal)

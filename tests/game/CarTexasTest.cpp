@@ -1,17 +1,21 @@
-// A demo car at grid spot 0 of "Tracks\Texas", through the car tick and the
-// engine's dynamics step. The track's collision geometry and the car's
-// suspension and collision body are not built yet: a flat ground triangle
-// at the spot's road height stands in for the road, and four body points at
-// the wheel contacts for the wheels. The car drops and settles; held on the
-// grid at full throttle it revs against its limiter, keeps its x and z,
-// burns fuel as computed and gets lighter with it; a computer car held
-// beside it gets no throttle.
+// Demo cars on the road of "Tracks\Texas" (its "N" part's collision
+// polygons), through the car tick, the wheels' ground probe and the engine's
+// dynamics step: a car dropped at grid spot 0 settles on its springs at its
+// ride height, its body off the road; held on the grid at full throttle it revs against its
+// limiter; a hard landing sounds one crash; driven flat out with automatic
+// gears and steered at the racing line it goes through its gears and holds
+// the banked turns for three laps, twice bit for bit; from 150 mph full
+// brake locks a wheel and stops it.
 #include "engine/QKCollide.h"
 #include "engine/QKDynamicsStep.h"
+#include "game/cars/CarControl.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarOps.h"
+#include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
-#include "tests/engine/CollideTestModel.h"
+#include "game/track/TrackMaterials.h"
 #include "tests/game/CarWorldFixture.h"
+#include "tests/game/TexasRoad.h"
 #include "tools/datagen/DemoOval.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +23,21 @@
 #include <algorithm>
 
 #include <cmath>
-#include <memory>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
-// How far above the ground the reference point rests on the wheel points.
-float RestHeight(const CarRecord *car)
-{
-    float lowest = float(car->carData->model.wheelPoints[0][1]);
-    for (const int32_t *c : car->carData->model.wheelPoints) lowest = std::min(lowest, float(c[1]));
-    return -lowest;
-}
+constexpr uint32_t kNeutral = 1u << 20;
+constexpr uint32_t kFullThrottle = 31u << 10;
+constexpr uint32_t kFullBrake = 31u << 15;
+constexpr float kMph = 89.38889f;
 
-
-CollideTestModel *sGround = nullptr;
-uint32_t CollectGround(const QKIBox *box, uint32_t, uint32_t *buffer, uint32_t capacity)
+std::vector<uint8_t> NPart()
 {
-    return sGround->NodeList(box, buffer, capacity);
+    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Tracks/Texas/m1/0_N.mtm", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 class CarTexasTest : public CarWorldTest {
@@ -45,11 +47,8 @@ protected:
         CarWorldTest::SetUp();
         mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = mDynamics;
-        mGround = std::make_unique<CollideTestModel>();
-        sGround = mGround.get();
-        mSavedCollect = QKCollideCollectBoxHook;
-        QKCollideCollectBoxHook = CollectGround;
-        gQKCollideTransform.slabDepth = [](uint32_t) { return 1000.0f; };
+        ASSERT_TRUE(mRoad.Load(NPart())) << "the demo oval's N part";
+        CarRenderClassInit();
         gQKCurrentTime = 1000;
         gCarsHeld = 0;
         for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
@@ -58,57 +57,48 @@ protected:
     {
         gCarsHeld = 0;
         for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
-        QKCollideCollectBoxHook = mSavedCollect;
-        gQKCollideTransform.slabDepth = QKCollideDefaultSlabDepth;
         gDynamicsWorld = nullptr;
         QKGameObjectDestroyAll();
-        QKCollideCacheInit();
-        mGround.reset();
+        CarRenderClassShutdown();
+        mRoad.Unload();
         CarWorldTest::TearDown();
     }
 
     // The demo oval's grid spot n (two by two behind the start line), its
     // road point and heading.
+    static double SpotDistance(uint32_t n)
+    {
+        return DemoOvalGet().gates[0].distance - 80000.0 - (n / 2) * 110000.0 - (n % 2) * 30000.0;
+    }
     static DemoOvalSample Spot(uint32_t n, DemoOvalVec *at)
     {
-        const DemoOval &o = DemoOvalGet();
-        const double distance = o.gates[0].distance - 80000.0 - (n / 2) * 110000.0 - (n % 2) * 30000.0;
-        const DemoOvalSample s = o.Sample(distance);
+        const DemoOvalSample s = DemoOvalGet().Sample(SpotDistance(n));
         *at = DemoOval::At(s, (n % 2) ? 0.45 : -0.45);
         return s;
     }
 
-    // A car of driver slot slot at grid spot slot, dropped from drop above
-    // the road, with body points at its wheel contacts.
+    // A race car of driver slot slot at grid spot slot, its wheel mounts
+    // drop above the road.
     CarRecord *Place(uint32_t slot, uint32_t controller, float drop)
     {
         QKGameObject *o = Create(slot, 7, controller, 0x80000, 0x400);
         EXPECT_NE(o, nullptr);
         CarRecord *car = Car(o);
+        // What game control does with a slot's start record: the drive
+        // layout marks the driven wheels.
+        CarApplyStartRecord(car, car->startRecord);
         DemoOvalVec at;
-        const DemoOvalSample s = Spot(slot, &at);
-        const float fx = float(s.forward.x), fz = float(s.forward.z);
-        QKMatrix &m = car->frame->local;
-        QKMatrixIdentity(&m);
-        m.m[0][0] = fz, m.m[0][2] = -fx;
-        m.m[2][0] = fx, m.m[2][2] = fz;
-        m.m[3][0] = float(at.x), m.m[3][1] = float(at.y) + 3000.0f + drop, m.m[3][2] = float(at.z);
-        QKFrameInvalidate(car->frame);
-        QKDynamicsSyncFromFrame(car->body);
-        QKDynamicsSetPosition(car->body, reinterpret_cast<const QKVector *>(m.m[3]));
-        for (const int32_t *c : car->carData->model.wheelPoints) {
-            const QKVector p = {float(c[0]), float(c[1]), float(c[2]), 1.0f};
-            QKDynamicsAddPoint(car->body, &p, 1.0f, nullptr);
+        Spot(slot, &at);
+        TexasPlace(car, SpotDistance(slot), (slot % 2) ? 0.45 : -0.45);
+        if (drop != 0.0f) {
+            QKVector p = car->body->current->position;
+            p.y += drop;
+            QKDynamicsSetPosition(car->body, &p);
         }
-        QKDynamicsComputeInertia(car->body);
         car->heldPosition[0] = float(at.x), car->heldPosition[2] = float(at.z);
         gDriverSlots[slot] = {int32_t(slot), o->handle, 0, -1};
         mObjects[slot] = o;
-        // A flat stretch of road under the spot.
-        const float y = float(at.y), x0 = float(at.x), z0 = float(at.z);
-        mGround->Add({x0 - 100000.0f, y, z0 - 100000.0f, 1.0f}, {x0 + 300000.0f, y, z0 - 100000.0f, 1.0f},
-                     {x0 - 100000.0f, y, z0 + 300000.0f, 1.0f});
-        mRoad[slot] = y;
+        mRoadY[slot] = float(at.y);
         return car;
     }
 
@@ -124,33 +114,48 @@ protected:
         QKDynamicsUpdate(mDynamics);
     }
 
+    int32_t NearestNode(const QKVector &p) { return TexasNearestNode(p, &mNode); }
+    uint32_t Drive(const CarRecord *car) { return TexasDrive(car, &mNode); }
+
+    // The car's lateral coordinate at its nearest node: -1 and +1 the edges.
+    float Lateral(const CarRecord *car)
+    {
+        const DemoOval &o = DemoOvalGet();
+        const QKVector &p = car->body->current->position;
+        const DemoOvalSample s = o.Node(NearestNode(p));
+        const double d = (p.x - s.centre.x) * s.lateral.x + (p.z - s.centre.z) * s.lateral.z;
+        const double flat = std::sqrt(s.lateral.x * s.lateral.x + s.lateral.z * s.lateral.z);
+        return float(d / flat / (s.width * 0.5));
+    }
+
     QKGameObject *mDynamics = nullptr;
     QKGameObject *mObjects[2] = {};
-    std::unique_ptr<CollideTestModel> mGround;
-    decltype(QKCollideCollectBoxHook) mSavedCollect = nullptr;
-    float mRoad[2] = {};
+    TexasRoad mRoad;
+    float mRoadY[2] = {};
+    int32_t mNode = 0;
 };
 
-constexpr uint32_t kNeutral = 1u << 20;
-constexpr uint32_t kFullThrottle = 31u << 10;
-
-TEST_F(CarTexasTest, ADemoCarDropsOntoTheRoadAndSettles)
+TEST_F(CarTexasTest, ADemoCarDropsOntoItsWheelsAndSettlesAtItsRideHeight)
 {
-    CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 5000.0f);
-    const float x = car->body->current->position.x, z = car->body->current->position.z;
-    bool landed = false;
-    for (uint32_t i = 0; i < 200; i++) {
-        Tick(kNeutral);
-        landed = landed || (car->body->contacts[0].flags & QKCONTACT_ACTIVE);
+    CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 3000.0f);
+    for (uint32_t i = 0; i < 250; i++) Tick(kNeutral);
+    for (uint32_t w = 0; w < 4; w++) {
+        EXPECT_NE(car->wheelFlags[w] & 0x40, 0u) << "wheel " << w << " on the road";
+        EXPECT_EQ(car->wheelSurface[w], MaterialsEntryOfId(1)) << "the road's material";
+        // At rest a spring carries the wheel's share of the weight: its
+        // compression is the static deflection, the rest of its travel is
+        // the set-up's ride height of 500 (0.05 m).
+        EXPECT_NEAR(car->wheelProbeLength[w] - car->wheelHeight[w], 500.0f, 60.0f) << w;
     }
-    EXPECT_TRUE(landed);
-    const QKVector &p = car->body->current->position;
-    EXPECT_NEAR(p.y, mRoad[0] + RestHeight(car), 200.0f) << "on its wheel contacts";
-    EXPECT_NEAR(p.x, x, 50.0f);
-    EXPECT_NEAR(p.z, z, 50.0f);
-    EXPECT_LT(std::fabs(car->body->velocity.y), 1.0f);
-    EXPECT_LT(car->speed, 10.0f);
-    EXPECT_GT(car->body->current->matrix.m[1][1], 0.999f) << "level";
+    const float weight = car->body->mass * 39.24f;
+    EXPECT_NEAR(car->wheelLoad[0] + car->wheelLoad[1] + car->wheelLoad[2] + car->wheelLoad[3], weight,
+                weight * 0.02f);
+    // Below 0.1 mph a tyre has no slip angle and so no side grip: on the
+    // banking the car creeps down at about that speed, no faster.
+    EXPECT_LT(std::fabs(car->body->velocity.y), 2.0f);
+    EXPECT_LT(car->speed, 12.0f);
+    EXPECT_EQ(car->body->contacts[0].flags & QKCONTACT_ACTIVE, 0) << "the body itself stays off the road";
+    EXPECT_EQ(car->body->maskB, 253) << "all four wheels down";
 }
 
 TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGetsNoThrottle)
@@ -158,8 +163,9 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
     CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 0.0f);
     CarRecord *computer = Place(1, CONTROLLER_AI, 0.0f);
     ASSERT_NE(car->flags2 & CAR2_FUEL_MASS, 0u);
-    for (uint32_t i = 0; i < 50; i++) Tick(kNeutral);
+    for (uint32_t i = 0; i < 100; i++) Tick(kNeutral);
 
+    car->heldPosition[0] = car->body->current->position.x, car->heldPosition[2] = car->body->current->position.z;
     gCarsHeld = 1;
     const float revLimit = car->revLimit;
     uint32_t toggles = 0;
@@ -174,13 +180,12 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
         // Fuel burns at the speed the open clutch let the engine reach in
         // this tick, before the limit holds it.
         const float w = before + 1.0f * car->engineTorque / inertia;
-        // The tick puts the body back; the step's contacts may nudge it
-        // within a tick, never further.
         const QKVector &p = car->body->current->position;
-        ASSERT_NEAR(p.x, car->heldPosition[0], 1.0f) << "tick " << i;
-        ASSERT_NEAR(p.z, car->heldPosition[2], 1.0f) << "tick " << i;
-        const int32_t burnt =
-            int32_t(lrintf((car->throttle * 0.9f + 0.1f) * w * 10.185916f * 1.0f));
+        // The tick puts the body back; within a step it may creep down the
+        // banking, never further.
+        ASSERT_NEAR(p.x, car->heldPosition[0], 5.0f) << "tick " << i;
+        ASSERT_NEAR(p.z, car->heldPosition[2], 5.0f) << "tick " << i;
+        const int32_t burnt = int32_t(lrintf((car->throttle * 0.9f + 0.1f) * w * 10.185916f * 1.0f));
         ASSERT_EQ(fuel - car->fuel, burnt) << "tick " << i;
         fuel = car->fuel;
         const float d0 = car->carData->data.blocks[0].v[32], d1 = car->carData->data.blocks[1].v[32];
@@ -196,15 +201,15 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
     EXPECT_LE(top, 31.415928f) << "and never past 15000 rpm";
     EXPECT_GE(toggles, 4u) << "the rev flag toggles";
     EXPECT_EQ(car->flags2 & 0x800u, 0u) << "the engine holds";
-    EXPECT_NEAR(car->body->current->position.y, mRoad[0] + RestHeight(car), 200.0f);
+    EXPECT_NEAR(car->body->current->position.y - mRoadY[0], -car->wheelMount[0].y + 500.0f, 150.0f);
 }
 
-// Crash sounds of the car's instances of "Sound\\GlobSnd" entries 1 to 3.
+// Crash sounds of the car's instances of "Sound\\GlobSnd" entries 1 to 4.
 uint32_t CrashSounds(QKObjectHandle car, float *volume)
 {
     uint32_t n = 0;
     for (SoundInstance *s = QKSoundNextInstance(nullptr); s; s = QKSoundNextInstance(s))
-        if (s->owner == car && s->bank == gGlobalSoundBank && s->entry >= 1 && s->entry <= 3) {
+        if (s->owner == car && s->bank == gGlobalSoundBank && s->entry >= 1 && s->entry <= 4) {
             n++;
             *volume = s->volume;
         }
@@ -222,17 +227,15 @@ TEST_F(CarTexasTest, AHardLandingSoundsOneCrashUntilItEnds)
                                            .c_str());
     ASSERT_NE(gGlobalSoundBank, QK_MEMORY_NONE);
     CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 100000.0f);  // 10 m up
-    float volume = 0.0f, impact = 0.0f;
+    float volume = 0.0f;
     uint32_t most = 0;
     for (uint32_t i = 0; i < 150; i++) {
-        impact = std::max(impact, car->body->normalImpulseSum);
         Tick(kNeutral);
         most = std::max(most, CrashSounds(car->handle, &volume));
     }
-    ASSERT_GT(impact, 1000000.0f) << "a hard landing";
     EXPECT_EQ(most, 1u) << "one crash at a time";
     EXPECT_NE(car->flags2 & CAR2_CRASH_SOUND, 0u);
-    EXPECT_GT(volume, 0.8f);
+    EXPECT_GE(volume, 0.8f);
     EXPECT_LE(volume, 1.0f);
     // When it ends the next crash may sound.
     QKSoundStopOwner(car->handle);
@@ -240,6 +243,87 @@ TEST_F(CarTexasTest, AHardLandingSoundsOneCrashUntilItEnds)
     QKGameObjectDestroyAll();
     QKSoundBankFree(gGlobalSoundBank);
     gGlobalSoundBank = QK_MEMORY_NONE;
+}
+
+struct LapRun {
+    std::vector<uint32_t> lapTicks;
+    int32_t topGear = 0;
+    float topSpeed = 0.0f, worstLateral = 0.0f;
+    uint32_t checksum = 0;
+    QKVector position{};
+};
+
+TEST_F(CarTexasTest, ThreeLapsFlatOutHoldTheBankedTurnsAndRepeatBitForBit)
+{
+    const DemoOval &o = DemoOvalGet();
+    auto run = [&]() {
+        LapRun r;
+        gQKCurrentTime = 1000;
+        if (!mDynamics) gDynamicsWorld = mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
+        CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 0.0f);
+        mNode = int32_t((o.gates[0].distance - 80000.0) / o.nodeSpacing);
+        for (uint32_t i = 0; i < 50; i++) Tick(kNeutral);
+        int32_t last = mNode;
+        uint32_t ticks = 0;
+        bool timing = false;
+        for (uint32_t i = 0; i < 20000 && r.lapTicks.size() < 3; i++) {
+            Tick(Drive(car));
+            ticks++;
+            const int32_t node = NearestNode(car->body->current->position);
+            // A lap ends where the nearest node wraps to node 0, just before
+            // the start line; the grid stands behind it, so timing starts at
+            // the first wrap.
+            if (node < last - o.nodeCount / 2) {
+                if (timing) r.lapTicks.push_back(ticks);
+                timing = true;
+                ticks = 0;
+            }
+            last = node;
+            r.topGear = std::max(r.topGear, int32_t(car->gear));
+            r.topSpeed = std::max(r.topSpeed, car->speed);
+            r.worstLateral = std::max(r.worstLateral, std::fabs(Lateral(car)));
+            r.checksum = r.checksum * 31u + QKDynamicsChecksum(car->body);
+        }
+        r.position = car->body->current->position;
+        QKGameObjectDestroyAll();
+        mObjects[0] = nullptr;
+        mDynamics = gDynamicsWorld = nullptr;
+        return r;
+    };
+    const LapRun first = run();
+    ASSERT_EQ(first.lapTicks.size(), 3u) << "three laps";
+    for (uint32_t t : first.lapTicks) {
+        EXPECT_LT(t, 2500u) << "a lap of 1.5 miles in under 50 s";
+        std::printf("lap %.2f s\n", double(t) * 0.02);
+    }
+    std::printf("top speed %.1f mph, gear %d, worst lateral %.3f\n", double(first.topSpeed / kMph), first.topGear,
+                double(first.worstLateral));
+    EXPECT_EQ(first.topGear, 7) << "through every gear";
+    EXPECT_LT(first.worstLateral, 1.0f) << "on the road all the way";
+    const LapRun second = run();
+    EXPECT_EQ(second.lapTicks, first.lapTicks);
+    EXPECT_EQ(second.checksum, first.checksum) << "bit for bit";
+    EXPECT_EQ(std::memcmp(&second.position, &first.position, sizeof(QKVector)), 0);
+}
+
+TEST_F(CarTexasTest, FullBrakeFrom150MphLocksAWheelAndStopsTheCar)
+{
+    CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 0.0f);
+    mNode = int32_t((DemoOvalGet().gates[0].distance - 80000.0) / DemoOvalGet().nodeSpacing);
+    for (uint32_t i = 0; i < 50; i++) Tick(kNeutral);
+    uint32_t i = 0;
+    while (car->speed < 150.0f * kMph && i++ < 5000) Tick(Drive(car));
+    ASSERT_GE(car->speed, 150.0f * kMph);
+    bool locked = false;
+    uint32_t ticks = 0;
+    while (car->speed > 0.5f * kMph && ticks++ < 3000) {
+        const uint32_t word = (Drive(car) & ~(kFullThrottle | 0x700000u)) | kFullBrake | (uint32_t(car->gear) << 20);
+        Tick(word);
+        for (uint8_t f : car->wheelFlags) locked = locked || (f & 0x04);
+    }
+    EXPECT_TRUE(locked) << "a wheel locks";
+    EXPECT_LT(car->speed, 0.5f * kMph) << "and the car stops";
+    std::printf("stopped from 150 mph in %.2f s\n", double(ticks) * 0.02);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ protected:
         for (uint32_t w = 0; w < 4; w++) {
             car->wheelRadius[w] = 3000.0f;
             car->brakeLimit[w] = 1.0f;
+            car->wheelAxleSetup[w] = &mData.data.blocks[2].v[w < 2 ? 0 : 12];
         }
         CarSetGear(car, 3);
         gCarsHeld = 0;

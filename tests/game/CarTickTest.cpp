@@ -294,12 +294,14 @@ TEST_F(CarProcessTest, HitTimerCarriedBlendGhostAndAirborneWheels)
     // A ghost is kinematic: its wheels are probed, not sprung, and it runs
     // on its rail.
     car->flags2 = 0x100000;
-    const uint32_t suspension = gCarStubCalls.suspension;
+    car->wheelLoad[0] = 123.0f;
+    car->wheelExtraLoad[0] = 5.0f;
     Run(kGear3);
     EXPECT_EQ(car->body->targetWeight, 1.0f);
-    EXPECT_EQ(gCarStubCalls.kinematicProbes, 1u);
+    EXPECT_EQ(car->wheelExtraLoad[0], 0.0f) << "a ghost's wheels are only reset";
+    EXPECT_EQ(car->wheelLoad[0], 123.0f) << "and not sprung";
+    EXPECT_EQ(car->clutch, 1.0f);
     EXPECT_EQ(gCarStubCalls.ghostDrives, 1u);
-    EXPECT_EQ(gCarStubCalls.suspension, suspension);
     car->flags2 = 0;
 
     // Both front wheels off the ground for more than 4 ticks.

@@ -49,19 +49,22 @@ CarDataDescription Common()
     static const float kLod[10] = {0.1f, 0.25f, 0.6f, 0.9f, 1.5f, 2.2f, 2.8f, 3.5f, 4.5f, 6.0f};
     std::memcpy(car.lodDistances, kLod, sizeof(kLod));
 
-    Range(&car, 0, 1000.0f, 5000.0f, 3000.0f);            // anti-roll
+    // Anti-roll: the share of an axle's load difference moved across it.
+    Range(&car, 0, 0.1f, 0.5f, 0.25f);
     Range(&car, 1, 40000.0f, 120000.0f, 80000.0f);        // spring rate
     Range(&car, 2, 1.0f, 3.0f, 2.0f);
     Range(&car, 3, 0.02f, 0.08f, 0.05f);                  // ride height, m
     Range(&car, 4, 2000.0f, 8000.0f, 5000.0f);            // bump
     Range(&car, 5, 3000.0f, 9000.0f, 6000.0f);            // rebound
-    Range(&car, 6, 1.0f, 1.2f, 1.1f);                     // grip
+    Range(&car, 6, 1.4f, 1.8f, 1.6f);                     // grip
     Range(&car, 8, 1.0f, 1.5f, 1.2f);                     // wheel inertia
     Range(&car, 9, -0.1f, 0.1f, 0.0f);
     // Wings run from block 1 at setting 0 to block 0 at setting 1; the own
-    // values lie off the middle so that a reversed setting shows.
-    Value(&car, 7, 2.0f, 8.0f, 6.5f);
-    Value(&car, 7 + REAR, 4.0f, 12.0f, 9.0f);
+    // values lie off the middle so that a reversed setting shows. Lift acts
+    // along the car's up axis, so wings hold negative values: downforce, all
+    // of the own wings together about the car's weight at 150 mph.
+    Value(&car, 7, -0.25f, -1.0f, -0.8125f);
+    Value(&car, 7 + REAR, -0.5f, -1.5f, -1.0f);
     Value(&car, 10, -4.0f, 0.0f, -2.5f);                  // camber, degrees
     Value(&car, 10 + REAR, -3.0f, 0.0f, -1.5f);
     Value(&car, 11, -1.0f, 1.0f, 0.25f);                  // toe, degrees
@@ -73,7 +76,7 @@ CarDataDescription Common()
     }
     Value(&car, 32, 680.0f, 760.0f, 700.0f);              // mass: empty, full, own
     Value(&car, 37, 0.0f, 1.0f, 0.3f);                    // mean wing
-    Value(&car, 38, 1.2f, 1.8f, 1.5f);                    // brake torque
+    Value(&car, 38, 2500.0f, 4000.0f, 3200.0f);           // brake torque, N m: locks a wheel at 150 mph
     float *own = car.blocks[2];
     own[33] = 0.55f, own[34] = 1.0f, own[35] = 1.0f;       // brake split, torque factor, rear drive
     // Reverse and neutral (0: no ratio); the forward gears are set per car.

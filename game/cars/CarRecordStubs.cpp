@@ -3,6 +3,7 @@
 #include "engine/QKDebug.h"
 #include "game/cars/Car.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---- session manager stand-in
@@ -66,8 +67,14 @@ void CarModelBuildCollisionBody(CarRecord *car)
     body->mass = car->setupBlock->v[32];
     body->inverseMass = body->mass != 0.0f ? 1.0f / body->mass : 0.0f;
     const QKVector e = {car->model.extents.x * 0.5f, car->model.extents.y * 0.5f, car->model.extents.z * 0.5f, 0.0f};
+    // The box stands in for the body's collision vertices, which lie above
+    // the tyres' contacts: its floor is kept 1000 above the highest wheel
+    // mount, so the car rests on its wheels.
+    float floor = -e.y;
+    for (const QKVector &mount : car->wheelMount) floor = std::max(floor, mount.y + 1000.0f);
+    const float top = std::max(e.y, floor + 1000.0f);
     for (uint32_t i = 0; i < 8; i++) {
-        const QKVector p = {i & 1 ? -e.x : e.x, i & 2 ? -e.y : e.y, i & 4 ? -e.z : e.z, 1.0f};
+        const QKVector p = {i & 1 ? -e.x : e.x, i & 2 ? floor : top, i & 4 ? -e.z : e.z, 1.0f};
         QKDynamicsAddPoint(body, &p, 1.0f, nullptr);
     }
     QKDynamicsComputeInertia(body);

@@ -5,6 +5,7 @@
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AILines.h"
 #include "game/ai/AIVars.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Season.h"
@@ -28,7 +29,6 @@ struct AICar {
     uint32_t flags;
     uint32_t thinks;
     AIBState state;
-    RaceProcedure procedure;
 };
 AICar sCars[GAMECONTROL_SLOTS];
 uint32_t sCarCount = 0;
@@ -82,8 +82,8 @@ AIBState *CarGetAIBState(QKObjectHandle car)
 
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
 {
-    AICar *c = FindCar(car);
-    return c ? &c->procedure : nullptr;
+    CarRecord *r = FindCar(car) ? CarGetRecord(car) : nullptr;
+    return r ? &r->procedure : nullptr;
 }
 
 // ---- game control
@@ -100,14 +100,15 @@ void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team)
     if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) sSlotTeams[slot] = team;
 }
 
-// ---- race procedure
-
-void RaceProcedureUpdate(RaceProcedure *procedure) { procedure->updates++; }
-
 // ---- AI modes
 
 void AIBSetMode(AIBState *state, uint8_t mode)
 {
+    // The count of cars in mode 1, which race control reads.
+    if (!(gRaceOptions[0] & 0x8000000)) {
+        if (state->mode == 1 && gCautionCarCount > 0) gCautionCarCount--;
+        if (mode == 1) gCautionCarCount++;
+    }
     state->mode = mode;
     state->line = state->defaultLine;
     state->setModeTime = gQKCurrentTime;

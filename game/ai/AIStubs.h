@@ -10,6 +10,7 @@
 
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/race/RaceProcedure.h"
 
 #include <cstdint>
 
@@ -25,6 +26,7 @@ bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex);
 void AICarStubClear();
 // Null for a handle that names no car.
 AIBState *CarGetAIBState(QKObjectHandle car);
+// The car record's race procedure; null for no car.
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // CarFlags; 0 for no car.
 // The driver slot, -1 for no car.
@@ -32,10 +34,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // ---- game control: the season team record of a driver slot (null none).
 const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
 void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
-
-// ---- race procedure: the per-car procedure step; the stand-in counts them.
-// in the procedure record of the cars' stand-in.
-void RaceProcedureUpdate(RaceProcedure *procedure);
 
 // ---- AI modes: the stand-in enters the mode with an empty list and takes
 // the default line.

@@ -45,14 +45,6 @@ void CarModelPlaceWheels(CarRecord *car) { car->model.wheelsPlaced++; }
 void CarModelBuildCollisionBody(CarRecord *car) { car->model.bodyBuilt++; }
 uint32_t CarModelInstancesBound() { return sInstancesBound; }
 
-// ---- race procedure stand-in
-void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car)
-{
-    *procedure = RaceProcedure{};
-    procedure->car = car;
-}
-void RaceProcedureRelease(RaceProcedure *procedure) { procedure->car = QK_NO_OBJECT; }
-
 // ---- incident vehicles stand-in
 uint32_t gIncidentActive = 0;
 QKObjectHandle gIncidentCar = QK_NO_OBJECT;

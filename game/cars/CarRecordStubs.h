@@ -64,20 +64,6 @@ void CarModelBuildCollisionBody(CarRecord *car);
 // Instances bound and not released; for tests.
 uint32_t CarModelInstancesBound();
 
-// ---- race procedure stand-in: the per-car procedure record; the AI's
-// update counts its steps in updates.
-struct RaceProcedure {
-    QKObjectHandle car;   // QK_NO_OBJECT while released
-    uint32_t state;
-    uint32_t flags;
-    uint32_t updates;
-    uint8_t requestKind;  // PitRequestKind
-    uint8_t menuFlags;    // 0x1 the pit-radio menu is open
-    uint32_t words[6];
-};
-void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car);
-void RaceProcedureRelease(RaceProcedure *procedure);
-
 // ---- incident vehicles stand-in
 extern uint32_t gIncidentActive;       // nonzero while an incident is handled
 extern QKObjectHandle gIncidentCar;

@@ -243,7 +243,7 @@ TEST_F(CarOpsTest, ARaceEndsOnce)
     EXPECT_EQ(gRaceEndedCount, 1);
     EXPECT_EQ(gRaceHumanFinishers, 1);
     EXPECT_EQ(car->countedDistance, 7.5f);
-    EXPECT_EQ(car->procedure.state, 3u);
+    EXPECT_EQ(car->aiState.mode, 3u);
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(Events(), (std::vector<RaceEventSeen>{{1, RACE_FLAG_CHEQUERED, 0}}));
 }

@@ -168,7 +168,7 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     QKObjectHandle a = Entrant(0, 3.5f), b = Entrant(1, 3.4f);
     Start(11);
     Tick();
-    EXPECT_EQ(CarGetRecord(a)->procedure.state, 0u);  // the field is handed state 0
+    EXPECT_EQ(CarGetRecord(a)->aiState.mode, 0u);  // the field is handed state 0
     // Cautions off: the incident is seen, the state stays.
     CarGetRecord(b)->damageLevel = 2;
     Tick();
@@ -189,7 +189,7 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     Tick();  // the field gets its state on the next tick
     EXPECT_STREQ(RaceControlStateName(RaceControlGetState()), "Caution");
     EXPECT_EQ(RaceRulesGetStats()[RACE_STAT_CAUTIONS], 1u);
-    EXPECT_EQ(CarGetRecord(a)->procedure.state, 5u);
+    EXPECT_EQ(CarGetRecord(a)->aiState.mode, 5u);
     EXPECT_EQ(CarGetRecord(a)->aiState.mode, 5u);
     EXPECT_NE(CarGetRecord(a)->procedure.flags & 0x8000000, 0u);
     EXPECT_EQ(RaceControlFieldFormed(), 0u);

@@ -110,7 +110,17 @@ void AIBSetMode(AIBState *state, uint8_t mode)
         if (mode == 1) gCautionCarCount++;
     }
     state->mode = mode;
-    state->line = state->defaultLine;
+    // The line each mode chooses: modes 5 to 7 keep theirs.
+    switch (mode) {
+    case 2: state->line = 8; break;
+    case 3: state->line = 6; break;
+    case 5:
+    case 6:
+    case 7: break;
+    case 8: state->line = 7; break;
+    case 15: state->line = 10; break;
+    default: state->line = state->defaultLine; break;
+    }
     state->setModeTime = gQKCurrentTime;
 }
 

@@ -36,7 +36,8 @@ const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
 void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
 
 // ---- AI modes: the stand-in enters the mode with an empty list and takes
-// the default line.
+// the mode's line (8 in mode 2, 6 in 3, 7 in 8, 10 in 15; modes 5 to 7 keep
+// theirs; the default line otherwise), and keeps the count of cars in mode 1.
 void AIBSetMode(AIBState *state, uint8_t mode);
 
 // ---- AI thinking: one think; the stand-in counts the wait timer down,

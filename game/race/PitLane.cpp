@@ -444,7 +444,9 @@ static void Approach(RaceProcedure *procedure, CarRecord *car)
 
 static bool BoxMatrix(const CarRecord *car, QKMatrix *out)
 {
-    const QKMatrix *m = car->pitBox >= 0 ? GridPositionFind(1, car->pitBox) : nullptr;
+    // The pace car's box is numbered -1.
+    const bool pace = RaceProcedureIsPaceCar(car);
+    const QKMatrix *m = pace || car->pitBox >= 0 ? GridPositionFind(1, pace ? -1 : car->pitBox) : nullptr;
     if (!m) return false;
     *out = *m;
     CarRaiseToRideHeight(car, out);

@@ -426,7 +426,7 @@ void RaceControlClassify()
             float speed = event->poleSpeed - 5.0f * QKRandomUnit();
             if (speed > 0.0f) LapTimesSetBestLap(times, uint32_t(event->lapLength * 3600000.0f / speed));
         }
-        CarStopByRaceControl(CarFromHandle(car));
+        CarStopByRaceControl(r);
     });
     RunningOrderSort();
 }

@@ -227,8 +227,13 @@ uint32_t RaceAllFinished() { return gFieldCount != 0 && int32_t(gFieldCount) == 
 
 int32_t RaceProcedureMenuSlot(int32_t slot)
 {
+    // The menus are kept per local player (0..3): the slot's input set, the
+    // first player's for the player's own slot.
     const CarRecord *car = CarGetRecord(DriverSlotCar(slot));
-    return car && CarIsHumanDriven(car) ? slot : -1;
+    if (!car || !CarIsHumanDriven(car)) return -1;
+    const int32_t input = GameControlSlotInput(slot);
+    if (input >= 0 && input < 4) return input;
+    return slot == gPlayerDriver ? 0 : -1;
 }
 
 uint32_t RaceProcedureAllowed(QKObjectHandle handle, uint32_t cameraMode)

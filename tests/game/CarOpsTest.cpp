@@ -232,6 +232,7 @@ TEST_F(CarOpsTest, ARaceEndsOnce)
     gCarRaceEndHook = [] { hookCalls++; };
     CarRecord *car = Car(0);
     car->flags |= 0x2;  // human
+    car->procedure.flags |= RP_ACTIVE;  // as game control makes it for its slot
     car->raceDistance = 7.5f;
     Time(car->handle);
     car->lapTimes = CarGetLapTimes(car->handle);

@@ -190,8 +190,9 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     EXPECT_STREQ(RaceControlStateName(RaceControlGetState()), "Caution");
     EXPECT_EQ(RaceRulesGetStats()[RACE_STAT_CAUTIONS], 1u);
     EXPECT_EQ(CarGetRecord(a)->aiState.mode, 5u);
-    EXPECT_EQ(CarGetRecord(a)->aiState.mode, 5u);
-    EXPECT_NE(CarGetRecord(a)->procedure.flags & 0x8000000, 0u);
+    // Held in state 5 the car's caution mark is cleared; the formation head
+    // marks the field again once it has formed.
+    EXPECT_EQ(CarGetRecord(a)->procedure.flags & 0x8000000, 0u);
     EXPECT_EQ(RaceControlFieldFormed(), 0u);
     EXPECT_EQ(RaceControlPitsClosed(), 1u);
     EXPECT_EQ(gTrackSignalStates[SIGNAL_PIT_IN_RED], 1u);
@@ -219,7 +220,7 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     EXPECT_EQ(RaceControlRestartSeconds(), 1);
     Tick();
     EXPECT_EQ(RaceControlGetState(), 1u);
-    EXPECT_EQ(RaceControlRestartSeconds(), 0);
+    EXPECT_EQ(RaceControlRestartSeconds(), -1) << "a cleared countdown shows -1";
     // A second caution counts again; clearing without waiting cars goes
     // straight back to racing.
     CarGetRecord(b)->damageLevel = 2;

@@ -550,4 +550,38 @@ TEST_F(RaceProcedureTest, AClosedPitDriveInUndamagedAndFuelledIsADriveThrough)
     EXPECT_NE(h->procedure.flags & RP_DRIVER_REQUEST, 0u);
 }
 
+TEST_F(RaceProcedureTest, ABlackFlaggedCarServesItsPenaltyInTheBox)
+{
+    // Under green a black-flagged car that pits for service stops 0.5 s
+    // instead, and the stop clears the flag.
+    gRaceControl->state = RACE_STATE_RACING;
+    CarRecord *r = Car(1, 226);
+    r->lapTimes = Time(r->handle);
+    RaceProcedureBlackFlag(&r->procedure, 2);
+    RaceProcedureRequestPit(&r->procedure, PIT_REQUEST_SERVICE, 0);
+    RaceProcedureEnterPit(&r->procedure);
+    EXPECT_EQ(r->procedure.requestKind, PIT_REQUEST_PENALTY);
+    At(r, 250, 1);
+    r->procedure.flags |= RP_ZONE_LANE;
+    RaceProcedureServiceCar(&r->procedure);
+    EXPECT_EQ(r->procedure.serviceTime, 0.5f);
+    for (int i = 0; i < 13; i++) RaceProcedureUpdate(&r->procedure);
+    EXPECT_EQ(r->aiState.mode, 8u);
+    EXPECT_EQ(RaceFlagsMask(1) & (1u << RACE_FLAG_BLACK), 0u);
+}
+
+TEST_F(RaceProcedureTest, TheMenuSlotIsTheLocalPlayers)
+{
+    CarRecord *r = Car(2);
+    EXPECT_EQ(RaceProcedureMenuSlot(2), -1) << "a computer car has no menu";
+    r->flags |= CAR_HUMAN;
+    GameControlStubSetSlotController(2, CONTROLLER_LOCAL_PLAYER);
+    GameControlStubSetSlotInput(2, 1);
+    EXPECT_EQ(RaceProcedureMenuSlot(2), 1);
+    GameControlStubSetSlotInput(2, -1);
+    EXPECT_EQ(RaceProcedureMenuSlot(2), -1);
+    EXPECT_EQ(RaceProcedureMenuSlot(7), -1) << "a free slot";
+    GameControlStubSetSlotController(2, 0);
+}
+
 } // namespace

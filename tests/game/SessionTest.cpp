@@ -8,6 +8,7 @@
 #include "engine/QKMusic.h"
 #include "engine/QKEngine.h"
 #include "engine/QKSysDevice.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/Session.h"
@@ -176,8 +177,13 @@ TEST_F(SessionRulesTest, RunTimeFlags)
     CarGetRecord(car)->flags = 0x2;  // human, racing
     gDriverSlots[0] = {0, car, 0, -1};
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u);
-    CarGetRecord(car)->flags |= 0x20;  // its race has ended
+    CarGetRecord(car)->flags |= 0x20;  // its race has ended: the field of one has finished
+    gFieldCount = 1;
+    gRaceHumanFinishers = 1;
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0u);
+    gFieldCount = 0;
+    gRaceHumanFinishers = 0;
+    EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u) << "no field: not all finished";
     EXPECT_EQ(SessionIsFlag80(SESSION_PRACTICE), 0x80u);
     gDriverSlots[0] = {-1, QK_NO_OBJECT, 0, -1};
     CarStubClear();

@@ -52,6 +52,11 @@ int FuzzRaceControlRecord(const uint8_t *data, size_t size);
 // A saved running-order record through its check; one accepted loads
 // exactly the checked bytes, sorts and saves.
 int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
+// A car's 44-byte race procedure record through its check; an accepted
+// record loads and saves back to the same bytes (its radio-menu bit
+// cleared, its handles unchanged outside a restore), a refused one changes
+// nothing.
+int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
 // The race world of the race targets, for the seeds.
 void FuzzRaceWorld();
 void FuzzRaceWorldEnd();

@@ -356,6 +356,23 @@ void BezierSets()
     Put("bezier_set", "one-key", DataGenSplineSet({{{{4.0f, 5.0f}}, {0}, false}}));
 }
 
+void RaceProcedureRecords()
+{
+    RaceProcedure p = {};
+    RaceProcedureInit(&p, QK_NO_OBJECT);
+    std::vector<uint8_t> bytes(RACE_PROCEDURE_SAVE_BYTES);
+    RaceProcedureSave(&p, bytes.data());
+    Put("race_procedure_record", "fresh", bytes);
+    p.flags = 0x800009u;
+    p.requestKind = 3;
+    p.serviceTime = 0.5f;
+    p.menuFlags = 0x24;
+    p.formationLaps = 2;
+    p.formationDistance = 2.25f;
+    RaceProcedureSave(&p, bytes.data());
+    Put("race_procedure_record", "in-box", bytes);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -379,7 +396,8 @@ int main(int argc, char **argv)
                    {"sky_settings", SkySettings},
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},
                    {"car_data", CarData},           {"car_model", CarModels},
-                   {"bezier_set", BezierSets}};
+                   {"bezier_set", BezierSets},
+                   {"race_procedure_record", RaceProcedureRecords}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -6,6 +6,7 @@
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AILines.h"
 #include "game/ai/AIVars.h"
+#include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Season.h"
@@ -29,7 +30,6 @@ struct AICar {
     uint32_t flags;
     uint32_t thinks;
     AIBState state;
-    RaceProcedure procedure;
 };
 AICar sCars[GAMECONTROL_SLOTS];
 uint32_t sCarCount = 0;
@@ -83,8 +83,8 @@ AIBState *CarGetAIBState(QKObjectHandle car)
 
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
 {
-    AICar *c = FindCar(car);
-    return c ? &c->procedure : nullptr;
+    CarRecord *r = FindCar(car) ? CarGetRecord(car) : nullptr;
+    return r ? &r->procedure : nullptr;
 }
 
 // ---- game control
@@ -101,16 +101,27 @@ void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team)
     if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) sSlotTeams[slot] = team;
 }
 
-// ---- race procedure
-
-void RaceProcedureUpdate(RaceProcedure *procedure) { procedure->updates++; }
-
 // ---- AI modes
 
 void AIBSetMode(AIBState *state, uint8_t mode)
 {
+    // The count of cars in mode 1, which race control reads.
+    if (!(gRaceOptions[0] & 0x8000000)) {
+        if (state->mode == 1 && gCautionCarCount > 0) gCautionCarCount--;
+        if (mode == 1) gCautionCarCount++;
+    }
     state->mode = mode;
-    state->line = state->defaultLine;
+    // The line each mode chooses: modes 5 to 7 keep theirs.
+    switch (mode) {
+    case 2: state->line = 8; break;
+    case 3: state->line = 6; break;
+    case 5:
+    case 6:
+    case 7: break;
+    case 8: state->line = 7; break;
+    case 15: state->line = 10; break;
+    default: state->line = state->defaultLine; break;
+    }
     state->setModeTime = gQKCurrentTime;
 }
 

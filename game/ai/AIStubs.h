@@ -10,6 +10,7 @@
 
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/race/RaceProcedure.h"
 
 #include "game/track/TrackAI.h"
 
@@ -27,6 +28,7 @@ bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex);
 void AICarStubClear();
 // Null for a handle that names no car.
 AIBState *CarGetAIBState(QKObjectHandle car);
+// The car record's race procedure; null for no car.
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // CarFlags; 0 for no car.
 // The driver slot, -1 for no car.
@@ -35,12 +37,9 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
 void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
 
-// ---- race procedure: the per-car procedure step; the stand-in counts them.
-// in the procedure record of the cars' stand-in.
-void RaceProcedureUpdate(RaceProcedure *procedure);
-
 // ---- AI modes: the stand-in enters the mode with an empty list and takes
-// the default line.
+// the mode's line (8 in mode 2, 6 in 3, 7 in 8, 10 in 15; modes 5 to 7 keep
+// theirs; the default line otherwise), and keeps the count of cars in mode 1.
 void AIBSetMode(AIBState *state, uint8_t mode);
 
 // ---- AI thinking: one think; the stand-in counts the wait timer down,

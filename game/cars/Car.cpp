@@ -509,6 +509,7 @@ void CarClassInit()
     };
     for (uint32_t m = 0; m < 11; m++)
         if (handlers[m]) QKGameObjectSetHandler(gCarClass.classId, m, handlers[m], nullptr);
+    QKGameObjectSetRecordCheck(&gCarClass, CarCheckState);
 
     int32_t width = 32, height = 32;
     if (gCarTextures >= 0) {

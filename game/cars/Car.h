@@ -14,6 +14,7 @@
 #include "game/cars/CarData.h"
 #include "game/cars/CarRecordStubs.h"
 #include "game/cars/EngineSound.h"
+#include "game/race/RaceProcedure.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/ShellStubs.h"
 

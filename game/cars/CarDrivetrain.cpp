@@ -342,7 +342,7 @@ void CarSetFuelFraction(CarRecord *car, float fraction)
 
 void CarUpdateFuel(CarRecord *car)
 {
-    if (!(car->flags2 & CAR2_FUEL_MASS) || car->procedure.state == 10 || (car->carriedFlags & CAR_CARRIED)) return;
+    if (!(car->flags2 & CAR2_FUEL_MASS) || car->aiState.mode == 10 || (car->carriedFlags & CAR_CARRIED)) return;
     const bool had = car->fuel > 0;
     if (had) {
         // An engine turning backwards burns nothing.

@@ -5,9 +5,6 @@
 
 #include <cstring>
 
-// ---- race procedure stand-in
-void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state) { procedure->state = state; }
-
 // ---- game control stand-in
 int32_t gServiceSlot = -1;
 int32_t gGridTable[GAMECONTROL_GRID_SLOTS];

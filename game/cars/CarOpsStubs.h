@@ -9,11 +9,6 @@
 #include <cstdint>
 
 struct CarRecord;
-struct RaceProcedure;
-
-// ---- race procedure stand-in: the state is stored, nothing else runs.
-void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state);
-
 // ---- game control stand-in: the parts of a driver slot the cars read.
 extern int32_t gServiceSlot;     // slot of the team-0 service car, -1 none
 // The slot's input set, -1 for a car no local player drives (the default).

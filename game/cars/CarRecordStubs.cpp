@@ -4,6 +4,7 @@
 #include "game/cars/Car.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 // ---- session manager stand-in
@@ -88,14 +89,6 @@ void CarModelBuildCollisionBody(CarRecord *car)
 }
 uint32_t CarModelInstancesBound() { return sInstancesBound; }
 
-// ---- race procedure stand-in
-void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car)
-{
-    *procedure = RaceProcedure{};
-    procedure->car = car;
-}
-void RaceProcedureRelease(RaceProcedure *procedure) { procedure->car = QK_NO_OBJECT; }
-
 // ---- incident vehicles stand-in
 uint32_t gIncidentActive = 0;
 QKObjectHandle gIncidentCar = QK_NO_OBJECT;
@@ -173,6 +166,7 @@ uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
     out[55] = car->aiCounter;
     std::memcpy(out + 56, &car->flags, 4);
     std::memcpy(out + 60, &car->flags2, 4);
+    RaceProcedureSave(&car->procedure, out + CAR_STATE_PROCEDURE_AT);
     return CAR_STATE_BYTES;
 }
 
@@ -187,4 +181,26 @@ void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t)
     std::memcpy(&cr.flags2, in + 60, 4);
     CarCreateArgument(&cr);
     CarCreate(object, 0);
+    CarRecord *car = CarRecordOf(object);
+    RaceProcedure saved = car->procedure;
+    if (RaceProcedureLoad(&saved, in + CAR_STATE_PROCEDURE_AT)) {
+        // The record names the car as saved; the object is the new one.
+        saved.car = car->handle;
+        saved.holdCountdown = car->procedure.holdCountdown;
+        saved.savedHudLayout = car->procedure.savedHudLayout;
+        car->procedure = saved;
+    }
+}
+
+int32_t CarCheckState(const uint8_t *in, uint32_t size, uint32_t, char *why, uint32_t whySize)
+{
+    if (size < CAR_STATE_BYTES) {
+        std::snprintf(why, whySize, "car state record of %u bytes (not %u)", size, uint32_t(CAR_STATE_BYTES));
+        return -1;
+    }
+    if (const char *field = RaceProcedureCheck(in + CAR_STATE_PROCEDURE_AT)) {
+        std::snprintf(why, whySize, "race procedure %s", field);
+        return -1;
+    }
+    return 0;
 }

@@ -64,20 +64,6 @@ void CarModelBuildCollisionBody(CarRecord *car);
 // Instances bound and not released; for tests.
 uint32_t CarModelInstancesBound();
 
-// ---- race procedure stand-in: the per-car procedure record; the AI's
-// update counts its steps in updates.
-struct RaceProcedure {
-    QKObjectHandle car;   // QK_NO_OBJECT while released
-    uint32_t state;
-    uint32_t flags;
-    uint32_t updates;
-    uint8_t requestKind;  // PitRequestKind
-    uint8_t menuFlags;    // 0x1 the pit-radio menu is open
-    uint32_t words[6];
-};
-void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car);
-void RaceProcedureRelease(RaceProcedure *procedure);
-
 // ---- incident vehicles stand-in
 extern uint32_t gIncidentActive;       // nonzero while an incident is handled
 extern QKObjectHandle gIncidentCar;
@@ -128,7 +114,10 @@ extern float gCarRenderFixedFraction;
 
 // ---- car state record stand-in: the class save and load. The stand-in
 // writes the start record, the slot, team and controller and the two flag
-// words at the offsets of the car state record, and re-creates the car.
-enum : uint32_t { CAR_STATE_BYTES = 64 };
+// words at the offsets of the car state record, then the race procedure's
+// 44-byte record, and re-creates the car with its procedure.
+enum : uint32_t { CAR_STATE_PROCEDURE_AT = 64, CAR_STATE_BYTES = 108 };
 uint32_t CarSaveState(QKGameObject *object, uint8_t *out);
 void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size);
+// The stream check of a car state record: its race procedure's record.
+int32_t CarCheckState(const uint8_t *in, uint32_t size, uint32_t nth, char *why, uint32_t whySize);

@@ -4,6 +4,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"
 #include "game/ai/AIStubs.h"
+#include "game/ai/AIVars.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RaceFlags.h"
@@ -114,7 +115,7 @@ void RaceControlCheckAllFinished(QKObjectHandle car)
 static uint32_t ProcedureState(QKObjectHandle car)
 {
     const CarRecord *r = CarGetRecord(car);
-    return r ? r->procedure.state : 0xffffffffu;
+    return r ? r->aiState.mode : 0xffffffffu;
 }
 
 uint32_t RaceControlCarCautioned(QKObjectHandle car)
@@ -129,7 +130,7 @@ void RaceControlCheckFormationPasses()
 {
     ForEachEntrant([](QKObjectHandle car, CarRecord *r) {
         if ((r->flags & CAR_HUMAN) && !(r->flags & 0x400000) && !AIBFormationMayAdvance(car))
-            RaceProcedureBlackFlag(car, 3);
+            RaceProcedureBlackFlag(&r->procedure, 3);
     });
 }
 
@@ -293,7 +294,7 @@ static void PlaceGridStart(RaceControlData *rc)
     }
     bool all = (rc->flags & RC_HAND_OUT) && gRaceFieldState == 10;
     ForEachEntrant([all](QKObjectHandle, CarRecord *r) {
-        if (all || r->procedure.state == 10) r->flags2 |= 0x200000;
+        if (all || r->aiState.mode == 10) r->flags2 |= 0x200000;
     });
     rc->flags = (rc->flags & ~RC_GRID_START) | RC_RESORT;
 }
@@ -325,7 +326,7 @@ void RaceControlSessionStart(QKGameObject *object, int32_t session)
         break;
     case SESSION_QUALIFY:
         rc->flags |= 0x104;
-        RaceProcedureSetTimer(DriverSlotCar(gPlayerDriver), 0);
+        if (CarRecord *player = CarGetRecord(DriverSlotCar(gPlayerDriver))) RaceProcedureClearTimer(&player->procedure);
         if (laps) rc->flags |= RC_RACE_RUNNING;
         break;
     case SESSION_QUALIFY_DEBRIEF: rc->flags |= RC_RACE_RUNNING; break;
@@ -379,7 +380,7 @@ void RaceControlSessionStart(QKGameObject *object, int32_t session)
         RaceRulesClearStats();
     }
     AISupportResetNearList();
-    AIVarsSetFlags(((rc->flags >> 27) & 2) | ((rc->flags >> 2) & 1));
+    AIVarsSetFlags(uint8_t(((rc->flags >> 27) & 2) | ((rc->flags >> 2) & 1)));
     if (rc->flags & RC_GRID_START) PlaceGridStart(rc);
 }
 
@@ -427,7 +428,7 @@ void RaceControlClassify()
             float speed = event->poleSpeed - 5.0f * QKRandomUnit();
             if (speed > 0.0f) LapTimesSetBestLap(times, uint32_t(event->lapLength * 3600000.0f / speed));
         }
-        CarStopByRaceControl(CarGetRecord(car));
+        CarStopByRaceControl(r);
     });
     RunningOrderSort();
 }
@@ -560,9 +561,9 @@ static void RaceEnd(RaceControlData *rc)
 static void HandOut(RaceControlData *rc)
 {
     const int32_t state = gRaceFieldState;
-    ForEachEntrant([state](QKObjectHandle car, CarRecord *r) {
+    ForEachEntrant([state](QKObjectHandle, CarRecord *r) {
         if (r->teamIndex == 0 && (state == 0 || state == 1 || (state == 4 && !(Options() & 0x4)))) return;
-        RaceProcedureSetState(car, uint32_t(state));
+        RaceProcedureSetState(&r->procedure, uint32_t(state));
     });
     if (rc->flags & RC_RESORT) {
         RunningOrderSort();
@@ -590,7 +591,7 @@ static void DetectIncident(RaceControlData *rc)
         return;
     }
     bool waiting = false;
-    ForEachEntrant([&waiting](QKObjectHandle, CarRecord *r) { waiting = waiting || r->procedure.state == 5; });
+    ForEachEntrant([&waiting](QKObjectHandle, CarRecord *r) { waiting = waiting || r->aiState.mode == 5; });
     if ((Options() & 0x10) && waiting) RaceControlArmRestart();
     else RaceControlSetState(RACE_STATE_RACING);
 }
@@ -628,8 +629,8 @@ static void PitLights(RaceControlData *rc)
         TrackSignalSet(1, 2, 1);
         TrackSignalSet(1, 0, 0);
         if (!(Options() & 0x2000000)) SpeechSay(192, 0);
-        ForEachEntrant([](QKObjectHandle car, CarRecord *r) {
-            if ((r->flags & CAR_HUMAN) && (r->flags & 0x400000)) RaceProcedureRadioRearm(car);
+        ForEachEntrant([](QKObjectHandle, CarRecord *r) {
+            if ((r->flags & CAR_HUMAN) && (r->flags & 0x400000)) RaceProcedureRadioRearm(r->index);
         });
     }
 }
@@ -657,7 +658,7 @@ static bool GridStartAccepted(RaceControlData *rc)
     gRaceGridLapOffset = -1;
     bool all = (rc->flags & RC_HAND_OUT) && gRaceFieldState == 10;
     ForEachEntrant([all](QKObjectHandle, CarRecord *r) {
-        if (all || r->procedure.state == 10) r->flags2 |= 0x200000;
+        if (all || r->aiState.mode == 10) r->flags2 |= 0x200000;
     });
     SplitViewsSetMode(PlayerViewMode());
     gViewedDriver = gPlayerDriver;
@@ -769,7 +770,7 @@ void RaceControlClassInit()
 {
     QKGameObjectAddSavePointer(Pointer(RaceControlRestartTick));
     QKGameObjectAddSavePointer(Pointer(RaceControlRollingRestartTick));
-    QKGameObjectAddSavePointer(Pointer(RaceProcedurePitExitHoldTick));
+    RaceProcedureClassInit();
     QKGameObjectRegisterBlock(&gFastForward, sizeof gFastForward);
     QKGameObjectRegisterBlock(&gRaceGridLapOffset, sizeof gRaceGridLapOffset);
     QKGameObjectRegisterBlock(&gRaceGridFraction, sizeof gRaceGridFraction);

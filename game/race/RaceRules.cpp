@@ -93,7 +93,7 @@ void RaceRulesPenaltyLap(LapCallback *node, QKObjectHandle car)
 {
     CarRecord *r = CarGetRecord(car);
     if (!r) return;
-    if (r->procedure.flags & (PROCEDURE_PIT_ZONE_NOT_GREEN | PROCEDURE_PITS_CLOSED)) return;
+    if (r->procedure.flags & (RP_PIT_ZONE_NOT_GREEN | RP_PITS_CLOSED)) return;
     QKGameObject *lapTimes = CarGetLapTimes(car);
     if (AIBIsInPitMode(&r->aiState) && r->procedure.requestKind == PIT_REQUEST_PENALTY) {
         if (lapTimes) LapCallbacksRemove(LapTimesGetCallbacks(lapTimes), node);

@@ -14,8 +14,11 @@
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceBytes.h"
+#include "game/track/TrackAI.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // ---- call recording
@@ -77,55 +80,6 @@ const char *DriverName(int32_t driverId)
     std::snprintf(name, sizeof name, "Driver %d", driverId);
     return name;
 }
-
-// ---- race procedure stand-in
-
-void RaceProcedureUnlock(LapCallback *, QKObjectHandle car)
-{
-    if (CarRecord *r = CarGetRecord(car)) r->procedure.flags &= ~uint32_t(0x401000);
-}
-
-void RaceCountdownClear(RaceCountdown *countdown) { *countdown = RaceCountdown{}; }
-
-static uint32_t CountMode(uint8_t mode)
-{
-    uint32_t n = 0;
-    for (const DriverSlot &slot : gDriverSlots)
-        if (const CarRecord *r = slot.index != -1 ? CarGetRecord(slot.carObject) : nullptr)
-            n += r->aiState.mode == mode;
-    return n;
-}
-
-void RaceProcedureSetState(QKObjectHandle car, uint32_t state)
-{
-    CarRecord *r = CarGetRecord(car);
-    if (!r) return;
-    r->procedure.state = state;
-    r->aiState.mode = uint8_t(state);
-    gCautionCarCount = CountMode(1);
-    Log("RaceProcedureSetState %d %d", r->index, int(state));
-}
-
-void RaceProcedureRadioRearm(QKObjectHandle car) { Log("RaceProcedureRadioRearm %d", CarGetIndex(car)); }
-
-void RaceProcedureBlackFlag(QKObjectHandle car, uint32_t laps)
-{
-    Log("RaceProcedureBlackFlag %d %d", CarGetIndex(car), int(laps));
-}
-
-void RaceProcedureSetTimer(QKObjectHandle car, uint32_t value)
-{
-    Log("RaceProcedureSetTimer %d %d", CarGetIndex(car), int(value));
-}
-
-uint32_t RaceAllFinished()
-{
-    return gFieldCount != 0 && int64_t(gFieldCount) == int64_t(gRaceHumanFinishers) ? 1 : 0;
-}
-
-void RaceProcedurePitExitHoldTick(RaceCountdown *) {}
-
-
 
 // ---- front end stand-in (race ends and results)
 
@@ -341,4 +295,282 @@ void RaceStubStopGameWorld()
     AIBFormationClear();
     std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
     for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
+}
+
+// ---- views stand-in
+
+int32_t ViewOfCar(QKObjectHandle car)
+{
+    if (car == QK_NO_OBJECT) return -1;
+    for (int32_t v = 0; v < int32_t(SplitViewCount()) && v < 4; v++)
+        if (gSplitViewTargets[v] == car) return v;
+    return DriverSlotCar(gViewedDriver) == car ? 0 : -1;
+}
+
+void ViewSetCountdown(QKObjectHandle car, int16_t value)
+{
+    const int32_t v = ViewOfCar(car);
+    if (v >= 0) gSplitViewCountdown[v] = value;
+}
+
+int16_t gViewFlags[4] = {};
+void ViewResetFlag(QKObjectHandle car)
+{
+    const int32_t v = ViewOfCar(car);
+    if (v < 0 || gViewFlags[v] != 0) return;
+    gViewFlags[v] = -1;
+    Log("ViewResetFlag %d", v);
+}
+
+// ---- Masterclass stand-in
+
+uint32_t gMasterclassLesson = 0;
+void (*gLessonHoldDoneHook)(QKObjectHandle) = nullptr;
+void (*gLessonBlackFlagHook)(QKObjectHandle) = nullptr;
+void (*gLessonPitEntryHook)(QKObjectHandle) = nullptr;
+
+// ---- pit-stop menu stand-in
+
+uint8_t gPitMenuStubAvailable = 0x1e;
+static uint8_t sPitMenuOpen[40];
+uint8_t PitMenuAvailable(int32_t) { return gPitMenuStubAvailable; }
+void PitMenuOpenForStop(int32_t slot)
+{
+    if (slot < 0 || slot >= 40) return;
+    sPitMenuOpen[slot] = 1;
+    Log("PitMenuOpenForStop %d", slot);
+}
+void PitMenuClose(int32_t slot)
+{
+    if (slot < 0 || slot >= 40 || !sPitMenuOpen[slot]) return;
+    sPitMenuOpen[slot] = 0;
+    Log("PitMenuClose %d", slot);
+}
+uint32_t PitMenuStubIsOpen(int32_t slot) { return slot >= 0 && slot < 40 ? sPitMenuOpen[slot] : 0; }
+
+// ---- pit radio stand-in
+
+void PitRadioMenuOpen(int32_t slot) { Log("PitRadioMenuOpen %d", slot); }
+void PitRadioMenuClose(int32_t slot) { Log("PitRadioMenuClose %d", slot); }
+
+// ---- pit crew stand-in
+
+namespace {
+struct CrewStub {
+    PitStopPlan plan;
+    uint32_t doneAt;
+    bool live;
+};
+CrewStub sCrews[4];
+constexpr QKObjectHandle kCrewBase = 0x7f000000u;
+}  // namespace
+
+double PitStopTime(const PitStopPlan *plan)
+{
+    double longest = 0.0;
+    if (plan->requests & PIT_REQUEST_FUEL) {
+        const CarRecord *car = CarGetRecord(plan->car);
+        double change = 0.0;
+        if (car && car->fuelCapacity > 0)
+            change = std::fabs(double(plan->fuel) * car->fuelCapacity - car->fuel) / car->fuelCapacity;
+        longest = 2.0 + 7.0 * change;
+    }
+    if (plan->requests & (PIT_REQUEST_TYRES | PIT_REQUEST_REPAIR)) longest = std::max(longest, 2.6 + 2.925);
+    if (plan->requests & PIT_REQUEST_NOSE) longest = std::max(longest, 2.6);
+    return longest + 0.5 + 0.5;
+}
+
+QKObjectHandle PitCrewCreate(const PitStopPlan *plan)
+{
+    for (uint32_t i = 0; i < 4; i++) {
+        if (sCrews[i].live) continue;
+        sCrews[i] = {*plan, gQKCurrentTime + uint32_t(PitStopTime(plan) * 1000.0 + 0.5), true};
+        Log("PitCrewCreate %d %d", int(plan->requests), CarGetIndex(plan->car));
+        return kCrewBase + i;
+    }
+    return QK_NO_OBJECT;
+}
+
+static CrewStub *Crew(QKObjectHandle crew)
+{
+    const uint32_t i = crew - kCrewBase;
+    return crew >= kCrewBase && i < 4 && sCrews[i].live ? &sCrews[i] : nullptr;
+}
+
+uint32_t PitCrewIsDone(QKObjectHandle crew)
+{
+    const CrewStub *c = Crew(crew);
+    return !c || gQKCurrentTime >= c->doneAt ? 1 : 0;
+}
+void PitCrewDestroy(QKObjectHandle crew)
+{
+    if (CrewStub *c = Crew(crew)) c->live = false;
+}
+void PitCrewEndEffects(QKObjectHandle car) { Log("PitCrewEndEffects %d", CarGetIndex(car)); }
+const PitStopPlan *PitCrewStubPlan(QKObjectHandle crew)
+{
+    const CrewStub *c = Crew(crew);
+    return c ? &c->plan : nullptr;
+}
+uint32_t PitCrewStubLive()
+{
+    uint32_t n = 0;
+    for (const CrewStub &c : sCrews) n += c.live;
+    return n;
+}
+
+// ---- cameras stand-in: directors
+
+static uint32_t sDirectors = 0;
+QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car)
+{
+    Log("DirectorCreatePitCamera %d", CarGetIndex(car));
+    return 0x7e000000u + sDirectors++;
+}
+void DirectorDestroy(QKObjectHandle) {}
+
+// ---- front end stand-in: wing steps
+
+float gWingAngleSteps = 17.0f;
+
+// ---- incident vehicles stand-in
+
+uint32_t SafetyCarsIncidentRange(uint32_t, RaceNodeRange *range)
+{
+    const CarRecord *car = gIncidentActive ? CarGetRecord(gIncidentCar) : nullptr;
+    if (!car || car->trackNode < 0 || gTrackNodeCount <= 0) return 0;
+    range->start = uint16_t(TrackAIWrapNode(car->trackNode, -45));
+    range->end = uint16_t(TrackAIWrapNode(car->trackNode, 45));
+    return 1;
+}
+void SafetyCarsVehicleUpdate(RaceProcedure *) {}
+
+// ---- AI modes and thinking stand-in
+
+namespace {
+struct AIProcedureStub {
+    const AIBState *state;
+    AIBPitTarget target;
+    AIBSpeedNodeStub speed;
+};
+AIProcedureStub sAIProc[GAMECONTROL_SLOTS];
+uint32_t sAIProcCount = 0;
+AIProcedureStub *AIProc(const AIBState *state)
+{
+    for (uint32_t i = 0; i < sAIProcCount; i++)
+        if (sAIProc[i].state == state) return &sAIProc[i];
+    if (sAIProcCount == GAMECONTROL_SLOTS) return nullptr;
+    sAIProc[sAIProcCount] = AIProcedureStub{state, {}, {}};
+    return &sAIProc[sAIProcCount++];
+}
+}  // namespace
+
+void AIBProcedureStubClear() { sAIProcCount = 0; }
+
+void AIBCheckAutoDrive(AIBState *state)
+{
+    CarRecord *car = CarGetRecord(state->car);
+    if (!car) return;
+    const uint32_t m = state->mode;
+    const uint32_t opts = gRaceOptions[0];
+    bool ai = m == 2 || m == 3 || m == 10;
+    if (m == 5) ai = opts & 0x10;
+    if (m >= 6 && m <= 9) ai = opts & 0x20;
+    if ((state->flags & AIBF_WAIT_TIMER) && state->waitCounter > 0) ai = true;
+    if (!(car->flags & CAR_HUMAN)) return;
+    if (!ai && !(car->flags & CAR_RACE_ENDED)) {
+        car->flags &= ~uint32_t(CAR_AI_DRIVEN);
+        return;
+    }
+    if (!(car->flags & CAR_AI_DRIVEN)) {
+        car->flags |= CAR_AI_DRIVEN;
+        if (!(car->flags & CAR_RACE_ENDED) && CarIsHumanDriven(car)) ViewSetCountdown(car->handle, -1);
+    }
+}
+
+AIBPitTarget *AIBPitTargetOf(const AIBState *state)
+{
+    AIProcedureStub *p = AIProc(state);
+    return p ? &p->target : nullptr;
+}
+void AIBSetPitStopTarget(AIBState *state, float lapFraction)
+{
+    if (AIBPitTarget *t = AIBPitTargetOf(state)) *t = AIBPitTarget{AIB_TARGET_BOX, lapFraction, 0};
+}
+uint32_t AIBPitTargetFlags(const AIBState *state)
+{
+    const AIBPitTarget *t = AIBPitTargetOf(state);
+    return t ? t->flags : 0;
+}
+float AIBPitTargetFraction(const AIBState *state)
+{
+    const AIBPitTarget *t = AIBPitTargetOf(state);
+    return t ? t->lapFraction : 0.0f;
+}
+uint32_t AIBPitTargetDone(const AIBState *state)
+{
+    const uint32_t f = AIBPitTargetFlags(state);
+    return !f || (f & AIB_TARGET_REACHED) ? 1 : 0;
+}
+void AIBMarkLeftBox(AIBState *state)
+{
+    if (AIBPitTarget *t = AIBPitTargetOf(state)) {
+        t->flags = 0;
+        t->leftBox = 1;
+    }
+}
+AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state)
+{
+    AIProcedureStub *p = AIProc(state);
+    return p ? &p->speed : nullptr;
+}
+void AIBCarRetire(AIBState *state) { Log("AIBCarRetire %d", CarGetIndex(state->car)); }
+
+static float LapsLeft(const CarRecord *car)
+{
+    if (gRaceLaps < 0 || !car->lapTimes) return 0.0f;
+    const float left = float(gRaceLaps - LapTimesGetLap(car->lapTimes));
+    return left > 0.0f ? left : 0.0f;
+}
+uint32_t AIBNeedsFuelStop(const CarRecord *car)
+{
+    int32_t fuel = 0;
+    float laps = 0.0f;
+    CarGetFuel(car->handle, &fuel, &laps);
+    return laps < 3.0f ? 1 : 0;
+}
+uint32_t AIBMayPit(const CarRecord *) { return 1; }
+float AIBFuelToFinish(const CarRecord *car)
+{
+    if (car->fuelCapacity <= 0) return 0.0f;
+    const float f = CarFuelFromLaps(LapsLeft(car) + 1.0f) / float(car->fuelCapacity);
+    return f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
+}
+
+// ---- placement and body stand-in
+
+void CarPlaceAt(CarRecord *car, const QKMatrix *m)
+{
+    const QKVector at = {m->m[3][0], m->m[3][1], m->m[3][2], 0.0f};
+    CarStubSetBodyPosition(car->handle, at);
+    car->speed = car->forwardSpeed = 0.0f;
+    if (car->body) car->body->velocity = QKVector{0.0f, 0.0f, 0.0f, 0.0f};
+    Log("CarPlaceAt %d", car->index);
+}
+
+void CarCutForwardSpeed(CarRecord *car, float change)
+{
+    car->forwardSpeed += change;
+    car->speed += change;
+    Log("CarCutForwardSpeed %d %d", car->index, int(change));
+}
+
+static uint8_t sNoCollide[GAMECONTROL_SLOTS];
+void CarSetBodyCollides(CarRecord *car, bool collides)
+{
+    if (car->index >= 0 && car->index < int32_t(GAMECONTROL_SLOTS)) sNoCollide[car->index] = collides ? 0 : 1;
+}
+uint32_t CarStubCollides(const CarRecord *car)
+{
+    return car->index >= 0 && car->index < int32_t(GAMECONTROL_SLOTS) && sNoCollide[car->index] ? 0 : 1;
 }

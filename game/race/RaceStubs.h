@@ -8,10 +8,10 @@
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKGameObject.h"
 #include "game/cars/CarOps.h"
-#include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
+#include "game/race/RaceProcedure.h"
 
 #include <cstdint>
 #include <string>
@@ -49,41 +49,7 @@ void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, con
 // The name of a season driver record, as the HUD shows it.
 const char *DriverName(int32_t driverId);
 
-// ---- race procedure stand-in
-// The procedure record's fields race rules read.
-enum : uint32_t {
-    PROCEDURE_PIT_ZONE_NOT_GREEN = 0x400000,  // reached the pit zone while not green
-    PROCEDURE_PITS_CLOSED = 0x1000,           // met closed pits
-    PIT_REQUEST_PENALTY = 3,                  // a penalty stop
-};
-struct LapCallback;
-// Lap callback: clears the car's procedure flags 0x401000.
-void RaceProcedureUnlock(LapCallback *node, QKObjectHandle car);
-// A countdown: drivers (65535 all), whole seconds shown, ms left, ms per
-// tick and the routine run every tick.
-struct RaceCountdown {
-    uint16_t driver;
-    int16_t secondsShown;
-    float remainingMs;
-    float stepMs;
-    void (*callback)(RaceCountdown *countdown);
-};
-void RaceCountdownClear(RaceCountdown *countdown);
-// Until the race procedure lands the state is stored as the car's procedure
-// state and its AI mode; logged "RaceProcedureSetState <slot> <state>".
-void RaceProcedureSetState(QKObjectHandle car, uint32_t state);
-// Logged "RaceProcedureRadioRearm <slot>" and "RaceProcedureBlackFlag
-// <slot> <laps>".
-void RaceProcedureRadioRearm(QKObjectHandle car);
-void RaceProcedureBlackFlag(QKObjectHandle car, uint32_t laps);
-// The procedure's timer value; logged "RaceProcedureSetTimer <slot> <value>".
-void RaceProcedureSetTimer(QKObjectHandle car, uint32_t value);
-// 1 when the field (gFieldCount) is not empty and every entrant has ended
-// its race (gRaceHumanFinishers).
-uint32_t RaceAllFinished();
-// The pit-exit hold countdown's tick (registered as a savable pointer).
-void RaceProcedurePitExitHoldTick(RaceCountdown *countdown);
-
+// ---- race procedure: game/race/RaceProcedure.h
 // ---- front end stand-in (race ends and results)
 extern uint32_t gResultsPageSeen;
 extern uint32_t gFrontEndHold;
@@ -191,3 +157,111 @@ QKObjectHandle DriverSlotCar(int32_t slot);
 // registered, lap callbacks and race rules started; and the reverse.
 void RaceStubStartGameWorld();
 void RaceStubStopGameWorld();
+
+// ---- views stand-in: the countdown display and the view flag of the view
+// that follows a car (the split view whose target it is, else view 0 for
+// the viewed driver's car; -1 none).
+int32_t ViewOfCar(QKObjectHandle car);
+void ViewSetCountdown(QKObjectHandle car, int16_t value);
+// The view flag goes from 0 to -1; logged "ViewResetFlag <view>" when it does.
+extern int16_t gViewFlags[4];
+void ViewResetFlag(QKObjectHandle car);
+
+// ---- Masterclass stand-in: the running lesson's kind and hooks (null none).
+extern uint32_t gMasterclassLesson;
+extern void (*gLessonHoldDoneHook)(QKObjectHandle car);
+extern void (*gLessonBlackFlagHook)(QKObjectHandle car);
+extern void (*gLessonPitEntryHook)(QKObjectHandle car);
+
+// ---- pit-stop menu stand-in: open menus by driver slot; logged
+// "PitMenuOpenForStop <slot>" and "PitMenuClose <slot>". The services a
+// menu offers (PitPlanBits) are gPitMenuStubAvailable.
+extern uint8_t gPitMenuStubAvailable;
+uint8_t PitMenuAvailable(int32_t slot);
+void PitMenuOpenForStop(int32_t slot);
+void PitMenuClose(int32_t slot);
+uint32_t PitMenuStubIsOpen(int32_t slot);
+
+// ---- pit radio stand-in: logged "PitRadioMenuOpen <slot>" and
+// "PitRadioMenuClose <slot>".
+void PitRadioMenuOpen(int32_t slot);
+void PitRadioMenuClose(int32_t slot);
+
+// ---- pit crew stand-in: a crew is a handle of its own; it reports done
+// once PitStopTime of its plan has passed on the game clock.
+enum : uint32_t {
+    PIT_REQUEST_TYRES = 0x01,
+    PIT_REQUEST_REPAIR = 0x02,
+    PIT_REQUEST_NOSE = 0x04,
+    PIT_REQUEST_FUEL = 0x08,
+    PIT_REQUEST_STOP_ONLY = 0x10,
+};
+struct PitStopPlan {
+    uint32_t requests;
+    QKObjectHandle car;
+    float fuel;        // fraction of the tank to fill to
+    float frontWing;   // the setting fitted with a new nose
+};
+// Seconds: fuel 2 + 7 x |change| of the tank, tyres 5.525, repair of a
+// wheel 5.525, a nose 2.6, plus the jack's 1.0.
+double PitStopTime(const PitStopPlan *plan);
+QKObjectHandle PitCrewCreate(const PitStopPlan *plan);
+uint32_t PitCrewIsDone(QKObjectHandle crew);
+void PitCrewDestroy(QKObjectHandle crew);
+void PitCrewEndEffects(QKObjectHandle car);
+const PitStopPlan *PitCrewStubPlan(QKObjectHandle crew);
+uint32_t PitCrewStubLive();
+
+// ---- cameras stand-in: the pit camera's director object.
+QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car);
+void DirectorDestroy(QKObjectHandle director);
+
+// ---- front end stand-in: steps of the front-wing setting.
+extern float gWingAngleSteps;
+
+// ---- incident vehicles stand-in: the node range of kind 0..7 around the
+// incident car (gIncidentCar), false without an incident; a service
+// vehicle's own procedure update.
+uint32_t SafetyCarsIncidentRange(uint32_t kind, RaceNodeRange *range);
+void SafetyCarsVehicleUpdate(RaceProcedure *procedure);
+
+// ---- AI modes and thinking stand-in (until the AI's modes land): the
+// auto-drive check, the pit-box target, the behaviour speed node, the
+// retirement and the decision block's pit predicates.
+// Auto-drive: modes 2, 3 and 10, 5 with race option 0x10, 6 to 9 with 0x20
+// hand a human car to the AI (CarFlags 0x400000); other modes hand it back.
+void AIBCheckAutoDrive(AIBState *state);
+enum : uint32_t { AIB_TARGET_BOX = 0x4, AIB_TARGET_REACHED = 0x10 };
+struct AIBPitTarget {
+    uint32_t flags;     // 0 none
+    float lapFraction;  // of the box
+    uint32_t leftBox;
+};
+AIBPitTarget *AIBPitTargetOf(const AIBState *state);
+void AIBSetPitStopTarget(AIBState *state, float lapFraction);
+uint32_t AIBPitTargetFlags(const AIBState *state);
+float AIBPitTargetFraction(const AIBState *state);
+// The target is done once reached (or when there is none).
+uint32_t AIBPitTargetDone(const AIBState *state);
+void AIBMarkLeftBox(AIBState *state);
+struct AIBSpeedNodeStub {
+    float target, weight;  // units per tick
+    uint8_t flags;         // 0x4 limit on
+};
+AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state);
+void AIBCarRetire(AIBState *state);
+// Fuel for fewer than 3 laps: a fuel stop; any car may pit; the fraction
+// of the tank to finish the race (the remaining laps' fuel).
+uint32_t AIBNeedsFuelStop(const CarRecord *car);
+uint32_t AIBMayPit(const CarRecord *car);
+float AIBFuelToFinish(const CarRecord *car);
+// Clears the stand-in's per-car records.
+void AIBProcedureStubClear();
+
+// ---- placement and body stand-in: the car put at a matrix (its body, or
+// the stand-in record's position), its forward speed changed at once, its
+// body in or out of collisions (rigid-body flag 0x2).
+void CarPlaceAt(CarRecord *car, const QKMatrix *m);
+void CarCutForwardSpeed(CarRecord *car, float change);
+void CarSetBodyCollides(CarRecord *car, bool collides);
+uint32_t CarStubCollides(const CarRecord *car);

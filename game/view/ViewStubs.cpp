@@ -29,17 +29,6 @@ void CarSetInterpolationRequest(uint32_t time, float fraction)
     gCarInterpolationFraction = fraction;
 }
 
-// ---- race procedure stand-in
-uint32_t RaceProcedureAllowed(QKObjectHandle car, uint32_t mode)
-{
-    if (car == QK_NO_OBJECT) return 0;
-    const CarRecord *r = CarGetRecord(car);
-    if (r && (r->flags & CAR_RACE_ENDED)) return 0;
-    if (r && (r->procedure.flags & (1u << 23))) return 0;
-    if (mode == CAMERA_MODE_TV && gCameraMode == CAMERA_MODE_PIT) return 0;
-    return 1;
-}
-
 // ---- game control stand-in
 void GameControlRenderStub(uint32_t) {}
 

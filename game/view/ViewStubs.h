@@ -3,6 +3,8 @@
 // lands (the matching section of ViewStubs.cpp goes with it).
 #pragma once
 
+#include "game/race/RaceProcedure.h"
+
 #include "game/race/RaceStubs.h"
 
 #include "engine/QKGameObject.h"
@@ -34,9 +36,7 @@ extern float gCarInterpolationFraction;
 void CarStubSetFlags(QKObjectHandle car, uint32_t flags);
 
 // ---- race procedure stand-in: 0 for no car; otherwise 1 unless the car's
-// race has ended, bit 23 of its procedure word is set, or mode 7 is asked
-// of a camera in mode 19.
-uint32_t RaceProcedureAllowed(QKObjectHandle car, uint32_t mode);
+// RaceProcedureAllowed: game/race/RaceProcedure.h
 
 // ---- game control stand-in: the hook after every camera mode change.
 void GameControlRenderStub(uint32_t mode);

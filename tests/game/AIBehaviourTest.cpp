@@ -315,6 +315,17 @@ TEST_F(AIBUpdateTest, TwentyCarsEachThinkOncePer40ms)
     RunTo(0);
     for (int i = 0; i < 10; i++) cars.push_back(AddCar());  // half flag 1
 
+    // Each procedure update ticks the car's hold countdown by 1 ms.
+    gRaceOptions[0] = 0x60;
+    std::vector<uint32_t> before;
+    for (QKObjectHandle c : cars) {
+        before.push_back(AIBThinkStubCount(c));
+        RaceProcedure *p = CarGetRaceProcedure(c);
+        ASSERT_NE(p, nullptr);
+        p->car = c;
+        CarGetRecord(c)->trackNode = 0;
+        RaceCountdownArm(&p->holdCountdown, RaceProcedureHoldTick, 1000.0f, 65535, 1.0f);
+    }
     std::vector<uint32_t> lines(4, 0);
     for (QKObjectHandle c : cars) {
         ASSERT_LE(CarGetAIBState(c)->defaultLine, 3);
@@ -327,9 +338,10 @@ TEST_F(AIBUpdateTest, TwentyCarsEachThinkOncePer40ms)
         for (size_t i = 0; i < cars.size(); i++) {
             const uint32_t thinks = AIBThinkStubCount(cars[i]);
             EXPECT_EQ(thinks, i < 10 ? t / 40 + 1 : (t + 20) / 40) << "car " << i << " at " << t;
-            EXPECT_EQ(CarGetRaceProcedure(cars[i])->updates, thinks);
+            EXPECT_EQ(1000000.0f - CarGetRaceProcedure(cars[i])->holdCountdown.remainingMs, float(thinks - before[i]));
         }
     }
+    gRaceOptions[0] = 3;
     AIBUpdateCountTick();
     EXPECT_EQ(reinterpret_cast<AIBUpdateData *>(update->data)->thinks, 1u);
     QKGameObjectDestroy(update);

@@ -232,6 +232,7 @@ TEST_F(CarOpsTest, ARaceEndsOnce)
     gCarRaceEndHook = [] { hookCalls++; };
     CarRecord *car = Car(0);
     car->flags |= 0x2;  // human
+    car->procedure.flags |= RP_ACTIVE;  // as game control makes it for its slot
     car->raceDistance = 7.5f;
     Time(car->handle);
     car->lapTimes = CarGetLapTimes(car->handle);
@@ -243,7 +244,7 @@ TEST_F(CarOpsTest, ARaceEndsOnce)
     EXPECT_EQ(gRaceEndedCount, 1);
     EXPECT_EQ(gRaceHumanFinishers, 1);
     EXPECT_EQ(car->countedDistance, 7.5f);
-    EXPECT_EQ(car->procedure.state, 3u);
+    EXPECT_EQ(car->aiState.mode, 3u);
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(Events(), (std::vector<RaceEventSeen>{{1, RACE_FLAG_CHEQUERED, 0}}));
 }

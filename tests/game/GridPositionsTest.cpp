@@ -214,8 +214,13 @@ protected:
 
 TEST_F(GridPlacement, EveryGridSpotAndPitBoxOfTheDemoOvalIsThere)
 {
-    for (int32_t kind : {0, 1, 4})
+    for (int32_t kind : {0, 1})
         for (int32_t n = 0; n < 34; n++) EXPECT_NE(GridPositionFind(kind, n), nullptr) << kind << " " << n;
+    // The single file gives three up to the pace car's spots of kinds 0, 1
+    // and 3, numbered -1.
+    for (int32_t n = 0; n < 31; n++) EXPECT_NE(GridPositionFind(4, n), nullptr) << n;
+    EXPECT_EQ(GridPositionFind(4, 31), nullptr);
+    for (int32_t kind : {0, 1, 3}) EXPECT_NE(GridPositionFind(kind, -1), nullptr) << kind;
     for (int32_t n = 0; n < 8; n++) EXPECT_NE(GridPositionFind(2, n), nullptr) << n;
     for (int32_t n = 0; n < 4; n++) EXPECT_NE(GridPositionFind(3, n), nullptr) << n;
     EXPECT_EQ(GridPositionFind(0, 34), nullptr);

@@ -168,7 +168,7 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     QKObjectHandle a = Entrant(0, 3.5f), b = Entrant(1, 3.4f);
     Start(11);
     Tick();
-    EXPECT_EQ(CarGetRecord(a)->procedure.state, 0u);  // the field is handed state 0
+    EXPECT_EQ(CarGetRecord(a)->aiState.mode, 0u);  // the field is handed state 0
     // Cautions off: the incident is seen, the state stays.
     CarGetRecord(b)->damageLevel = 2;
     Tick();
@@ -189,9 +189,10 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     Tick();  // the field gets its state on the next tick
     EXPECT_STREQ(RaceControlStateName(RaceControlGetState()), "Caution");
     EXPECT_EQ(RaceRulesGetStats()[RACE_STAT_CAUTIONS], 1u);
-    EXPECT_EQ(CarGetRecord(a)->procedure.state, 5u);
     EXPECT_EQ(CarGetRecord(a)->aiState.mode, 5u);
-    EXPECT_NE(CarGetRecord(a)->procedure.flags & 0x8000000, 0u);
+    // Held in state 5 the car's caution mark is cleared; the formation head
+    // marks the field again once it has formed.
+    EXPECT_EQ(CarGetRecord(a)->procedure.flags & 0x8000000, 0u);
     EXPECT_EQ(RaceControlFieldFormed(), 0u);
     EXPECT_EQ(RaceControlPitsClosed(), 1u);
     EXPECT_EQ(gTrackSignalStates[SIGNAL_PIT_IN_RED], 1u);
@@ -219,7 +220,7 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     EXPECT_EQ(RaceControlRestartSeconds(), 1);
     Tick();
     EXPECT_EQ(RaceControlGetState(), 1u);
-    EXPECT_EQ(RaceControlRestartSeconds(), 0);
+    EXPECT_EQ(RaceControlRestartSeconds(), -1) << "a cleared countdown shows -1";
     // A second caution counts again; clearing without waiting cars goes
     // straight back to racing.
     CarGetRecord(b)->damageLevel = 2;

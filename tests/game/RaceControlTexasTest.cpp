@@ -220,7 +220,7 @@ std::string RaceControlTexasTest::RunWeekend()
         }
         if (st == RACE_STATE_CAUTION && mCautionAtTick >= 0 && tick == mCautionAtTick + 2 * int(rcStepEvery)) {
             mAllInState5 = true;
-            for (int i = 0; i < kCars; i++) mAllInState5 = mAllInState5 && CarGetRecord(car[i])->procedure.state == 5;
+            for (int i = 0; i < kCars; i++) mAllInState5 = mAllInState5 && CarGetRecord(car[i])->aiState.mode == 5;
         }
         if (formingBefore && RaceControlFieldFormed() && mCautionAtTick >= 0 && mFormedAtTick < 0) {
             mFormedAtTick = tick;

@@ -180,6 +180,9 @@ TEST_F(SessionRulesTest, RunTimeFlags)
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u);
     gRaceHumanFinishers = 3;
     EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0u);
+    gFieldCount = 0;
+    gRaceHumanFinishers = 0;
+    EXPECT_EQ(SessionIsFlag80(SESSION_RACE), 0x80u) << "no field: not all finished";
     EXPECT_EQ(SessionIsFlag80(SESSION_PRACTICE), 0x80u);
     // Two local players: no speech.
     gGameOptions[21] = 2;

@@ -261,8 +261,8 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
 {
     Load(mGood);
     const uint16_t expected[17][2] = {
-        {238, 18},  {240, 16}, {230, 24}, {242, 14}, {250, 6},   {236, 244}, {230, 240}, {16, 24}, {230, 228},
-        {200, 228}, {16, 14},  {230, 0},  {100, 110}, {242, 247}, {252, 16}, {236, 244}, {127, 230},
+        {238, 18},  {240, 14}, {226, 24}, {242, 18}, {250, 6},   {236, 239}, {226, 240}, {14, 24}, {226, 234},
+        {222, 234}, {14, 18},  {230, 0},  {100, 110}, {242, 247}, {250, 14}, {236, 239}, {125, 226},
     };
     for (uint32_t r = 0; r < 17; r++) {
         TrackAIRange range = {999, 999};
@@ -288,7 +288,7 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
         EXPECT_FLOAT_EQ(TrackAIRangeProgressInv(row.range, row.n), row.inverse) << row.range << " at " << row.n;
     }
 
-    // "Pit Approach" 8 nodes after "Pit Depart": half of 8 is raised to 5.
+    // "Pit Approach" 4 nodes after "Pit Depart": half of 4 is raised to 5.
     // A range that starts where it ends has no progress.
     std::vector<uint8_t> b = mGood;
     PutU16(b, AI() + 16 + 2 * 5, 222);
@@ -296,8 +296,8 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
     Load(b, 1);
     TrackAIRange r16 = {};
     TrackAIGetMarkerRange(16, &r16);
-    EXPECT_EQ(r16.start, 225);
-    EXPECT_EQ(r16.end, 230);
+    EXPECT_EQ(r16.start, 221);
+    EXPECT_EQ(r16.end, 226);
     for (int32_t n : {99, 100, 101}) {
         EXPECT_EQ(TrackAIRangeProgress(12, n), 0.0f);
         EXPECT_EQ(TrackAIRangeProgressInv(12, n), 0.0f);

@@ -157,8 +157,8 @@ TEST_F(TrackDataLayout, TrackAINodeSetsLinesAndMarkers)
 {
     const uint32_t a = mOffset[3];
     EXPECT_NE(mB.U32(a + 12), 0u);  // the AI drives
-    const uint16_t markers[20] = {238, 18, 240, 16, 230, 24, 242, 14, 250, 6,
-                                  236, 244, 220, 20, 234, 200, 228, 230, 100, 110};
+    const uint16_t markers[20] = {238, 18, 240, 14, 226, 24, 242, 18, 250, 6,
+                                  236, 239, 220, 244, 232, 222, 234, 230, 100, 110};
     for (int k = 0; k < 20; k++) EXPECT_EQ(mB.U16(a + 16 + 2 * k), markers[k]) << k;
     EXPECT_EQ(mB.U32(a + 56), 0x00aa00ffu);
 
@@ -248,8 +248,10 @@ TEST_F(TrackDataLayout, GridPositionsHoldEveryKindsNumbersOnce)
     for (int i = 0; i < 114; i++) {
         const int kind = mB.I16(g + 7312 + 4 * i), number = mB.I16(g + 7312 + 4 * i + 2);
         EXPECT_TRUE(seen.insert({kind, number}).second) << kind << " " << number;
-        const int highest = (kind == 2) ? 7 : (kind == 3) ? 3 : 33;
-        EXPECT_TRUE(kind >= 0 && kind <= 4 && number >= 0 && number <= highest) << kind << " " << number;
+        const int highest = (kind == 2) ? 7 : (kind == 3) ? 3 : (kind == 4) ? 30 : 33;
+        // The pace car's spots of kinds 0, 1 and 3 are numbered -1.
+        const int lowest = (kind == 0 || kind == 1 || kind == 3) ? -1 : 0;
+        EXPECT_TRUE(kind >= 0 && kind <= 4 && number >= lowest && number <= highest) << kind << " " << number;
         const uint32_t m = g + 16 + 64 * i;
         EXPECT_FLOAT_EQ(mB.F32(m + 60), 1.0f);                      // position w
         EXPECT_GT(mB.F32(m + 16 + 4), 0.9f) << "up row points up";   // up.y

@@ -12,6 +12,7 @@
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
+#include "game/race/RaceProcedure.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/MainLoop.h"
@@ -89,6 +90,11 @@ protected:
         r->index = slot;
         r->route = 0;
         r->trackNode = 0;
+        // As game control makes a car for its slot: the procedure live.
+        r->handle = h;
+        r->aiState.car = h;
+        RaceProcedureInit(&r->procedure, h);
+        r->procedure.flags |= RP_ACTIVE;
         RaceStubSetDriverId(slot, 100 + slot);
         gDriverSlots[slot] = {slot, h, 0, -1};
         return h;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/QKFrame.h"
+#include "game/track/GridPositions.h"
 #include "game/track/TrackAI.h"
 #include "game/track/Triggers.h"
 #include "tools/datagen/DemoOval.h"
@@ -27,8 +28,18 @@ public:
         ASSERT_EQ(TriggersSectionHandler(mFile.data() + triggers, uint32_t(mFile.size() - triggers)), 0);
         ASSERT_EQ(TrackAISectionHandler(mFile.data() + ai, uint32_t(mFile.size() - ai)), 0);
     }
+    // The grid positions too (section 5): grid slots, pit boxes, spots.
+    void InstallGridPositions()
+    {
+        uint32_t grid;
+        std::memcpy(&grid, mFile.data() + 8 + 12 * 5, 4);
+        ASSERT_EQ(GridPositionsSectionHandler(mFile.data() + grid, uint32_t(mFile.size() - grid)), 0);
+        mGrid = true;
+    }
     void Remove()
     {
+        if (mGrid) GridPositionsSectionHandler(nullptr, 0);
+        mGrid = false;
         TrackAISectionHandler(nullptr, 0);
         TriggersSectionHandler(nullptr, 0);
         TrackAIShutdown();
@@ -37,4 +48,5 @@ public:
 
 private:
     std::vector<uint8_t> mFile;
+    bool mGrid = false;
 };

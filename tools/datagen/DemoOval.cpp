@@ -113,15 +113,20 @@ DemoOval Build()
     o.pitTaperNodes = 6;
 
     const uint16_t markers[DEMO_OVAL_MARKERS] = {
+        // In lap order: late start 222, approach 226, rolling start 230,
+        // speed blend 232, late end 234, crawl approach 236, pit lane 238,
+        // crawl request end 239, entry 240, player entry 242, line blend
+        // end 244, wait 250..6, exit 14, player exit 18 with the lane's
+        // end, depart 24.
         238, 18,  // Pit Lane Start, Pit Lane End
-        240, 16,  // Pit Entry, Pit Exit
-        230, 24,  // Pit Approach, Pit Depart
-        242, 14,  // Pit Player Entry, Pit Player Exit
+        240, 14,  // Pit Entry, Pit Exit
+        226, 24,  // Pit Approach, Pit Depart
+        242, 18,  // Pit Player Entry, Pit Player Exit
         250, 6,   // Pit Wait Start, Pit Wait End
-        236, 244, // Crawl Pit Approach, Crawl Pit Req End
-        220, 20,  // Pit Caution Approach, Pit Line Blend End
-        234,      // Pit Speed Blend Start
-        200, 228, // Pit Request Late Start, Pit Request Late End
+        236, 239, // Crawl Pit Approach, Crawl Pit Req End
+        220, 244, // Pit Caution Approach, Pit Line Blend End
+        232,      // Pit Speed Blend Start
+        222, 234, // Pit Request Late Start, Pit Request Late End
         230,      // Rolling Start Accel
         100, 110, // Safety ParkUp Start, Safety ParkUp End
     };

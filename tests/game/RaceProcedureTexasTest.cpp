@@ -1,0 +1,355 @@
+// The race procedure on the demo oval "Tracks\Texas" with ten scripted cars
+// moved along the lap without dynamics: eight computer cars, the pace car
+// (team 0) and the player's car. A stand-in drives the computer cars until
+// the AI's modes land: along the lap at the lowest of its own speed, the
+// procedure's speed limit and 2.5 car lengths behind the formation car
+// ahead, onto the pit lane while its line is the pit line, into its box
+// (the target reached within 1000 units), with the AI's auto-drive and the
+// end of a caution at the car's restart lap. The grid start: the pace car
+// leads and pits in range 16, 8 s on "Rolling Start", green at the line.
+// Under green the player pits: 65 mph in the lane, serviced, held 3 s; in
+// at 80 mph under the speeding rule: cut to 60 and black-flagged out.
+#include "tests/support/RaceFixture.h"
+#include "tests/support/TexasTrack.h"
+
+#include "game/ai/AIStubs.h"
+#include "game/ai/AIVars.h"
+#include "game/cars/Car.h"
+#include "game/race/PitLane.h"
+#include "game/race/RaceProcedure.h"
+#include "game/race/RunningOrder.h"
+#include "game/shell/Season.h"
+#include "game/track/TrackAI.h"
+#include "tools/datagen/DemoOval.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kCars = 10;     // slot 0 the player's, 1..8 computer cars, 9 the pace car
+constexpr int kPace = 9;
+constexpr double kCarLength = 46000.0;
+
+class RaceProcedureTexasTest : public RaceFixture {
+protected:
+    void SetUp() override
+    {
+        RaceFixture::SetUp();
+        mTexas.Install();
+        mTexas.InstallGridPositions();
+        AIBProcedureStubClear();
+        gGameOptions[21] = 1;
+        gSessionFlags = 0x400;
+        mTrack = {};
+        mTrack.lapLength = 1.5f;
+        mTrack.poleSpeed = 200.0f;
+        gCurrentTrackRecord = &mTrack;
+        std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
+        std::memset(gAIVars, 0, sizeof gAIVars);
+        gCautionCarCount = 0;
+    }
+    void TearDown() override
+    {
+        gCurrentTrackRecord = nullptr;
+        gGameOptions[21] = 0;
+        gRaceOptions[0] = 3;
+        gServiceSlot = -1;
+        gFieldCount = 0;
+        RunningOrderReset();
+        AIBFormationClear();
+        mTexas.Remove();
+        RaceFixture::TearDown();
+    }
+    // Where a car is: distance along the lap (wrapping), and on the pit lane.
+    struct Mover {
+        double d = 0.0, v = 0.0;
+        bool pit = false;
+    };
+    void Place(int i)
+    {
+        CarRecord *r = mCar[i];
+        const DemoOval &o = DemoOvalGet();
+        const double lap = o.lapLength;
+        double laps = mM[i].d / lap;
+        double f = laps - std::floor(laps);
+        int32_t node = int32_t(f * 256.0) % 256;
+        // On the pit line inside the pit lane's nodes the car is on the
+        // pit-lane node set.
+        const bool inLane = RaceNodeInRange(RaceNodeRange{240, 14}, node) != 0;
+        if (r->aiState.line == TRACKAI_PIT_LINE && inLane) mM[i].pit = true;
+        if (!inLane) mM[i].pit = false;
+        r->trackNode = node;
+        r->route = mM[i].pit ? 1 : 0;
+        r->trackFraction = float(f * 256.0 - std::floor(f * 256.0));
+        r->lapFraction = float(f);
+        r->raceDistance = r->countedDistance = float((mM[i].d - o.gates[0].distance) / lap);
+        r->speed = r->forwardSpeed = float(mM[i].v);
+        const double lateral = mM[i].pit ? -1.6 : r->aiState.line == TRACKAI_PIT_LINE ? -1.2 : 0.0;
+        gAIVars[i].carLateral = gAIVars[i].lineLateral = float(lateral);
+        gAIVars[i].position = TrackPosition{node, r->route, r->trackFraction, 0};
+        DemoOvalVec p = DemoOval::At(o.Sample(mM[i].d), lateral);
+        CarStubSetBodyPosition(r->handle, QKVector{float(p.x), float(p.y), float(p.z), 0.0f});
+    }
+    // Forward distance from car i to car j along the lap.
+    double Gap(int i, int j) const
+    {
+        double g = mM[j].d - mM[i].d;
+        const double lap = DemoOvalGet().lapLength;
+        while (g < 0.0) g += lap;
+        while (g >= lap) g -= lap;
+        return g;
+    }
+    // The stand-in AI's speed for car i this tick, in units per tick.
+    double Wanted(int i, double own)
+    {
+        CarRecord *r = mCar[i];
+        const uint32_t mode = r->aiState.mode;
+        double want = own;
+        if (mode == 9 || mode == 15) return 0.0;
+        if (mode == 10 || mode == 1 || mode == 5) {
+            want = std::min(want, 9000.0);  // about 100 mph behind the pace car
+            if (i == kPace) want = 8500.0;
+            QKObjectHandle ahead = AIBFormationCarAhead(r->handle);
+            if (i != kPace && ahead == QK_NO_OBJECT && RaceProcedurePaceCar() &&
+                RaceProcedurePaceCar()->aiState.mode < 6)
+                ahead = RaceProcedurePaceCar()->handle;
+            if (ahead != QK_NO_OBJECT) {
+                const double gap = Gap(i, CarGetIndex(ahead));
+                if (gap < 2.5 * kCarLength) want = std::min(want, std::max(0.0, mM[CarGetIndex(ahead)].v - 600.0));
+                else if (gap > 4.0 * kCarLength) want = std::min(own, want + 2000.0);
+            }
+        }
+        const AIBSpeedNodeStub *limit = AIBGetSpeedNode(&r->aiState);
+        if (limit && (limit->flags & AIB_SPEED_NODE_LIMIT)) want = std::min(want, double(limit->target));
+        AIBPitTarget *target = AIBPitTargetOf(&r->aiState);
+        if (target && target->flags && !(target->flags & AIB_TARGET_REACHED)) {
+            double to = (double(target->lapFraction) - double(r->lapFraction)) * DemoOvalGet().lapLength;
+            if (to < -0.5 * DemoOvalGet().lapLength) to += DemoOvalGet().lapLength;
+            if (std::fabs(to) < 1000.0) {
+                target->flags |= AIB_TARGET_REACHED;
+                want = 0.0;
+            } else {
+                want = std::min(want, std::max(to * 0.5, 0.0));
+            }
+        }
+        return want;
+    }
+    // The stand-in AI's think: the end of a caution at the restart lap.
+    void Think(int i)
+    {
+        CarRecord *r = mCar[i];
+        if (r->aiState.mode == 1 && !(gRaceOptions[0] & 0x8000000) && r->lapTimes &&
+            LapTimesGetLap(r->lapTimes) == r->procedure.restartLap) {
+            AIBSetMode(&r->aiState, 0);
+            AIBCheckAutoDrive(&r->aiState);
+            if (RaceControlGetState() != RACE_STATE_RACING) RaceControlSetState(RACE_STATE_RACING);
+        }
+    }
+    void Build()
+    {
+        const DemoOval &o = DemoOvalGet();
+        for (int i = 0; i < kCars; i++) {
+            const QKObjectHandle h = AddCar(i);
+            CarRecord *r = CarGetRecord(h);
+            mCar[i] = r;
+            r->handle = h;
+            r->flags |= CAR_RACE_ENTRANT | (i == 0 ? CAR_HUMAN : 0u);
+            r->teamIndex = uint8_t(i == kPace ? 0 : i == 0 ? 5 : 20 + i);
+            r->pitBox = int8_t(i == kPace ? -1 : i);
+            r->fuelCapacity = 12672000;
+            r->fuel = 12672000;
+            r->aiState.car = h;
+            r->aiState.line = r->aiState.defaultLine = 0;
+            r->prevCar = r->nextCar = QK_NO_OBJECT;
+            RaceProcedureInit(&r->procedure, h);
+            r->procedure.flags |= RP_ACTIVE;
+            // The grid behind the pace car, two by two.
+            mM[i] = Mover{};
+            mM[i].d = i == kPace ? o.gates[0].distance - 300000.0
+                                 : o.gates[0].distance - 500000.0 - 110000.0 * (i / 2) - 30000.0 * (i % 2);
+            mTop[i] = 16000.0 - 150.0 * i;
+            r->lapTimes = Time(h, 2);
+            if (i != kPace) RunningOrderAdd(h, 1);
+            Place(i);
+        }
+        gServiceSlot = kPace;
+        gFieldCount = kCars - 1;
+        gRaceLaps = 8;
+    }
+    void Tick(int tick, bool steerPlayerIn)
+    {
+        for (int i = 0; i < kCars; i++) {
+            CarRecord *r = mCar[i];
+            double own = mTop[i];
+            if (i == 0 && steerPlayerIn && !(r->flags & CAR_AI_DRIVEN) && r->aiState.mode == 0) {
+                // The player's scripted steering: onto the pit line before the
+                // entry, at the speed the script holds.
+                own = mPlayerSpeed;
+                const int32_t n = r->trackNode;
+                if (RaceNodeInRange(RaceNodeRange{236, 242}, n)) r->aiState.line = TRACKAI_PIT_LINE;
+            }
+            const double want = r->aiState.mode == 0 && i != 0 ? mTop[i] : Wanted(i, own);
+            double &v = mM[i].v;
+            const bool cut = std::fabs(double(r->forwardSpeed) - v) > 1.0;  // the procedure set the speed
+            if (cut) v = r->forwardSpeed;
+            v = v < want ? std::min(want, v + 600.0) : std::max(want, v - 900.0);
+            mM[i].d += v;
+            Place(i);
+        }
+        gQKCurrentTime += 20;
+        for (int i = 0; i < kCars; i++) LapTimesUpdate(mCar[i]->lapTimes);
+        if (tick % 5 == 4) RaceFlagsTick(flagsObject);
+        // The AI's update: half the field each 20 ms.
+        for (int i = tick % 2; i < kCars; i += 2) {
+            RaceProcedureUpdate(&mCar[i]->procedure);
+            Think(i);
+            AIBFormationUpdate(mCar[i]->handle);
+        }
+        if (tick % 2 == 0) RaceControlUpdate(raceControl);
+        if (gPendingSessionRequest == 1 && gCurrentSession == int32_t(SESSION_PRE_RACE) &&
+            RaceControlGetState() == RACE_STATE_ROLLING_START) {
+            ServeSession(SESSION_RACE);
+            RaceControlUpdate(raceControl);
+        }
+        // Track order links for the walks: the lap order of the cars.
+        for (int i = 0; i < kCars; i++) {
+            int ahead = -1, behind = -1;
+            for (int j = 0; j < kCars; j++) {
+                if (j == i) continue;
+                if (ahead < 0 || Gap(i, j) < Gap(i, ahead)) ahead = j;
+                if (behind < 0 || Gap(j, i) < Gap(behind, i)) behind = j;
+            }
+            mCar[i]->prevCar = mCar[ahead]->handle;
+            mCar[i]->nextCar = mCar[behind]->handle;
+            for (int j = 0; j < kCars; j++) {
+                gAIVars[i].distance[j] = float(Gap(i, j));
+                gAIVars[i].gap[j] = float(std::min(Gap(i, j), Gap(j, i)));
+            }
+        }
+    }
+    TexasTrack mTexas;
+    SeasonTrackRecord mTrack;
+    CarRecord *mCar[kCars] = {};
+    Mover mM[kCars];
+    double mTop[kCars] = {};
+    double mPlayerSpeed = 14000.0;
+};
+
+TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAtTheLine)
+{
+    Build();
+    gRaceOptions[0] = 0x60 | 0x4 | 0x10 | 0x20;
+    gCurrentSession = SESSION_PRE_RACE;
+    RaceControlSessionStart(raceControl, SESSION_PRE_RACE);
+    ASSERT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_GRID));
+    AIBMarkCautionCars();
+    for (int i = 0; i < kCars; i++) AIBFormationUpdate(mCar[i]->handle);
+    std::string log;
+    char line[160];
+    int pacePitTick = -1, armedTick = -1, rollingTick = -1, greenTick = -1, paceParkedTick = -1;
+    int32_t pitNode = -1, greenNode = -1;
+    for (int tick = 0; tick < 20000 && (greenTick < 0 || paceParkedTick < 0); tick++) {
+        Tick(tick, false);
+        CarRecord *pace = mCar[kPace];
+        if (getenv("RPDEBUG") && tick % 50 == 0)
+            std::printf("t%d pace m%u line%u node%d route%d fl%x kind%u tgt%x | c1 m%u node%d lap%d rl%d | rs%u\n", tick,
+                        pace->aiState.mode, pace->aiState.line, pace->trackNode, pace->route, pace->procedure.flags,
+                        pace->procedure.requestKind, AIBPitTargetFlags(&pace->aiState), mCar[1]->aiState.mode,
+                        mCar[1]->trackNode, LapTimesGetLap(mCar[1]->lapTimes), mCar[1]->procedure.restartLap,
+                        RaceControlGetState());
+        if (pacePitTick < 0 && (pace->procedure.flags & (RP_REQUEST_NOW | RP_REQUEST_LATE))) {
+            pacePitTick = tick;
+            pitNode = pace->trackNode;
+        }
+        if (armedTick < 0 && gRaceRestartCountdown.callback == RaceControlRollingRestartTick) armedTick = tick;
+        if (paceParkedTick < 0 && pace->aiState.mode == 9) paceParkedTick = tick;
+        const uint32_t st = RaceControlGetState();
+        if (rollingTick < 0 && st == RACE_STATE_ROLLING_START) rollingTick = tick;
+        if (rollingTick >= 0 && greenTick < 0 && st == RACE_STATE_RACING) {
+            greenTick = tick;
+            QKObjectHandle leader = RunningOrderGetCar(0);
+            greenNode = leader != QK_NO_OBJECT ? CarGetRecord(leader)->trackNode : -1;
+        }
+    }
+    std::snprintf(line, sizeof line, "pit %d at node %d, armed %d, parked %d, rolling %d, green %d at node %d",
+                  pacePitTick, pitNode, armedTick, paceParkedTick, rollingTick, greenTick, greenNode);
+    log = line;
+    // The pace car asks for its stop inside range 16 (nodes 125 to 226).
+    ASSERT_GE(pacePitTick, 0) << log;
+    EXPECT_EQ(RaceNodeInRange(RaceMarkerRange(16), pitNode), 1u) << log;
+    EXPECT_GE(paceParkedTick, pacePitTick) << log;
+    // 8 s (200 race-control updates of 40 ms) from the arming: "Rolling Start".
+    ASSERT_GE(armedTick, 0) << log;
+    ASSERT_GE(rollingTick, 0) << log;
+    EXPECT_NEAR(rollingTick - armedTick, 400, 2) << log;
+    // Green once the field's leader crosses the line.
+    ASSERT_GE(greenTick, 0) << log;
+    EXPECT_TRUE(greenNode >= 0 && greenNode < 3) << log;
+    for (int i = 0; i < kPace; i++)
+        EXPECT_TRUE(mCar[i]->aiState.mode == 0 || mCar[i]->aiState.mode == 1) << "car " << i << " " << log;
+}
+
+TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThreeSeconds)
+{
+    for (int speeding = 0; speeding < 2; speeding++) {
+        SCOPED_TRACE(speeding ? "in at 80 mph under the speeding rule" : "in at 65 mph");
+        if (speeding) {
+            TearDown();
+            SetUp();
+        }
+        Build();
+        gRaceOptions[0] = 0x60 | 0x20 | (speeding ? 0x200000u : 0u);
+        gSessionFlags = 0x400 | (speeding ? 0x100u : 0u);
+        gCurrentSession = SESSION_RACE;
+        RaceControlSessionStart(raceControl, SESSION_RACE);
+        gRaceControl->state = RACE_STATE_RACING;
+        RaceControlSetPitsClosed(0);
+        // The player's plan as the pit menu would leave it: four tyres.
+        PitPlanPut(0, PitPlanEntry{PIT_PLAN_TYRES, 0x1e, 0.5f, 0.0f, 0.0f});
+        mPlayerSpeed = speeding ? 81.0 * 89.38889 : 64.0 * 89.38889;
+        // Spread the field over the lap; the player's car 30 nodes before the entry.
+        for (int i = 0; i < kCars; i++) mM[i].d = DemoOvalGet().lapLength * (0.05 + 0.09 * i);
+        mM[0].d = 210.0 * DemoOvalGet().nodeSpacing;
+        mM[0].v = mPlayerSpeed;
+        for (int i = 0; i < kCars; i++) Place(i);
+        CarRecord *p = mCar[0];
+        int inLane = -1, boxed = -1, left = -1, rejoined = -1;
+        double laneTop = 0.0, entrySpeed = 0.0;
+        for (int tick = 0; tick < 6000 && rejoined < 0; tick++) {
+            Tick(tick, true);
+            if (inLane < 0 && (p->procedure.flags & RP_ZONE_LANE)) {
+                inLane = tick;
+                entrySpeed = p->forwardSpeed;
+            }
+            if (inLane >= 0 && boxed < 0 && p->aiState.mode != 9 && tick > inLane + 60)
+                laneTop = std::max(laneTop, mM[0].v);
+            if (getenv("RPDEBUG") && tick % 25 == 0)
+                std::printf("t%d m%u line%u node%d route%d fl%x kind%u tgt%x v%.0f st%.2f\n", tick, p->aiState.mode,
+                            p->aiState.line, p->trackNode, p->route, p->procedure.flags, p->procedure.requestKind,
+                            AIBPitTargetFlags(&p->aiState), mM[0].v, p->procedure.serviceTime);
+            if (boxed < 0 && p->aiState.mode == 9) boxed = tick;
+            if (left < 0 && boxed >= 0 && p->procedure.holdCountdown.callback) left = tick;
+            if (left >= 0 && rejoined < 0 && p->aiState.mode == 0) rejoined = tick;
+        }
+        ASSERT_GE(inLane, 0);
+        ASSERT_GE(boxed, inLane);
+        // 65 mph in the lane, the speed node's target.
+        EXPECT_LE(laneTop, 65.0 * 89.38889 + 1.0);
+        if (speeding) {
+            EXPECT_NEAR(entrySpeed, 5363.333, 700.0) << "cut to 60 mph at once";
+        }
+        ASSERT_GE(left, boxed);
+        ASSERT_GE(rejoined, left);
+        // Held 3 s: 75 procedure updates of 40 ms, every other tick.
+        EXPECT_NEAR(rejoined - left, 150, 2);
+        const bool black = RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK);
+        EXPECT_EQ(black, speeding == 1);
+    }
+}
+
+} // namespace

@@ -570,6 +570,21 @@ TEST_F(RaceProcedureTest, ABlackFlaggedCarServesItsPenaltyInTheBox)
     EXPECT_EQ(RaceFlagsMask(1) & (1u << RACE_FLAG_BLACK), 0u);
 }
 
+TEST_F(RaceProcedureTest, AnUnservedSpeedingPenaltyTakesTheCarOutTwoLapsOn)
+{
+    CarRecord *h = Car(0, 30);
+    h->flags |= CAR_HUMAN;
+    h->lapTimes = Time(h->handle);
+    h->procedure.flags |= RP_PENALTY_PENDING;
+    RaceProcedureRejoin(&h->procedure);
+    ASSERT_EQ(PenaltyCallbacks(h), 1u);
+    LapCallbacksRun(LapTimesGetCallbacks(h->lapTimes), h->handle);
+    EXPECT_EQ(h->flags & CAR_RACE_ENDED, 0u) << "one lap on: still racing";
+    LapCallbacksRun(LapTimesGetCallbacks(h->lapTimes), h->handle);
+    EXPECT_NE(h->flags & CAR_RACE_ENDED, 0u) << "two laps on: out";
+    EXPECT_NE(RaceFlagsMask(0) & (1u << RACE_FLAG_OUT), 0u);
+}
+
 TEST_F(RaceProcedureTest, TheMenuSlotIsTheLocalPlayers)
 {
     CarRecord *r = Car(2);

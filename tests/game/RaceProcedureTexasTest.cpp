@@ -7,6 +7,8 @@
 // (the target reached within 1000 units), with the AI's auto-drive and the
 // end of a caution at the car's restart lap. The grid start: the pace car
 // leads and pits in range 16, 8 s on "Rolling Start", green at the line.
+// A car stopped in the wall brings "Caution": the pace car leaves its box,
+// leads, waves cars by and parks up in range 12 before the rolling restart.
 // Under green the player pits: 65 mph in the lane, serviced, held 3 s; in
 // at 80 mph under the speeding rule: cut to 60 and black-flagged out.
 #include "tests/support/RaceFixture.h"
@@ -26,7 +28,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -139,10 +140,17 @@ protected:
         }
         return want;
     }
-    // The stand-in AI's think: the end of a caution at the restart lap.
+    // The stand-in AI's think: the end of a caution at the restart lap; a
+    // car stopped wrecked on the lap brings the caution (as an upset car
+    // does with cautions on).
     void Think(int i)
     {
         CarRecord *r = mCar[i];
+        if (r->damageLevel >= 2 && r->speed < 178.78f && (gRaceOptions[0] & 0x1000000) &&
+            RaceControlGetState() == RACE_STATE_RACING) {
+            RaceFlagRaise(RACE_FLAG_YELLOW, RACE_FLAG_ALL_CARS, RACE_FLAG_UNTIL_CLEARED);
+            RaceControlSetState(RACE_STATE_CAUTION);
+        }
         if (r->aiState.mode == 1 && !(gRaceOptions[0] & 0x8000000) && r->lapTimes &&
             LapTimesGetLap(r->lapTimes) == r->procedure.restartLap) {
             AIBSetMode(&r->aiState, 0);
@@ -214,6 +222,7 @@ protected:
         if (gPendingSessionRequest == 1 && gCurrentSession == int32_t(SESSION_PRE_RACE) &&
             RaceControlGetState() == RACE_STATE_ROLLING_START) {
             ServeSession(SESSION_RACE);
+            gServiceSlot = kPace;  // the race session keeps the event's pace car
             RaceControlUpdate(raceControl);
         }
         // Track order links for the walks: the lap order of the cars.
@@ -256,12 +265,6 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     for (int tick = 0; tick < 20000 && (greenTick < 0 || paceParkedTick < 0); tick++) {
         Tick(tick, false);
         CarRecord *pace = mCar[kPace];
-        if (getenv("RPDEBUG") && tick % 50 == 0)
-            std::printf("t%d pace m%u line%u node%d route%d fl%x kind%u tgt%x | c1 m%u node%d lap%d rl%d | rs%u\n", tick,
-                        pace->aiState.mode, pace->aiState.line, pace->trackNode, pace->route, pace->procedure.flags,
-                        pace->procedure.requestKind, AIBPitTargetFlags(&pace->aiState), mCar[1]->aiState.mode,
-                        mCar[1]->trackNode, LapTimesGetLap(mCar[1]->lapTimes), mCar[1]->procedure.restartLap,
-                        RaceControlGetState());
         if (pacePitTick < 0 && (pace->procedure.flags & (RP_REQUEST_NOW | RP_REQUEST_LATE))) {
             pacePitTick = tick;
             pitNode = pace->trackNode;
@@ -292,6 +295,44 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     EXPECT_TRUE(greenNode >= 0 && greenNode < 3) << log;
     for (int i = 0; i < kPace; i++)
         EXPECT_TRUE(mCar[i]->aiState.mode == 0 || mCar[i]->aiState.mode == 1) << "car " << i << " " << log;
+
+    // A car steered into the wall (stopped, damage 2) brings "Caution": the
+    // pace car leaves its box, takes the field and parks up in range 12.
+    gRaceOptions[0] |= 0x1000000;
+    int cautionTick = -1, leftBoxTick = -1, leadsTick = -1, parkTick = -1, formedTick = -1, restartTick = -1;
+    int32_t parkNode = -1;
+    const int wallAt = greenTick + 1500;
+    CarRecord *pace = mCar[kPace];
+    for (int tick = greenTick + 1; tick < greenTick + 30000 && restartTick < 0; tick++) {
+        if (tick == wallAt) {
+            mCar[4]->damageLevel = 2;
+            mTop[4] = 0.0;
+        }
+        if (formedTick >= 0 && tick == formedTick + 400) {
+            mCar[4]->damageLevel = 0;
+            mTop[4] = 3000.0;
+        }
+        Tick(tick, false);
+        const uint32_t st = RaceControlGetState();
+        if (cautionTick < 0 && st == RACE_STATE_CAUTION) cautionTick = tick;
+        if (cautionTick >= 0 && leftBoxTick < 0 && pace->aiState.mode == 8) leftBoxTick = tick;
+        if (leftBoxTick >= 0 && leadsTick < 0 && pace->aiState.mode == 5 && pace->route == 0) leadsTick = tick;
+        if (cautionTick >= 0 && formedTick < 0 && RaceControlFieldFormed()) formedTick = tick;
+        if (leadsTick >= 0 && parkTick < 0 && pace->aiState.mode == 15) {
+            parkTick = tick;
+            parkNode = pace->trackNode;
+        }
+        if (parkTick >= 0 && gRaceRestartCountdown.callback == RaceControlRollingRestartTick) restartTick = tick;
+    }
+    std::snprintf(line, sizeof line, "caution %d, left box %d, leads %d, formed %d, parked %d at node %d, restart %d",
+                  cautionTick, leftBoxTick, leadsTick, formedTick, parkTick, parkNode, restartTick);
+    log = line;
+    ASSERT_GE(cautionTick, wallAt) << log;
+    ASSERT_GE(leftBoxTick, cautionTick) << log;
+    ASSERT_GE(leadsTick, leftBoxTick) << log;
+    ASSERT_GE(parkTick, leadsTick) << log;
+    EXPECT_EQ(RaceNodeInRange(RaceMarkerRange(12), parkNode), 1u) << log;
+    EXPECT_GE(restartTick, parkTick) << log;
 }
 
 TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThreeSeconds)
@@ -328,10 +369,6 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
             }
             if (inLane >= 0 && boxed < 0 && p->aiState.mode != 9 && tick > inLane + 60)
                 laneTop = std::max(laneTop, mM[0].v);
-            if (getenv("RPDEBUG") && tick % 25 == 0)
-                std::printf("t%d m%u line%u node%d route%d fl%x kind%u tgt%x v%.0f st%.2f\n", tick, p->aiState.mode,
-                            p->aiState.line, p->trackNode, p->route, p->procedure.flags, p->procedure.requestKind,
-                            AIBPitTargetFlags(&p->aiState), mM[0].v, p->procedure.serviceTime);
             if (boxed < 0 && p->aiState.mode == 9) boxed = tick;
             if (left < 0 && boxed >= 0 && p->procedure.holdCountdown.callback) left = tick;
             if (left >= 0 && rejoined < 0 && p->aiState.mode == 0) rejoined = tick;

@@ -26,6 +26,7 @@ const FuzzTarget kTargets[] = {
     {"mesh_tree", FuzzMeshTree},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},
+    {"menu_options", FuzzMenuOptions},
 };
 
 std::string sRoot;

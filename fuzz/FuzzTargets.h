@@ -52,6 +52,9 @@ int FuzzRaceControlRecord(const uint8_t *data, size_t size);
 // A saved running-order record through its check; one accepted loads
 // exactly the checked bytes, sorts and saves.
 int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
+// A profile's 64-byte menu option block restored over the pages; every
+// restored value must lie inside its item's range.
+int FuzzMenuOptions(const uint8_t *data, size_t size);
 // The race world of the race targets, for the seeds.
 void FuzzRaceWorld();
 void FuzzRaceWorldEnd();

@@ -35,6 +35,7 @@ static const DataGenWriter sWriters[] = {
     {"Cars", CarDataWriteDemo},
     {"Misc\\AIB.dat", AITuningWriteDemo},
     {"Demo\\m1 mesh trees", MeshTreeWriteDemo},
+    {"Season\\2002\\m1 scene models", MeshTreeWriteSeasonModels},
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
     {"Skys", TrackGeometryWriteSkies},
 };

@@ -29,6 +29,7 @@ const FuzzTarget kTargets[] = {
     {"sky_settings", FuzzSkySettings},
     {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},
     {"bezier_set", FuzzBezierSet},
+    {"menu_options", FuzzMenuOptions},
 };
 
 std::string sRoot;

@@ -57,6 +57,9 @@ int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
 // cleared, its handles unchanged outside a restore), a refused one changes
 // nothing.
 int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
+// A profile's 64-byte menu option block restored over the pages; every
+// restored value must lie inside its item's range.
+int FuzzMenuOptions(const uint8_t *data, size_t size);
 // The race world of the race targets, for the seeds.
 void FuzzRaceWorld();
 void FuzzRaceWorldEnd();

@@ -7,6 +7,7 @@
 #include "fuzz/FuzzTargets.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIVars.h"
+#include "game/frontend/MenuPages.h"
 #include "game/shell/Session.h"
 #include "game/shell/ShellStubs.h"
 #include "game/race/RaceControl.h"
@@ -308,6 +309,17 @@ void SkySettings()
     }
 }
 
+// The option blocks of a fresh set of pages, and of the writer's profile.
+void MenuOptionBlocks()
+{
+    MenuPagesReset();
+    FrontEndGatherOptions();
+    Put("menu_options", "defaults", std::vector<uint8_t>(gMenuOptions, gMenuOptions + 64));
+    std::vector<uint8_t> counting(64);
+    for (uint32_t i = 0; i < 64; i++) counting[i] = uint8_t(i + 1);
+    Put("menu_options", "counting", counting);
+}
+
 // Race control's record and the running order's, saved from the race world
 // with two ranked cars: on the grid, and in a caution with the restart
 // armed.
@@ -397,7 +409,8 @@ int main(int argc, char **argv)
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},
                    {"car_data", CarData},           {"car_model", CarModels},
                    {"bezier_set", BezierSets},
-                   {"race_procedure_record", RaceProcedureRecords}};
+                   {"race_procedure_record", RaceProcedureRecords},
+                   {"menu_options", MenuOptionBlocks}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -125,5 +125,4 @@ void CarModelRepairAll(CarRecord *car)
 }
 
 // ---- front end stand-in
-uint32_t gCurrentMenuPage = 0;
 uint32_t gFrontEndInputLock = 0;

@@ -45,7 +45,7 @@ uint32_t CarModelIsPartAttached(const CarRecord *car, uint32_t part);
 void CarModelRepairPart(CarRecord *car, uint32_t part);
 void CarModelRepairAll(CarRecord *car);
 
-// ---- front end stand-in: the menu page on screen (0 none) and the input
-// lock the menu dispatcher holds while it serves a page.
-extern uint32_t gCurrentMenuPage;
+// ---- front end stand-in: the input lock the menu dispatcher holds while it
+// serves a page (the page on screen is gCurrentMenuPage of the menu pages).
+#include "game/frontend/MenuPages.h"
 extern uint32_t gFrontEndInputLock;

@@ -136,7 +136,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
 
-                  {"RaceControl", &gRaceControlClass}};
+                  {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -158,8 +158,6 @@ float gSetupFrontWingSteps = 20.0f;
 float gSetupRearWingSteps = 20.0f;
 float gSetupRearWingMinimum = 0.0f;
 
-void FrontEndSetListLimits() {}
-void FrontEndLoadLogos() {}
 
 uint32_t gSeasonMode = 0;
 uint32_t gCurrentEvent = 0;
@@ -168,7 +166,6 @@ uint32_t gFrontEndRequest = 0;
 uint32_t gMenuMode = 0;
 int32_t gPlayerDriver = 0;
 int32_t gLocalPlayerSlot[4] = {-1, -1, -1, -1};
-uint8_t gMenuOptions[64];
 QKMemoryHandle gSavedSessionData = QK_MEMORY_NONE;
 uint32_t gFrontEndProfileFlags = 0;
 
@@ -181,13 +178,6 @@ uint32_t FrontEndStubCalls(const char *name)
 }
 void FrontEndStubClear() { sFrontEndCalls.clear(); }
 
-void FrontEndSetOptions(const uint8_t *block)
-{
-    std::memcpy(gMenuOptions, block, sizeof(gMenuOptions));
-    FrontEndCall("FrontEndSetOptions");
-}
-void FrontEndGatherOptions() { FrontEndCall("FrontEndGatherOptions"); }
-void FrontEndApplyRewards() { FrontEndCall("FrontEndApplyRewards"); }
 void RewardsUpdateFlags() { FrontEndCall("RewardsUpdateFlags"); }
 void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
@@ -427,8 +417,6 @@ uint32_t gInMasterclass = 0;
 // ---- front end stand-in (menus, screens, busy icon)
 
 uint32_t gFeatureEvent = 0;
-uint32_t gGameOptions[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 4, 1, 2, 1, 1, 1, 1, 0, 1, 1, 0, 0};
 uint32_t gDifficulty = 0;
 uint32_t gQualifyHeld = 0;
 int32_t gPlayerGridSlot = 0;
@@ -447,21 +435,11 @@ uint8_t gLocalPlayerAssist[4] = {};
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 
 void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }
-void FrontEndResizeScene() { Record("FrontEndResizeScene"); }
 void FrontEndOpenSessionMenu() { Record("FrontEndOpenSessionMenu"); }
 uint32_t FrontEndOpenPauseMenu(uint32_t page)
 {
     Record("FrontEndOpenPauseMenu %u", page);
     return 1;
-}
-
-uint32_t FrontEndFindEntry(const char *name, int32_t variant)
-{
-    for (uint32_t i = 0; i < gSeason.eventCount; i++) {
-        const SeasonTrackRecord *track = SeasonEventTrack(SeasonEvent(i));
-        if (track && strcasecmp(SeasonText(track->texts[0]), name) == 0 && track->variant == variant) return i;
-    }
-    return gSeason.eventCount;
 }
 
 void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}

@@ -6,6 +6,8 @@
 #include "engine/QKMath.h"
 #include "engine/QKMemory.h"
 #include "game/cars/CarStubs.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/frontend/MenuOptions.h"
 #include "game/view/HudPanels.h"
 #include "game/view/Views.h"
 
@@ -76,8 +78,6 @@ uint32_t DriverModelsLoadedCount();
 extern float gSetupFrontWingSteps;
 extern float gSetupRearWingSteps;
 extern float gSetupRearWingMinimum;
-void FrontEndSetListLimits();
-void FrontEndLoadLogos();
 
 // ---- call recording
 void ShellStubRecording(bool on);
@@ -159,7 +159,6 @@ void DecalDeviceLost();
 // One descriptor per class name; nothing runs in them. The "System" class is
 // the shell's own (Main).
 QKGameObjectClass *StubClass(const char *name, uint32_t period);
-extern QKGameObjectClass gFrontEndClass;
 
 // ---- module initialisation and shut-down stand-ins (start-up order)
 void DynamicObjectsInit();
@@ -195,9 +194,6 @@ extern uint32_t gInMasterclass;
 // ---- front end stand-in (menus, screens, busy icon)
 extern uint32_t gFeatureEvent;
 extern uint32_t gCurrentEvent;
-// 20 computer cars (4), 21 local players (1), 22 realism level (2), 23 to 26,
-// 28 and 29 switches (1).
-extern uint32_t gGameOptions[32];
 extern uint32_t gDifficulty;
 extern uint32_t gQualifyHeld;                      // the grid comes from the qualifying table
 extern int32_t gPlayerGridSlot;
@@ -218,11 +214,8 @@ extern int32_t gLocalPlayerSlot[4];
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];
 void UISpritesSetTexture(int32_t library);
-void FrontEndResizeScene();
 void FrontEndOpenSessionMenu();
 uint32_t FrontEndOpenPauseMenu(uint32_t page);
-// The season event whose track folder and variant match; the count when none.
-uint32_t FrontEndFindEntry(const char *name, int32_t variant);
 void FrontEndDrawBusyIcon(uint32_t withSquare, uint32_t elapsed);
 // The "Screens" pictures: 12 textures a picture (12 n to 12 n + 11), drawn
 // as 4 x 3 tiles of 256 texels over 800 x 600.
@@ -250,7 +243,6 @@ extern uint32_t gFrontEndRequest;                  // 4: a saved session was res
 extern uint32_t gMenuMode;
 extern int32_t gPlayerDriver;                      // the first local player's slot
 extern int32_t gLocalPlayerSlot[4];                // driver slot of each input set
-extern uint8_t gMenuOptions[64];                   // the option block kept in the profile
 // The saved session companion the front end keeps for the resume.
 extern QKMemoryHandle gSavedSessionData;
 // The front end's profile flags.
@@ -260,12 +252,6 @@ enum : uint32_t {
     FRONTEND_PROFILE_LOADED = 0x4,
 };
 extern uint32_t gFrontEndProfileFlags;
-// Sets gMenuOptions and the option items from a block.
-void FrontEndSetOptions(const uint8_t *block);
-// Reads the option items of the pages into gMenuOptions.
-void FrontEndGatherOptions();
-// Updates the reward flags and the profile words derived from them.
-void FrontEndApplyRewards();
 // Derives the reward flags from the profile's unlock bits.
 void RewardsUpdateFlags();
 // Recomputes the set-up pages' metrics for the current track record.

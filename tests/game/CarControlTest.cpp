@@ -186,7 +186,8 @@ protected:
         CarControlInit();
         GameControlStubClearSlots();
         CarStubClear();
-        gCurrentMenuPage = gFrontEndInputLock = 0;
+        gCurrentMenuPage = nullptr;
+        gFrontEndInputLock = 0;
         gSequenceFlags = 0;
         gMenuMode = 0;
         gCurrentSession = 11;
@@ -280,9 +281,9 @@ TEST_F(CarControlKeys, EventsAndTheirPrecedence)
     Key(DIK_A, false);
     // With a menu page on screen no key counts.
     car->procedure.flags = 0;
-    gCurrentMenuPage = 3;
+    gCurrentMenuPage = &gMenuPages[3];
     EXPECT_EQ(Word() >> 23, 0u);
-    gCurrentMenuPage = 0;
+    gCurrentMenuPage = nullptr;
     car->procedure.menuFlags = 0x1;  // the pit-radio menu is open
     EXPECT_EQ(Word() >> 23, 0u);
     car->procedure.menuFlags = 0;

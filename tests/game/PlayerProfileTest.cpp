@@ -127,9 +127,9 @@ protected:
         gProfileOnDisk = 0;
         gProfileError = 0;
         gSeasonMode = 0;
-        FrontEndStubClear();
         PlayerProfileReset();
         PlayerProfileLoad(0);
+        FrontEndStubClear();
     }
     void TearDown() override
     {
@@ -266,7 +266,7 @@ TEST_F(PlayerProfileTest, ThirtyTwoTrackRecordsRoundTripAsThirtyEightChunks)
     ASSERT_EQ(PlayerProfileLoad(1), 1u);
     EXPECT_EQ(gProfileOnDisk, 1u);
     EXPECT_NE(gFrontEndProfileFlags & FRONTEND_PROFILE_LOADED, 0u);
-    EXPECT_GE(FrontEndStubCalls("FrontEndApplyRewards"), 1u);
+    EXPECT_GE(FrontEndStubCalls("RewardsUpdateFlags"), 1u);   // the rewards were applied
 
     // The blocks as the writer laid them out.
     EXPECT_STREQ(gProfile.record.name, "Al  Bo!");
@@ -316,9 +316,13 @@ TEST_F(PlayerProfileTest, ThirtyTwoTrackRecordsRoundTripAsThirtyEightChunks)
         EXPECT_EQ(U32(saved, at + 4), 384u);
         EXPECT_EQ(U32(saved, at + 16), (k * 7) % 32);
     }
-    // Byte for byte the writer's file, but for the start record's cleared bit.
+    // Byte for byte the writer's file, but for the start record's cleared bit,
+    // the reward picture ids and the options as the pages gathered them.
     Bytes expected = written;
     expected[336] = 0x81;
+    std::memcpy(expected.data() + 32 + 228, gProfile.record.frontEnd, 4);
+    std::memcpy(expected.data() + 400, gMenuOptions, 64);
+    EXPECT_EQ(gMenuOptions[4], 5u) << "a byte no option uses is kept";
     EXPECT_TRUE(saved == expected);
     // The list entry follows the saved record.
     EXPECT_EQ(gProfileList[1].racesStarted, 12u);

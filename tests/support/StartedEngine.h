@@ -1,4 +1,4 @@
-// A test fixture that starts the whole engine windowed at 640 x 480 on one
+// A test fixture that starts the whole engine windowed (640 x 480 unless told) on one
 // of the device backends and shuts it down after the test, leaving the
 // window layer's sizes as it found them for the later tests of the program.
 #pragma once
@@ -16,7 +16,7 @@
 class StartedEngine : public testing::Test {
 protected:
     // Check gQKDevice afterwards: the GL backend may not start here.
-    void StartEngine(D3D8Backend backend)
+    void StartEngine(D3D8Backend backend, uint32_t width = 640, uint32_t height = 480)
     {
         D3D8SetBackend(backend);
         savedClient = gQKClientRect;
@@ -27,8 +27,8 @@ protected:
         config = gQKEngineConfig;
         config.platform = &pc;
         pc.deviceOptions = QKDEVOPT_DEFAULT | QKDEVOPT_WINDOWED;
-        pc.windowWidth = 640;
-        pc.windowHeight = 480;
+        pc.windowWidth = width;
+        pc.windowHeight = height;
         gQKQuit = 0;
         ASSERT_EQ(QKEngineInit(&config), 0);
         up = true;

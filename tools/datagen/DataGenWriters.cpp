@@ -37,6 +37,7 @@ static const DataGenWriter sWriters[] = {
     {"Cars models", CarModelWriteDemo},
     {"Misc\\AIB.dat", AITuningWriteDemo},
     {"Demo\\m1 mesh trees", MeshTreeWriteDemo},
+    {"Season\\2002\\m1 scene models", MeshTreeWriteSeasonModels},
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
     {"Skys", TrackGeometryWriteSkies},
 };

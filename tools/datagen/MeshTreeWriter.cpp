@@ -288,6 +288,30 @@ MeshTreeWriterTree MeshTreeDemoGround()
     return t;
 }
 
+// The menu scene's logo (a wide slab, 4 x 1.2 x 0.2 boxes) and the flag
+// behind it (3 x 2 x 0.05), both textured from texture 0 of the season set.
+MeshTreeWriterTree MeshTreeDemoLogo()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {0};
+    t.root = NodeOf("logo", Scaled(MeshWriterDemoBox(false, 0), 4.0f, 1.2f, 0.2f));
+    return t;
+}
+
+MeshTreeWriterTree MeshTreeDemoFlag()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {0};
+    t.root = NodeOf("flag", Scaled(MeshWriterDemoBox(false, 0), 3.0f, 2.0f, 0.05f));
+    return t;
+}
+
+bool MeshTreeWriteSeasonModels(const std::string &root)
+{
+    return DataGenWriteFile(root, "Season/2002/m1/OVX_Logo.mtm", MeshTreeWriteImage(MeshTreeDemoLogo())) &&
+           DataGenWriteFile(root, "Season/2002/m1/USFlag.mtm", MeshTreeWriteImage(MeshTreeDemoFlag()));
+}
+
 bool MeshTreeWriteDemo(const std::string &root)
 {
     const struct {

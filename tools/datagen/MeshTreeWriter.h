@@ -62,3 +62,7 @@ MeshTreeWriterTree MeshTreeDemoSphere();
 MeshTreeWriterTree MeshTreeDemoCar();
 MeshTreeWriterTree MeshTreeDemoGround();
 bool MeshTreeWriteDemo(const std::string &root);
+// The menu scene's "Season\2002\m1\OVX_Logo.mtm" and "USFlag.mtm".
+MeshTreeWriterTree MeshTreeDemoLogo();
+MeshTreeWriterTree MeshTreeDemoFlag();
+bool MeshTreeWriteSeasonModels(const std::string &root);

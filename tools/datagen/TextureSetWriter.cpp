@@ -306,6 +306,18 @@ static const std::vector<std::array<int, 4>> kHudPieces = {
     {55, 85, 42, 30}, {19, 109, 32, 17},
 };
 
+// The menus' frame sheet (texture 18): the frame corners and edges, the
+// panel ends, the medal, the position badge's pieces and the chequered
+// strip; and the button icons of the prompts (texture 32).
+static const std::vector<std::array<int, 4>> kFramePieces = {
+    {7, 110, 1, 3},  {7, 114, 1, 3},  {4, 113, 3, 1},   {8, 113, 3, 1},  {4, 110, 3, 3},   {8, 110, 3, 3},
+    {4, 114, 3, 3},  {8, 114, 3, 3},  {10, 118, 1, 3},  {10, 122, 1, 3}, {96, 117, 32, 3}, {76, 111, 16, 16},
+    {52, 110, 8, 14}, {25, 36, 37, 26},
+};
+static const std::vector<std::array<int, 4>> kIconPieces = {
+    {0, 0, 21, 17}, {0, 18, 30, 14}, {31, 0, 33, 13}, {33, 14, 31, 13},
+};
+
 static TextureSetImage HudSheet(const std::vector<std::array<int, 4>> &pieces)
 {
     const int edge = 128;
@@ -347,6 +359,12 @@ static std::vector<TextureSetImage> GlobTexImages()
     images[17] = HudSheet({});
     images[24] = HudSheet(kReplayPieces);
     images[44] = HudSheet(kHudPieces);
+    // The menus' sheets: every piece white, so a piece shows the colour it is
+    // drawn in; 42 is blank and 43 one flat piece.
+    images[18] = HudSheet(kFramePieces);
+    images[32] = HudSheet(kIconPieces);
+    images[42] = HudSheet({});
+    images[43] = HudSheet({{0, 0, 128, 128}});
     return images;
 }
 

@@ -16,6 +16,9 @@
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/SeasonWriter.h"
 
+#include "engine/QK3D/QKInstance.h"
+#include "engine/QKFrame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,6 +74,8 @@ protected:
     {
         GameDataRoot::SetUp();
         CarModelEngineUp();  // the season's cars load their models
+        QKFrameInit(64);     // and the front end its logos
+        QK3DInstanceInit(16);
         mDemo = SeasonBuildDemo('A').bytes;
         gLanguage = 0;
         std::snprintf(gTrackName, sizeof(gTrackName), "%s", "Tracks\\Texas");
@@ -81,6 +86,8 @@ protected:
         SeasonShutdown();
         LanguageFree();
         gSetupRearWingMinimum = 0.0f;
+        QK3DInstanceShutdown();
+        QKFrameShutdown();
         CarModelEngineDown();
         GameDataRoot::TearDown();
     }

@@ -170,8 +170,6 @@ void DynamicObjectsInit();
 void DynamicObjectsShutdown();
 void FxSpritesInit();
 void FxSpritesShutdown();
-void VertexLightingInit();
-void VertexLightingShutdown();
 void EngineSoundInit();
 void CarModelInit();
 void CarModelShutdown();

@@ -126,7 +126,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
-        "DynamicObjectsInit", "FxSpritesInit", "VertexLightingInit", "EngineSoundInit",
+        "DynamicObjectsInit", "FxSpritesInit", "EngineSoundInit",
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "ViewsInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
@@ -134,7 +134,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
         "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown",
-        "VertexLightingShutdown", "FxSpritesShutdown",
+        "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

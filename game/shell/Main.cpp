@@ -46,11 +46,14 @@
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
-#include "game/track/TrackData.h"
+#include "game/track/Scenery.h"
 #include "game/track/Sky.h"
+#include "game/track/TrackData.h"
 #include "game/track/TrackGeometry.h"
+#include "game/track/TrackLights.h"
 #include "game/track/TrackList.h"
 #include "game/track/TrackMap.h"
+#include "game/track/VertexLighting.h"
 
 #include <cmath>
 #include <cstdio>
@@ -135,6 +138,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
                   {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
+                  {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
 
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass}};
     for (const auto &b : kBuilt)

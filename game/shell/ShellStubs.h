@@ -165,8 +165,6 @@ void DynamicObjectsInit();
 void DynamicObjectsShutdown();
 void FxSpritesInit();
 void FxSpritesShutdown();
-void VertexLightingInit();
-void VertexLightingShutdown();
 void EngineSoundInit();
 void DebugDrawInit();
 void DebugDrawShutdown();

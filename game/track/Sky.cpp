@@ -12,6 +12,7 @@
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
+#include "game/track/VertexLighting.h"
 #include "platform/crt/crt_rand.h"
 
 #include <cmath>

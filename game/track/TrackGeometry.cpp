@@ -10,8 +10,10 @@
 #include "engine/QKGameObjectMessage.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
+#include "game/track/Scenery.h"
 #include "game/track/Sky.h"
 #include "game/track/TrackAI.h"
+#include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
 
 #include <cstdio>
@@ -272,8 +274,9 @@ void TrackGeometryCreateObjects()
     if (!gTrackGeomLoaded) return;
     QKGameObjectCreate(&gTrackGeometryClass, 0);
     if (gTrackParts[TRACK_PART_N].instance) {
-        const SceneryCreateRecord near = {gTrackParts[TRACK_PART_N].instance, gTrackHasS0 ? 0x580u : 0x480u, 0.0f,
-                                          1.0f, "Near"};
+        // "Near": never drawn, for collision only.
+        const SceneryRecord near = {gTrackHasS0 ? 0x580u : 0x480u, nullptr, &gTrackParts[TRACK_PART_N].instance,
+                                    0.0f, 1.0f};
         SceneryCreateObject(&near);
     }
     if (gTrackInstanceSetC.handle != QK_MEMORY_NONE) InstancesCreateObject(&gTrackInstanceSetC);

@@ -169,23 +169,6 @@ void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb)
                     double(from->z), double(to->x), double(to->y), double(to->z), argb, double(gLineDrawWidth));
 }
 
-// ---- vertex lighting stand-in
-uint32_t gVertexLightingSet = 0;
-static uint32_t sVertexLightingInstalls = 0;
-void VertexLightingInstall() { sVertexLightingInstalls++; }
-uint32_t VertexLightingStubInstalls() { return sVertexLightingInstalls; }
-
-// ---- scenery stand-in
-void SceneryUpdateView(float nearFactor, float farFactor)
-{
-    TrackStubRecord("SceneryUpdateView %g %g", double(nearFactor), double(farFactor));
-}
-void SceneryCreateObject(const SceneryCreateRecord *record)
-{
-    TrackStubRecord("Scenery %s 0x%x %g %g", record->name, record->flags, double(record->nearFactor),
-                    double(record->farFactor));
-}
-
 // ---- instances stand-in
 void InstancesBuild(InstanceSet *set, ModelType *type)
 {

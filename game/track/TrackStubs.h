@@ -1,8 +1,7 @@
 // Stand-ins for the modules the track code calls that are not built yet:
 // the section handlers of the other track modules, the engine's mesh fog
 // range and mesh switch, the views' reflection pass and line drawer, the
-// vertex lighting, the scenery view set-up, the instance sets, game
-// control's driver slots and the car operations by handle. Each section
+// instance sets, game control's driver slots and the car operations by handle. Each section
 // keeps its module's names and contract and goes when the module lands (the
 // matching section of TrackStubs.cpp goes with it).
 #pragma once
@@ -129,22 +128,6 @@ extern uint32_t gTrackStubMeshFlagMask;
 extern uint32_t gViewReflectionPass;
 extern float gLineDrawWidth;
 void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb);
-
-// ---- vertex lighting stand-in: the callback set chosen (0 the track's,
-// otherwise the garage's) and the install, which only counts.
-extern uint32_t gVertexLightingSet;
-void VertexLightingInstall();
-uint32_t VertexLightingStubInstalls();
-
-// ---- scenery stand-in: the per-part view set-up and the "Near" object.
-void SceneryUpdateView(float nearFactor, float farFactor);
-struct SceneryCreateRecord {
-    ModelInstance *instance;
-    uint32_t flags;
-    float nearFactor, farFactor;
-    const char *name;
-};
-void SceneryCreateObject(const SceneryCreateRecord *record);
 
 // ---- instances stand-in: the two instance sets of the track parts "I" and
 // "C". Build makes one model of the set's image and one instance at the

@@ -126,14 +126,14 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
-        "DynamicObjectsInit", "FxSpritesInit", "VertexLightingInit", "EngineSoundInit",
+        "DynamicObjectsInit", "FxSpritesInit", "EngineSoundInit",
         "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
         "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
         "DebugDrawShutdown", "GameControlShutdown",
-        "VertexLightingShutdown", "FxSpritesShutdown",
+        "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

@@ -11,11 +11,17 @@
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKViewVolume.h"
+#include "engine/QKCollide.h"
 #include "engine/QKGameObject.h"
+#include "engine/QKGameObjectMessage.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
+#include "game/track/Scenery.h"
 #include "game/track/Sky.h"
+#include "game/track/TrackLights.h"
+#include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
+#include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
@@ -26,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,19 +54,28 @@ std::string NameOf(const ModelInstance *instance)
     return "?";
 }
 
-// One line per instance drawn: its part, the clip factors last set, the
+// The clip factors of the installed clip record: the far plane's distance
+// when the record has one, the added near plane's, over the clip unit.
+std::string ClipFactors()
+{
+    const ClipPlaneSet *set = gQKCurrentClipPlanes;
+    if (set != SceneryViewPlanes()) return "-";
+    float n = 0.0f, f = 0.0f;
+    if (set->count > QK_CLIP_PLANE_FAR && set->planes[QK_CLIP_PLANE_FAR].nz < 0.0f)
+        f = -set->planes[QK_CLIP_PLANE_FAR].d / gViewClipScale;
+    const QKClipPlane &last = set->planes[set->count - 1];
+    if (set->count > QK_CLIP_PLANE_FAR && last.nz > 0.0f) n = last.d / gViewClipScale;
+    char text[48];
+    std::snprintf(text, sizeof text, "%g %g", double(n), double(f));
+    return text;
+}
+
+// One line per instance drawn: its part, the clip factors installed, the
 // light mask and the mesh switch.
 void RecordDraw(ModelInstance *instance, RenderList *)
 {
-    std::string clip = "-";
-    const std::vector<std::string> &log = TrackStubLog();
-    for (auto it = log.rbegin(); it != log.rend(); ++it)
-        if (it->rfind("SceneryUpdateView ", 0) == 0) {
-            clip = it->substr(18);
-            break;
-        }
     char line[128];
-    std::snprintf(line, sizeof line, "%s %s %08x %u", NameOf(instance).c_str(), clip.c_str(), gQKLightMask,
+    std::snprintf(line, sizeof line, "%s %s %08x %u", NameOf(instance).c_str(), ClipFactors().c_str(), gQKLightMask,
                   gTrackStubMeshFlagMask);
     sPlan.push_back(line);
 }
@@ -125,6 +141,8 @@ protected:
         if (up) {
             QKMeshTreeType.base.drawInstance = savedDraw;
             if (gSkyObject) QKGameObjectDestroy(gSkyObject);
+            QKGameObjectDestroyClass(&gSceneryClass);
+            QKGameObjectDestroyClass(&gTrackLightsClass);
             TrackGeometryUnload();
             QKGameObjectClassUnregister(&gSkyClass);
         }
@@ -386,10 +404,225 @@ TEST_F(TrackGeometryTest, PreparationBakesWithTheSkysLightsBorrowed)
     EXPECT_FALSE(gTrackParts[TRACK_PART_RL].instance->flags & QK_INSTANCE_BAKED);
 
     QKGameObjectCreate(&gTrackGeometryClass, 0);
-    TrackStubLog().clear();
     TrackGeometryCreateObjects();
-    ASSERT_GE(TrackStubLog().size(), 3u);
-    EXPECT_EQ(TrackStubLog()[0], "Scenery Near 0x480 0 1");
+    ASSERT_EQ(gSceneryColliderCount, 1u) << "\"Near\" collides";
+    const SceneryRecord *near = gSceneryColliders[0];
+    EXPECT_EQ(near->flags, 0x480u);
+    EXPECT_EQ(near->instance, gTrackParts[TRACK_PART_N].instance);
+    EXPECT_EQ(near->variable, &gTrackParts[TRACK_PART_N].instance);
+    EXPECT_EQ(near->nearFactor, 0.0f);
+    EXPECT_EQ(near->farFactor, 1.0f);
+}
+
+// A box of half-size h around a point of the demo oval.
+QKIBox BoxAt(const DemoOvalVec &p, int32_t h)
+{
+    const QKIVector c = {int32_t(std::lround(p.x)), int32_t(std::lround(p.y)), int32_t(std::lround(p.z)), 0};
+    return QKIBox{{c.x - h, c.y - h, c.z - h, 0}, {c.x + h, c.y + h, c.z + h, 0}};
+}
+
+// The polygons of a gathered list, each once.
+std::vector<CollisionCacheRecord *> Polygons(const uint32_t *list, uint32_t count)
+{
+    std::vector<CollisionCacheRecord *> out;
+    for (uint32_t i = 1; i < count; i++) out.push_back(QKCollidePolygonOfWord(list[i]));
+    return out;
+}
+
+TEST_F(TrackGeometryTest, NearTagsTheRoadAsGroundAndTheWallAsWall)
+{
+    Load();
+    TrackGeometryCreateObjects();
+    ASSERT_EQ(gSceneryColliderCount, 1u);
+    const DemoOval &o = DemoOvalGet();
+    const DemoOvalSample s = o.Sample(o.gates[0].distance + 200000.0);
+    uint32_t list[256];
+
+    const QKIBox road = BoxAt(DemoOval::At(s, 0.0), 500);
+    const uint32_t n = SceneryContactTrack(&road, 0, list, 256);
+    ASSERT_GT(n, 1u);
+    EXPECT_EQ(list[0], 1u) << "a world node";
+    for (CollisionCacheRecord *p : Polygons(list, n)) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->collisionMask & 6u, 2u) << "normal y " << p->normal[1];
+    }
+    DemoOvalVec w = DemoOval::At(s, -1.0);
+    w.y += o.wallHeight * 0.5;
+    const QKIBox wall = BoxAt(w, 500);
+    const uint32_t m = SceneryContactTrack(&wall, 0, list, 256);
+    ASSERT_GT(m, 1u);
+    bool anyWall = false;
+    for (CollisionCacheRecord *p : Polygons(list, m)) {
+        const uint32_t tag = p->collisionMask & 6u;
+        EXPECT_EQ(tag, p->normal[1] > 0.57358f ? 2u : 4u);
+        anyWall |= tag == 4u;
+    }
+    EXPECT_TRUE(anyWall);
+
+    // The segment gather finds the road under a drop and tags nothing anew.
+    const DemoOvalVec top = DemoOval::At(s, 0.0, 5000.0), bottom = DemoOval::At(s, 0.0, -5000.0);
+    const QKIVector a = {int32_t(top.x), int32_t(top.y), int32_t(top.z), 0};
+    const QKIVector b = {int32_t(bottom.x), int32_t(bottom.y), int32_t(bottom.z), 0};
+    const uint32_t k = SceneryContactObject(&a, &b, list, 256);
+    ASSERT_GT(k, 1u);
+    EXPECT_EQ(list[0], 1u);
+
+    // Room for the leading word only, and a box far from the track.
+    EXPECT_EQ(SceneryContactTrack(&road, 0, list, 1), 0u);
+    const QKIBox away = {{0, 50000000, 0, 0}, {10, 50000010, 10, 0}};
+    EXPECT_EQ(SceneryContactTrack(&away, 0, list, 256), 0u);
+    // The list's room is shared out, never passed.
+    list[3] = 0xdeadbeefu;
+    EXPECT_EQ(SceneryContactTrack(&road, 0, list, 3), 3u);
+    EXPECT_EQ(list[3], 0xdeadbeefu);
+
+    QKGameObjectDestroyClass(&gSceneryClass);
+    EXPECT_EQ(gSceneryColliderCount, 0u);
+    EXPECT_EQ(SceneryContactTrack(&road, 0, list, 256), 0u);
+}
+
+// Records a collection can hand back, with chosen normals.
+CollisionCacheRecord sFakeRecords[3];
+uint32_t FakeCollect(Model *, const QKIBox *, uint32_t, CollisionCacheRecord **out, uint32_t capacity)
+{
+    const float y[3] = {0.57358f, std::nextafter(0.57358f, 1.0f), -1.0f};
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 3 && n < capacity; i++) {
+        sFakeRecords[i] = CollisionCacheRecord{};
+        sFakeRecords[i].normal[1] = y[i];
+        sFakeRecords[i].collisionMask = 1;
+        out[n++] = &sFakeRecords[i];
+    }
+    return n;
+}
+
+TEST_F(TrackGeometryTest, AGroundNormalIsAboveTheLimitNotAtIt)
+{
+    Load();
+    TrackGeometryCreateObjects();
+    auto *saved = QKMeshTreeType.collectBox;
+    QKMeshTreeType.collectBox = FakeCollect;
+    uint32_t list[8];
+    const QKIBox box = {};
+    const uint32_t n = SceneryContactTrack(&box, 0, list, 8);
+    QKMeshTreeType.collectBox = saved;
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(sFakeRecords[0].collisionMask, 1u | 4u) << "y = 0.57358 is a wall";
+    EXPECT_EQ(sFakeRecords[1].collisionMask, 1u | 2u);
+    EXPECT_EQ(sFakeRecords[2].collisionMask, 1u | 4u);
+}
+
+TEST_F(TrackGeometryTest, ASceneryObjectWithoutCollisionDataIsNotRegistered)
+{
+    Load();
+    // "M" is drawn geometry only; "N" registers only with the flag.
+    const SceneryRecord m = {0x480, nullptr, &gTrackParts[TRACK_PART_M].instance, 0.0f, 0.0f};
+    const SceneryRecord unflagged = {0x400, nullptr, &gTrackParts[TRACK_PART_N].instance, 0.0f, 0.0f};
+    const SceneryRecord none = {0x480, nullptr, &gTrackParts[TRACK_PART_H].instance, 0.0f, 0.0f};
+    ASSERT_NE(SceneryCreateObject(&m), nullptr);
+    ASSERT_NE(SceneryCreateObject(&unflagged), nullptr);
+    ASSERT_NE(SceneryCreateObject(&none), nullptr);
+    EXPECT_EQ(gSceneryColliderCount, 0u);
+}
+
+TEST_F(TrackGeometryTest, NearSavesAndLoadsItsRecordAndItsOwnFrame)
+{
+    Load();
+    QKGameObjectAddSavePointer(&gTrackParts[TRACK_PART_N].instance);
+    QKGameObjectAddSavePointer(&gTrackParts[TRACK_PART_H].instance);
+    ModelInstance *n = gTrackParts[TRACK_PART_N].instance;
+    FrameNode *frame = QKFrameCreate(gQKRootFrame);
+    frame->local.m[3][0] = 1234.0f;
+    n->frame = frame;
+    const SceneryRecord record = {0x580, nullptr, &gTrackParts[TRACK_PART_N].instance, 0.5f, 2.0f};
+    QKGameObject *o = SceneryCreateObject(&record);
+    ASSERT_NE(o, nullptr);
+    uint8_t saved[128] = {};
+    const uint32_t size = ScenerySave(o, saved);
+    ASSERT_EQ(size, 16u + 64u);
+    uint32_t flags;
+    std::memcpy(&flags, saved, 4);
+    EXPECT_EQ(flags, 0x580u);
+    char why[160] = "";
+    EXPECT_EQ(SceneryCheckRecord(saved, size, 0, why, sizeof why), 0) << why;
+    QKGameObjectDestroy(o);
+    EXPECT_EQ(gSceneryColliderCount, 0u);
+
+    frame->local.m[3][0] = 0.0f;
+    QKGameObject *back = SceneryCreateObject(&record);
+    QKGameObjectDestroy(back);
+    back = QKGameObjectCreate(&gSceneryClass, 0);
+    ASSERT_NE(back, nullptr);
+    SceneryLoad(back, saved, size);
+    const SceneryRecord *r = reinterpret_cast<const SceneryRecord *>(back->data);
+    EXPECT_EQ(r->flags, 0x580u);
+    EXPECT_EQ(r->variable, &gTrackParts[TRACK_PART_N].instance);
+    EXPECT_EQ(r->instance, n);
+    EXPECT_EQ(r->nearFactor, 0.5f);
+    EXPECT_EQ(r->farFactor, 2.0f);
+    EXPECT_EQ(frame->local.m[3][0], 1234.0f) << "the frame's matrix restored";
+    ASSERT_EQ(gSceneryColliderCount, 1u) << "registered again";
+    QKGameObjectDestroy(back);
+    n->frame = gQKRootFrame;
+    QKFrameDestroy(frame);
+    EXPECT_EQ(ScenerySave(SceneryCreateObject(&record), saved), 16u) << "the root frame is not saved";
+
+    // An index that names no part instance, an empty part and a bad size
+    // are refused before anything is made.
+    static int32_t sOther;
+    QKGameObjectAddSavePointer(&sOther);
+    for (const void *p : {static_cast<const void *>(&sOther), static_cast<const void *>(&gTrackParts[TRACK_PART_H].instance)}) {
+        const int32_t index = QKGameObjectPointerToIndex(p);
+        std::memcpy(saved + 4, &index, 4);
+        EXPECT_EQ(SceneryCheckRecord(saved, 16, 0, why, sizeof why), -1) << index;
+        EXPECT_NE(std::strstr(why, "instance"), nullptr) << why;
+    }
+    EXPECT_EQ(SceneryCheckRecord(saved, 20, 0, why, sizeof why), -1);
+}
+
+TEST_F(TrackGeometryTest, TheDemoLightBlockMakesItsTowerLights)
+{
+    Load();
+    for (int i = 0; i < 3; i++) gSkyShadowColour[i] = int16_t(-5);
+    ASSERT_NE(TrackLightsCreateObject(&gTrackLightsBlock), nullptr);
+    EXPECT_EQ(gTrackLightCount, 4u) << "four towers; the fifth record is not created";
+    for (uint32_t i = 0; i < gTrackLightCount; i++) {
+        EXPECT_EQ(gTrackLights[i].light->kind, QK_LIGHT_POINT_UNFACED);
+        EXPECT_EQ(gTrackLights[i].light->colour.red, -5);
+    }
+    // A count past the end is refused, naming the file and the field.
+    uint8_t *block = static_cast<uint8_t *>(QKMemoryGetPointer(gTrackLightsBlock));
+    const uint32_t count = 6;
+    std::memcpy(block + 4, &count, 4);
+    QKGameObjectDestroyClass(&gTrackLightsClass);
+    testing::internal::CaptureStderr();
+    TrackLightsCreateObject(&gTrackLightsBlock);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gTrackLightCount, 0u);
+    EXPECT_NE(err.find("0_N.pgl"), std::string::npos) << err;
+    EXPECT_NE(err.find("record count"), std::string::npos) << err;
+}
+
+TEST_F(TrackGeometryTest, GoldenTexelsOfTheTrackSetForAFixedSunAndSky)
+{
+    Load();
+    gSunDirection = QKVector{0.0f, -0.8f, -0.6f, 0.0f};
+    gSkySunColourBlock = ColourRecord{150, 200, 250, 255};
+    gQKAmbientColour = 0xff405060u;
+    gVertexLightingSet = 0;
+    VertexLightingInstall();
+    std::vector<uint32_t> got;
+    for (uint32_t t = 0; t < 4; t++)
+        for (uint32_t face : {0u, 2u, 3u, 4u}) {
+            const uint32_t n = uint32_t(gQKProceduralTextures[t].size);
+            got.push_back(ProceduralTexel(t, face, n / 2, n / 3));
+        }
+    // Faces 0, 2, 3 and 4 of each texture: the sky term only above the
+    // horizon, the sun's light only within its width.
+    const std::vector<uint32_t> golden = {
+        0x00000000u, 0xff3f6fc0u, 0x00000000u, 0x00000000u, 0xff000000u, 0xff090705u, 0x00000000u, 0xff000000u,
+        0xff000000u, 0xffa6a09au, 0x00000000u, 0xff19140fu, 0xff000000u, 0xff172135u, 0x00000000u, 0xff000000u};
+    EXPECT_EQ(got, golden);
 }
 
 TEST_F(TrackGeometryTest, TheSkySamplesTheFacesOfItsOwnTextures)

@@ -47,10 +47,11 @@ struct Builder {
         const double l = std::sqrt(nx * nx + ny * ny + nz * nz);
         if (!(l > 0.0)) return;
         nx /= l, ny /= l, nz /= l;
-        if (nx * up.x + ny * up.y + nz * up.z < 0.0) {
-            std::swap(b, c);
-            nx = -nx, ny = -ny, nz = -nz;
-        }
+        // The engine's front faces (and collision normals, (c - a) x (b - a))
+        // are counter-clockwise in its left-handed axes: the face looks to
+        // up when (b - a) x (c - a) points away from it.
+        if (nx * up.x + ny * up.y + nz * up.z > 0.0) std::swap(b, c);
+        else nx = -nx, ny = -ny, nz = -nz;
         m.indices.insert(m.indices.end(), {a, b, c});
         m.facings.push_back({int16_t(m.faceNormals.size()),
                              float(nx * p0.x + ny * p0.y + nz * p0.z)});

@@ -80,13 +80,13 @@ struct TexasRoad {
         const int32_t margin = 4000;
         const QKIBox wide = {{box->min.x - margin, box->min.y - margin, box->min.z - margin, 0},
                              {box->max.x + margin, box->max.y + margin, box->max.z + margin, 0}};
-        return Write(road, QKMeshTreeType.collectBox(&road->model, &wide, 0, Records(), capacity - 1), buffer);
+        return Write(QKMeshTreeType.collectBox(&road->model, &wide, 0, Records(), capacity - 1), buffer);
     }
     static uint32_t GatherSegment(const QKIVector *start, const QKIVector *end, uint32_t *buffer, uint32_t capacity)
     {
         TexasRoad *road = Current();
         if (!road || !road->loaded || capacity < 2) return 0;
-        return Write(road, QKMeshTreeType.collectSegment(&road->model, start, end, Records(), capacity - 1), buffer);
+        return Write(QKMeshTreeType.collectSegment(&road->model, start, end, Records(), capacity - 1), buffer);
     }
 
 private:
@@ -95,32 +95,11 @@ private:
         static CollisionCacheRecord *records[QKCOLLIDE_SCRATCH_WORDS];
         return records;
     }
-    // The demo part's faces are wound for drawing, so the collision cache's
-    // plane from their corners faces into the ground; each record is filled
-    // again from its corners in the other order (and marked, until the cache
-    // recycles it) so that the road faces up.
-    static constexpr uint8_t kTurned = 0x80;
-    static void FaceUp(TexasRoad *road, CollisionCacheRecord *r)
-    {
-        if (r->flags & kTurned) return;
-        const QKVector *corners[3];
-        QKMeshTreeType.cornerPositions(&road->model, r->ownerIndex, corners);
-        if (!corners[0] || !corners[1] || !corners[2]) return;
-        const CollisionCacheRecord keep = *r;
-        const QKVector *turned[3] = {corners[0], corners[2], corners[1]};
-        QKCollideCacheFill(r, 3, turned, nullptr, 0.0f);
-        r->owner = keep.owner, r->ownerIndex = keep.ownerIndex;
-        r->surface = keep.surface, r->library = keep.library;
-        r->flags |= kTurned;
-    }
-    static uint32_t Write(TexasRoad *road, uint32_t n, uint32_t *buffer)
+    static uint32_t Write(uint32_t n, uint32_t *buffer)
     {
         if (n == 0) return 0;
         buffer[0] = QKCOLLIDE_TAG_WORLD;
-        for (uint32_t i = 0; i < n; i++) {
-            FaceUp(road, Records()[i]);
-            buffer[1 + i] = QKCollidePolygonWord(Records()[i]);
-        }
+        for (uint32_t i = 0; i < n; i++) buffer[1 + i] = QKCollidePolygonWord(Records()[i]);
         return n + 1;
     }
 };

@@ -20,30 +20,10 @@ int32_t gGridPositionCount = 0;
 const QKMatrix *gSkidMarkMatrix[4];
 float gSkidMarkTexCoords[4][4];
 
-// ---- car model instance stand-in
-static uint32_t sInstancesBound = 0;
-
-void CarModelBindRaceNodes(CarModelInstance *instance, const CarDataRecord *data, FrameNode *frame, CarRecord *)
-{
-    *instance = CarModelInstance{};
-    instance->data = data;
-    instance->frame = QKFrameCreate(frame);
-    instance->extents = QKVector{19000.0f, 9000.0f, 46000.0f, 0.0f};  // the demo car's box
-    sInstancesBound++;
-}
-
-void CarModelReleaseRace(CarModelInstance *instance)
-{
-    if (!instance->frame) return;
-    QKFrameDestroy(instance->frame);
-    instance->frame = nullptr;
-    sInstancesBound--;
-}
-
-void CarModelOffsetBodies(CarRecord *car, const float *) { car->model.bodiesOffset++; }
-void CarModelPlaceWheels(CarRecord *car) { car->model.wheelsPlaced++; }
-void CarModelBuildCollisionBody(CarRecord *car) { car->model.bodyBuilt++; }
-uint32_t CarModelInstancesBound() { return sInstancesBound; }
+// ---- car collision body stand-in
+static uint32_t sBodiesBuilt = 0;
+void CarModelBuildCollisionBody(CarRecord *) { sBodiesBuilt++; }
+uint32_t CarModelStubBodiesBuilt() { return sBodiesBuilt; }
 
 // ---- race procedure stand-in
 void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car)

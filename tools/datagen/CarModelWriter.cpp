@@ -152,10 +152,9 @@ MeshTreeWriterNode Body(const CarModelDescription &car, int lod)
         // The finest body carries a second shell.
         const float h[3] = {car.bodyHalf[0] * 0.5f, car.bodyHalf[1] * 0.5f, car.bodyHalf[2] * 0.5f};
         body.meshes.push_back(Box(car.bodyCentre, h, car.bodyTexture));
-    }
-    if (lod == 0) {
         // Seen from on board: plain wheels, the steering wheel, the cockpit
-        // and the breakable parts, so that a full field of cars fits the engine's frames.
+        // and the breakable parts, few enough nodes that a full field of
+        // cars fits the engine's frames.
         Wheels(car, false, &body);
         for (const CarModelBoxDescription &link : car.links)
             if (link.node == "steering_wheel") body.children.push_back(BoxNode(link, car.lightTexture));

@@ -88,7 +88,6 @@ void Wheels(const CarModelDescription &car, bool layers, MeshTreeWriterNode *bod
     }
 }
 
-// Lights, instruments, driver mounts and glass, around the cockpit.
 // The instruments and the driver, seen from on board and from close by.
 void Cockpit(const CarModelDescription &car, MeshTreeWriterNode *body)
 {
@@ -107,6 +106,7 @@ void Cockpit(const CarModelDescription &car, MeshTreeWriterNode *body)
         NodeWith("interior_facing_glass", 0.0f, top, mid + 6000.0f, SmallBox(0, 0, 0, 400.0f, light)));
 }
 
+// Lights, instruments, driver mounts and glass, around the cockpit.
 void Fittings(const CarModelDescription &car, bool all, MeshTreeWriterNode *body)
 {
     const float back = car.bodyCentre[2] - car.bodyHalf[2] + 600.0f;

@@ -10,6 +10,7 @@
 #include "game/cars/CarModelLod.h"
 #include "game/cars/CarModelRoutines.h"
 #include "game/cars/CarModelStubs.h"
+#include "game/track/Sky.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
 #include "tests/game/CarModelFixture.h"
@@ -358,6 +359,37 @@ TEST_F(CarModelBindTest, FortyReleasedCarsLeaveInstancesAndFramesAsBefore)
     EXPECT_EQ(QKFrameLiveCount(), frames);
 }
 
+TEST_F(CarModelBindTest, TheRaceDrawSetsTheStateItsRoutinesReadAndPutsItBack)
+{
+    Load(CarModelTree(CarModelDemoRacer()));
+    CarRecord *car = Bind();
+    car->trackNode = -1;
+    const struct {
+        int32_t frustum;
+        MeshTreeNodeRoutine draw;
+    } rows[] = {{1, QKMeshTreeNodeDrawNoCull}, {2, QKMeshTreeNodeDraw}};
+    for (const auto &r : rows) {
+        car->flags2 = 0;
+        car->blurredWheelBits = 0;
+        gQKFrustumResult = r.frustum;
+        gQKLightSelectMode = 0;
+        CarModelDrawRace(car, 1);
+        EXPECT_EQ(gCarModelNodeDraw, r.draw) << r.frustum;
+        EXPECT_EQ(car->blurredWheelBits, 0xfu) << "LOD 1's blurred wheels";
+        EXPECT_NE(car->flags2 & 0x20000000u, 0u) << "the walk reached the body's routine";
+        EXPECT_EQ(gQKMeshShadeCar, 0u);
+        EXPECT_EQ(gQKMeshTreeDrawMode, 4u);
+        EXPECT_EQ(gQKMeshShade, 1.0f);
+        EXPECT_EQ(gQKLightSelectMode, 0u) << "lights are chosen afresh for the next car";
+    }
+    car->flags2 = 0;
+    CarModelDrawRace(car, 7);
+    CarModelDrawRace(car, -1);
+    CarModelDrawRace(car, 10);
+    EXPECT_EQ(car->flags2, 0u) << "an absent LOD draws nothing";
+    gCarModelNodeDraw = Record;
+}
+
 TEST_F(CarModelBindTest, DirtTakesTheTyresDirtAsAlphaAndShowsByTheBlur)
 {
     Load(CarModelTree(CarModelDemoRacer()));
@@ -613,14 +645,28 @@ TEST_F(CarModelRoutineTest, PartsShowWhileAttachedAndTheBodyStampsItsDraw)
     EXPECT_FALSE(Run(kCarModelNodePart[3]));
 
     car->flags2 = 0;
+    car->light = 77u;
     gQKRenderTime = 4321;
     gQKLightSelectMode = 0;
+    Light *const savedSun = gSkySunLight;
+    gSkySunLight = nullptr;
     EXPECT_TRUE(Run(CarModelNodeBody));
     EXPECT_NE(car->flags2 & 0x20000000u, 0u);
     EXPECT_EQ(car->lightTime, 4321u);
-    EXPECT_EQ(car->light, 0u) << "no sun: the light is left as it was";
+    EXPECT_EQ(car->light, 77u) << "no sun: the light is left as it was";
     EXPECT_EQ(gQKLightSelectMode, 1u) << "the other nodes keep the body's lights";
+    Light sun{};
+    sun.intensity = 0.75f;
+    gSkySunLight = &sun;
+    gQKRenderTime = 5000;
+    EXPECT_TRUE(Run(CarModelNodeBody));
+    float lent = 0.0f;
+    std::memcpy(&lent, &car->light, sizeof lent);
+    EXPECT_EQ(lent, 0.75f) << "the sun's shade value at this draw";
+    EXPECT_EQ(car->lightTime, 5000u);
+    gSkySunLight = savedSun;
     gQKLightSelectMode = 0;
+    gQKRenderTime = 0;
 }
 
 TEST_F(CarModelRoutineTest, GlowsOnlyBeyondDepthAThousand)

@@ -11,7 +11,6 @@
 #include "game/cars/CarModelInstance.h"
 #include "game/cars/CarModelLod.h"
 #include "game/cars/CarModelStubs.h"
-#include "engine/QKSettings.h"
 #include "tests/engine_3d/FrameAt.h"
 #include "tests/engine_3d/FrameDump.h"
 #include "tests/engine_3d/SceneView.h"

@@ -7,7 +7,7 @@
 #include "engine/QKMemory.h"
 #include "game/cars/CarData.h"
 #include "game/cars/CarModel.h"
-#include "game/cars/CarRecordStubs.h"
+#include "game/cars/CarModelInstance.h"
 #include "tools/datagen/CarModelWriter.h"
 
 #include <cmath>
@@ -58,7 +58,7 @@ int FuzzCarModel(const uint8_t *data, size_t size)
         for (uint32_t w = 0; w < 2; w++)
             if (m.wheelPoints[w][2] == m.wheelPoints[w + 2][2]) FuzzFail("both axles at one z were taken");
         CarModelInstance instance{};
-        instance.data = record.get();
+        instance.model = &m;
         CarModelSelectLivery(&instance, 1);
         CarModelSelectLivery(&instance, 0);
         CarModelSetLiveryTexture(&instance, m.textures, 4);

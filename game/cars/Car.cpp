@@ -293,9 +293,9 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->trackFraction = 0.0f;
     AIBCarInit(&car->aiState, car->handle);
     RaceProcedureInit(&car->procedure, car->handle);
-    CarModelBindRaceNodes(&car->model, data, car->frame, car);
-    if ((car->flags & CAR_REALISM) && !(gRaceOptions[0] & 0x400)) car->model.deformationOn = 1;
-    car->modelFrame = car->model.frame;
+    CarModelBindRaceNodes(&car->model, &data->model, car->frame, car);
+    if ((car->flags & CAR_REALISM) && !(gRaceOptions[0] & 0x400)) car->model.flags |= CAR_MODEL_DEFORMATION_ON;
+    car->modelFrame = car->frame;  // the model instance's frame
 
     // 13
     if (physics) {
@@ -329,7 +329,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->wheelEffectCount = cr->teamIndex == 0 ? 1 : 4;
 
     // 16
-    CarModelOffsetBodies(car, &b2.v[28]);
+    CarModelOffsetBodies(&car->model, &b2.v[28]);
     CarModelPlaceWheels(car);
     CarModelBuildCollisionBody(car);
     QKDynamicsSyncFromFrame(car->body);
@@ -373,7 +373,7 @@ void CarCreate(QKGameObject *object, uint32_t)
 
     // 26
     car->catchUpWeight = cr->creationValue;
-    QKVector extents = car->model.extents;
+    QKVector extents = data->model.extent;
     car->halfExtent[0] = extents.x * 0.5f;
     car->halfExtent[1] = extents.y * 0.5f;
     car->halfExtent[2] = extents.z * 0.5f + 4000.0f;
@@ -411,7 +411,7 @@ void CarDestroy(QKGameObject *object)
         if (car->teamIndex < gSeason.teamCount) reinterpret_cast<uint8_t *>(WritableTeam(car->teamIndex))[62] = 255;
         CarRenderListRemove(car);
     }
-    CarModelReleaseRace(&car->model);
+    CarModelReleaseRace(car);
     QKFrameDestroy(car->frame);
     car->frame = nullptr;
     if (car->lapTimes) QKGameObjectDestroy(car->lapTimes);
@@ -478,19 +478,20 @@ static uintptr_t MsgBody(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintp
 static uintptr_t MsgBound(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
     CarRecord *car = CarFromHandle(h);
-    return car ? uintptr_t(&car->model.bodyBound) : 0;
+    if (!car || !car->model.lods[1].body) return 0;
+    return uintptr_t(&car->model.lods[1].body->source->bound);
 }
 
 static uintptr_t MsgModel(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
     CarRecord *car = CarFromHandle(h);
-    return car ? uintptr_t(car->model.model) : 0;
+    return car && car->model.model ? uintptr_t(car->model.model->model) : 0;
 }
 
 static uintptr_t MsgCollisionModel(QKObjectHandle h, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
 {
     CarRecord *car = CarFromHandle(h);
-    return car ? uintptr_t(car->model.collisionModel) : 0;
+    return car ? uintptr_t(car->model.collisionPolys) : 0;
 }
 
 static uintptr_t MsgNoModel(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 0; }

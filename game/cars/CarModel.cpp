@@ -4,6 +4,7 @@
 #include "engine/QK3D/DX/QKMeshTreeDevice.h"
 #include "engine/QKDebug.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarModelInstance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -596,21 +597,15 @@ void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture)
 
 void CarModelSetSirenColours(CarRecord *car)
 {
-    if (!car || !car->carData) return;
-    CarModelRecord &model = car->carData->model;
+    if (!car) return;
     static const uint32_t kColours[4] = {0xffffff00u, 0xffff0000u, 0xffffff00u, 0xffffba00u};
     if (car->teamIndex > 3) return;
-    model.sirenColourA = model.sirenColourB = kColours[car->teamIndex];
+    car->model.sirenColourA = car->model.sirenColourB = kColours[car->teamIndex];
 }
 
 // ------------------------------------------------------------------ liveries
 
-// The model an instance draws. The instance stand-in reaches it through the
-// car data it was bound with.
-static CarModelRecord *ModelOf(CarModelInstance *instance)
-{
-    return instance && instance->data ? &const_cast<CarDataRecord *>(instance->data)->model : nullptr;
-}
+static CarModelRecord *ModelOf(CarModelInstance *instance) { return instance ? instance->model : nullptr; }
 
 static bool Resident(int32_t textures, int32_t texture)
 {

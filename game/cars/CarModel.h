@@ -114,7 +114,8 @@ bool CarModelLoad(CarModelRecord *record, const char *folder, const char *file, 
 void CarModelRelease(CarModelRecord *record);
 // Marks a texture of the car's set writable (the caller checks the id).
 void CarModelSetWritableTexture(CarModelRecord *record, int32_t texture);
-// Both siren colours of the car's model by its TeamIndex (0 to 3).
+// Both siren colours of the car's own model state by its TeamIndex (0 to 3);
+// other teams keep the colours the binding took from the model.
 void CarModelSetSirenColours(CarRecord *car);
 // 1 when the instance's model shows livery i (or i is not a livery), 0 when
 // a texture it needs is not resident yet.

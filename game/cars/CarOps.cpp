@@ -462,7 +462,7 @@ void CarApplyStartRecord(CarRecord *car, const uint8_t *record)
 {
     if (record != car->startRecord) std::memcpy(car->startRecord, record, CAR_START_RECORD_BYTES);
     const float *b2 = car->setupBlock->v;
-    CarModelOffsetBodies(car, &b2[28]);
+    CarModelOffsetBodies(&car->model, &b2[28]);
     CarModelPlaceWheels(car);
     CarModelBuildCollisionBody(car);
     uint16_t livery;

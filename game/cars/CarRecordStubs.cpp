@@ -22,55 +22,23 @@ int32_t gGridPositionCount = 0;
 const QKMatrix *gSkidMarkMatrix[4];
 float gSkidMarkTexCoords[4][4];
 
-// ---- car model instance stand-in
-static uint32_t sInstancesBound = 0;
-
-void CarModelBindRaceNodes(CarModelInstance *instance, const CarDataRecord *data, FrameNode *frame, CarRecord *)
-{
-    *instance = CarModelInstance{};
-    instance->data = data;
-    instance->frame = QKFrameCreate(frame);
-    instance->extents = QKVector{19000.0f, 9000.0f, 46000.0f, 0.0f};  // the demo car's box
-    sInstancesBound++;
-}
-
-void CarModelReleaseRace(CarModelInstance *instance)
-{
-    if (!instance->frame) return;
-    QKFrameDestroy(instance->frame);
-    instance->frame = nullptr;
-    sInstancesBound--;
-}
-
-void CarModelOffsetBodies(CarRecord *car, const float *) { car->model.bodiesOffset++; }
-// The wheel mounts: the model's wheel contact points less the set-up's body
-// offset (truncated to whole units).
-void CarModelPlaceWheels(CarRecord *car)
-{
-    car->model.wheelsPlaced++;
-    if (!car->carData || !car->setupBlock) return;
-    const float *offset = &car->setupBlock->v[28];
-    for (uint32_t w = 0; w < 4; w++) {
-        const int32_t *c = car->carData->model.wheelPoints[w];
-        car->wheelMount[w] = {float(c[0] - int32_t(offset[0])), float(c[1] - int32_t(offset[1])),
-                              float(c[2] - int32_t(offset[2])), 1.0f};
-    }
-}
-
-// The stand-in's body: the eight corners of the model's box (its inertia
-// from them), then the four wheel points with their downward contact cone.
+// ---- car collision body stand-in
+// The eight corners of the model's box (its inertia from them), then the four
+// wheel points with their downward contact cone. The box stands in for the
+// body's collision vertices, which lie above the tyres' contacts: its floor is
+// kept 1000 above the highest wheel mount, so the car rests on its wheels.
+static uint32_t sBodiesBuilt = 0;
+uint32_t CarModelStubBodiesBuilt() { return sBodiesBuilt; }
 void CarModelBuildCollisionBody(CarRecord *car)
 {
-    car->model.bodyBuilt++;
+    sBodiesBuilt++;
     RigidBody *body = car->body;
-    if (!body || !car->setupBlock) return;
+    if (!body || !car->setupBlock || !car->carData) return;
     body->pointCount = 0;
     body->mass = car->setupBlock->v[32];
     body->inverseMass = body->mass != 0.0f ? 1.0f / body->mass : 0.0f;
-    const QKVector e = {car->model.extents.x * 0.5f, car->model.extents.y * 0.5f, car->model.extents.z * 0.5f, 0.0f};
-    // The box stands in for the body's collision vertices, which lie above
-    // the tyres' contacts: its floor is kept 1000 above the highest wheel
-    // mount, so the car rests on its wheels.
+    const QKVector &extent = car->carData->model.extent;
+    const QKVector e = {extent.x * 0.5f, extent.y * 0.5f, extent.z * 0.5f, 0.0f};
     float floor = -e.y;
     for (const QKVector &mount : car->wheelMount) floor = std::max(floor, mount.y + 1000.0f);
     const float top = std::max(e.y, floor + 1000.0f);
@@ -87,7 +55,6 @@ void CarModelBuildCollisionBody(CarRecord *car)
         QKDynamicsAddPoint(body, &p, 0.0f, &sWheelCone);
     }
 }
-uint32_t CarModelInstancesBound() { return sInstancesBound; }
 
 // ---- incident vehicles stand-in
 uint32_t gIncidentActive = 0;

@@ -43,26 +43,9 @@ extern const QKMatrix *gSkidMarkMatrix[4];
 // Texture coordinates (u0, v0, u1, v1) of the four tyre-mark rectangles.
 extern float gSkidMarkTexCoords[4][4];
 
-// ---- car model instance stand-in: what the car reads of its own model
-struct CarModelInstance {
-    FrameNode *frame;            // the instance's frame, a child of the car's
-    uint32_t deformationOn;
-    const CarDataRecord *data;   // the car data whose model it binds
-    QKVector extents;            // the model's box size
-    Bound bodyBound;             // the LOD-1 body node's bound
-    void *model;                 // the loaded model
-    void *collisionModel;        // the car's own copy, null when none
-    uint32_t bodiesOffset;       // calls of CarModelOffsetBodies
-    uint32_t wheelsPlaced;
-    uint32_t bodyBuilt;
-};
-void CarModelBindRaceNodes(CarModelInstance *instance, const CarDataRecord *data, FrameNode *frame, CarRecord *car);
-void CarModelReleaseRace(CarModelInstance *instance);
-void CarModelOffsetBodies(CarRecord *car, const float *referencePoint);
-void CarModelPlaceWheels(CarRecord *car);
+// ---- car collision body stand-in: counts its calls
 void CarModelBuildCollisionBody(CarRecord *car);
-// Instances bound and not released; for tests.
-uint32_t CarModelInstancesBound();
+uint32_t CarModelStubBodiesBuilt();
 
 // ---- incident vehicles stand-in
 extern uint32_t gIncidentActive;       // nonzero while an incident is handled

@@ -5,6 +5,7 @@
 
 #include "engine/QK3D/QKScreenDump.h"
 #include "engine/QKFile.h"
+#include "engine/QKSettings.h"
 #include "engine/QKSysDevice.h"
 #include "tests/engine_3d/ImageDecode.h"
 

@@ -22,6 +22,7 @@
 #include "engine/QKFrame.h"
 #include "tests/engine_3d/FrameAt.h"
 #include "tests/engine_3d/ImageDecode.h"
+#include "tests/engine_3d/SceneView.h"
 #include "tests/engine_3d/TestDevice.h"
 #include "tests/support/StartedEngine.h"
 
@@ -41,93 +42,6 @@ namespace {
 const uint32_t kClear = 0xff203060u, kBody = 0xffd02020u, kWheel = 0xff303030u, kDriver = 0xffe0e040u,
                kGround = 0xff40a040u;
 
-std::map<const Mesh *, uint32_t> sColours;
-uint32_t sLightsAtBody = 0;
-
-struct VertexTL {
-    float x, y, z, rhw;
-    uint32_t colour;
-};
-
-// Every triangle of the mesh's indexed lists in the mesh's flat colour;
-// triangles reaching in front of the near plane are left out.
-void FlatSurface(Mesh *mesh, RenderList *)
-{
-    const uint32_t colour = sColours[mesh];
-    if (colour == kBody) sLightsAtBody = gQKLightCount;
-    std::vector<VertexTL> out;
-    const MeshGroup *groups = QKMeshGroups(mesh);
-    const uint16_t *indices = QKMeshIndices(mesh);
-    const QKVector *positions = QKMeshPositions(mesh);
-    for (uint32_t g = 0; g < mesh->groupCount; g++) {
-        const MeshGroup &group = groups[g];
-        if ((group.flags & (QK_MESH_PRIM_MASK | QK_MESH_GROUP_INDEXED)) != (QK_MESH_PRIM_TRIANGLE_LIST | QK_MESH_GROUP_INDEXED))
-            continue;
-        for (uint32_t t = 0; t + 2 < group.count; t += 3) {
-            VertexTL v[3];
-            bool inFront = true;
-            for (int k = 0; k < 3; k++) {
-                const uint16_t p = QKMeshVertex(mesh, indices[group.first + t + uint32_t(k)])->position;
-                QKVector view;
-                QKCameraToView(&positions[p], &view);
-                inFront = inFront && view.z > 1000.0f;
-                const float z = view.z;
-                QKCameraProject(&view);
-                v[k] = {view.x, view.y, gQK2DDepth.q - gQK2DDepth.p / z + gQK2DDepth.bias, 1.0f / z, colour};
-            }
-            if (inFront) out.insert(out.end(), v, v + 3);
-        }
-    }
-    if (out.empty()) return;
-    gQKDevice->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-    gQKDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(out.size() / 3), out.data(), sizeof(VertexTL));
-}
-
-QKVector Normalised(QKVector v)
-{
-    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return {v.x / l, v.y / l, v.z / l, 0.0f};
-}
-
-QKVector Cross(const QKVector &a, const QKVector &b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
-}
-
-// A camera at the eye looking at the target, level (y up).
-void LookAt(QKVector eye, QKVector target)
-{
-    const QKVector f = Normalised({target.x - eye.x, target.y - eye.y, target.z - eye.z, 0.0f});
-    const QKVector x = Normalised(Cross({0.0f, 1.0f, 0.0f, 0.0f}, f));
-    const QKVector y = Cross(f, x);
-    CameraItem camera = {};
-    camera.fieldOfView = 1.2f;
-    const QKVector rows[4] = {x, y, f, eye};
-    for (int r = 0; r < 4; r++) {
-        camera.matrix.m[r][0] = rows[r].x;
-        camera.matrix.m[r][1] = rows[r].y;
-        camera.matrix.m[r][2] = rows[r].z;
-        camera.matrix.m[r][3] = r == 3 ? 1.0f : 0.0f;
-    }
-    camera.nearDepth = gQK2DDepth.nearDepth;
-    camera.farDepth = gQK2DDepth.farDepth;
-    camera.bias = gQK2DDepth.bias;
-    camera.w = gQK2DDepth.w;
-    QKCameraApply(&camera);
-}
-
-// Where the camera puts a world point.
-QKVector Projected(float x, float y, float z)
-{
-    const QKMatrix *saved = gQKObjectToView;
-    gQKObjectToView = QKFrameGetChain(gQKRootFrame);
-    QKVector p = {x, y, z, 1.0f}, view;
-    QKCameraToView(&p, &view);
-    QKCameraProject(&view);
-    gQKObjectToView = saved;
-    return view;
-}
-
 std::vector<uint8_t> DemoFile(const std::string &name)
 {
     std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Demo/m1/" + name + ".mtm", std::ios::binary);
@@ -144,7 +58,8 @@ protected:
         format = gQKScreenDumpFormat;
         folder = (std::filesystem::path(testing::TempDir()) / "qkmeshtree_scene_dumps").string();
         std::filesystem::remove_all(folder);
-        sColours.clear();
+        gSceneColours.clear();
+        gSceneWatchedColour = kBody;
         library = QKTexFileOpen("GlobTex");  // the demo meshes' texture set
         ASSERT_GE(library, 0);
     }
@@ -173,8 +88,8 @@ protected:
     {
         for (uint32_t n = 0; InstanceNode *node = QKMeshTreeFindInstanceNode(i, prefix, n); n++)
             for (uint32_t k = 0; k < uint32_t(node->source->meshCount); k++) {
-                QKMeshTreeSetMeshParam(node->source, k, FlatSurface);
-                sColours[QKMeshTreeGetMesh(node->source, k)] = colour;
+                QKMeshTreeSetMeshParam(node->source, k, SceneFlatSurface);
+                gSceneColours[QKMeshTreeGetMesh(node->source, k)] = colour;
             }
     }
     DecodedRgb DrawAndDump(uint32_t number)
@@ -237,23 +152,23 @@ TEST_F(MeshTreeSceneGL, TheCarStandsOnTheGroundWhereTheCameraProjectsIt)
     QKVector before[4] = {};
     for (uint32_t view = 0; view < 2; view++) {
         SCOPED_TRACE(view);
-        LookAt(eyes[view], {0.0f, 5000.0f, 0.0f, 1.0f});
-        sLightsAtBody = 0;
+        SceneLookAt(eyes[view], {0.0f, 5000.0f, 0.0f, 1.0f});
+        gSceneLightsAtWatched = 0;
         const DecodedRgb tga = DrawAndDump(view);
         ASSERT_EQ(tga.error, "");
         ASSERT_EQ(tga.width, 640u);
         ASSERT_EQ(tga.height, 480u);
-        EXPECT_EQ(sLightsAtBody, 2u);  // the body node selected the sun and the ambient light
+        EXPECT_EQ(gSceneLightsAtWatched, 2u);  // the body node selected the sun and the ambient light
         for (uint32_t s = 0; s < 4; s++) {
             Spot spot = spots[s];
             if (spot.colour == kClear) {
                 // 200 m out past the ground's end, 7 degrees above the horizon.
-                const QKVector ahead = Normalised({-eyes[view].x, 0.0f, -eyes[view].z, 0.0f});
+                const QKVector ahead = SceneNormalised({-eyes[view].x, 0.0f, -eyes[view].z, 0.0f});
                 spot.x = eyes[view].x + 2.0e6f * ahead.x;
                 spot.y = eyes[view].y + 2.0e6f * 0.12f;
                 spot.z = eyes[view].z + 2.0e6f * ahead.z;
             }
-            const QKVector p = Projected(spot.x, spot.y, spot.z);
+            const QKVector p = SceneProjected(spot.x, spot.y, spot.z);
             SCOPED_TRACE(testing::Message() << spot.what << " at " << p.x << ", " << p.y);
             ASSERT_GE(p.x, 2.0f);
             ASSERT_LT(p.x, 638.0f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKInstance.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKModel.h"
 #include "engine/QKCollideCache.h"
@@ -19,11 +20,13 @@ inline void CarModelEngineUp()
     QKTexFileInit();
     QKCollideCacheInit();
     QK3DModelInit(256);
+    QK3DInstanceInit(128);
     QK3DModelTypeRegister(&QKMeshTreeType.base);
 }
 
 inline void CarModelEngineDown()
 {
+    QK3DInstanceShutdown();
     QK3DModelShutdown();
     QKTexFileInit();
 }

@@ -367,7 +367,7 @@ protected:
         QKTexFileSetTextureRoutines(&kResident);
         ASSERT_TRUE(CarModelLoad(&M(), "Racer", "Racer", kRide, 2, kLiveries, kTrims));
         Pump();
-        mInstance.data = mData.get();
+        mInstance.model = &mData->model;
     }
     void TearDown() override
     {
@@ -440,21 +440,24 @@ TEST_F(CarLiveryTest, SelectingLiveriesRewritesTheSlotsOnlyWhenResident)
     QKTexFileReleaseTexture(set, 3);
 }
 
-TEST_F(CarLiveryTest, SirenColoursFollowTheTeamIndex)
+TEST_F(CarLiveryTest, SirenColoursFollowTheTeamIndexPerCar)
 {
-    CarRecord car{};
-    car.carData = mData.get();
+    CarRecord car{}, other{};
+    car.carData = other.carData = mData.get();
     const uint32_t kOther = 0x12345678u;
     const struct {
         uint8_t team;
         uint32_t colour;
     } cases[] = {{0, 0xffffff00u}, {1, 0xffff0000u}, {2, 0xffffff00u}, {3, 0xffffba00u}, {4, kOther}, {255, kOther}};
+    other.teamIndex = 1;
+    CarModelSetSirenColours(&other);
     for (const auto &c : cases) {
-        M().sirenColourA = M().sirenColourB = kOther;
+        car.model.sirenColourA = car.model.sirenColourB = kOther;
         car.teamIndex = c.team;
         CarModelSetSirenColours(&car);
-        EXPECT_EQ(M().sirenColourA, c.colour) << int(c.team);
-        EXPECT_EQ(M().sirenColourB, c.colour) << int(c.team);
+        EXPECT_EQ(car.model.sirenColourA, c.colour) << int(c.team);
+        EXPECT_EQ(car.model.sirenColourB, c.colour) << int(c.team);
+        EXPECT_EQ(other.model.sirenColourA, 0xffff0000u) << "another car of the model keeps its own";
     }
 }
 

@@ -172,11 +172,11 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->clutch, 1.0f);
         EXPECT_EQ(c->speedCap, 255);
         EXPECT_EQ(c->flashByte, 0xff);
-        EXPECT_EQ(c->halfExtent[2], 46000.0f * 0.5f + 4000.0f);
+        EXPECT_EQ(c->halfExtent[2], 44000.0f * 0.5f + 4000.0f) << "the demo race car's box is 44000 long";
         EXPECT_EQ(std::memcmp(c->controlSettings, PlayerProfileGuestRecord() + offsetof(PlayerProfileBlocks, controlSettings),
                               16),
                   0);
-        EXPECT_EQ(c->modelFrame, c->model.frame);
+        EXPECT_EQ(c->modelFrame, c->model.instance ? c->model.instance->frame : c->frame);
         EXPECT_EQ(c->frame->local.m[3][0], 0.0f);
         EXPECT_EQ(c->frame->local.m[3][1], 3000.0f);  // 0.3 m
         EXPECT_EQ(c->frame->local.m[3][2], 1000.0f);  // 0.1 m
@@ -191,10 +191,10 @@ TEST_F(CarTest, RealismSiblingsAndViewsFollowTheOptions)
     CarRecord *ai = Car(Create(4, 7, 4));
     EXPECT_EQ(ai->flags & 0x20000u, 0x20000u);
     EXPECT_EQ(ai->flags2 & 0x2000000u, 0x2000000u);
-    EXPECT_EQ(ai->model.deformationOn, 1u);
+    EXPECT_EQ(ai->model.flags & CAR_MODEL_DEFORMATION_ON, 1u);
     EXPECT_EQ(gCarViewMain.target, QK_NO_OBJECT) << "a computer car takes no view";
     gRaceOptions[0] = 0x401;  // easy damage: no deformation
-    EXPECT_EQ(Car(Create(5, 7, 4))->model.deformationOn, 0u);
+    EXPECT_EQ(Car(Create(5, 7, 4))->model.flags & CAR_MODEL_DEFORMATION_ON, 0u);
     CarRecord *human = Car(Create(6, 7, 1));
     EXPECT_EQ(human->flags & 0x20000u, 0u) << "race option 0x2 is clear";
     EXPECT_EQ(gCarViewMain.target, human->handle);
@@ -326,12 +326,12 @@ TEST_F(CarTest, MessagesAnswerFromTheBodyTheModelAndTheSetUp)
     EXPECT_EQ(v->z, -200.0f);
     EXPECT_EQ(QKGameObjectSend(h, 4), 0u);
     EXPECT_EQ(QKGameObjectSend(h, 5), uintptr_t(c->body));
-    EXPECT_EQ(QKGameObjectSend(h, 6), uintptr_t(&c->model.bodyBound));
-    int model = 0, collision = 0;
-    c->model.model = &model;
-    c->model.collisionModel = &collision;
-    EXPECT_EQ(QKGameObjectSend(h, 7), uintptr_t(&model));
-    EXPECT_EQ(QKGameObjectSend(h, 8), uintptr_t(&collision));
+    ASSERT_NE(c->model.lods[1].body, nullptr);
+    EXPECT_EQ(QKGameObjectSend(h, 6), uintptr_t(&c->model.lods[1].body->source->bound)) << "the LOD-1 body's bound";
+    EXPECT_EQ(QKGameObjectSend(h, 7), uintptr_t(mData[0]->model.model));
+    ASSERT_NE(c->model.collisionPolys, nullptr);
+    EXPECT_NE(c->model.collisionPolys, mData[0]->model.collisionPolys) << "the car's own copy";
+    EXPECT_EQ(QKGameObjectSend(h, 8), uintptr_t(c->model.collisionPolys));
     EXPECT_EQ(QKGameObjectSend(h, 9), 0u);
     const float *ref = reinterpret_cast<const float *>(QKGameObjectSend(h, 10));
     ASSERT_NE(ref, nullptr);

@@ -59,7 +59,7 @@ protected:
         SeasonDatabaseLoad("2002");
         ASSERT_EQ(gSeason.carCount, 10u);
         CarDataEnableModels();
-        QKFrameInit(128);
+        QKFrameInit(QKFRAME_POOL_SIZE);  // every car's model instance has a frame a node
         QKDynamicsInit(64);
         std::memset(mTeams, 0, sizeof mTeams);
         mSeasonTeams = gSeason.teams;

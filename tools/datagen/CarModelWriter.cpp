@@ -88,6 +88,24 @@ void Wheels(const CarModelDescription &car, bool layers, MeshTreeWriterNode *bod
     }
 }
 
+// The instruments and the driver, seen from on board and from close by.
+void Cockpit(const CarModelDescription &car, MeshTreeWriterNode *body)
+{
+    const float top = car.bodyCentre[1] + car.bodyHalf[1] - 600.0f, mid = car.bodyCentre[2];
+    const int32_t light = car.lightTexture;
+    for (const char *name : {"rev_counter_needle", "speedo_needle"})
+        body->children.push_back(NodeWith(name, 0.0f, top - 500.0f, mid + 9000.0f, SmallBox(0, 0, 0, 100.0f, light)));
+    for (int i = 1; i <= 6; i++)
+        for (const char *state : {"_off", "_on"})
+            body->children.push_back(NodeWith("revlight" + std::to_string(i) + state, float(i - 4) * 300.0f,
+                                              top - 300.0f, mid + 9200.0f, SmallBox(0, 0, 0, 100.0f, light)));
+    body->children.push_back(Node("driverseat_null", 0.0f, car.bodyCentre[1], mid - 2000.0f));
+    body->children.push_back(Node("driverhead_null", 0.0f, top, mid - 2000.0f));
+    body->children.push_back(NodeWith("driver", 0.0f, top, mid - 2000.0f, SmallBox(0, 0, 0, 500.0f, light)));
+    body->children.push_back(
+        NodeWith("interior_facing_glass", 0.0f, top, mid + 6000.0f, SmallBox(0, 0, 0, 400.0f, light)));
+}
+
 // Lights, instruments, driver mounts and glass, around the cockpit.
 void Fittings(const CarModelDescription &car, bool all, MeshTreeWriterNode *body)
 {
@@ -101,17 +119,7 @@ void Fittings(const CarModelDescription &car, bool all, MeshTreeWriterNode *body
     const float front = car.bodyCentre[2] + car.bodyHalf[2] - 600.0f, mid = car.bodyCentre[2];
     for (const char *name : {"head_light_beam", "head_light_beam_L", "head_light_beam_R"})
         body->children.push_back(NodeWith(name, 0.0f, top - 1000.0f, front, SmallBox(0, 0, 0, 300.0f, light)));
-    for (const char *name : {"rev_counter_needle", "speedo_needle"})
-        body->children.push_back(NodeWith(name, 0.0f, top - 500.0f, mid + 9000.0f, SmallBox(0, 0, 0, 100.0f, light)));
-    for (int i = 1; i <= 6; i++)
-        for (const char *state : {"_off", "_on"})
-            body->children.push_back(NodeWith("revlight" + std::to_string(i) + state, float(i - 4) * 300.0f,
-                                              top - 300.0f, mid + 9200.0f, SmallBox(0, 0, 0, 100.0f, light)));
-    body->children.push_back(Node("driverseat_null", 0.0f, car.bodyCentre[1], mid - 2000.0f));
-    body->children.push_back(Node("driverhead_null", 0.0f, top, mid - 2000.0f));
-    body->children.push_back(NodeWith("driver", 0.0f, top, mid - 2000.0f, SmallBox(0, 0, 0, 500.0f, light)));
-    body->children.push_back(
-        NodeWith("interior_facing_glass", 0.0f, top, mid + 6000.0f, SmallBox(0, 0, 0, 400.0f, light)));
+    Cockpit(car, body);
     if (car.sirens) {
         const float roof = car.bodyCentre[1] + car.bodyHalf[1];
         for (const char *name : {"siren_off", "siren_on_a", "siren_on_b"})
@@ -144,6 +152,15 @@ MeshTreeWriterNode Body(const CarModelDescription &car, int lod)
         // The finest body carries a second shell.
         const float h[3] = {car.bodyHalf[0] * 0.5f, car.bodyHalf[1] * 0.5f, car.bodyHalf[2] * 0.5f};
         body.meshes.push_back(Box(car.bodyCentre, h, car.bodyTexture));
+        // Seen from on board: plain wheels, the steering wheel, the cockpit
+        // and the breakable parts, few enough nodes that a full field of
+        // cars fits the engine's frames.
+        Wheels(car, false, &body);
+        for (const CarModelBoxDescription &link : car.links)
+            if (link.node == "steering_wheel") body.children.push_back(BoxNode(link, car.lightTexture));
+        Cockpit(car, &body);
+        Breakables(car, false, &body);
+        return body;
     }
     Wheels(car, lod <= 1, &body);
     if (lod <= 1)

@@ -1,0 +1,35 @@
+// Stand-ins for what the car model's drawing and binding call before those
+// modules are built. Each section keeps its module's names and contract and
+// goes when the module lands (with the matching section of CarModelStubs.cpp).
+#pragma once
+
+#include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QKFrame.h"
+
+#include <cstdint>
+
+struct CarRecord;
+
+// ---- engine drawing state stand-in: the whole-model frustum result (0
+// outside, 1 wholly inside, else crossing), the planes it crossed, the mesh
+// tree's draw mode word, the car-body shading switch and the shade factor of
+// lit meshes. The engine's drawing does not read them yet.
+extern int32_t gQKFrustumResult;
+extern uint16_t gQKClipMask;
+extern uint32_t gQKMeshTreeDrawMode;
+extern uint32_t gQKMeshShadeCar;
+extern float gQKMeshShade;
+
+// ---- driver figure stand-in: attaches and detaches the car's figures and
+// draws them from the seat and head nodes (the hooks draw nothing here).
+void DriverFigureAttach(CarRecord *car, InstanceNode *seat, InstanceNode *head);
+void DriverFigureDetach(CarRecord *car);
+void DriverSeatHook(InstanceNode *node, void *car, RenderList *list);
+void DriverHeadHook(InstanceNode *node, void *car, RenderList *list);
+// Cars with figures attached and not detached; for tests.
+uint32_t DriverFigureStubAttached();
+
+// ---- incident vehicles stand-in: the frame a carried car rides at on the
+// vehicle of team 2; null none.
+void SafetyCarsSetContext(FrameNode *frame);
+FrameNode *SafetyCarsGetContext();

@@ -32,6 +32,7 @@ bool sBuilding = false;  // between a tree's begin and end: buffers locked
 uint32_t sTotal = 0;
 uint8_t *sBase[QK_MESH_FORMATS];
 uint8_t *sWrite[QK_MESH_FORMATS];
+uint32_t sCapacity[QK_MESH_FORMATS];  // vertices the current buffer holds
 
 SharedVertexBuffers *Current()
 {
@@ -105,7 +106,7 @@ void WriteVertices(Mesh *mesh, Builder b, const uint32_t *baked, uint8_t *out)
             break;
         case PRELIT: {
             uint32_t c = colours[r->second];
-            if (!textured) c = ((c & 0x7f7f7fu) << 1) | (c & 0xff000000u);
+            if (mesh->textureId == -1) c = ((c & 0x7f7f7fu) << 1) | (c & 0xff000000u);
             PutWord(out, c);
             PutFloats(out, uv, 2);
             break;
@@ -399,7 +400,9 @@ uint8_t *QKMeshReserveShared(uint32_t format, uint32_t n)
     if (f < 0 || !block || !gQKDevice) return nullptr;
     SharedFormat &s = block->formats[f];
     const uint32_t k = s.used;
-    if (k == 0 || !sWrite[f] || s.fill[k - 1] + n > QK_MESH_SHARED_MAX_FILL) {
+    // A mesh beyond the tree's count (or one more than its buffer holds)
+    // goes to a new buffer rather than past the end of this one.
+    if (k == 0 || !sWrite[f] || s.fill[k - 1] + n > QK_MESH_SHARED_MAX_FILL || s.fill[k - 1] + n > sCapacity[f]) {
         // A fifth buffer has no slot: the mesh goes without device data.
         if (k >= QK_MESH_SHARED_SLOTS) return nullptr;
         if (k > 0 && sWrite[f]) s.slots[k - 1]->Unlock();
@@ -419,6 +422,7 @@ uint8_t *QKMeshReserveShared(uint32_t format, uint32_t n)
         s.fill[k] = 0;
         s.used = k + 1;
         sBase[f] = sWrite[f] = at;
+        sCapacity[f] = vertices;
     }
     s.fill[s.used - 1] += n;
     return sWrite[f];

@@ -302,7 +302,8 @@ void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
             // Skinning on the vertex shader is not built: the software skin.
             QKMeshSetSurfaceRoutine(mesh, QKMeshDrawSkinnedSurface);
         } else if ((flags & QK_MESH_LIST_BITS) && !(flags & QK_MESH_NO_CULL_STATE)) {
-            const bool bump = flags & QK_MESH_BUMP;
+            // Tangents come from the bump block: without one the mesh is built lit.
+            const bool bump = (flags & QK_MESH_BUMP) && QKMeshBumpBlock(mesh);
             const bool coloured = colours && (options & QK_MESH_DRAW_COLOURED);
             switch (flags & QK_MESH_SHADING_MODE) {
             case 1: Build(mesh, PRELIT, nullptr, options); break;

@@ -403,8 +403,8 @@ protected:
         MeshDeviceTest::SetUp();
         QKMeshRegisterDrawItem();
         QKSysRegisterStateItemTypes();
-        QK3DCommandInit();
-        QK3DMatrixCommandInit();
+        QKMultiMeshTypeInit();
+        QKMultiMeshTypeInit();  // once only
         QKDepthSortInit();
         mSorter = QKDepthSortCreate(8, 0.0f, 100000.0f);
         QKDepthSortSelect(mSorter);
@@ -425,8 +425,9 @@ protected:
         QKDepthSortSelect(nullptr);
         QKDepthSortFree(mSorter);
         QKDepthSortShutdown();
-        QK3DMatrixCommandShutdown();
-        QK3DCommandShutdown();
+        QKMultiMeshTypeShutdown();
+        EXPECT_EQ(gQK3DLightSetType, 0xff);
+        EXPECT_EQ(gQK3DObjectMatrixType, 0xff);
         QKMeshUnregisterDrawItem();
         QKSysUnregisterStateItemTypes();
         MeshDeviceTest::TearDown();

@@ -449,6 +449,20 @@ void QKMeshUnregisterDrawItem()
 
 // ---- the transform and light set queued before a mesh draw item
 
+void QKMultiMeshTypeInit()
+{
+    if (gQKConsoleMode) return;
+    if (gQK3DLightSetType == 0xff) QK3DCommandInit();
+    if (gQK3DObjectMatrixType == 0xff) QK3DMatrixCommandInit();
+}
+
+void QKMultiMeshTypeShutdown()
+{
+    if (gQKConsoleMode) return;
+    if (gQK3DLightSetType != 0xff) QK3DCommandShutdown();
+    QK3DMatrixCommandShutdown();
+}
+
 void QK3DQueueMeshLighting(const QKMatrix *matrix, RenderList *list, uint32_t shader)
 {
     if (gQK3DObjectMatrixType == 0xff || gQK3DLightSetType == 0xff) return;

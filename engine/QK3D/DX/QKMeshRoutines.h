@@ -66,6 +66,12 @@ void QKMeshDrawBumpLightPass(Mesh *mesh, RenderList *list);
 LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *node);
 void QKMeshSetTransform(FrameNode *frame, bool deviceLights, bool shaderConstants);
 
+// Slots 0 and 1 of the multi-mesh model type: unless in console mode, the
+// object-matrix and light-set item types that QK3DQueueMeshLighting pushes
+// are registered (with the default material reset) and freed again.
+void QKMultiMeshTypeInit();
+void QKMultiMeshTypeShutdown();
+
 // Queues the object matrix and then the light set on the list, so that the
 // lights run first; shader: the matrix item's shader-constant mode.
 void QK3DQueueMeshLighting(const QKMatrix *matrix, RenderList *list, uint32_t shader);

@@ -41,36 +41,3 @@ void QKShaderSetMatrices();
 void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
 // The bone walk of skinned mesh-tree instances: records its start only.
 void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);
-
-// ---- mesh callees stand-in
-// What the mesh module calls in the device surfaces and the surface
-// routines, with their names and signatures; each part goes when its module
-// lands.
-struct Mesh;
-// Device data: none is built unless a test asks for it, then a descriptor
-// with no buffers; the surface routine is the software draw, with the baked
-// colours a mesh-tree node draw gives the mesh (gQKMeshTreeColours). The
-// routine choice is recorded.
-void QKMeshStandInBuildsDevice(bool on);
-void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options);
-void QKMeshFreeDevice(Mesh *mesh);
-void QKMeshChooseSurfaceRoutine(Mesh *mesh, uint32_t options);
-void QKMeshRegisterDrawItem();
-void QKMeshUnregisterDrawItem();
-// The shared-buffer phase of a mesh tree around the building of its meshes
-// and when its device objects go: recorded, no buffers are shared.
-struct MeshTreeHeader;
-void QKMeshTreeBeginDevice(MeshTreeHeader *tree, uint32_t options);
-void QKMeshTreeEndDevice();
-void QKMeshTreeReleaseDevice(MeshTreeHeader *tree);
-// Makes a tree's shared-buffer block current again before its meshes draw:
-// recorded, nothing is shared.
-void QKMeshSelectSharedBuffers(uint32_t handle);
-
-// ---- per-node lighting modes stand-in
-// The routine that loads a mesh-tree node's transform with the device lights
-// or shader constants its meshes need: none is chosen, so nodes fall back to
-// the mesh module's set-up routines.
-struct InstanceNode;
-typedef void (*LightingModeRoutine)(InstanceNode *node, RenderList *list);
-LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *node);

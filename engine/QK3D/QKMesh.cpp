@@ -1,5 +1,7 @@
 // Mesh images, their preparation and lighting, and the mesh model type.
 #include "engine/QK3D/QKMesh.h"
+#include "engine/QK3D/DX/QKMeshDevice.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKCamera.h"
@@ -530,6 +532,8 @@ void QKMeshFitTexCoords(Mesh *mesh)
             r->u *= su;
             r->v *= sv;
         }
+        // Device data built before the texture arrived holds the unfitted ones.
+        QKMeshUpdateDeviceTexCoords(mesh);
     }
     mesh->flags |= QK_MESH_FITTED;
 }

@@ -1,6 +1,8 @@
 // Mesh-tree images: the check and relocation, node queries and the model
 // type's routines.
 #include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/DX/QKMeshDevice.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/DX/QKMeshTreeDevice.h"

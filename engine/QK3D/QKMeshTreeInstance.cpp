@@ -1,6 +1,8 @@
 // Mesh-tree instances: the build, the walks, the visibility pass, the bake,
 // the device passes, finds and hooks.
 #include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QK3D/DX/QKMeshDevice.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 
 #include "engine/QK3D/DX/QKMeshTreeDevice.h"
 #include "engine/QK3D/DX/QKMeshTreeNodeDraw.h"

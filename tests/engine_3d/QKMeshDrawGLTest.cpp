@@ -63,6 +63,7 @@ protected:
             gQKLightCount = 0;
             gQKObjectToView = &gQKRootFrame->chain;
             for (QKMemoryHandle h : mHandles) {
+                QKMeshDropDevice(static_cast<Mesh *>(QKMemoryGetPointer(h)));
                 QKMeshForget(static_cast<Mesh *>(QKMemoryGetPointer(h)));
                 QKMemoryFree(h);
             }

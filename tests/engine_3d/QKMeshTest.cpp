@@ -2,6 +2,9 @@
 // images, texture fitting, morph blending, list flags, the reflection values,
 // the lighting bake and the mesh model type's slots.
 #include "engine/QK3D/QKMesh.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
+#include "engine/QKSysDevice.h"
+#include "tests/engine_3d/TestDevice.h"
 
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK3D/DX/QKTexture.h"
@@ -50,7 +53,6 @@ protected:
         QKMemoryInit(1024, 0, 0);
         QKEngineStubClearLog();
         QKEngineStubRecording(true);
-        QKMeshStandInBuildsDevice(false);
         gQKModulateScale = 0;
         gQKLightingMode = 0;
         gQKLightCount = 0;
@@ -342,8 +344,7 @@ TEST_F(MeshTest, DuplicateCopiesEverySectionTheSkinAndTheSlotButNoDevice)
     EXPECT_EQ(Word(d, d->skin + 4), Word(s, s->skin + 4));
     EXPECT_EQ(d->proceduralSlot, 5);
     EXPECT_EQ(d->kept, 0x1234u);
-    QKMeshFreeDevice(s);
-    EXPECT_EQ(QKMeshGetDeviceData(s), nullptr);
+    QKMeshSetDeviceData(s, nullptr);
 }
 
 // ---- checking images from files
@@ -518,7 +519,6 @@ protected:
     void SetUp() override
     {
         TexSetOnRecordingDevice::SetUp();
-        QKMeshStandInBuildsDevice(false);
     }
     void TearDown() override
     {
@@ -696,10 +696,6 @@ TEST_F(MeshTest, ListFlagsFollowTheBlendMode)
         QKMeshSetListFlags(m, c.value, 0);
         EXPECT_EQ(m->flags, c.expected);
     }
-    QKEngineStubClearLog();
-    Mesh *d = Create(QK_MESH_DEVICE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    QKMeshSetListFlags(d, 0x900, 0x4400);
-    EXPECT_TRUE(Logged("QKMeshChooseSurfaceRoutine options 0x4400"));
 }
 
 // ---- preparation
@@ -711,8 +707,8 @@ TEST_F(MeshTest, PreparationMarksOpaqueMeshesAndBuildsTheSurface)
     QKMeshPrepare(m, 7, 0x200);
     EXPECT_EQ(m->library, 7u);
     EXPECT_EQ(m->flags & 0x900u, 0x900u);
-    EXPECT_TRUE(Logged("QKMeshBuildDevice colours 0 options 0x200"));
-    EXPECT_NE(QKMeshGetSurfaceRoutine(m), nullptr);
+    // No device: the software draw.
+    EXPECT_EQ(QKMeshGetSurfaceRoutine(m), QKMeshDrawSurface);
     Mesh *t = Create(QK_MESH_TEXTURED, 0x8, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0);
     t->blendMode = 2;
     QKMeshPrepare(t, -1, 0);
@@ -731,7 +727,7 @@ TEST_F(MeshTest, TheTypeInitRegistersTheDrawItemAndDerivesFromHalfAlpha)
     gQKConsoleMode = 0;
     gQKMeshAlpha = 0.9f;
     QKMeshType.typeInit();
-    EXPECT_TRUE(Logged("QKMeshRegisterDrawItem"));
+    EXPECT_NE(gQKMeshDrawItemType, 255);
     EXPECT_EQ(gQKMeshAlpha, 0.5f);
     EXPECT_EQ(gQKMeshReflectLevel, 128u);
     gQKConsoleMode = 1;
@@ -739,7 +735,10 @@ TEST_F(MeshTest, TheTypeInitRegistersTheDrawItemAndDerivesFromHalfAlpha)
     QKMeshType.typeInit();
     EXPECT_EQ(gQKMeshAlpha, 0.9f);
     QKMeshType.typeShutdown();
-    EXPECT_TRUE(Logged("QKMeshUnregisterDrawItem"));
+    EXPECT_NE(gQKMeshDrawItemType, 255);  // console mode leaves the registry alone
+    gQKConsoleMode = 0;
+    QKMeshType.typeShutdown();
+    EXPECT_EQ(gQKMeshDrawItemType, 255);
     gQKConsoleMode = console;
     gQKMeshAlpha = 0.5f;
 }
@@ -809,7 +808,7 @@ TEST_F(MeshBakeTest, SumsAreShiftedByTheModulationAndKeepTheMaterialAlpha)
     QKMeshBakeLighting(mMesh, out, 0x100);
     EXPECT_EQ(out[0], 0x80c86432u);  // red 400, green 200, blue 100, halved
     EXPECT_EQ(out[1], 0xffc86432u);
-    EXPECT_TRUE(Logged("QKMeshBuildDevice colours 1 options 0x100"));
+    EXPECT_EQ(QKMeshGetSurfaceRoutine(mMesh), QKMeshDrawSurface);
     gQKModulateScale = 1;
     gShade = {100, 200, 2000, 0};
     QKMeshBakeLighting(mMesh, out, 0);
@@ -929,7 +928,7 @@ protected:
 TEST_F(MeshModelTest, ALitInstanceBakesItsColoursAndDrawsWithThem)
 {
     QKMeshType.prepare(&mModel);
-    EXPECT_TRUE(Logged("QKMeshBuildDevice colours 0 options 0x200"));
+    EXPECT_EQ(QKMeshGetSurfaceRoutine(Mesh()), QKMeshDrawSurface);
     uint32_t *ids = nullptr;
     int32_t count = -1;
     QKMeshType.listTextures(&mModel, &ids, &count);
@@ -942,7 +941,7 @@ TEST_F(MeshModelTest, ALitInstanceBakesItsColoursAndDrawsWithThem)
     ASSERT_NE(mInstance.data, QK_MEMORY_NONE);
     EXPECT_EQ(QKMemoryGetSize(mInstance.data), Mesh()->litCount * 4);
     EXPECT_TRUE(Selected(2));
-    EXPECT_TRUE(Logged("QKMeshBuildDevice colours 1 options 0x200"));
+    EXPECT_EQ(QKMeshGetSurfaceRoutine(Mesh()), QKMeshDrawSurface);
     // Colours of our own in place of the baked ones: drawing, with no light
     // selected, passes them through.
     uint32_t *baked = static_cast<uint32_t *>(QKMemoryGetPointer(mInstance.data));
@@ -1020,7 +1019,7 @@ TEST_F(MeshModelTest, ADamagedModelImageIsRefusedAndNeverUsed)
     Mesh()->positions = 0xfffffff0u;
     QKEngineStubClearLog();
     QKMeshType.prepare(&mModel);
-    EXPECT_FALSE(Logged("QKMeshBuildDevice colours 0 options 0x200"));
+    EXPECT_EQ(QKMeshGetSurfaceRoutine(Mesh()), nullptr);
     uint32_t *ids = nullptr;
     int32_t count = -1;
     QKMeshType.listTextures(&mModel, &ids, &count);
@@ -1037,19 +1036,27 @@ TEST_F(MeshModelTest, ADamagedModelImageIsRefusedAndNeverUsed)
 
 TEST_F(MeshModelTest, DeviceDataIsReleasedBeforeItIsBuiltAgain)
 {
-    QKMeshStandInBuildsDevice(true);
+    IDirect3D8 *d3d = nullptr;
+    D3DPRESENT_PARAMETERS params;
+    gQKDevice = CreateRecordingDevice(&d3d, &params);
+    ASSERT_NE(gQKDevice, nullptr);
     QKMeshType.prepare(&mModel);
     ASSERT_TRUE(Mesh()->flags & QK_MESH_DEVICE);
-    QKEngineStubClearLog();
+    MeshDeviceData *first = QKMeshGetDeviceData(Mesh());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(D3D8RecordingCount("CreateVertexBuffer"), 1u);
+    EXPECT_EQ(D3D8RecordingCount("CreateIndexBuffer"), 1u);
     QKMeshType.restoreModel(&mModel);
-    const auto &log = QKEngineStubLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "QKMeshFreeDevice");
-    EXPECT_EQ(log[1], "QKMeshBuildDevice colours 0 options 0x200");
+    EXPECT_TRUE(Mesh()->flags & QK_MESH_DEVICE);
+    EXPECT_EQ(D3D8RecordingCount("CreateVertexBuffer"), 2u);
     QKMeshType.releaseModel(&mModel);
     EXPECT_FALSE(Mesh()->flags & QK_MESH_DEVICE);
     EXPECT_EQ(QKMeshGetDeviceData(Mesh()), nullptr);
-    QKMeshStandInBuildsDevice(false);
+    // Every buffer went back: the device resets.
+    EXPECT_EQ(gQKDevice->Reset(&params), D3D_OK);
+    gQKDevice->Release();
+    d3d->Release();
+    gQKDevice = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // QKMeshTreeSetMeshParam: the engine's software mesh drawing stands in the
 // engine's stand-in here, and the walk's frames, matrices and culling are
 // what this test sees.
+#include "engine/QKSysDevice.h"
 #include "engine/QK3D/QKMeshTreeInstance.h"
 
 #include "engine/QK2D/QK2D.h"
@@ -70,6 +71,7 @@ protected:
         if (library >= 0) QKTexFileClose(library);
         gQKScreenDumpFormat = format;
         QKScreenDumpSetDevice(nullptr);
+        gQKRenderer = 0;
         StartedEngine::TearDown();
     }
     ModelInstance *Place(const char *file, FrameNode *frame)
@@ -127,6 +129,8 @@ struct Spot {
 
 TEST_F(MeshTreeSceneGL, TheCarStandsOnTheGroundWhereTheCameraProjectsIt)
 {
+    // The flat surfaces stand in for the software draw: no device data.
+    gQKRenderer = 1;
     FrameNode *sun = FrameAt(0.0f, 0.0f, 0.0f);
     QKVector down = {0.3f, -1.0f, 0.4f, 0.0f};
     QKFrameSetDirection(sun, &down);

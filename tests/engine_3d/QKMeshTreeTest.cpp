@@ -1,4 +1,6 @@
 #include "engine/QK3D/QKMeshTree.h"
+#include "engine/QKSysDevice.h"
+#include "tests/engine_3d/TestDevice.h"
 
 #include "engine/QK3D/DX/QKMeshTreeDevice.h"
 #include "engine/QK3D/QKOctree.h"
@@ -37,7 +39,6 @@ protected:
         QKMemoryInit(1024, 0, 0);
         QKOctreeInit();
         QKCollideCacheInit();
-        QKMeshStandInBuildsDevice(false);
         QKMeshTreeInstallDevice();
     }
     void TearDown() override
@@ -179,7 +180,10 @@ TEST_F(MeshTreeTest, TwoLoadsAreIndependentAndEachRelocatedOnce)
 
 TEST_F(MeshTreeTest, ADuplicateInheritsNoDeviceDataNorCachedRecords)
 {
-    QKMeshStandInBuildsDevice(true);
+    IDirect3D8 *d3d = nullptr;
+    D3DPRESENT_PARAMETERS params;
+    gQKDevice = CreateRecordingDevice(&d3d, &params);
+    ASSERT_NE(gQKDevice, nullptr);
     Model *source = Prepared(DemoFile("Ground"));
     ASSERT_TRUE(QKMeshTreeUsable(source));
     Mesh *sourceMesh = QKMeshTreeGetMesh(QKMeshTreeRoot(QKMeshTreeHeaderOf(source)), 0);
@@ -203,7 +207,11 @@ TEST_F(MeshTreeTest, ADuplicateInheritsNoDeviceDataNorCachedRecords)
     mHandles.pop_back();
     EXPECT_EQ(QKMeshTreePolygon(source, 7), sourceRecord);
     QKMeshTreeType.base.release(source);
-    QKMeshStandInBuildsDevice(false);
+    EXPECT_FALSE(sourceMesh->flags & QK_MESH_DEVICE);
+    EXPECT_EQ(gQKDevice->Reset(&params), D3D_OK);  // every buffer went back
+    gQKDevice->Release();
+    d3d->Release();
+    gQKDevice = nullptr;
 }
 
 TEST_F(MeshTreeTest, ACollectedPolygonIsTheSameRecordUntilRecycled)

@@ -39,7 +39,6 @@ struct TexasRoad {
     {
         QKOctreeInit();
         QKCollideCacheInit();
-        QKMeshStandInBuildsDevice(false);
         QKMeshTreeInstallDevice();
         if (image.empty()) return false;
         const QKMemoryHandle h = QKMemoryAlloc(uint32_t(image.size()), 0);

@@ -3,6 +3,8 @@
 // settings it writes back at exit.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -22,9 +24,11 @@ std::string ProgramPath() { return (fs::path(QK_TEST_DATA_DIR) / ".." / "ovx").l
 // prints (standard output and error) goes to *errors when given.
 int RunProgram(const std::string &environment, std::string *errors = nullptr)
 {
-    // One file per test: ctest runs the tests of this program side by side.
+    // One file per test and process: ctest runs the tests side by side, and
+    // other checkouts may run the same tests in the same temporary folder.
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-    fs::path errorFile = fs::path(testing::TempDir()) / (std::string("ovx-output-") + test->name() + ".txt");
+    fs::path errorFile = fs::path(testing::TempDir()) /
+                         (std::string("ovx-output-") + test->name() + "-" + std::to_string(getpid()) + ".txt");
     std::string command = "env " + environment + " '" + ProgramPath() + "' >'" + errorFile.string() + "' 2>&1";
     int status = std::system(command.c_str());
     if (errors) {
@@ -43,7 +47,7 @@ int RunProgram(const std::string &environment, std::string *errors = nullptr)
 TEST(ShellProgram, NoDisplayIsAnErrorUnlessConsoleModeWasAskedFor)
 {
     ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
-    fs::path home = fs::path(testing::TempDir()) / "ovx-nodisplay-home";
+    fs::path home = fs::path(testing::TempDir()) / ("ovx-nodisplay-home-" + std::to_string(getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     const std::string noDisplay = "-u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME='" +
@@ -63,7 +67,7 @@ TEST(ShellProgram, NoDisplayIsAnErrorUnlessConsoleModeWasAskedFor)
 TEST(ShellProgram, ConsoleRunReachesTheFrontEndWritesTheSettingsBackAndExitsCleanly)
 {
     ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
-    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-home";
+    fs::path home = fs::path(testing::TempDir()) / ("ovx-shell-home-" + std::to_string(getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
 
@@ -94,7 +98,7 @@ TEST(ShellProgram, ConsoleRunReachesTheFrontEndWritesTheSettingsBackAndExitsClea
 // the front end.
 TEST(ShellProgram, AConsoleRunLoadsEveryDemoSeasonCar)
 {
-    fs::path home = fs::path(testing::TempDir()) / "ovx-cars-home";
+    fs::path home = fs::path(testing::TempDir()) / ("ovx-cars-home-" + std::to_string(getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     std::string output;
@@ -116,7 +120,7 @@ TEST(ShellProgram, AConsoleRunLoadsEveryDemoSeasonCar)
 // check is left to the console runs.
 TEST(ShellProgram, AnOffscreenRunReachesTheFrontEndAndExitsCleanly)
 {
-    fs::path home = fs::path(testing::TempDir()) / "ovx-shell-gl-home";
+    fs::path home = fs::path(testing::TempDir()) / ("ovx-shell-gl-home-" + std::to_string(getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     std::string text;

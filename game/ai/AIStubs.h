@@ -10,6 +10,7 @@
 
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/shell/GameControl.h"
 
 #include <cstdint>
 
@@ -28,10 +29,6 @@ AIBState *CarGetAIBState(QKObjectHandle car);
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // CarFlags; 0 for no car.
 // The driver slot, -1 for no car.
-
-// ---- game control: the season team record of a driver slot (null none).
-const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
-void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
 
 // ---- race procedure: the per-car procedure step; the stand-in counts them.
 // in the procedure record of the cars' stand-in.

@@ -9,7 +9,9 @@
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/CarControl.h"
+#include "game/cars/Car.h"
 #include "game/cars/CarData.h"
+#include "game/shell/GameControl.h"
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
@@ -135,7 +137,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Camera", &gCameraClass},        {"AIBUpdate", &gAIBUpdateClass},
                   {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
-
+                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
                   {"RaceControl", &gRaceControlClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;

@@ -101,31 +101,6 @@ void SessionLoadTrack(int32_t)
 }
 void SessionSetupViews() { Record("SessionSetupViews"); }
 
-// The car data the game-control stand-in's cars hold, by car-list index.
-struct StubCarData {
-    uint32_t references;
-};
-enum : uint32_t { CAR_LIST_INDICES = 256 };
-static StubCarData sCarData[CAR_LIST_INDICES];
-static uint32_t sCarDataOverReleases = 0;
-
-
-
-static void StubCarDataRelease(StubCarData *record)
-{
-    if (!record) return;
-    // A release without a reference is the fault the caller must not make.
-    if (record->references) record->references--;
-    else sCarDataOverReleases++;
-}
-
-uint32_t GameControlStubCarDataOverReleases() { return sCarDataOverReleases; }
-
-uint32_t GameControlStubCarDataReferences(uint32_t carListIndex)
-{
-    return carListIndex < CAR_LIST_INDICES ? sCarData[carListIndex].references : 0;
-}
-
 // ---- qualifying stand-in
 
 QualifyRecord gQualifyTable[QUALIFY_RECORDS];
@@ -171,7 +146,6 @@ uint32_t gCurrentEvent = 0;
 uint32_t gChosenTrackRecord = 0;
 uint32_t gFrontEndRequest = 0;
 uint32_t gMenuMode = 0;
-int32_t gPlayerDriver = 0;
 int32_t gLocalPlayerSlot[4] = {-1, -1, -1, -1};
 uint8_t gMenuOptions[64];
 QKMemoryHandle gSavedSessionData = QK_MEMORY_NONE;
@@ -198,8 +172,7 @@ void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
 // ---- cars
 
-static CarRecord sCars[40];
-static int32_t SlotOf(const CarRecord *car) { return int32_t(car - sCars); }
+static int32_t SlotOf(const CarRecord *car) { return car->index; }
 
 void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 {
@@ -208,89 +181,6 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 }
 
 void CarClearRestCounter(CarRecord *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
-
-// ---- game control and driver slots stand-in
-
-int32_t gPauseMenuDriver = -1;
-static uint8_t sStartRecords[40][48];
-static bool sCarPresent[40];
-static uint32_t sCarResourceRefs = 0;
-static int32_t sResourceEntries[40];
-static uint32_t sResourceEntryCount = 0;
-static uint32_t sTextureRefs = 0;
-static uint32_t sTextureReleases = 0;
-
-uint8_t *GameControlStartRecord(int32_t slot) { return slot >= 0 && slot < 40 ? sStartRecords[slot] : nullptr; }
-
-uint32_t GameControlSlotHandle(int32_t slot)
-{
-    return slot >= 0 && slot < 40 && sCarPresent[slot] ? 0x00040000u | uint32_t(slot) : QK_NO_OBJECT;
-}
-
-void GameControlStubAddCar(int32_t slot)
-{
-    if (slot < 0 || slot >= 40 || sCarPresent[slot]) return;
-    sCarPresent[slot] = true;
-    sCars[slot] = CarRecord{};
-    sCarData[slot].references++;
-    sTextureRefs += 2;
-}
-
-uint32_t GameControlStubCarCount()
-{
-    uint32_t n = 0;
-    for (bool present : sCarPresent) n += present;
-    return n;
-}
-
-uint32_t GameControlStubTextureRefs() { return sTextureRefs; }
-uint32_t GameControlStubTextureReleases() { return sTextureReleases; }
-
-static void ReleaseCarTextures()
-{
-    sTextureRefs -= sTextureRefs >= 2 ? 2 : sTextureRefs;
-    sTextureReleases += 2;
-}
-
-void GameControlDestroyAllCars()
-{
-    Record("GameControlDestroyAllCars");
-    for (int32_t slot = 0; slot < 40; slot++) {
-        if (!sCarPresent[slot]) continue;
-        sCarPresent[slot] = false;
-        StubCarDataRelease(&sCarData[slot]);
-        ReleaseCarTextures();
-        if (gViewedDriver == slot) gViewedDriver = -1;
-    }
-}
-
-void GameControlAcquireCarResources()
-{
-    Record("GameControlAcquireCarResources");
-    if (sCarResourceRefs++ != 0) return;
-    sResourceEntryCount = 0;
-    for (int32_t slot = 0; slot < 40; slot++) {
-        if (!sCarPresent[slot]) continue;
-        sResourceEntries[sResourceEntryCount++] = slot;
-        sCarData[slot].references++;
-        sTextureRefs += 2;
-    }
-}
-
-void GameControlReleaseCarResources()
-{
-    Record("GameControlReleaseCarResources");
-    if (sCarResourceRefs == 0 || --sCarResourceRefs != 0) return;
-    for (uint32_t i = 0; i < sResourceEntryCount; i++) {
-        StubCarDataRelease(&sCarData[sResourceEntries[i]]);
-        ReleaseCarTextures();
-    }
-    sResourceEntryCount = 0;
-}
-
-void GameControlAssignControllers() { Record("GameControlAssignControllers"); }
-uint32_t GameControlForcePitCamera() { return 0; }
-void GameControlShutdown() { Record("GameControlShutdown"); }
 
 static void Nothing(QKGameObject *) {}
 static void NoDraw(QKGameObject *, uint32_t) {}
@@ -301,26 +191,6 @@ static void NoClass() {}
 
 QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
                                         NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
-
-// Each stand-in car has a body at rest at the origin and a set-up block of
-// zeros (no gears), so the car operations can act on it.
-CarRecord *GameControlSlotCar(int32_t slot)
-{
-    static RigidBody sBodies[40];
-    static const SetupBlock sNoGears{};
-    if (slot < 0 || slot >= 40) return nullptr;
-    CarRecord &car = sCars[slot];
-    if (!car.body) {
-        RigidBody &b = sBodies[slot];
-        b = RigidBody{};
-        QKMatrixIdentity(&b.poses[0].matrix);
-        b.poses[0].position = QKVector{0.0f, 0.0f, 0.0f, 1.0f};
-        b.current = &b.poses[0];
-        car.body = &b;
-    }
-    if (!car.setupBlock) car.setupBlock = &sNoGears;
-    return &car;
-}
 
 // ---- sequencer stand-in
 

@@ -6,6 +6,7 @@
 #include "engine/QKMath.h"
 #include "engine/QKMemory.h"
 #include "game/cars/CarStubs.h"
+#include "game/shell/GameControl.h"
 #include "game/view/HudPanels.h"
 
 #include <cstdint>
@@ -95,35 +96,8 @@ extern void (*gShellStubHook)(const std::string &line);
 void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap);
 void CarClearRestCounter(CarRecord *car);
 
-// ---- game control and driver slots stand-in
-// The car of driver slot 0..39, null when the slot has none; the stand-in
-// hands out one fake car per slot.
-CarRecord *GameControlSlotCar(int32_t slot);
-extern int32_t gPlayerDriver;
-// The driver slot chosen in the pause menu; -1 none.
-extern int32_t gPauseMenuDriver;
-// The slot's 48-byte start record (byte 5 the assist setting).
-uint8_t *GameControlStartRecord(int32_t slot);
-// The handle of the slot's "Car" object; QK_NO_OBJECT when it has none.
-uint32_t GameControlSlotHandle(int32_t slot);
-// Cars the stand-in game world holds: each holds a reference on its car
-// data (car-list index = slot) and one on its two textures.
-void GameControlStubAddCar(int32_t slot);
-uint32_t GameControlStubCarCount();
-// Car-data references the stand-in's cars hold by car-list index, and
-// releases made of one that held none.
-uint32_t GameControlStubCarDataReferences(uint32_t carListIndex);
-uint32_t GameControlStubCarDataOverReleases();
-// Texture references the car resources hold (two per car entry).
-uint32_t GameControlStubTextureRefs();
-// Texture releases made since the last clear, and car-data releases.
-uint32_t GameControlStubTextureReleases();
-void GameControlDestroyAllCars();
-void GameControlAcquireCarResources();
-void GameControlReleaseCarResources();
-void GameControlAssignControllers();
-uint32_t GameControlForcePitCamera();
-void GameControlShutdown();
+// ---- pause menu and replay keys stand-in
+struct QKGameObjectClass;
 // The creation argument of the "GameControl2" object's class.
 struct QKGameObjectClass;
 extern QKGameObjectClass gGameControl2Class;
@@ -289,7 +263,6 @@ extern uint32_t gCurrentEvent;                     // index in the season's even
 extern uint32_t gChosenTrackRecord;                // season track record of a single race
 extern uint32_t gFrontEndRequest;                  // 4: a saved session was resumed
 extern uint32_t gMenuMode;
-extern int32_t gPlayerDriver;                      // the first local player's slot
 extern int32_t gLocalPlayerSlot[4];                // driver slot of each input set
 extern uint8_t gMenuOptions[64];                   // the option block kept in the profile
 // The saved session companion the front end keeps for the resume.

@@ -16,6 +16,7 @@
 #include "game/track/TrackGeometry.h"
 #include "platform/d3d8/d3d8_recording.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/SlotCars.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
@@ -318,8 +319,8 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     Record();
     Seek(15000);
     ASSERT_EQ(gGameMode, 6u);
-    GameControlStubAddCar(0);
-    GameControlStubAddCar(2);
+    SlotCarAdd(0);
+    SlotCarAdd(2);
     gPlayerDriver = 0;
     GameControlSlotCar(0)->procedure.flags = 0x8000;
     GameControlSlotCar(2)->procedure.flags = 0x8000;
@@ -381,7 +382,6 @@ TEST_F(MainLoopTest, AWaitForLoadsPassesOverATextureThatCannotBeMadeNamingItOnce
 TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
 {
     Start(D3D8_BACKEND_RECORDING);
-    GameControlStubAddCar(1);
     gPlayerDriver = 1;
     reinterpret_cast<uint8_t *>(gProfile.startRecord)[5] = 1;
     gCurrentEvent = 99;  // not the feature event's entry
@@ -395,8 +395,10 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         // A new profile's empty companion: the qualifying table and a world
         // with no objects. The restored world brings the player's car back.
         gSavedSessionData = QKMemoryAlloc(158720, QK_MEMORY_ZERO);
+        SlotCarAdd(1);
+        SlotCarAdd(3);
         gShellStubHook = [](const std::string &line) {
-            if (line == "GameControlReleaseCarResources") GameControlStubAddCar(1);
+            if (line == "SplitScreenTargetCars") SlotCarAdd(1);
         };
         ShellStubClearLog();
         MainLoopPass();
@@ -404,7 +406,7 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         EXPECT_EQ(gFeatureEvent, c.featureEvent);
         EXPECT_EQ(gSavedSessionRequest, 0u);
         EXPECT_EQ(gSavedSessionData, QK_MEMORY_NONE) << "the companion is used and freed";
-        EXPECT_TRUE(Logged("GameControlDestroyAllCars"));
+        EXPECT_EQ(GameControlSlotCar(3), nullptr) << "the cars before the resume are gone";
         // The resumed player car takes the profile's assist setting.
         EXPECT_EQ(GameControlStartRecord(1)[5], 1u);
         EXPECT_NE(GameControlSlotCar(1)->flags2 & 0x40u, 0u);

@@ -11,7 +11,9 @@
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "game/cars/CarData.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/SlotCars.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +65,6 @@ protected:
             clock.SetDrift(1);
             AtFirstSession();
         }
-        if (text == "GameControlAcquireCarResources" && !shutDownSeen) {
-            shutDownSeen = true;
-            gameControl2Handle = gGameControl2Object ? gGameControl2Object->handle : 0;
-            gameControl2Answer = QKGameObjectSend(gameControl2Handle, 1, 0);
-        }
         if (text.rfind("ScreensDrawPicture", 0) == 0) clock.Advance(50);
     }
     void AtFirstSession()
@@ -75,7 +72,9 @@ protected:
         for (uint32_t id = 0; id < QKGAMEOBJECT_MAX_CLASSES; id++)
             if (QKGameObjectClass *c = QKGameObjectGetClass(id))
                 if (std::string(c->name) != kEngineClass) classes.push_back(c->name);
-        for (int32_t slot : {3, 4, 5}) GameControlStubAddCar(slot);
+        gameControl2Handle = gGameControl2Object ? gGameControl2Object->handle : 0;
+        gameControl2Answer = QKGameObjectSend(gameControl2Handle, 1, 0);
+        for (int32_t slot : {3, 4, 5}) SlotCarAdd(slot);
     }
     uint32_t TimeOf(const std::string &text) const
     {
@@ -104,7 +103,6 @@ protected:
     FakeClock clock;
     std::vector<Line> lines;
     std::vector<std::string> classes;
-    bool shutDownSeen = false;
     QKObjectHandle gameControl2Handle = 0;
     uintptr_t gameControl2Answer = 1;
     static MainStartUp *sSelf;
@@ -167,19 +165,18 @@ TEST_F(MainStartUp, TheFirstPassFindsTheFrontEndServedAndShutDownReleasesTheCars
 {
     Run(D3D8_BACKEND_RECORDING);
     ASSERT_TRUE(up);
-    uint32_t switches = 0, destroys = 0;
-    for (const Line &l : lines) {
-        switches += l.text.rfind("SessionSwitch", 0) == 0;
-        destroys += l.text == "GameControlDestroyAllCars";
-    }
+    uint32_t switches = 0;
+    for (const Line &l : lines) switches += l.text.rfind("SessionSwitch", 0) == 0;
     EXPECT_EQ(switches, 1u);  // the main loop found no request left
     EXPECT_EQ(gCurrentSession, 1);
     EXPECT_EQ(gPendingSessionRequest, 0u);
-    EXPECT_EQ(destroys, 1u);
-    for (uint32_t slot : {3u, 4u, 5u}) EXPECT_EQ(GameControlStubCarDataReferences(slot), 0u) << slot;
-    EXPECT_EQ(GameControlStubCarDataOverReleases(), 0u);
-    EXPECT_EQ(GameControlStubTextureRefs(), 0u);
-    EXPECT_EQ(GameControlStubTextureReleases(), 6u + 6u);  // each car's own, then main's
+    // The cars went with the game world, and every car-resource reference
+    // taken for them was given back.
+    EXPECT_EQ(gActiveCount, 0);
+    for (int32_t slot : {3, 4, 5}) EXPECT_EQ(GameControlSlotCar(slot), nullptr) << slot;
+    EXPECT_EQ(gCarResourceRefs, 0u);
+    EXPECT_EQ(gCarResourceCount, 0u);
+    EXPECT_EQ(CarDataRecordsInUse(), 0u);
     EXPECT_EQ(gMainCarResourcesHeld, 0u);
 }
 

@@ -494,11 +494,11 @@ void GameControlDestroyCar(int32_t slot)
 {
     if (!ValidSlot(slot) || gDriverSlots[slot].index == -1) return;
     const QKObjectHandle h = gDriverSlots[slot].carObject;
-    if (GameControlSlotCar(slot)) {
-        CarRepairAll(h);
-        RunningOrderRemove(h);
+    // Broken-off parts return to the car before it goes.
+    if (CarFromHandle(h)) CarRepairAll(h);
+    RunningOrderRemove(h);
+    if (CarFromHandle(h))
         if (QKGameObject *o = ObjectOf(h)) QKGameObjectDestroy(o);
-    }
     UntakeSlot(slot);
 }
 

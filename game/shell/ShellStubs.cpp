@@ -53,11 +53,8 @@ static void Record(const char *format, ...)
 
 // ---- session manager stand-in: the switch and the track load
 
-uint32_t gRaceObjectsCreated = 0;
 uint32_t gReplayRestoring = 0;
 uint32_t gGameMode = 0;
-uint32_t gTrackFlags = 0;
-float gSunAzimuth = 0.0f;
 uint32_t gSequenceObject = QK_NO_OBJECT;
 
 static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -91,19 +88,33 @@ void SessionRestoreCopy()
     Record("SessionRestoreCopy");
     if (gSessionCopy >= 0 && gSessionCopy < SESSION_COUNT) gCurrentSession = gSessionCopy;
 }
-void SessionLoadTrack(int32_t)
-{
-    Record("SessionLoadTrack");
-    if (!gCurrentTrackRecord) return;
-    gTrackFlags = gCurrentTrackRecord->flags & ~1u;
-    gSunAzimuth = gCurrentTrackRecord->sunAzimuth * 6.2831853f / 360.0f;
-    if (gSunAzimuth > 3.14159265f) gSunAzimuth -= 6.2831853f;
-}
 void SessionSetupViews() { Record("SessionSetupViews"); }
 
 // ---- qualifying stand-in
 
 QualifyRecord gQualifyTable[QUALIFY_RECORDS];
+
+uint32_t QualifyRank(uint32_t n)
+{
+    auto f32 = [](uint32_t k, uint32_t at) {
+        float v;
+        std::memcpy(&v, gQualifyTable[k].bytes + at, 4);
+        return v;
+    };
+    auto state = [](uint32_t k) { return uint32_t(gQualifyTable[k].bytes[10] | gQualifyTable[k].bytes[11] << 8); };
+    for (QualifyRecord &r : gQualifyTable) r.bytes[14] = r.bytes[15] = 0xff;
+    if (n > QUALIFY_RECORDS) n = QUALIFY_RECORDS;
+    std::vector<uint32_t> order;
+    for (uint32_t k = 0; k < n; k++)
+        if (!gFeatureEvent || state(k) == 4) order.push_back(k);
+    auto speed = [&](uint32_t k) { return gFeatureEvent ? f32(k, 0) : std::max(f32(k, 0), f32(k, 4)); };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return speed(a) > speed(b); });
+    for (uint32_t p = 0; p < order.size(); p++) {
+        gQualifyTable[order[p]].bytes[14] = uint8_t(p);
+        gQualifyTable[order[p]].bytes[15] = uint8_t(p >> 8);
+    }
+    return order.size() > 33 ? 33u : uint32_t(order.size());
+}
 
 // ---- speech stand-in
 
@@ -321,6 +332,13 @@ uint32_t gEventType = 0;
 uint32_t gProfileChosen = 0;
 uint32_t gSkyVariant = 0;
 uint8_t gLocalPlayerAssist[4] = {};
+uint32_t gLocalPlayerTeam[4] = {};
+static uint32_t sRewardChecks[3];
+void FrontEndRewardCheck(uint32_t kind)
+{
+    if (kind < 3) sRewardChecks[kind]++;
+}
+uint32_t FrontEndStubRewardChecks(uint32_t kind) { return kind < 3 ? sRewardChecks[kind] : 0; }
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 
 void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }

@@ -18,7 +18,6 @@
 // ---- session manager: the switch and the track load stand in until the
 // switch lands (game/shell/Session.h holds the rest)
 #include "game/shell/Session.h"
-extern uint32_t gRaceObjectsCreated;
 extern uint32_t gReplayRestoring;                  // the replay-restore flag
 extern uint32_t gGameMode;
 extern uint32_t gSequenceObject;                   // handle of the running sequence, QK_NO_OBJECT none
@@ -28,12 +27,6 @@ extern uint32_t gSequenceObject;                   // handle of the running sequ
 void SessionSwitch(uint32_t request);
 // The current session from the copy a snapshot carried.
 void SessionRestoreCopy();
-// Loads the current track record's track; the stand-in records the call.
-void SessionLoadTrack(int32_t variant);
-// The current track's sky flags (bit 0 clear) and sun azimuth (radians in
-// [-pi, pi]), from its season record.
-extern uint32_t gTrackFlags;
-extern float gSunAzimuth;
 void SessionSetupViews();
 
 // ---- main loop stand-in
@@ -57,6 +50,11 @@ struct QualifyRecord {
 };
 enum : uint32_t { QUALIFY_RECORDS = 50 };
 extern QualifyRecord gQualifyTable[QUALIFY_RECORDS];
+// Clears every record's grid position, then places the first n records by
+// the better of their two speeds, fastest first (the earlier on equal
+// speeds); in the feature event only completed runs (state 4), by speed A.
+// The number placed, at most 33.
+uint32_t QualifyRank(uint32_t n);
 
 // ---- speech stand-in
 // Loads "<name>.bsd"; the stand-in keeps the last name.
@@ -195,6 +193,12 @@ extern uint32_t gProfileChosen;
 // anything else leaves it to the random generator.
 extern uint32_t gSkyVariant;
 extern int32_t gLocalPlayerSlot[4];
+// The season team each local player chose (0: the player's own).
+extern uint32_t gLocalPlayerTeam[4];
+// A reward check of the front end (0 a pole against a full field, 1 and 2
+// a feature-event pole); the stand-in counts them by kind.
+void FrontEndRewardCheck(uint32_t kind);
+uint32_t FrontEndStubRewardChecks(uint32_t kind);
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];
 void UISpritesSetTexture(int32_t library);

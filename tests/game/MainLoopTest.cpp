@@ -43,7 +43,13 @@ void Count(QKGameObject *object)
 void Create(QKGameObject *object, uint32_t which) { object->data[0] = uint8_t(which); }
 uint32_t Save(QKGameObject *, uint8_t *) { return 0; }
 void Draw(QKGameObject *, uint32_t) {}
-void Destroy(QKGameObject *) {}
+// Called when a counter goes with its world; for the tests that watch a
+// seek's restart.
+void (*sCounterGone)() = nullptr;
+void Destroy(QKGameObject *)
+{
+    if (sCounterGone) sCounterGone();
+}
 void Load(QKGameObject *, const uint8_t *, uint32_t) {}
 void ClassNothing() {}
 
@@ -269,15 +275,15 @@ protected:
         framesAtRestart = 0;
         framesBefore = gQKFrameCount;
         sSelf = this;
-        gShellStubHook = [](const std::string &line) {
-            if (line == "GameControlAcquireCarResources" && !sSelf->framesAtRestart)
-                sSelf->framesAtRestart = gQKFrameCount;
+        // The restart empties the game world: its counter goes.
+        sCounterGone = [] {
+            if (!sSelf->framesAtRestart) sSelf->framesAtRestart = gQKFrameCount;
         };
         gSeekTarget = target;
         gSeekRequested = 1;
         gSeekCleanupGame = 1;
         MainLoopPass();
-        gShellStubHook = nullptr;
+        sCounterGone = nullptr;
     }
     uint32_t framesBefore = 0, framesAtRestart = 0;
     static MainReplayTest *sSelf;
@@ -319,7 +325,9 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     Record();
     Seek(15000);
     ASSERT_EQ(gGameMode, 6u);
-    SlotCarAdd(0);
+    // The player's car replayed: back to its player's controller.
+    SlotCarAdd(0)->flags = CAR_HUMAN;
+    gDriverSlots[0].controller = CONTROLLER_REPLAY;
     SlotCarAdd(2);
     gPlayerDriver = 0;
     GameControlSlotCar(0)->procedure.flags = 0x8000;
@@ -338,7 +346,7 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_EQ(gGameMode, 3u);
     EXPECT_EQ(gGameWorld.clock.paused, paused + 1);
     EXPECT_FLOAT_EQ(gGameWorld.clock.rate, 1.0f);
-    EXPECT_TRUE(Logged("GameControlAssignControllers"));
+    EXPECT_EQ(gDriverSlots[0].controller, uint32_t(CONTROLLER_LOCAL_PLAYER));
     EXPECT_TRUE(Logged("FrontEndOpenPauseMenu 36"));
     EXPECT_TRUE(Logged("PitMenuOpen 0"));
     EXPECT_FALSE(Logged("PitMenuOpen 1"));
@@ -393,12 +401,15 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         gFeatureEvent = 0;
         gSavedSessionRequest = c.request;
         // A new profile's empty companion: the qualifying table and a world
-        // with no objects. The restored world brings the player's car back.
+        // with no objects. The restored world brings the player's car and
+        // its slot (a session block) back.
         gSavedSessionData = QKMemoryAlloc(158720, QK_MEMORY_ZERO);
         SlotCarAdd(1);
         SlotCarAdd(3);
         gShellStubHook = [](const std::string &line) {
-            if (line == "SplitScreenTargetCars") SlotCarAdd(1);
+            if (line != "SplitScreenTargetCars") return;
+            SlotCarAdd(1);
+            gPlayerDriver = 1;
         };
         ShellStubClearLog();
         MainLoopPass();

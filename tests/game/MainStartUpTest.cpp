@@ -65,6 +65,11 @@ protected:
             clock.SetDrift(1);
             AtFirstSession();
         }
+        // "GameControl2" lives from the end of start-up to the shut-down.
+        if (gGameControl2Object && !gameControl2Handle) {
+            gameControl2Handle = gGameControl2Object->handle;
+            gameControl2Answer = QKGameObjectSend(gameControl2Handle, 1, 0);
+        }
         if (text.rfind("ScreensDrawPicture", 0) == 0) clock.Advance(50);
     }
     void AtFirstSession()
@@ -72,8 +77,6 @@ protected:
         for (uint32_t id = 0; id < QKGAMEOBJECT_MAX_CLASSES; id++)
             if (QKGameObjectClass *c = QKGameObjectGetClass(id))
                 if (std::string(c->name) != kEngineClass) classes.push_back(c->name);
-        gameControl2Handle = gGameControl2Object ? gGameControl2Object->handle : 0;
-        gameControl2Answer = QKGameObjectSend(gameControl2Handle, 1, 0);
         for (int32_t slot : {3, 4, 5}) SlotCarAdd(slot);
     }
     uint32_t TimeOf(const std::string &text) const
@@ -128,10 +131,9 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "CarModelInit", "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "ViewsInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
-        "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "ViewsShutdown",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
-        "DebugDrawShutdown", "GameControlShutdown", "CarModelShutdown",
+        "DebugDrawShutdown", "CarModelShutdown",
         "VertexLightingShutdown", "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());

@@ -89,8 +89,8 @@ protected:
         r->index = slot;
         r->route = 0;
         r->trackNode = 0;
-        RaceStubSetDriverId(slot, 100 + slot);
         gDriverSlots[slot] = {slot, h, 0, -1};
+        RaceStubSetDriverId(slot, 100 + slot);
         return h;
     }
     // A lap-timing object for the car, as the car's creation makes it.

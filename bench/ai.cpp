@@ -84,7 +84,7 @@ struct Field {
             r->lapFraction = TrackAIFromLapFraction(gFindFraction);
             gDriverSlots[c] = DriverSlot{c, h, 0, -1};
             gActiveSlots[gActiveCount++] = c;
-            GameControlStubSetTeamRecord(c, &team);
+            gDriverSlots[c].team = &team;
         }
     }
 };

@@ -32,7 +32,7 @@ void CarControlPlayerField(benchmark::State &state)
     QKInputInit();
     QKInputForceEnable(gQKCtlNone, 1);
     CarControlInit();
-    GameControlStubClearSlots();
+    GameControlClearSlots();
     CarStubClear();
 
     static PlayerCarStandIn players[kCars];
@@ -75,7 +75,7 @@ void CarControlPlayerField(benchmark::State &state)
         benchmark::Counter(double(state.iterations()) * kCars, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 
     CarStubClear();
-    GameControlStubClearSlots();
+    GameControlClearSlots();
     QKInputShutdown();
     DInputScriptReset();
     gQKConsoleMode = console;

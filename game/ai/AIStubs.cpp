@@ -64,7 +64,11 @@ bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex)
         r->index = slot;
         r->teamIndex = teamIndex;
     }
-    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) gDriverSlots[slot] = DriverSlot{slot, car, 0, -1};
+    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) {
+        const SeasonTeamRecord *team = gDriverSlots[slot].team;
+        gDriverSlots[slot] = DriverSlot{slot, car, 0, -1};
+        gDriverSlots[slot].team = team;
+    }
     return true;
 }
 
@@ -87,19 +91,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
     return r ? &r->procedure : nullptr;
 }
 
-// ---- game control
-
-static const SeasonTeamRecord *sSlotTeams[GAMECONTROL_SLOTS];
-
-const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot)
-{
-    return slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS) ? sSlotTeams[slot] : nullptr;
-}
-
-void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team)
-{
-    if (slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS)) sSlotTeams[slot] = team;
-}
 
 // ---- AI modes
 

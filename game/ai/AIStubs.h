@@ -13,6 +13,7 @@
 #include "game/race/RaceProcedure.h"
 
 #include "game/track/TrackAI.h"
+#include "game/shell/GameControl.h"
 
 #include <cstdint>
 
@@ -33,9 +34,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // CarFlags; 0 for no car.
 // The driver slot, -1 for no car.
 
-// ---- game control: the season team record of a driver slot (null none).
-const SeasonTeamRecord *GameControlSlotTeamRecord(int32_t slot);
-void GameControlStubSetTeamRecord(int32_t slot, const SeasonTeamRecord *team);
 
 // ---- AI modes: the stand-in enters the mode with an empty list and takes
 // the mode's line (8 in mode 2, 6 in 3, 7 in 8, 10 in 15; modes 5 to 7 keep

@@ -7,6 +7,7 @@
 #include "game/cars/CarTick.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RunningOrder.h"
+#include "game/shell/GameControl.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"
@@ -234,7 +235,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     const bool physics = !(car->flags & CAR_NO_PHYSICS);
 
     // 4, 5
-    if (physics) GameControlRegisterCar(object, cr->controller);
+    if (physics) GameControlRegisterCar(int32_t(cr->slot), cr->teamIndex, object->handle, cr->controller);
     car->handle = object->handle;
     if (physics) {
         if (cr->controller != CONTROLLER_AI) car->flags |= CAR_HUMAN;
@@ -407,7 +408,7 @@ void CarDestroy(QKGameObject *object)
         delete car->engineBrakeCurve;
         car->torqueCurve = nullptr;
         car->engineBrakeCurve = nullptr;
-        GameControlUnregisterCar(object);
+        GameControlUnregisterCar(car->index);
         if (car->teamIndex < gSeason.teamCount) reinterpret_cast<uint8_t *>(WritableTeam(car->teamIndex))[62] = 255;
         CarRenderListRemove(car);
     }

@@ -5,60 +5,6 @@
 
 #include <cstring>
 
-// ---- game control stand-in
-int32_t gServiceSlot = -1;
-int32_t gGridTable[GAMECONTROL_GRID_SLOTS];
-static int32_t sSlotInput[40];
-static uint32_t sSlotController[40];
-static uint32_t sPressedWord[40];
-static bool sSlotsCleared = false;
-
-static void ClearSlotsOnce()
-{
-    if (!sSlotsCleared) GameControlStubClearSlots();
-}
-
-void GameControlStubClearSlots()
-{
-    sSlotsCleared = true;
-    for (int32_t i = 0; i < 40; i++) {
-        sSlotInput[i] = -1;
-        sSlotController[i] = 0;
-        sPressedWord[i] = CAR_NEUTRAL_CONTROL_WORD;
-    }
-    for (int32_t &g : gGridTable) g = -1;
-    gServiceSlot = -1;
-}
-
-int32_t GameControlSlotInput(int32_t slot)
-{
-    ClearSlotsOnce();
-    return slot >= 0 && slot < 40 ? sSlotInput[slot] : -1;
-}
-
-void GameControlStubSetSlotInput(int32_t slot, int32_t input)
-{
-    ClearSlotsOnce();
-    if (slot >= 0 && slot < 40) sSlotInput[slot] = input;
-}
-
-uint32_t GameControlSlotController(int32_t slot)
-{
-    ClearSlotsOnce();
-    return slot >= 0 && slot < 40 ? sSlotController[slot] : 0;
-}
-
-void GameControlStubSetSlotController(int32_t slot, uint32_t controller)
-{
-    ClearSlotsOnce();
-    if (slot >= 0 && slot < 40) sSlotController[slot] = controller;
-}
-
-uint32_t *GameControlSlotPressedWord(int32_t slot)
-{
-    ClearSlotsOnce();
-    return slot >= 0 && slot < 40 ? &sPressedWord[slot] : nullptr;
-}
 
 // ---- AI drivers stand-in
 

@@ -5,24 +5,11 @@
 #pragma once
 
 #include "engine/QKGameObject.h"
+#include "game/shell/GameControl.h"
 
 #include <cstdint>
 
 struct CarRecord;
-// ---- game control stand-in: the parts of a driver slot the cars read.
-extern int32_t gServiceSlot;     // slot of the team-0 service car, -1 none
-// The slot's input set, -1 for a car no local player drives (the default).
-int32_t GameControlSlotInput(int32_t slot);
-void GameControlStubSetSlotInput(int32_t slot, int32_t input);
-// The slot's controller (ControllerType), 0 for none (the default).
-uint32_t GameControlSlotController(int32_t slot);
-void GameControlStubSetSlotController(int32_t slot, uint32_t controller);
-// The slot's edge-masked control word; null outside 0..39.
-uint32_t *GameControlSlotPressedWord(int32_t slot);
-// The grid table: driver slot by grid slot, -1 empty.
-enum : uint32_t { GAMECONTROL_GRID_SLOTS = 40 };
-extern int32_t gGridTable[GAMECONTROL_GRID_SLOTS];
-void GameControlStubClearSlots();
 
 // ---- car collision body stand-in: what the operations ask of the model's
 // parts 1 to 8 (the wheels 1-4, the wings 7 and 8).

@@ -65,19 +65,6 @@ void IncidentHandOver(QKObjectHandle) { sHandOvers++; }
 uint32_t IncidentStubAborts() { return sAborts; }
 uint32_t IncidentStubHandOvers() { return sHandOvers; }
 
-// ---- game control stand-in
-static uint32_t sRegistered = 0;
-static uint32_t sLastController = 0;
-
-void GameControlRegisterCar(QKGameObject *, uint32_t controller)
-{
-    sRegistered++;
-    sLastController = controller;
-}
-void GameControlUnregisterCar(QKGameObject *) { sRegistered--; }
-uint32_t GameControlStubRegistered() { return sRegistered; }
-uint32_t GameControlStubLastController() { return sLastController; }
-
 // ---- dynamic objects stand-in
 QKGameObject *gDynamicsWorld = nullptr;
 static uint32_t sDynamicObjects = 0;

@@ -55,13 +55,6 @@ void IncidentHandOver(QKObjectHandle serviceCar);
 uint32_t IncidentStubAborts();
 uint32_t IncidentStubHandOvers();
 
-// ---- game control stand-in
-void GameControlRegisterCar(QKGameObject *car, uint32_t controller);
-void GameControlUnregisterCar(QKGameObject *car);
-// Cars registered and not unregistered; for tests.
-uint32_t GameControlStubRegistered();
-uint32_t GameControlStubLastController();
-
 // ---- dynamic objects stand-in: the rigid-body world the cars' bodies join
 extern QKGameObject *gDynamicsWorld;   // the "QKDynamics" object, null: none
 uint32_t DynamicObjectAdd(CarRecord *car);

@@ -135,7 +135,6 @@ uint32_t CameraModeOnCar() { return gCurrentCameraMode < 7 ? 1 : 0; }
 
 // ---- game control stand-in (race control's part)
 
-void DriverSlotSetController(int32_t slot, uint32_t type) { Log("DriverSlotSetController %d %d", slot, int(type)); }
 
 // ---- incident vehicles and marshals stand-in
 
@@ -250,14 +249,7 @@ void RaceStubSetDriverId(int32_t slot, int32_t id)
     if (slot < 0 || slot >= 40) return;
     sDriverTeams[slot] = SeasonTeamRecord{};
     sDriverTeams[slot].driver = uint32_t(id);
-    GameControlStubSetTeamRecord(slot, &sDriverTeams[slot]);
-}
-
-QKObjectHandle DriverSlotCar(int32_t slot)
-{
-    if (slot < 0 || slot >= int32_t(GAMECONTROL_SLOTS)) return QK_NO_OBJECT;
-    const DriverSlot &s = gDriverSlots[slot];
-    return s.index == -1 ? QK_NO_OBJECT : s.carObject;
+    gDriverSlots[slot].team = &sDriverTeams[slot];
 }
 
 // ---- program start-up stand-in

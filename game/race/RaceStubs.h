@@ -9,6 +9,7 @@
 #include "engine/QKGameObject.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarOpsStubs.h"
+#include "game/shell/GameControl.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/race/RaceProcedure.h"
@@ -83,10 +84,6 @@ void CameraMakeCurrent(int32_t view, QKObjectHandle target, uint32_t mode);
 // 1 when the current camera mode is one mounted on a car.
 uint32_t CameraModeOnCar();
 
-// ---- game control stand-in (race control's part)
-// gServiceSlot: game/cars/CarOpsStubs.h; gFieldCount: game/track/TrackStubs.h.
-// Logged "DriverSlotSetController <slot> <type>".
-void DriverSlotSetController(int32_t slot, uint32_t type);
 
 // ---- incident vehicles and marshals stand-in: their snapshot records
 enum : uint32_t { SAFETY_CARS_SAVE_BYTES = 48, MARSHALS_SAVE_BYTES = 4 };
@@ -148,9 +145,6 @@ uint32_t AIBIsInPitMode(const AIBState *ai);
 // ---- game control stand-in: the season driver of a slot (through a team
 // record of its own whose driver is id).
 void RaceStubSetDriverId(int32_t slot, int32_t id);
-// The "Car" object of a driver slot,
-// QK_NO_OBJECT when the slot is free or outside 0..39.
-QKObjectHandle DriverSlotCar(int32_t slot);
 
 // ---- program start-up stand-in: the engine parts race management needs
 // (memory handles excepted), a fresh game world selected, the race classes

@@ -9,7 +9,9 @@
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/CarControl.h"
+#include "game/cars/Car.h"
 #include "game/cars/CarData.h"
+#include "game/shell/GameControl.h"
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
@@ -139,8 +141,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Sky", &gSkyClass},              {"TrackGeometry", &gTrackGeometryClass},
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
-
-                  {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass}};
+                  {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
+                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -117,5 +117,44 @@ uint32_t SessionPlaySequence(const char *file, int32_t argument);
 void SessionInit();
 void SessionShutdown();
 
+// ---- the racing half: track, grid and race objects
+struct SeasonEventRecord;
+extern uint32_t gRaceObjectsCreated;
+// The current track's sky flags (bit 0 clear) and sun azimuth (radians in
+// [-pi, pi]), from its season record.
+extern uint32_t gTrackFlags;
+extern float gSunAzimuth;
+// The front end's one-shot request to swap two drivers' grid places, and
+// the surnames of the two drivers.
+extern uint32_t gGridSwapRequested;
+extern const char *gGridSwapSurnames[2];
+// The creation records of the session's three "Decal" objects; object i is
+// created with argument i.
+struct DecalCreateRecord {
+    const char *textureSet;
+    uint32_t a, b;
+    uint32_t colour;
+    uint32_t count;
+    uint32_t kind;
+    uint32_t c;
+};
+enum : uint32_t { SESSION_DECALS = 3 };
+extern DecalCreateRecord gSessionDecalRecords[SESSION_DECALS];
+// Loads the track of gCurrentTrackRecord: geometry, then data, then the map.
+void SessionLoadTrack(int32_t variant);
+// The computer cars a race fields beside `players` local players: game
+// option 20 held to what 33 racers, 40 driver slots (a service car's
+// included), the 50 qualifying records and the track's grid leave.
+int32_t SessionComputerCars(uint32_t players);
+// The event whose entry list the grid reads (gCurrentEvent; the extra,
+// uncounted event in race scenes); null when there is none.
+const SeasonEventRecord *SessionCurrentEvent();
+// Fills or ranks the qualifying table's grid order and updates the
+// profile's race statistics; the player's grid slot.
+int32_t SessionBuildGrid();
+// Builds the game world (selected by the caller) of a racing session with n
+// local player cars.
+void SessionCreateRaceObjects(uint32_t n, int32_t session);
+
 // The checks the snapshot blocks run before a restore copies them.
 int32_t SessionCheckSession(const uint8_t *bytes, char *why, uint32_t whySize);

@@ -53,11 +53,8 @@ static void Record(const char *format, ...)
 
 // ---- session manager stand-in: the switch and the track load
 
-uint32_t gRaceObjectsCreated = 0;
 uint32_t gReplayRestoring = 0;
 uint32_t gGameMode = 0;
-uint32_t gTrackFlags = 0;
-float gSunAzimuth = 0.0f;
 uint32_t gSequenceObject = QK_NO_OBJECT;
 
 static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -91,44 +88,33 @@ void SessionRestoreCopy()
     Record("SessionRestoreCopy");
     if (gSessionCopy >= 0 && gSessionCopy < SESSION_COUNT) gCurrentSession = gSessionCopy;
 }
-void SessionLoadTrack(int32_t)
-{
-    Record("SessionLoadTrack");
-    if (!gCurrentTrackRecord) return;
-    gTrackFlags = gCurrentTrackRecord->flags & ~1u;
-    gSunAzimuth = gCurrentTrackRecord->sunAzimuth * 6.2831853f / 360.0f;
-    if (gSunAzimuth > 3.14159265f) gSunAzimuth -= 6.2831853f;
-}
 void SessionSetupViews() { Record("SessionSetupViews"); }
-
-// The car data the game-control stand-in's cars hold, by car-list index.
-struct StubCarData {
-    uint32_t references;
-};
-enum : uint32_t { CAR_LIST_INDICES = 256 };
-static StubCarData sCarData[CAR_LIST_INDICES];
-static uint32_t sCarDataOverReleases = 0;
-
-
-
-static void StubCarDataRelease(StubCarData *record)
-{
-    if (!record) return;
-    // A release without a reference is the fault the caller must not make.
-    if (record->references) record->references--;
-    else sCarDataOverReleases++;
-}
-
-uint32_t GameControlStubCarDataOverReleases() { return sCarDataOverReleases; }
-
-uint32_t GameControlStubCarDataReferences(uint32_t carListIndex)
-{
-    return carListIndex < CAR_LIST_INDICES ? sCarData[carListIndex].references : 0;
-}
 
 // ---- qualifying stand-in
 
 QualifyRecord gQualifyTable[QUALIFY_RECORDS];
+
+uint32_t QualifyRank(uint32_t n)
+{
+    auto f32 = [](uint32_t k, uint32_t at) {
+        float v;
+        std::memcpy(&v, gQualifyTable[k].bytes + at, 4);
+        return v;
+    };
+    auto state = [](uint32_t k) { return uint32_t(gQualifyTable[k].bytes[10] | gQualifyTable[k].bytes[11] << 8); };
+    for (QualifyRecord &r : gQualifyTable) r.bytes[14] = r.bytes[15] = 0xff;
+    if (n > QUALIFY_RECORDS) n = QUALIFY_RECORDS;
+    std::vector<uint32_t> order;
+    for (uint32_t k = 0; k < n; k++)
+        if (!gFeatureEvent || state(k) == 4) order.push_back(k);
+    auto speed = [&](uint32_t k) { return gFeatureEvent ? f32(k, 0) : std::max(f32(k, 0), f32(k, 4)); };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return speed(a) > speed(b); });
+    for (uint32_t p = 0; p < order.size(); p++) {
+        gQualifyTable[order[p]].bytes[14] = uint8_t(p);
+        gQualifyTable[order[p]].bytes[15] = uint8_t(p >> 8);
+    }
+    return order.size() > 33 ? 33u : uint32_t(order.size());
+}
 
 // ---- speech stand-in
 
@@ -164,7 +150,6 @@ uint32_t gCurrentEvent = 0;
 uint32_t gChosenTrackRecord = 0;
 uint32_t gFrontEndRequest = 0;
 uint32_t gMenuMode = 0;
-int32_t gPlayerDriver = 0;
 int32_t gLocalPlayerSlot[4] = {-1, -1, -1, -1};
 QKMemoryHandle gSavedSessionData = QK_MEMORY_NONE;
 uint32_t gFrontEndProfileFlags = 0;
@@ -183,8 +168,7 @@ void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
 // ---- cars
 
-static CarRecord sCars[40];
-static int32_t SlotOf(const CarRecord *car) { return int32_t(car - sCars); }
+static int32_t SlotOf(const CarRecord *car) { return car->index; }
 
 void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 {
@@ -193,89 +177,6 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 }
 
 void CarClearRestCounter(CarRecord *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
-
-// ---- game control and driver slots stand-in
-
-int32_t gPauseMenuDriver = -1;
-static uint8_t sStartRecords[40][48];
-static bool sCarPresent[40];
-static uint32_t sCarResourceRefs = 0;
-static int32_t sResourceEntries[40];
-static uint32_t sResourceEntryCount = 0;
-static uint32_t sTextureRefs = 0;
-static uint32_t sTextureReleases = 0;
-
-uint8_t *GameControlStartRecord(int32_t slot) { return slot >= 0 && slot < 40 ? sStartRecords[slot] : nullptr; }
-
-uint32_t GameControlSlotHandle(int32_t slot)
-{
-    return slot >= 0 && slot < 40 && sCarPresent[slot] ? 0x00040000u | uint32_t(slot) : QK_NO_OBJECT;
-}
-
-void GameControlStubAddCar(int32_t slot)
-{
-    if (slot < 0 || slot >= 40 || sCarPresent[slot]) return;
-    sCarPresent[slot] = true;
-    sCars[slot] = CarRecord{};
-    sCarData[slot].references++;
-    sTextureRefs += 2;
-}
-
-uint32_t GameControlStubCarCount()
-{
-    uint32_t n = 0;
-    for (bool present : sCarPresent) n += present;
-    return n;
-}
-
-uint32_t GameControlStubTextureRefs() { return sTextureRefs; }
-uint32_t GameControlStubTextureReleases() { return sTextureReleases; }
-
-static void ReleaseCarTextures()
-{
-    sTextureRefs -= sTextureRefs >= 2 ? 2 : sTextureRefs;
-    sTextureReleases += 2;
-}
-
-void GameControlDestroyAllCars()
-{
-    Record("GameControlDestroyAllCars");
-    for (int32_t slot = 0; slot < 40; slot++) {
-        if (!sCarPresent[slot]) continue;
-        sCarPresent[slot] = false;
-        StubCarDataRelease(&sCarData[slot]);
-        ReleaseCarTextures();
-        if (gViewedDriver == slot) gViewedDriver = -1;
-    }
-}
-
-void GameControlAcquireCarResources()
-{
-    Record("GameControlAcquireCarResources");
-    if (sCarResourceRefs++ != 0) return;
-    sResourceEntryCount = 0;
-    for (int32_t slot = 0; slot < 40; slot++) {
-        if (!sCarPresent[slot]) continue;
-        sResourceEntries[sResourceEntryCount++] = slot;
-        sCarData[slot].references++;
-        sTextureRefs += 2;
-    }
-}
-
-void GameControlReleaseCarResources()
-{
-    Record("GameControlReleaseCarResources");
-    if (sCarResourceRefs == 0 || --sCarResourceRefs != 0) return;
-    for (uint32_t i = 0; i < sResourceEntryCount; i++) {
-        StubCarDataRelease(&sCarData[sResourceEntries[i]]);
-        ReleaseCarTextures();
-    }
-    sResourceEntryCount = 0;
-}
-
-void GameControlAssignControllers() { Record("GameControlAssignControllers"); }
-uint32_t GameControlForcePitCamera() { return 0; }
-void GameControlShutdown() { Record("GameControlShutdown"); }
 
 static void Nothing(QKGameObject *) {}
 static void NoDraw(QKGameObject *, uint32_t) {}
@@ -286,26 +187,6 @@ static void NoClass() {}
 
 QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
                                         NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
-
-// Each stand-in car has a body at rest at the origin and a set-up block of
-// zeros (no gears), so the car operations can act on it.
-CarRecord *GameControlSlotCar(int32_t slot)
-{
-    static RigidBody sBodies[40];
-    static const SetupBlock sNoGears{};
-    if (slot < 0 || slot >= 40) return nullptr;
-    CarRecord &car = sCars[slot];
-    if (!car.body) {
-        RigidBody &b = sBodies[slot];
-        b = RigidBody{};
-        QKMatrixIdentity(&b.poses[0].matrix);
-        b.poses[0].position = QKVector{0.0f, 0.0f, 0.0f, 1.0f};
-        b.current = &b.poses[0];
-        car.body = &b;
-    }
-    if (!car.setupBlock) car.setupBlock = &sNoGears;
-    return &car;
-}
 
 // ---- sequencer stand-in
 
@@ -430,6 +311,13 @@ uint32_t gEventType = 0;
 uint32_t gProfileChosen = 0;
 uint32_t gSkyVariant = 0;
 uint8_t gLocalPlayerAssist[4] = {};
+uint32_t gLocalPlayerTeam[4] = {};
+static uint32_t sRewardChecks[3];
+void FrontEndRewardCheck(uint32_t kind)
+{
+    if (kind < 3) sRewardChecks[kind]++;
+}
+uint32_t FrontEndStubRewardChecks(uint32_t kind) { return kind < 3 ? sRewardChecks[kind] : 0; }
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 
 void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }

@@ -8,6 +8,7 @@
 #include "game/cars/CarStubs.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/MenuOptions.h"
+#include "game/shell/GameControl.h"
 #include "game/view/HudPanels.h"
 #include "game/view/Views.h"
 
@@ -20,7 +21,6 @@
 // ---- session manager: the switch and the track load stand in until the
 // switch lands (game/shell/Session.h holds the rest)
 #include "game/shell/Session.h"
-extern uint32_t gRaceObjectsCreated;
 extern uint32_t gReplayRestoring;                  // the replay-restore flag
 extern uint32_t gGameMode;
 extern uint32_t gSequenceObject;                   // handle of the running sequence, QK_NO_OBJECT none
@@ -30,12 +30,6 @@ extern uint32_t gSequenceObject;                   // handle of the running sequ
 void SessionSwitch(uint32_t request);
 // The current session from the copy a snapshot carried.
 void SessionRestoreCopy();
-// Loads the current track record's track; the stand-in records the call.
-void SessionLoadTrack(int32_t variant);
-// The current track's sky flags (bit 0 clear) and sun azimuth (radians in
-// [-pi, pi]), from its season record.
-extern uint32_t gTrackFlags;
-extern float gSunAzimuth;
 void SessionSetupViews();
 
 // ---- main loop stand-in
@@ -59,6 +53,11 @@ struct QualifyRecord {
 };
 enum : uint32_t { QUALIFY_RECORDS = 50 };
 extern QualifyRecord gQualifyTable[QUALIFY_RECORDS];
+// Clears every record's grid position, then places the first n records by
+// the better of their two speeds, fastest first (the earlier on equal
+// speeds); in the feature event only completed runs (state 4), by speed A.
+// The number placed, at most 33.
+uint32_t QualifyRank(uint32_t n);
 
 // ---- speech stand-in
 // Loads "<name>.bsd"; the stand-in keeps the last name.
@@ -91,35 +90,8 @@ extern void (*gShellStubHook)(const std::string &line);
 void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap);
 void CarClearRestCounter(CarRecord *car);
 
-// ---- game control and driver slots stand-in
-// The car of driver slot 0..39, null when the slot has none; the stand-in
-// hands out one fake car per slot.
-CarRecord *GameControlSlotCar(int32_t slot);
-extern int32_t gPlayerDriver;
-// The driver slot chosen in the pause menu; -1 none.
-extern int32_t gPauseMenuDriver;
-// The slot's 48-byte start record (byte 5 the assist setting).
-uint8_t *GameControlStartRecord(int32_t slot);
-// The handle of the slot's "Car" object; QK_NO_OBJECT when it has none.
-uint32_t GameControlSlotHandle(int32_t slot);
-// Cars the stand-in game world holds: each holds a reference on its car
-// data (car-list index = slot) and one on its two textures.
-void GameControlStubAddCar(int32_t slot);
-uint32_t GameControlStubCarCount();
-// Car-data references the stand-in's cars hold by car-list index, and
-// releases made of one that held none.
-uint32_t GameControlStubCarDataReferences(uint32_t carListIndex);
-uint32_t GameControlStubCarDataOverReleases();
-// Texture references the car resources hold (two per car entry).
-uint32_t GameControlStubTextureRefs();
-// Texture releases made since the last clear, and car-data releases.
-uint32_t GameControlStubTextureReleases();
-void GameControlDestroyAllCars();
-void GameControlAcquireCarResources();
-void GameControlReleaseCarResources();
-void GameControlAssignControllers();
-uint32_t GameControlForcePitCamera();
-void GameControlShutdown();
+// ---- pause menu and replay keys stand-in
+struct QKGameObjectClass;
 // The creation argument of the "GameControl2" object's class.
 struct QKGameObjectClass;
 extern QKGameObjectClass gGameControl2Class;
@@ -209,6 +181,12 @@ extern uint32_t gProfileChosen;
 // anything else leaves it to the random generator.
 extern uint32_t gSkyVariant;
 extern int32_t gLocalPlayerSlot[4];
+// The season team each local player chose (0: the player's own).
+extern uint32_t gLocalPlayerTeam[4];
+// A reward check of the front end (0 a pole against a full field, 1 and 2
+// a feature-event pole); the stand-in counts them by kind.
+void FrontEndRewardCheck(uint32_t kind);
+uint32_t FrontEndStubRewardChecks(uint32_t kind);
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];
 void UISpritesSetTexture(int32_t library);
@@ -239,7 +217,6 @@ extern uint32_t gCurrentEvent;                     // index in the season's even
 extern uint32_t gChosenTrackRecord;                // season track record of a single race
 extern uint32_t gFrontEndRequest;                  // 4: a saved session was resumed
 extern uint32_t gMenuMode;
-extern int32_t gPlayerDriver;                      // the first local player's slot
 extern int32_t gLocalPlayerSlot[4];                // driver slot of each input set
 // The saved session companion the front end keeps for the resume.
 extern QKMemoryHandle gSavedSessionData;

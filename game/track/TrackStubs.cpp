@@ -65,12 +65,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *, RenderList *list
 int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
 
-// ---- game control stand-in
-DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
-uint32_t gFieldCount = 0;
-int32_t gActiveSlots[GAMECONTROL_SLOTS];
-int32_t gActiveCount = 0;
-
 // ---- car operations stand-in
 namespace {
 struct CarStub {

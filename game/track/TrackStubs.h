@@ -17,6 +17,7 @@
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/shell/GameControl.h"
 #include "game/track/TrackAI.h"
 
 #include <cstdint>
@@ -86,21 +87,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *at, RenderList *li
 // and the bytes from it to the end of the file, or null and 0 at unload.
 int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
-
-// ---- game control stand-in: the driver slots and the list of the slots of
-// registered cars, in registration order.
-enum : uint32_t { GAMECONTROL_SLOTS = 40 };
-struct DriverSlot {
-    int32_t index;             // -1 free
-    QKObjectHandle carObject;  // the slot's "Car" object
-    uint32_t pressedWord;      // the control word the car latches each tick
-    int32_t inputIndex;        // input set of the slot's local player, -1 none
-};
-// Cars of the field (0: none entered).
-extern uint32_t gFieldCount;
-extern DriverSlot gDriverSlots[GAMECONTROL_SLOTS];
-extern int32_t gActiveSlots[GAMECONTROL_SLOTS];
-extern int32_t gActiveCount;
 
 // ---- car records by handle: a live "Car" object's record, else one of the
 // stand-in records tests register (the car operations read both), and the

@@ -70,7 +70,7 @@ TEST_F(AIBFollowTexas, AFastCarClosesOnASlowerOneAndFollowsItFiveLaps)
 {
     // The slower car at 165 mph, the fast one 2 s behind it at 180 mph.
     CarRecord *slow = Car(1, 0, kStraight + 2.0 * 50.0 * 165.0 * kMph, -0.2, 165.0f);
-    GameControlStubSetTeamRecord(1, &mSlowTeam);
+    gDriverSlots[1].team = &mSlowTeam;
     Cap(slow, 165.0f);
     CarRecord *fast = Car(0, 0, kStraight, -0.2, 180.0f);
     BehaviourNode *path = Follow(fast);
@@ -107,7 +107,7 @@ TEST_F(AIBFollowTexas, AFastCarClosesOnASlowerOneAndFollowsItFiveLaps)
 TEST_F(AIBFollowTexas, DraftHoldKeepsItsOffsetInTheSlipstream)
 {
     CarRecord *lead = Car(1, 0, kStraight + 150000.0, -0.2, 165.0f);
-    GameControlStubSetTeamRecord(1, &mSlowTeam);
+    gDriverSlots[1].team = &mSlowTeam;
     Cap(lead, 165.0f);
     CarRecord *car = Car(0, 0, kStraight, -0.1, 165.0f);
     Follow(car);
@@ -142,7 +142,7 @@ TEST_F(AIBFollowTexas, ADefenderMovesTowardsACarClosingSlowlyAndBackWhenItDropsA
     defender.strength = 0.8f;
     defender.defence = 1.0f;
     CarRecord *lead = Car(0, 2, kStraight + 120000.0, -0.5, 170.0f);
-    GameControlStubSetTeamRecord(0, &defender);
+    gDriverSlots[0].team = &defender;
     Cap(lead, 170.0f);
     AIBAddBehaviour(&lead->aiState, BT_DEFEND, BN_MASK_LATERAL, 0.3f)->params[0] = uint32_t(QK_NO_OBJECT);
     CarRecord *chaser = Car(1, 0, kStraight, -0.2, 172.0f);

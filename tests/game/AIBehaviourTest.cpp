@@ -177,11 +177,11 @@ TEST_F(AIBehaviourTest, TheDefaultLineFollowsTheDriversSkill)
     for (size_t i = 0; i < std::size(cases); i++) {
         const QKObjectHandle car = 0x100 + uint32_t(i);
         ASSERT_TRUE(AICarStubAdd(car, int32_t(i), cases[i].teamIndex));
-        GameControlStubSetTeamRecord(int32_t(i), &teams[i]);
+        gDriverSlots[int32_t(i)].team = &teams[i];
         AIBCarInit(CarGetAIBState(car), car);
         EXPECT_EQ(CarGetAIBState(car)->defaultLine, cases[i].line) << cases[i].skill;
         EXPECT_EQ(CarGetAIBState(car)->line, cases[i].line);
-        GameControlStubSetTeamRecord(int32_t(i), nullptr);
+        gDriverSlots[int32_t(i)].team = nullptr;
     }
     SeasonTeamRecord values{};
     values.defence = std::numeric_limits<float>::quiet_NaN();
@@ -278,7 +278,7 @@ protected:
     {
         QKGameObjectDestroyAll();
         QKGameObjectClassUnregister(&gAIBUpdateClass);
-        for (int32_t i = 0; i < int32_t(GAMECONTROL_SLOTS); i++) GameControlStubSetTeamRecord(i, nullptr);
+        for (int32_t i = 0; i < int32_t(GAMECONTROL_SLOTS); i++) gDriverSlots[i].team = nullptr;
         gActiveCount = 0;
         SeasonShutdown();
         LanguageFree();
@@ -290,7 +290,7 @@ protected:
         const int32_t slot = gActiveCount;
         const QKObjectHandle car = 0x7000 + uint32_t(slot);
         EXPECT_TRUE(AICarStubAdd(car, slot, uint32_t(5 + slot)));
-        GameControlStubSetTeamRecord(slot, SeasonTeam(uint32_t(5 + slot % 16)));
+        gDriverSlots[slot].team = SeasonTeam(uint32_t(5 + slot % 16));
         gDriverSlots[slot].index = slot;
         gDriverSlots[slot].carObject = car;
         gActiveSlots[gActiveCount++] = slot;

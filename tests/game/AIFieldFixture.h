@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int32_t s = 0; s < int32_t(GAMECONTROL_SLOTS); s++) GameControlStubSetTeamRecord(s, nullptr);
+        for (int32_t s = 0; s < int32_t(GAMECONTROL_SLOTS); s++) gDriverSlots[s].team = nullptr;
         gActiveCount = 0;
         TrackInfoSectionHandler(nullptr, 0);
         TrackAISectionHandler(nullptr, 0);
@@ -102,7 +102,7 @@ protected:
         r->aiState.line = line;
         r->aiState.defaultLine = line;
         r->aiState.previousLine = AIB_NO_LINE;
-        GameControlStubSetTeamRecord(slot, &mTeam);
+        gDriverSlots[slot].team = &mTeam;
         Kinematic &k = *mKin[slot];
         std::memset(static_cast<void *>(&k.body), 0, sizeof k.body);
         k.body.current = &k.pose;

@@ -184,7 +184,7 @@ protected:
     {
         QKInputFixture::SetUp();
         CarControlInit();
-        GameControlStubClearSlots();
+        GameControlClearSlots();
         CarStubClear();
         gCurrentMenuPage = nullptr;
         gFrontEndInputLock = 0;
@@ -198,13 +198,13 @@ protected:
         ASSERT_TRUE(player.Make(kCar, 0, rates));
         car = player.car;
         SetSettings(1.0f, 0.0f, 1.0f, 1.0f);
-        gDriverSlots[0] = DriverSlot{0, kCar, 0, -1};
-        GameControlStubSetSlotController(0, CONTROLLER_LOCAL_PLAYER);
+        gDriverSlots[0] = DriverSlot{0, kCar, 0, 0};
+        gDriverSlots[0].controller = CONTROLLER_LOCAL_PLAYER;
     }
     void TearDown() override
     {
         CarStubClear();
-        GameControlStubClearSlots();
+        GameControlClearSlots();
         gDriverSlots[0] = DriverSlot{-1, QK_NO_OBJECT, 0, -1};
         gCurrentSession = 0;
         QKInputFixture::TearDown();
@@ -251,7 +251,7 @@ protected:
 
 TEST_F(CarControlKeys, NoInputDeviceGivesTheNeutralWord)
 {
-    GameControlStubSetSlotInput(0, -1);
+    gDriverSlots[0].inputIndex = -1;
     Key(DIK_UP, true);
     EXPECT_EQ(Word(), 0x200000u);
     EXPECT_EQ(CarControlPollInput(car), 0u);
@@ -631,7 +631,7 @@ TEST_F(CarControlViewsKeys, LookBackNextAndPreviousCamera)
     gReplayState = REPLAY_PLAYBACK;
     EXPECT_EQ(CarControlChooseView(car, 0, 0), 0u);
     gReplayState = 0;
-    GameControlStubSetSlotController(0, CONTROLLER_AI);
+    gDriverSlots[0].controller = CONTROLLER_AI;
     EXPECT_EQ(CarControlChooseView(car, 0, 0), 0u);
 }
 

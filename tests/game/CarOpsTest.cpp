@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
-        GameControlStubClearSlots();
+        GameControlClearSlots();
         CarModelPartsStubClear();
         gRaceOptions[0] = 0;
         gRaceEndedCount = 0;
@@ -44,7 +44,7 @@ protected:
         gCarDamageHook = nullptr;
         gRaceOptions[0] = 3;
         CarModelPartsStubClear();
-        GameControlStubClearSlots();
+        GameControlClearSlots();
         RaceFixture::TearDown();
     }
     // A stand-in car with a body at x, facing +z, and the test's set-up block.
@@ -302,7 +302,7 @@ TEST_F(CarOpsTest, HumanDrivenByController)
         {4, 0x400002, 2, true}, {2, 0x400002, 2, false}, {0, 0, 2, false},
     };
     for (const auto &r : rows) {
-        GameControlStubSetSlotController(2, r.controller);
+        gDriverSlots[2].controller = r.controller;
         car->flags = r.flags;
         gPlayerDriver = r.player;
         EXPECT_EQ(CarIsHumanDriven(car), r.human) << r.controller << " " << r.flags;

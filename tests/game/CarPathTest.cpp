@@ -7,6 +7,7 @@
 #include "game/shell/CarPath.h"
 #include "game/shell/ShellStubs.h"
 #include "game/shell/Replay.h"
+#include "tests/support/SlotCars.h"
 #include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/DemoOval.h"
 
@@ -68,12 +69,17 @@ protected:
         ReplayInit(0x1000);
         gSequenceFlags = 0;
         gPlayerDriver = 0;
+        GameControlClearSlots();
+        CarStubClear();
+        for (int32_t slot : {0, 1}) SlotCarAdd(slot);
         ShellStubClearLog();
         ShellStubRecording(true);
     }
     void TearDown() override
     {
         ShellStubRecording(false);
+        GameControlClearSlots();
+        CarStubClear();
         ReplayShutdown();
         QKMemoryShutdown();
     }

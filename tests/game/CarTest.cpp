@@ -76,7 +76,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         SCOPED_TRACE(testing::Message() << "controller " << r.controller << ", team " << r.team << ", session "
                                         << r.session << ", flags 0x" << std::hex << r.flags);
         gCurrentSession = int32_t(r.session);
-        const uint32_t registered = GameControlStubRegistered();
+        const uint32_t registered = uint32_t(gActiveCount);
         QKGameObject *o = Create(3, r.team, r.controller, r.flags);
         ASSERT_NE(o, nullptr);
         CarRecord *c = Car(o);
@@ -103,15 +103,15 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(reinterpret_cast<const uint8_t *>(&mTeams[r.team])[62], 3);
         EXPECT_EQ(gObjectToCar[QKGameObjectGetIndex(o)], 3);
         if (r.controller == 5) {
-            EXPECT_EQ(GameControlStubRegistered(), registered) << "a placed car is not registered";
+            EXPECT_EQ(uint32_t(gActiveCount), registered) << "a placed car is not registered";
             EXPECT_EQ(c->torqueCurve, nullptr);
             EXPECT_EQ(c->engineBrakeCurve, nullptr);
             EXPECT_EQ(c->dynamicObject, 0u);
             EXPECT_EQ(c->lapTimes, nullptr);
             EXPECT_EQ(c->fuel, 0);
         } else {
-            EXPECT_EQ(GameControlStubRegistered(), registered + 1);
-            EXPECT_EQ(GameControlStubLastController(), r.controller);
+            EXPECT_EQ(uint32_t(gActiveCount), registered + 1);
+            EXPECT_EQ(gDriverSlots[3].controller, r.controller);
             ASSERT_NE(c->torqueCurve, nullptr);
             EXPECT_EQ(c->torqueCurve->start, 2.0943952f);
             EXPECT_NEAR(c->torqueCurve->end, 30.36873f, 1e-5f);  // 14500 rpm
@@ -354,8 +354,8 @@ std::ostream &operator<<(std::ostream &o, const PoolCounts &c)
 PoolCounts Counts()
 {
     return {gQKDynamicsPool.usedCount, QKFrameLiveCount(), QKSoundGetInstanceCount(),
-            CarPoolInUse(),           LiveLapTimes(),         GameControlStubRegistered(),
-            DynamicObjectStubLive(),  CarRenderList.count,      CarModelInstancesBound()};
+            CarPoolInUse(),           LiveLapTimes(),         uint32_t(gActiveCount),
+            DynamicObjectStubLive(),  CarRenderList.count,        CarModelInstancesBound()};
 }
 
 TEST_F(CarTest, AFullFieldLeavesEveryPoolAsBeforeAndAFortyFirstCarIsFatal)

@@ -91,6 +91,8 @@ protected:
         QKGameObjectDestroyAll();
         QKGameObjectClassUnregister(&gLapTimesClass);
         QKGameObjectClassUnregister(&gCarClass);
+        // The slots name this fixture's team records.
+        GameControlClearSlots();
         for (CarDataRecord *d : mData)
             if (d) CarDataRelease(d);
         gCurrentTrackRecord = nullptr;

@@ -16,6 +16,7 @@
 #include "game/track/TrackGeometry.h"
 #include "platform/d3d8/d3d8_recording.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/SlotCars.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,13 @@ void Count(QKGameObject *object)
 void Create(QKGameObject *object, uint32_t which) { object->data[0] = uint8_t(which); }
 uint32_t Save(QKGameObject *, uint8_t *) { return 0; }
 void Draw(QKGameObject *, uint32_t) {}
-void Destroy(QKGameObject *) {}
+// Called when a counter goes with its world; for the tests that watch a
+// seek's restart.
+void (*sCounterGone)() = nullptr;
+void Destroy(QKGameObject *)
+{
+    if (sCounterGone) sCounterGone();
+}
 void Load(QKGameObject *, const uint8_t *, uint32_t) {}
 void ClassNothing() {}
 
@@ -268,15 +275,15 @@ protected:
         framesAtRestart = 0;
         framesBefore = gQKFrameCount;
         sSelf = this;
-        gShellStubHook = [](const std::string &line) {
-            if (line == "GameControlAcquireCarResources" && !sSelf->framesAtRestart)
-                sSelf->framesAtRestart = gQKFrameCount;
+        // The restart empties the game world: its counter goes.
+        sCounterGone = [] {
+            if (!sSelf->framesAtRestart) sSelf->framesAtRestart = gQKFrameCount;
         };
         gSeekTarget = target;
         gSeekRequested = 1;
         gSeekCleanupGame = 1;
         MainLoopPass();
-        gShellStubHook = nullptr;
+        sCounterGone = nullptr;
     }
     uint32_t framesBefore = 0, framesAtRestart = 0;
     static MainReplayTest *sSelf;
@@ -322,8 +329,10 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     Record();
     Seek(15000);
     ASSERT_EQ(gGameMode, 6u);
-    GameControlStubAddCar(0);
-    GameControlStubAddCar(2);
+    // The player's car replayed: back to its player's controller.
+    SlotCarAdd(0)->flags = CAR_HUMAN;
+    gDriverSlots[0].controller = CONTROLLER_REPLAY;
+    SlotCarAdd(2);
     gPlayerDriver = 0;
     GameControlSlotCar(0)->procedure.flags = 0x8000;
     GameControlSlotCar(2)->procedure.flags = 0x8000;
@@ -341,7 +350,7 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_EQ(gGameMode, 3u);
     EXPECT_EQ(gGameWorld.clock.paused, paused + 1);
     EXPECT_FLOAT_EQ(gGameWorld.clock.rate, 1.0f);
-    EXPECT_TRUE(Logged("GameControlAssignControllers"));
+    EXPECT_EQ(gDriverSlots[0].controller, uint32_t(CONTROLLER_LOCAL_PLAYER));
     EXPECT_TRUE(Logged("FrontEndOpenPauseMenu 36"));
     EXPECT_TRUE(Logged("PitMenuOpen 0"));
     EXPECT_FALSE(Logged("PitMenuOpen 1"));
@@ -385,7 +394,6 @@ TEST_F(MainLoopTest, AWaitForLoadsPassesOverATextureThatCannotBeMadeNamingItOnce
 TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
 {
     Start(D3D8_BACKEND_RECORDING);
-    GameControlStubAddCar(1);
     gPlayerDriver = 1;
     reinterpret_cast<uint8_t *>(gProfile.startRecord)[5] = 1;
     gCurrentEvent = 99;  // not the feature event's entry
@@ -397,10 +405,15 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         gFeatureEvent = 0;
         gSavedSessionRequest = c.request;
         // A new profile's empty companion: the qualifying table and a world
-        // with no objects. The restored world brings the player's car back.
+        // with no objects. The restored world brings the player's car and
+        // its slot (a session block) back.
         gSavedSessionData = QKMemoryAlloc(158720, QK_MEMORY_ZERO);
+        SlotCarAdd(1);
+        SlotCarAdd(3);
         gShellStubHook = [](const std::string &line) {
-            if (line == "GameControlReleaseCarResources") GameControlStubAddCar(1);
+            if (line != "SplitScreenTargetCars") return;
+            SlotCarAdd(1);
+            gPlayerDriver = 1;
         };
         ShellStubClearLog();
         MainLoopPass();
@@ -408,7 +421,7 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         EXPECT_EQ(gFeatureEvent, c.featureEvent);
         EXPECT_EQ(gSavedSessionRequest, 0u);
         EXPECT_EQ(gSavedSessionData, QK_MEMORY_NONE) << "the companion is used and freed";
-        EXPECT_TRUE(Logged("GameControlDestroyAllCars"));
+        EXPECT_EQ(GameControlSlotCar(3), nullptr) << "the cars before the resume are gone";
         // The resumed player car takes the profile's assist setting.
         EXPECT_EQ(GameControlStartRecord(1)[5], 1u);
         EXPECT_NE(GameControlSlotCar(1)->flags2 & 0x40u, 0u);

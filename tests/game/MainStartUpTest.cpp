@@ -11,7 +11,9 @@
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "game/cars/CarData.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/SlotCars.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +65,9 @@ protected:
             clock.SetDrift(1);
             AtFirstSession();
         }
-        if (text == "GameControlAcquireCarResources" && !shutDownSeen) {
-            shutDownSeen = true;
-            gameControl2Handle = gGameControl2Object ? gGameControl2Object->handle : 0;
+        // "GameControl2" lives from the end of start-up to the shut-down.
+        if (gGameControl2Object && !gameControl2Handle) {
+            gameControl2Handle = gGameControl2Object->handle;
             gameControl2Answer = QKGameObjectSend(gameControl2Handle, 1, 0);
         }
         if (text.rfind("ScreensDrawPicture", 0) == 0) clock.Advance(50);
@@ -75,7 +77,7 @@ protected:
         for (uint32_t id = 0; id < QKGAMEOBJECT_MAX_CLASSES; id++)
             if (QKGameObjectClass *c = QKGameObjectGetClass(id))
                 if (std::string(c->name) != kEngineClass) classes.push_back(c->name);
-        for (int32_t slot : {3, 4, 5}) GameControlStubAddCar(slot);
+        for (int32_t slot : {3, 4, 5}) SlotCarAdd(slot);
     }
     uint32_t TimeOf(const std::string &text) const
     {
@@ -104,7 +106,6 @@ protected:
     FakeClock clock;
     std::vector<Line> lines;
     std::vector<std::string> classes;
-    bool shutDownSeen = false;
     QKObjectHandle gameControl2Handle = 0;
     uintptr_t gameControl2Answer = 1;
     static MainStartUp *sSelf;
@@ -130,9 +131,8 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
-        "GameControlAcquireCarResources", "GameControlDestroyAllCars", "GameControlReleaseCarResources",
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
-        "DebugDrawShutdown", "GameControlShutdown",
+        "DebugDrawShutdown",
         "FxSpritesShutdown",
         "DynamicObjectsShutdown"};
     std::set<std::string> names(start.begin(), start.end());
@@ -166,19 +166,18 @@ TEST_F(MainStartUp, TheFirstPassFindsTheFrontEndServedAndShutDownReleasesTheCars
 {
     Run(D3D8_BACKEND_RECORDING);
     ASSERT_TRUE(up);
-    uint32_t switches = 0, destroys = 0;
-    for (const Line &l : lines) {
-        switches += l.text.rfind("SessionSwitch", 0) == 0;
-        destroys += l.text == "GameControlDestroyAllCars";
-    }
+    uint32_t switches = 0;
+    for (const Line &l : lines) switches += l.text.rfind("SessionSwitch", 0) == 0;
     EXPECT_EQ(switches, 1u);  // the main loop found no request left
     EXPECT_EQ(gCurrentSession, 1);
     EXPECT_EQ(gPendingSessionRequest, 0u);
-    EXPECT_EQ(destroys, 1u);
-    for (uint32_t slot : {3u, 4u, 5u}) EXPECT_EQ(GameControlStubCarDataReferences(slot), 0u) << slot;
-    EXPECT_EQ(GameControlStubCarDataOverReleases(), 0u);
-    EXPECT_EQ(GameControlStubTextureRefs(), 0u);
-    EXPECT_EQ(GameControlStubTextureReleases(), 6u + 6u);  // each car's own, then main's
+    // The cars went with the game world, and every car-resource reference
+    // taken for them was given back.
+    EXPECT_EQ(gActiveCount, 0);
+    for (int32_t slot : {3, 4, 5}) EXPECT_EQ(GameControlSlotCar(slot), nullptr) << slot;
+    EXPECT_EQ(gCarResourceRefs, 0u);
+    EXPECT_EQ(gCarResourceCount, 0u);
+    EXPECT_EQ(CarDataRecordsInUse(), 0u);
     EXPECT_EQ(gMainCarResourcesHeld, 0u);
 }
 

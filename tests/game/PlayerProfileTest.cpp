@@ -19,6 +19,9 @@
 #include "tools/datagen/ProfileWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 
+#include "game/track/TrackData.h"
+#include "game/track/TrackGeometry.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -708,9 +711,22 @@ protected:
         mClass.name = "StandIn";
         QKGameObjectClassRegister(&mClass);
         QKGameObjectRegisterBlock(&gSessionBlock, sizeof(gSessionBlock));
+        // The session's track counts as loaded already, so the resume finds
+        // nothing to load (the track modules are not started here).
+        const char *folder = SeasonText(SeasonTrack(0)->texts[1]);
+        std::snprintf(gTrackGeomFolder, sizeof gTrackGeomFolder, "%s", folder);
+        gTrackGeomVariant = 0;
+        gTrackGeomLoaded = gTrackGeomPrepared = 1;
+        static TrackDataBlock sLoaded;
+        gTrackDataBlock = &sLoaded;
+        TrackDataFormName(gTrackDataName, sizeof gTrackDataName, folder, 0);
     }
     void TearDown() override
     {
+        gTrackGeomLoaded = gTrackGeomPrepared = 0;
+        gTrackGeomFolder[0] = 0;
+        gTrackDataBlock = nullptr;
+        gTrackDataName[0] = 0;
         QKGameObjectSelectWorld(&gGameWorld);
         QKGameObjectDestroyAll();
         QKGameObjectClassUnregister(&mClass);

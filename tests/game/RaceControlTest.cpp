@@ -315,7 +315,7 @@ TEST_F(RaceControlTest, DebriefClassifiesTheLaggingFieldFortyFiveSecondsOn)
     // The session request served: the debrief keeps the countdown.
     ServeSession(12);
     EXPECT_EQ(rc->startCountdown, 1125);
-    EXPECT_EQ(RaceStubCount("DriverSlotSetController 0 4"), 1u);
+    EXPECT_EQ(gDriverSlots[0].controller, 4u);
     Tick(1124);
     EXPECT_EQ(CarGetFlags(lagging) & 0x20, 0u);
     Tick();

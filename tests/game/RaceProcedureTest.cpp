@@ -590,13 +590,13 @@ TEST_F(RaceProcedureTest, TheMenuSlotIsTheLocalPlayers)
     CarRecord *r = Car(2);
     EXPECT_EQ(RaceProcedureMenuSlot(2), -1) << "a computer car has no menu";
     r->flags |= CAR_HUMAN;
-    GameControlStubSetSlotController(2, CONTROLLER_LOCAL_PLAYER);
-    GameControlStubSetSlotInput(2, 1);
+    gDriverSlots[2].controller = CONTROLLER_LOCAL_PLAYER;
+    gDriverSlots[2].inputIndex = 1;
     EXPECT_EQ(RaceProcedureMenuSlot(2), 1);
-    GameControlStubSetSlotInput(2, -1);
+    gDriverSlots[2].inputIndex = -1;
     EXPECT_EQ(RaceProcedureMenuSlot(2), -1);
     EXPECT_EQ(RaceProcedureMenuSlot(7), -1) << "a free slot";
-    GameControlStubSetSlotController(2, 0);
+    gDriverSlots[2].controller = 0;
 }
 
 } // namespace

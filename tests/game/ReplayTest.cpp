@@ -462,8 +462,8 @@ TEST_F(ReplayFileTest, ABlockOfAnotherTrackLoadsThatTrackFirst)
     ShellStubClearLog();
     EXPECT_NE(ReplayLoadBlock(block.data(), uint32_t(block.size())), REPLAY_REFUSED);
     // The game world is emptied (main keeps its car resources) before the track loads.
-    std::vector<std::string> expected = {"GameControlAcquireCarResources", "GameControlDestroyAllCars"};
-    EXPECT_EQ(ShellStubLog(), expected);
+    EXPECT_EQ(gMainCarResourcesHeld, 1u);
+    EXPECT_EQ(gActiveCount, 0);
     EXPECT_STREQ(gTrackGeomFolder, "Tracks\\Texas");
     EXPECT_EQ(gTrackGeomLoaded, 1u);
     EXPECT_NE(std::string(gTrackDataName).find("Texas0.btd"), std::string::npos) << gTrackDataName;

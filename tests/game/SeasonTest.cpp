@@ -207,9 +207,11 @@ TEST_F(SeasonTest, TheLastStoredEventIsKeptButNotCounted)
 {
     ASSERT_TRUE(Install(mDemo));
     EXPECT_EQ(gSeason.eventCount, 1u);
-    ASSERT_NE(SeasonEvent(1), nullptr) << "the feature event stays readable";
-    EXPECT_STREQ(SeasonText(SeasonEvent(1)->name), "Texas Feature");
+    ASSERT_NE(SeasonEvent(1), nullptr) << "the race scenes' event stays readable";
+    EXPECT_STREQ(SeasonText(SeasonEvent(1)->name), "Texas");
+    EXPECT_EQ(SeasonEvent(1)->fieldSize, 20);
     EXPECT_EQ(SeasonEventTeam(SeasonEvent(1), 0), 20);
+    EXPECT_EQ(SeasonEventTeam(SeasonEvent(1), 19), 24);
     EXPECT_EQ(SeasonEvent(2), nullptr);
 }
 
@@ -364,7 +366,7 @@ TEST_F(SeasonTest, TheWriterWritesEachRecordAtItsLayoutOffsets)
     EXPECT_EQ(U32(b, l.Driver(3, 72)) >> 16, 0xbeefu);
     EXPECT_EQ(U32(b, l.Event(b, 1, 12)) >> 16, 2u);
     EXPECT_EQ(U32(b, l.Event(b, 1, 16)), 0x00070006u);
-    EXPECT_EQ(l.Text(b, U32(b, l.Event(b, 1, 0))), "Texas Feature");
+    EXPECT_EQ(l.Text(b, U32(b, l.Event(b, 1, 0))), "Texas");
     EXPECT_EQ(l.Text(b, U32(b, l.listB + 4)), "Hard Tyres");
     // The text area follows the last event and ends the block.
     EXPECT_EQ(l.textBase, l.Event(b, 1, 16 + 2 * 4));

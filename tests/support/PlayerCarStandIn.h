@@ -36,7 +36,7 @@ struct PlayerCarStandIn {
         QKMatrixIdentity(&body.poses[0].matrix);
         body.current = &body.poses[0];
         car->body = &body;
-        GameControlStubSetSlotInput(slot, 0);
+        gDriverSlots[slot].inputIndex = 0;
         return true;
     }
 };

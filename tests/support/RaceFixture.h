@@ -97,6 +97,7 @@ protected:
         r->procedure.flags |= RP_ACTIVE;
         RaceStubSetDriverId(slot, 100 + slot);
         gDriverSlots[slot] = {slot, h, 0, -1};
+        RaceStubSetDriverId(slot, 100 + slot);
         return h;
     }
     // A lap-timing object for the car, as the car's creation makes it.

@@ -18,7 +18,7 @@ protected:
         QKInputX11Test::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         CarControlInit();
-        GameControlStubClearSlots();
+        GameControlClearSlots();
         CarStubClear();
         const float rates[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.15f, 0.4f};
         ASSERT_TRUE(player.Make(kCar, 0, rates));
@@ -27,7 +27,7 @@ protected:
     void TearDown() override
     {
         CarStubClear();
-        GameControlStubClearSlots();
+        GameControlClearSlots();
         QKInputX11Test::TearDown();
     }
     // Polls until the key's action is held, then takes the word.

@@ -269,10 +269,12 @@ SeasonFile SeasonDemo(char letter)
     DemoSetup(track.computerSetup, 0.1f);
     s.tracks.push_back(track);
 
-    // The second event is the feature event, stored but not counted.
-    SeasonFileEvent race{"Texas 500", 0, 16, {}}, feature{"Texas Feature", 0, 16, {}};
-    for (uint32_t k = 0; k < 16; k++) race.entries.push_back(5 + k), feature.entries.push_back(20 - k);
-    s.events = {race, feature};
+    // The second event is stored but not counted: the one race scenes read.
+    // It fields 20 cars: the field teams, then four of the choosable ones.
+    SeasonFileEvent race{"Texas 500", 0, 16, {}}, scene{"Texas", 0, 20, {}};
+    for (uint32_t k = 0; k < 16; k++) race.entries.push_back(5 + k), scene.entries.push_back(20 - k);
+    for (uint32_t t = 21; t < 25; t++) scene.entries.push_back(t);
+    s.events = {race, scene};
     return s;
 }
 

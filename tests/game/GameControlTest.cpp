@@ -1,0 +1,580 @@
+// Game control: the edge-masked word, the words by controller, controllers
+// by game mode, the labels over a player's view, refused cars; and, in the
+// started program on the demo data, the car resources, player cars, the grid
+// and the race objects of a session on "Tracks\Texas".
+#include "engine/QKGameObject.h"
+#include "game/ai/AIBehaviour.h"
+#include "game/ai/AIVars.h"
+#include "game/cars/Car.h"
+#include "game/cars/CarData.h"
+#include "game/cars/CarOps.h"
+#include "game/race/RaceControl.h"
+#include "game/race/RaceFlags.h"
+#include "game/race/RunningOrder.h"
+#include "game/shell/GameControl.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/PlayerProfile.h"
+#include "game/shell/Replay.h"
+#include "game/shell/Season.h"
+#include "game/shell/Session.h"
+#include "game/shell/ShellStubs.h"
+#include "game/view/Camera.h"
+#include "tests/support/FatalCapture.h"
+#include "tests/support/SlotCars.h"
+#include "tests/game/CarWorldFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- without cars of the class
+
+TEST(GameControlWord, BitsTwentyFiveAndTwentySevenUpReachTheCarOnlyInTheTickTheyRise)
+{
+    struct Case {
+        uint32_t word, previous, pressed;
+    };
+    const Case cases[] = {
+        {0xffffffffu, 0x00000000u, 0xffffffffu},  // everything newly pressed
+        {0xffffffffu, 0xffffffffu, 0x05ffffffu},  // held: bits 0-24 and 26 only
+        {0x04000000u, 0x04000000u, 0x04000000u},  // bit 26 passes every tick
+        {0x02000000u, 0x02000000u, 0x00000000u},  // bit 25 once per press
+        {0x80000000u, 0x80000000u, 0x00000000u},  // bit 31 once per press
+        {0x88000000u, 0x08000000u, 0x80000000u},  // 31 rises while 27 is held
+        {0x0030a3ffu, 0x0030a3ffu, 0x0030a3ffu},  // steering, pedals, gear: every tick
+        {0x01800000u, 0x01800000u, 0x01800000u},  // bits 23 and 24 pass every tick
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GameControlPressedWord(c.word, c.previous), c.pressed)
+            << std::hex << c.word << " after " << c.previous;
+}
+
+class GameControlSlots : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QKMemoryInit(64, 0, 0);
+        GameControlClearSlots();
+        CarStubClear();
+        gReplayState = 0;
+        gSessionFlags = 0;
+        gGameMode = 3;
+        gLoadingDepth = 0;
+        gSequenceFlags = 0;
+    }
+    void TearDown() override
+    {
+        GameControlClearSlots();
+        CarStubClear();
+        ReplayShutdown();
+        gReplayState = 0;
+        gSessionFlags = 0;
+        gGameMode = 0;
+        QKMemoryShutdown();
+    }
+    // Words given to the replay, read back in order during playback.
+    static void Recorded(const std::vector<uint32_t> &words)
+    {
+        ReplayInit(REPLAY_HEADER_BYTES + 4096);
+        for (uint32_t w : words) ReplayWriteControl(w);
+        ReplayGetBuffer()->readOffset = 0;
+        ReplayGetBuffer()->endTime = 1000000;  // the recorded end lies ahead
+        gReplayState = REPLAY_PLAYBACK;
+    }
+};
+
+TEST_F(GameControlSlots, AHeldButtonOfAReplayedCarReachesItOnceAndItsWordIsKept)
+{
+    CarRecord *car = SlotCarAdd(3);
+    ASSERT_NE(car, nullptr);
+    gDriverSlots[3].controller = CONTROLLER_REPLAY;
+    Recorded({0x82300000u, 0x82300000u, 0x82300000u});
+    GameControlUpdate(nullptr);
+    EXPECT_EQ(gDriverSlots[3].controlWord, 0x82300000u);
+    EXPECT_EQ(gDriverSlots[3].pressedWord, 0x82300000u);
+    GameControlUpdate(nullptr);
+    GameControlUpdate(nullptr);
+    EXPECT_EQ(gDriverSlots[3].pressedWord, 0x00300000u) << "bits 25 and 31 only in the first tick";
+}
+
+TEST_F(GameControlSlots, AReplayedCarReadPastTheEndKeepsItsGear)
+{
+    SlotCarAdd(0);
+    SlotCarAdd(1);
+    gDriverSlots[0].controller = gDriverSlots[1].controller = CONTROLLER_REPLAY;
+    Recorded({0x00400000u, 0x00300000u});  // gear fields 4 and 3
+    GameControlUpdate(nullptr);
+    ASSERT_EQ(gDriverSlots[0].controlWord, 0x00400000u);
+    ASSERT_EQ(gDriverSlots[1].controlWord, 0x00300000u);
+    // Slot 0 meets the end (the neutral word, gear 2); slot 1 then reads past
+    // it and keeps its gear 3.
+    GameControlUpdate(nullptr);
+    ASSERT_EQ(gReplayState & (REPLAY_END_REACHED | REPLAY_READ_PAST_END),
+              uint32_t(REPLAY_END_REACHED | REPLAY_READ_PAST_END));
+    EXPECT_EQ(gDriverSlots[0].controlWord, 0x00200000u);
+    EXPECT_EQ(gDriverSlots[1].controlWord, 0x00300000u);
+    // At the end the update stops the world run and makes no words.
+    gQKRunAbort = 0;
+    GameControlUpdate(nullptr);
+    EXPECT_EQ(gQKRunAbort, 1u);
+    gQKRunAbort = 0;
+}
+
+TEST_F(GameControlSlots, AnAIDrivenPlayerCarCarriesItsPlayersRecordedButtons)
+{
+    CarRecord *player = SlotCarAdd(1);
+    CarRecord *computer = SlotCarAdd(2);
+    player->flags = uint32_t(CAR_HUMAN) | uint32_t(CAR_AI_DRIVEN);
+    gDriverSlots[1].controller = CONTROLLER_AI;
+    gDriverSlots[2].controller = CONTROLLER_AI;
+    // One recorded word, for the player's car only: its bits 23 to 31 join
+    // the AI's word (no track: the AI answers the neutral word).
+    Recorded({0xff8fffffu});
+    GameControlUpdate(nullptr);
+    EXPECT_EQ(gDriverSlots[1].controlWord, 0xff800000u | 0x200000u);
+    EXPECT_EQ(player->lastControlWord, 0xff800000u | 0x200000u);
+    EXPECT_EQ(gDriverSlots[2].controlWord, 0x200000u);
+    EXPECT_EQ(computer->lastControlWord, 0x200000u);
+}
+
+TEST_F(GameControlSlots, ControllersNoneAndSpecialGiveTheNeutralWord)
+{
+    SlotCarAdd(0);
+    SlotCarAdd(1);
+    gDriverSlots[0].controller = CONTROLLER_REPLAY;
+    gDriverSlots[1].controller = CONTROLLER_SPECIAL;
+    Recorded({0x0050abcdu});
+    GameControlUpdate(nullptr);
+    EXPECT_EQ(gDriverSlots[0].controlWord, 0x0050abcdu);
+    EXPECT_EQ(gDriverSlots[1].controlWord, 0x200000u) << "not the slot before it's word";
+    gDriverSlots[1].controller = 0;
+    GameControlUpdate(nullptr);
+    EXPECT_EQ(gDriverSlots[1].controlWord, 0x200000u);
+}
+
+TEST_F(GameControlSlots, ControllersFollowTheGameModeForPlayersCarsOnly)
+{
+    CarRecord *player = SlotCarAdd(0);
+    CarRecord *computer = SlotCarAdd(1);
+    player->flags = CAR_HUMAN;
+    computer->flags = 0;
+    struct Case {
+        uint32_t mode, playback, before, after;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 4, 1}, {5, 0, 1, 4}, {6, 1, 1, 2}, {6, 0, 4, 4},
+        {9, 0, 1, 3}, {10, 0, 1, 3}, {11, 0, 1, 3}, {4, 0, 4, 4}, {7, 0, 1, 1}, {8, 0, 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        gGameMode = c.mode;
+        gReplayState = c.playback ? uint32_t(REPLAY_PLAYBACK) : 0u;
+        gDriverSlots[0].controller = c.before;
+        gDriverSlots[1].controller = 4;
+        GameControlChooseController(0);
+        GameControlChooseController(1);
+        EXPECT_EQ(gDriverSlots[0].controller, c.after);
+        EXPECT_EQ(gDriverSlots[1].controller, 4u) << "a computer car keeps its controller";
+    }
+    // The AI driving the player's car: controller 4 in any mode.
+    player->flags = uint32_t(CAR_HUMAN) | uint32_t(CAR_AI_DRIVEN);
+    gGameMode = 1;
+    GameControlChooseController(0);
+    EXPECT_EQ(gDriverSlots[0].controller, 4u);
+}
+
+TEST_F(GameControlSlots, AReplayControllerLeftAfterReassignmentIsAnAssertion)
+{
+    SlotCarAdd(0)->flags = CAR_HUMAN;
+    SlotCarAdd(1)->flags = 0;
+    gDriverSlots[1].controller = CONTROLLER_REPLAY;  // not a player's car: left as it is
+    gGameMode = 3;
+    FatalCapture capture(FatalCapture::Ignore);
+    GameControlAssignControllers();
+    ASSERT_EQ(capture.Caught().size(), 1u);
+    EXPECT_EQ(capture.LastMessage(), "Assertion Failure. File GameControl, Line 3903.");
+    gDriverSlots[1].controller = CONTROLLER_AI;
+    GameControlAssignControllers();
+    EXPECT_EQ(capture.Caught().size(), 1u);
+}
+
+TEST_F(GameControlSlots, TheLabelOverAPlayersView)
+{
+    CarRecord *car = SlotCarAdd(0);
+    char label[GAMECONTROL_LABEL_BYTES];
+    struct Case {
+        uint32_t flags, state, sessionFlags, replay;
+        int32_t countdown;
+        const char *label;
+    };
+    const uint32_t human = CAR_HUMAN, ai = uint32_t(CAR_HUMAN) | uint32_t(CAR_AI_DRIVEN);
+    const Case cases[] = {
+        {ai, 0, 0x200, 0, 3, "S3"},
+        {ai, 0, 0x200, 0, 1, "S1"},
+        {ai, 0, 0x200, 0, 5, "S5"},
+        {ai, 0, 0x200, 0, 6, "AUTODRIVE"},
+        {ai, 0, 0x200, 0, -1, "AUTODRIVE"},
+        {ai, 0, 0x200, 0, 0, ""},
+        {ai | CAR_RACE_ENDED, 0, 0x200, 0, 3, ""},  // finished
+        {ai, 9, 0x200, 0, 3, ""},                   // parked
+        {ai, 0, 0x000, 0, 3, ""},                   // no race flow
+        {ai, 0, 0x200, REPLAY_PLAYBACK, 3, ""},     // a replay plays
+        {human, 0, 0x200, 0, 3, ""},                // not under caution
+    };
+    for (const Case &c : cases) {
+        car->flags = c.flags;
+        car->aiState.mode = uint8_t(c.state);
+        gSessionFlags = c.sessionFlags;
+        gReplayState = c.replay;
+        std::strcpy(label, "old");
+        GameControlCarLabel(car, c.countdown, label);
+        EXPECT_STREQ(label, c.label) << std::hex << c.flags << " state " << c.state << " countdown " << c.countdown;
+    }
+}
+
+// ---- a game world with the demo season (its 26 teams and the race scenes'
+// event of 20 entries), car data 0 the race car and 7 the service car
+
+class GameControlWorld : public CarWorldTest {
+protected:
+    void SetUp() override
+    {
+        CarWorldTest::SetUp();
+        gSeason.teams = mSeasonTeams;
+        gSeason.teamCount = mSeasonTeamCount;
+        ASSERT_EQ(gSeason.teamCount, 26u);
+        // The service team's car: the car list's service car.
+        mServiceCar = gSeason.teams[0].carDataId;
+        Team(0)->carDataId = 7;
+        mTrack = *SeasonFindTrack("Tracks\\Texas", 0);
+        mTrack.carDataBase = 0;
+        gCurrentTrackRecord = &mTrack;
+        gGameMode = 3;
+        gRaceOptions[0] = 3;
+        gReplayState = 0;
+        gGridPositionCount = 34;
+        GameControlClearSlots();
+        RunningOrderReset();
+        QKGameObjectClassRegister(&gGameControlClass);
+        mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
+        gDynamicsWorld = mDynamics;
+        control = QKGameObjectCreate(&gGameControlClass, 0);
+        ASSERT_NE(control, nullptr);
+        ASSERT_EQ(gGameControlObject, control);
+        // The guest's car: car data 0, no livery or helmet of its own.
+        uint8_t *start = reinterpret_cast<uint8_t *>(gProfile.startRecord);
+        std::memset(start, 0, 48);
+        start[6] = start[7] = start[8] = start[9] = 0xff;
+    }
+    void TearDown() override
+    {
+        GameControlDestroyAllCars();
+        QKGameObjectDestroyAll();
+        gDynamicsWorld = nullptr;
+        QKGameObjectClassUnregister(&gGameControlClass);
+        GameControlClearSlots();
+        RunningOrderReset();
+        Team(0)->carDataId = mServiceCar;
+        gGameMode = 0;
+        gPlayerGridSlot = 0;
+        gGameOptions[20] = 4;
+        gCurrentEvent = 0;
+        gPlayerDriver = -1;
+        gViewedDriver = -1;
+        gSeason.teams = mTeams;
+        gSeason.teamCount = 8;
+        CarWorldTest::TearDown();
+    }
+    static SeasonTeamRecord *Team(uint32_t t) { return const_cast<SeasonTeamRecord *>(&gSeason.teams[t]); }
+    static uint32_t CarDataRefs(uint32_t index)
+    {
+        const CarDataRecord *d = CarDataFind(index);
+        return d ? d->references : 0;
+    }
+    static std::vector<std::string> WorldNames()
+    {
+        std::vector<std::string> names;
+        for (QKGameObject *o = gQKCurrentWorld->head; o; o = o->next)
+            if (o->objectClass && std::strcmp(o->objectClass->name, "LapTimes") != 0) names.push_back(o->objectClass->name);
+        return names;
+    }
+    static uint16_t GridOf(uint32_t record)
+    {
+        uint16_t p;
+        std::memcpy(&p, gQualifyTable[record].bytes + 14, 2);
+        return p;
+    }
+    static int16_t TeamOf(uint32_t record)
+    {
+        int16_t t;
+        std::memcpy(&t, gQualifyTable[record].bytes + 8, 2);
+        return t;
+    }
+    // The classes of a racing session's objects; the ones still stand-ins
+    // by their names.
+    void RegisterRaceClasses()
+    {
+        // The race objects bring their own game control and rigid bodies.
+        QKGameObjectDestroy(control);
+        QKGameObjectDestroy(mDynamics);
+        gDynamicsWorld = nullptr;
+        for (QKGameObjectClass *c : {&gSystemClass, &gRaceControlClass, &gAIVarsClass, &gAIBUpdateClass, &gRaceFlagsClass})
+            QKGameObjectClassRegister(c);
+        for (const char *n : {"Car Render", "TrackLights", "Particles", "Effects", "Gravel", "PitRadio", "Decal"})
+            QKGameObjectClassRegister(StubClass(n, 40));
+    }
+    void UnregisterRaceClasses()
+    {
+        GameControlDestroyAllCars();
+        QKGameObjectDestroyAll();
+        for (QKGameObjectClass *c : {&gSystemClass, &gRaceControlClass, &gAIVarsClass, &gAIBUpdateClass, &gRaceFlagsClass})
+            QKGameObjectClassUnregister(c);
+        for (const char *n : {"Car Render", "TrackLights", "Particles", "Effects", "Gravel", "PitRadio", "Decal"})
+            QKGameObjectClassUnregister(StubClass(n, 40));
+    }
+
+    QKGameObject *control = nullptr;
+    QKGameObject *mDynamics = nullptr;
+    SeasonTrackRecord mTrack;
+    uint8_t mServiceCar = 0;
+};
+
+TEST_F(GameControlWorld, CarResourcesLoadOnceFreeOnceAndTheSameCarsRebuiltReloadNothing)
+{
+    const uint32_t base0 = CarDataRefs(0), base1 = CarDataRefs(7);
+    const int32_t a = GameControlCreateCar(5), b = GameControlCreateCar(6), s = GameControlCreateCar(0);
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 1);
+    ASSERT_EQ(s, 2);
+    EXPECT_EQ(gServiceSlot, 2);
+    EXPECT_EQ(gActiveCount, 3);
+    EXPECT_EQ(gFieldCount, 2u) << "the service car is no part of the field";
+    EXPECT_EQ(CarDataRefs(0), base0 + 2);
+    EXPECT_EQ(CarDataRefs(7), base1 + 1);
+
+    // 0 -> 1 takes an entry per car; 1 -> 2 and 2 -> 1 change nothing;
+    // 1 -> 0 gives them back.
+    GameControlAcquireCarResources();
+    EXPECT_EQ(gCarResourceCount, 3u);
+    EXPECT_EQ(gCarResourceTable[0].carData, 0);
+    EXPECT_EQ(gCarResourceTable[0].livery, int32_t(gSeason.teams[5].liveryTexture));
+    EXPECT_EQ(gCarResourceTable[2].livery, -1) << "the service team has no livery";
+    EXPECT_EQ(CarDataRefs(0), base0 + 4);
+    GameControlAcquireCarResources();
+    EXPECT_EQ(CarDataRefs(0), base0 + 4);
+    GameControlReleaseCarResources();
+    EXPECT_EQ(CarDataRefs(0), base0 + 4);
+
+    // The world emptied and the same cars made again under the reference:
+    // the car data records never go, so nothing is loaded again.
+    const CarDataRecord *record = CarDataFind(0);
+    GameControlDestroyAllCars();
+    EXPECT_EQ(gActiveCount, 0);
+    EXPECT_EQ(gServiceSlot, -1);
+    EXPECT_EQ(CarDataRefs(0), base0 + 2);
+    EXPECT_EQ(CarDataFind(0), record);
+    GameControlCreateCar(5);
+    GameControlCreateCar(6);
+    GameControlCreateCar(0);
+    EXPECT_EQ(CarDataFind(0), record);
+    GameControlReleaseCarResources();
+    EXPECT_EQ(gCarResourceCount, 0u);
+    EXPECT_EQ(CarDataRefs(0), base0 + 2);
+    EXPECT_EQ(CarDataRefs(7), base1 + 1);
+    GameControlReleaseCarResources();  // one too many: nothing
+    EXPECT_EQ(CarDataRefs(0), base0 + 2);
+    GameControlDestroyAllCars();
+    EXPECT_EQ(CarDataRefs(0), base0);
+    EXPECT_EQ(CarDataRefs(7), base1);
+    EXPECT_EQ(gSlotCount, 0u);
+}
+
+TEST_F(GameControlWorld, ASecondPlayerCarTakesThePlayerAndViewedSlots)
+{
+    const uint8_t *start = reinterpret_cast<const uint8_t *>(gProfile.startRecord);
+    const int32_t first = GameControlCreatePlayerCar(1, start, nullptr, 0, "Guest", "Guest Racing", 2);
+    ASSERT_EQ(first, 0);
+    EXPECT_EQ(gPlayerDriver, 0);
+    EXPECT_EQ(gViewedDriver, 0);
+    const CarRecord *car = GameControlSlotCar(0);
+    ASSERT_NE(car, nullptr);
+    EXPECT_NE(car->flags & CAR_HUMAN, 0u);
+    EXPECT_NE(car->flags & CAR_RACE_ENTRANT, 0u);
+    EXPECT_EQ(car->catchUpWeight, 1.0f) << "half the caller's value";
+    EXPECT_NE(car->procedure.flags & 0x1u, 0u);
+    EXPECT_EQ(gDriverSlots[0].startRecord[0] & 0x80u, 0x80u);
+    EXPECT_EQ(gDriverSlots[0].controller, 1u);
+    EXPECT_EQ(gSeason.teams[5].carNumber, 42u);
+    EXPECT_EQ(gSeason.teams[5].colour, 0xffffffffu);
+    EXPECT_STREQ(GameControlDriverName(0), "Guest");
+    EXPECT_EQ(RunningOrderCount(), 1u);
+
+    const int32_t second = GameControlCreatePlayerCar(1, start, nullptr, 7, "Two", "Two Racing", 2);
+    ASSERT_EQ(second, 1);
+    EXPECT_EQ(gPlayerDriver, 1);
+    EXPECT_EQ(gViewedDriver, 1);
+    EXPECT_EQ(gSeason.teams[6].carNumber, gSeason.teams[7].carNumber) << "team number 7's record is taken";
+    EXPECT_EQ(gFieldCount, 2u);
+    EXPECT_EQ(RunningOrderCount(), 2u);
+
+    GameControlDestroyCar(1);
+    EXPECT_EQ(gPlayerDriver, -1);
+    EXPECT_EQ(gViewedDriver, -1);
+    EXPECT_EQ(gActiveCount, 1);
+    EXPECT_EQ(RunningOrderCount(), 1u);
+}
+
+TEST_F(GameControlWorld, FullSlotsAndFieldsPastTheSeasonsTablesRefuseTheCar)
+{
+    // A team past the table, a team whose car is past the car list, a
+    // player's team record past the table.
+    EXPECT_EQ(GameControlCreateCar(26), -1);
+    SeasonTeamRecord *team = const_cast<SeasonTeamRecord *>(&gSeason.teams[7]);
+    const uint8_t id = team->carDataId;
+    team->carDataId = uint8_t(gSeason.carCount);
+    EXPECT_EQ(GameControlCreateCar(7), -1);
+    team->carDataId = id;
+    EXPECT_EQ(gSlotCount, 0u);
+    EXPECT_EQ(gActiveCount, 0);
+    const uint8_t *start = reinterpret_cast<const uint8_t *>(gProfile.startRecord);
+    EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 26, "A", "B", 2), -1);
+
+    // With all 40 slots taken, a car is refused and slot 0's car stays.
+    const int32_t live = GameControlCreateCar(8);
+    ASSERT_EQ(live, 0);
+    const QKObjectHandle handle = gDriverSlots[0].carObject;
+    for (int32_t i = 1; i < int32_t(GAMECONTROL_SLOTS); i++) gDriverSlots[i].index = i;
+    EXPECT_EQ(GameControlCreateCar(9), -1);
+    EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 0, "A", "B", 2), -1);
+    EXPECT_EQ(gDriverSlots[0].carObject, handle);
+    EXPECT_EQ(gActiveCount, 1);
+    for (int32_t i = 1; i < int32_t(GAMECONTROL_SLOTS); i++) gDriverSlots[i].index = -1;
+}
+
+TEST_F(GameControlWorld, WithoutAQualifyingResultTheGridFollowsTheEventsEntriesAroundThePlayers)
+{
+    gQualifyHeld = 0;
+    gCurrentEvent = gSeason.eventCount;   // the race scenes' event: 20 entries
+    gGameOptions[20] = 5;
+    gPlayerGridSlot = 2;
+    const uint8_t *start = reinterpret_cast<const uint8_t *>(gProfile.startRecord);
+    ASSERT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 0, "P", "T", 2), 0);
+    gLocalPlayerSlot[0] = 0;
+    const uint32_t races = gProfile.record.racesStarted;
+    EXPECT_EQ(SessionBuildGrid(), 2);
+    // The event's entries run 20, 19, ... 5, 21 .. 24; the player's own team
+    // record (5) is skipped.
+    const int16_t teams[] = {20, 19, 5, 18, 17, 16};
+    for (uint32_t k = 0; k < 6; k++) {
+        EXPECT_EQ(TeamOf(k), teams[k]) << k;
+        EXPECT_EQ(GridOf(k), k);
+    }
+    EXPECT_EQ(GridOf(6), 0xffffu);
+    EXPECT_EQ(gProfile.record.racesStarted, races + 1);
+
+    // Ranked: the player's place is its entry's; a pole is counted.
+    gQualifyHeld = 1;
+    gFeatureEvent = 0;
+    const float speeds[6][2] = {{200, 201}, {205, 190}, {210, 0}, {190, 209}, {100, 100}, {0, 0}};
+    for (uint32_t k = 0; k < 6; k++) std::memcpy(gQualifyTable[k].bytes, speeds[k], 8);
+    const uint32_t poles = gProfile.record.poles;
+    EXPECT_EQ(SessionBuildGrid(), 0);
+    EXPECT_EQ(GridOf(3), 1u);
+    EXPECT_EQ(GridOf(1), 2u);
+    EXPECT_EQ(gProfile.record.poles, poles + 1);
+    EXPECT_EQ(gProfile.record.bestGrid, 1u);
+
+    // The feature event: the feature-qualifying position.
+    gFeatureEvent = 3;
+    gFeatureQualifyPosition = 7;
+    EXPECT_EQ(SessionBuildGrid(), 7);
+    gFeatureEvent = 0;
+    gQualifyHeld = 0;
+    gFeatureQualifyPosition = 0;
+    gLocalPlayerSlot[0] = -1;
+}
+
+TEST_F(GameControlWorld, ARaceWithOnePlayerOnTexasBuildsTheObjectsInOrder)
+{
+    RegisterRaceClasses();
+    gCurrentEvent = gSeason.eventCount;
+    gGameOptions[20] = 19;
+    gPlayerGridSlot = 0;
+    gQualifyHeld = 0;
+    gSessionFlags = SessionGetFlags(SESSION_RACE) & ~uint32_t(SESSION_FLAG_TRACK_SOUND);
+    SessionCreateRaceObjects(1, SESSION_RACE);
+
+    std::vector<std::string> want = {"System", "RaceControl", "AIVars", "AIBUpdate", "GameControl", "QKDynamics",
+                                     "Car Render"};
+    for (int i = 0; i < 20; i++) want.push_back("Car");
+    // (No track is loaded: no track objects and no sky.)
+    for (const char *n : {"TrackLights", "Particles", "Effects", "Gravel", "Race Flags", "PitRadio", "Decal", "Decal",
+                          "Decal"})
+        want.push_back(n);
+    EXPECT_EQ(WorldNames(), want);
+
+    EXPECT_EQ(gActiveCount, 20);
+    EXPECT_EQ(gPlayerDriver, 0);
+    EXPECT_EQ(gViewedDriver, 0);
+    EXPECT_EQ(gLocalPlayerSlot[0], 0);
+    EXPECT_EQ(gDriverSlots[0].inputIndex, 0);
+    // Every car on its grid slot, the player at the front.
+    for (int32_t slot = 0; slot < 20; slot++) {
+        const CarRecord *car = GameControlSlotCar(slot);
+        ASSERT_NE(car, nullptr) << slot;
+        EXPECT_EQ(car->gridSlot, slot);
+        EXPECT_EQ(gGridTable[slot], slot);
+        EXPECT_EQ((car->flags & CAR_HUMAN) != 0, slot == 0);
+    }
+    // 1.5 miles at 215 mph: 25116 ms a lap.
+    EXPECT_FLOAT_EQ(gFuelPerLap, 25116.0f * 1.1f * 1.6666667e-5f * 704000.0f * 0.84f);
+    EXPECT_STREQ(gSessionDecalRecords[0].textureSet, "GlobTex");
+    const uint32_t decals[3][6] = {{1, 2, 0x80000000u, 384, 0, 1}, {1, 2, 0x80000000u, 64, 1, 1},
+                                   {2, 4, 0xb4000000u, 192, 2, 3}};
+    for (uint32_t i = 0; i < 3; i++) {
+        const DecalCreateRecord &d = gSessionDecalRecords[i];
+        EXPECT_EQ((std::vector<uint32_t>{d.a, d.b, d.colour, d.count, d.kind, d.c}),
+                  (std::vector<uint32_t>(decals[i], decals[i] + 6)));
+    }
+    EXPECT_EQ(gRaceObjectsCreated, 1u);
+    UnregisterRaceClasses();
+}
+
+TEST_F(GameControlWorld, ARaceSceneOfTwentyComputerCarsHasNoPlayerCarAndViewsSlotZero)
+{
+    RegisterRaceClasses();
+    // As a sequence's race scene builds it: 20 opponents, the extra event.
+    gGameOptions[20] = 20;
+    gPlayerGridSlot = 20;
+    gRaceOptions[0] = 0x4F879;
+    gGameMode = 3;
+    gRaceLaps = 10;
+    gCurrentEvent = gSeason.eventCount;
+    gSessionFlags = SessionGetFlags(SESSION_RACE) & ~uint32_t(SESSION_FLAG_TRACK_SOUND);
+    SessionCreateRaceObjects(0, SESSION_RACE);
+    // Race option 0x8 of the scene's options brings the service car, in its
+    // pit box.
+    EXPECT_EQ(gActiveCount, 21);
+    EXPECT_EQ(gServiceSlot, 20);
+    EXPECT_EQ(gFieldCount, 16u) << "teams 21 to 24 are no part of the field list";
+    EXPECT_EQ(gPlayerDriver, 0);
+    EXPECT_EQ(gViewedDriver, 0);
+    for (int32_t slot = 0; slot < 20; slot++) {
+        const CarRecord *car = GameControlSlotCar(slot);
+        ASSERT_NE(car, nullptr) << slot;
+        EXPECT_EQ(car->flags & CAR_HUMAN, 0u);
+        EXPECT_EQ(gDriverSlots[slot].controller, 4u);
+        EXPECT_EQ(car->gridSlot, slot);
+    }
+    EXPECT_EQ(GameControlSlotCar(0)->teamIndex, 20u);
+    EXPECT_EQ(GameControlSlotCar(19)->teamIndex, 24u);
+    EXPECT_EQ(RunningOrderCount(), 20u) << "the service car runs unranked";
+    UnregisterRaceClasses();
+}
+
+}  // namespace

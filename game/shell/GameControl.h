@@ -26,10 +26,10 @@ enum : uint32_t {
 
 // One driver. The first four fields are the ones most modules read.
 struct DriverSlot {
-    int32_t index;                 // its own number 0..39; -1 free
-    QKObjectHandle carObject;      // the slot's "Car" object
-    uint32_t pressedWord;          // this tick's word, edge-masked: what the car reads
-    int32_t inputIndex;            // input set of the local player who drives it, -1 none
+    int32_t index = -1;            // its own number 0..39; -1 free
+    QKObjectHandle carObject = QK_NO_OBJECT;   // the slot's "Car" object
+    uint32_t pressedWord = GAMECONTROL_NEUTRAL_WORD;   // this tick's word, edge-masked: what the car reads
+    int32_t inputIndex = -1;       // input set of the local player who drives it, -1 none
     uint32_t controlWord = GAMECONTROL_NEUTRAL_WORD;   // this tick's word
     uint32_t controller = 0;       // ControllerType
     uint8_t startRecord[GAMECONTROL_START_RECORD_BYTES] = {};

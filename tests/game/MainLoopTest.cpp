@@ -411,7 +411,7 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         SlotCarAdd(1);
         SlotCarAdd(3);
         gShellStubHook = [](const std::string &line) {
-            if (line != "SplitScreenTargetCars") return;
+            if (line != "SessionSetupViews") return;
             SlotCarAdd(1);
             gPlayerDriver = 1;
         };

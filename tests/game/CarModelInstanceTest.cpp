@@ -620,7 +620,8 @@ TEST_F(CarModelRoutineTest, LinksTurnByTheirFactorsAndRodEndsBySteer)
 
 TEST_F(CarModelRoutineTest, RevLightsLightFromEightyFiveToNinetySevenAndAHalfPercent)
 {
-    SetupBlock setup{};
+    static SetupBlock setup;  // the car keeps pointing at it after the test
+    setup = SetupBlock{};
     setup.v[72] = 10000.0f;  // rpm
     car->setupBlock = &setup;
     const float limit = 10000.0f * 0.0020943952f;

@@ -49,8 +49,17 @@ protected:
         ShellStubRecording(true);
         gLanguage = 0;
         gMainPassLimit = 2;
+        // "GameControl2" lives from the end of start-up to the shut-down:
+        // the passes between see it run.
+        void (*update)(QKGameObject *) = gGameControl2Class.update;
+        gGameControl2Class.update = [](QKGameObject *o) {
+            if (sSelf->gameControl2Handle) return;
+            sSelf->gameControl2Handle = o->handle;
+            sSelf->gameControl2Answer = QKGameObjectSend(o->handle, 1, 0);
+        };
         MainEngineStarted();
         GameMain();
+        gGameControl2Class.update = update;
         ShellStubRecording(false);
         clock.SetDrift(0);
         gShellStubHook = nullptr;
@@ -64,11 +73,6 @@ protected:
         if (text == "SessionSwitch 1") {
             clock.SetDrift(1);
             AtFirstSession();
-        }
-        // "GameControl2" lives from the end of start-up to the shut-down.
-        if (gGameControl2Object && !gameControl2Handle) {
-            gameControl2Handle = gGameControl2Object->handle;
-            gameControl2Answer = QKGameObjectSend(gameControl2Handle, 1, 0);
         }
         if (text.rfind("ScreensDrawPicture", 0) == 0) clock.Advance(50);
     }

@@ -15,6 +15,10 @@
 #include "tests/engine/QKInputFixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <string>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -263,6 +267,22 @@ TEST_F(FrontEndItemsTest, ClosingTakesTwoHundredFortyMilliseconds)
 
 TEST(FrontEndClassTest, DetailWrittenAtShutdownIsReadAtInit)
 {
+    // A settings file of its own: other test programs write theirs side by side.
+    const char *old = std::getenv("XDG_CONFIG_HOME");
+    const std::string oldHome = old ? old : "";
+    const std::filesystem::path home =
+        std::filesystem::path(testing::TempDir()) / ("frontend_detail_home_" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    struct Restore {
+        std::string home, path;
+        ~Restore()
+        {
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } restore{oldHome, home.string()};
     MenuPagesReset();
     gMenuPages[22].items[3].value = 2;
     FrontEndClassShutdown();

@@ -17,6 +17,9 @@ struct TestEnvironment {
         // many programs side by side, and LeakSanitizer's scan at exit, which
         // stops every thread, now and then crashed while its threads ran.
         setenv("LP_NUM_THREADS", "0", 0);
+        // For the same reason no shader-cache thread: the cache is written
+        // from a thread of its own.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         // The few tests that need a real X server ask for it by name.
         const char *video = getenv("QK_TEST_VIDEODRIVER");
         setenv("SDL_VIDEODRIVER", video != nullptr ? video : "offscreen", 1);

@@ -38,7 +38,7 @@ const QKMatrix kIdentity = {{{1.0f, 0.0f, 0.0f, 0.0f},
                              {0.0f, 0.0f, 1.0f, 0.0f},
                              {0.0f, 0.0f, 0.0f, 1.0f}}};
 
-struct GroupSpec {
+struct GroupShape {
     uint16_t flags;
     uint16_t count, first;
     int16_t firstFacing = -1;
@@ -46,12 +46,12 @@ struct GroupSpec {
 
 // A mesh in view space: one colour, one lit record (white) and one texture
 // coordinate pair per vertex record, vertex i at position i.
-struct MeshSpec {
+struct MeshShape {
     uint32_t flags = 0;
     uint32_t blendMode = 2;
     std::vector<QKVector> positions;
     std::vector<uint16_t> indices;
-    std::vector<GroupSpec> groups;
+    std::vector<GroupShape> groups;
     uint32_t vertices = 0;  // 0: one per position
     // Facing records, each a back-facing (true) or front-facing one.
     std::vector<bool> facings;
@@ -88,7 +88,7 @@ protected:
         StartedEngine::TearDown();
     }
 
-    Mesh *Build(const MeshSpec &s)
+    Mesh *Build(const MeshShape &s)
     {
         const uint32_t p = uint32_t(s.positions.size());
         const uint32_t v = s.vertices ? s.vertices : p;
@@ -111,7 +111,7 @@ protected:
         }
         std::copy(s.indices.begin(), s.indices.end(), QKMeshIndices(m));
         for (size_t g = 0; g < s.groups.size(); g++) {
-            const GroupSpec &gs = s.groups[g];
+            const GroupShape &gs = s.groups[g];
             QKMeshGroups(m)[g] = MeshGroup{gs.flags, -1, gs.firstFacing, 0, gs.count, gs.first};
         }
         // The eye is at the origin: a face normal along z with plane
@@ -168,7 +168,7 @@ struct Regions {
 
 TEST_F(MeshDrawTest, ABoundOutsideTheViewQueuesNothingAndTouchesNoBuffer)
 {
-    MeshSpec s;
+    MeshShape s;
     s.positions = Facing(-100000.0f);  // behind the eye
     s.groups = {{QK_MESH_PRIM_TRIANGLE_LIST, 3, 0}};
     Mesh *m = Build(s);
@@ -181,7 +181,7 @@ TEST_F(MeshDrawTest, ABoundOutsideTheViewQueuesNothingAndTouchesNoBuffer)
 
 TEST_F(MeshDrawTest, AnInsideListOfSixVerticesIsOneItemOfThemAll)
 {
-    MeshSpec s;
+    MeshShape s;
     s.positions = Facing(100000.0f);
     const std::vector<QKVector> more = Facing(120000.0f, 20000.0f);
     s.positions.insert(s.positions.end(), more.begin(), more.end());
@@ -205,7 +205,7 @@ TEST_F(MeshDrawTest, AnInsideListOfSixVerticesIsOneItemOfThemAll)
 
 TEST_F(MeshDrawTest, AVertexPastTheLeftPlaneMakesAQuadOfTwoNewPositions)
 {
-    MeshSpec s;
+    MeshShape s;
     // Positive x is the screen's left: x / z beyond 320 / D is outside.
     s.positions = {{200000.0f, 0.0f, 100000.0f, 0.0f},
                    {0.0f, 20000.0f, 100000.0f, 0.0f},
@@ -243,7 +243,7 @@ TEST_F(MeshDrawTest, ATriangleCrossingOnlyTheFarPlaneIsKeptWithItsDepthHeldAtOne
 {
     QK3DBuildClipPlanes(&gQKClipPlanes, 150000.0f);
     QK3DSetDepthRange(10000.0f, 150000.0f, 0.0f, 1.0f);
-    MeshSpec s;
+    MeshShape s;
     s.positions = {{0.0f, 0.0f, 200000.0f, 0.0f},
                    {10000.0f, 10000.0f, 100000.0f, 0.0f},
                    {-10000.0f, 10000.0f, 100000.0f, 0.0f}};
@@ -262,7 +262,7 @@ TEST_F(MeshDrawTest, ATriangleCrossingOnlyTheFarPlaneIsKeptWithItsDepthHeldAtOne
 
 TEST_F(MeshDrawTest, SecondPassCopiesLieTheOffsetAwayAndRunAfterTheSecondPassStates)
 {
-    MeshSpec s;
+    MeshShape s;
     s.flags = 9;  // detail: two passes
     s.positions = Facing(100000.0f);
     const std::vector<QKVector> clipped = {{200000.0f, 0.0f, 100000.0f, 0.0f},
@@ -312,7 +312,7 @@ TEST_F(MeshDrawTest, SecondPassCopiesLieTheOffsetAwayAndRunAfterTheSecondPassSta
 
 TEST_F(MeshDrawTest, ModeFiveDrawsNothingAndModeSixBecomesModeTwo)
 {
-    MeshSpec s;
+    MeshShape s;
     s.positions = Facing(100000.0f);
     s.groups = {{QK_MESH_PRIM_TRIANGLE_LIST, 3, 0}};
     s.flags = 5;
@@ -342,7 +342,7 @@ TEST_F(MeshDrawTest, SortedGroupsGoToTheBucketsOfTheirDepthsAndOpaqueMeshesStayO
     mSorter = QKDepthSortCreate(8, 10000.0f, 1000000.0f);
     ASSERT_NE(mSorter, nullptr);
     QKDepthSortSelect(mSorter);
-    MeshSpec s;
+    MeshShape s;
     s.positions = Facing(100000.0f);
     const std::vector<QKVector> far = Facing(800000.0f);
     s.positions.insert(s.positions.end(), far.begin(), far.end());
@@ -399,7 +399,7 @@ TEST_F(MeshDrawTest, InsideStripsDropTheirBackFacingTrianglesByTheStripRule)
         {"a repeated index, then back", {0, 1, 2, 2, 3, 4}, {false, true}, {0, 1, 2, 2, 3, 3, 4}},
     };
     for (const StripCase &c : cases) {
-        MeshSpec s;
+        MeshShape s;
         for (uint32_t i = 0; i < 6; i++)
             s.positions.push_back({float(i % 2) * 10000.0f, float(i / 2) * 10000.0f, 100000.0f, 0.0f});
         s.indices = c.strip;
@@ -451,7 +451,7 @@ TEST_F(MeshDrawTest, CrossingGroupsAreSplitIntoTrianglesAndLines)
         {"line strip", QK_MESH_PRIM_LINE_STRIP, {}, {}, 0x6a, {0, 1, 1, 2, 2, 3, 3, 4}},
     };
     for (const SplitCase &c : cases) {
-        MeshSpec s;
+        MeshShape s;
         for (uint32_t i = 0; i < 5; i++)
             s.positions.push_back({float(i % 2) * 10000.0f, float(i / 2) * 10000.0f, 100000.0f, 0.0f});
         s.indices = c.indices;
@@ -481,9 +481,9 @@ std::vector<std::pair<uint32_t, uint32_t>> Queued(RenderList list)
 
 TEST_F(MeshDrawTest, EachPassSetUpQueuesItsStatesInItsOrder)
 {
-    MeshSpec spec;
-    spec.blendMode = 6;
-    Mesh *m = Build(spec);
+    MeshShape shape;
+    shape.blendMode = 6;
+    Mesh *m = Build(shape);
     m->library = 2;
     m->textureId = 7;
     gQKMeshAlphaRef = 100;
@@ -571,7 +571,7 @@ TEST_F(MeshDrawTest, MeshesTheBuffersCannotHoldAreRefusedBeforeAnythingIsWritten
     const uint32_t falloff = gQKFalloffModeVariant;
     gQKFalloffModeVariant = 1;  // modes 7 and 15 in one pass, 40-byte vertices
     for (const Case &c : cases) {
-        MeshSpec s;
+        MeshShape s;
         s.flags = c.flags;
         s.blendMode = 0;
         s.positions.assign(c.positions, QKVector{0.0f, 0.0f, 100000.0f, 0.0f});
@@ -590,7 +590,7 @@ TEST_F(MeshDrawTest, MeshesTheBuffersCannotHoldAreRefusedBeforeAnythingIsWritten
 TEST_F(MeshDrawTest, AFullClipListIsFlushedEarly)
 {
     // 600 triangles, each across the left plane: two batches.
-    MeshSpec s;
+    MeshShape s;
     for (int t = 0; t < 600; t++) {
         const float z = 100000.0f + float(t) * 100.0f;
         s.positions.push_back({2.0f * z, 0.0f, z, 0.0f});

@@ -127,4 +127,22 @@ inline void DrawTestCarBox(IDirect3DDevice8 *d, const QKMatrix &c, uint32_t colo
     d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 12, box, sizeof(Vertex));
 }
 
+// Plain-colour states with the depth test, the world at the origin, and a
+// flat ground square of 2000 m in one colour: the scene the test boxes stand on.
+inline void DrawTestGround(IDirect3DDevice8 *d, uint32_t colour)
+{
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+    };
+    PlainColourStates(d, D3DCMP_LESSEQUAL, TRUE);
+    d->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    QKMatrix identity;
+    QKMatrixIdentity(&identity);
+    QK3DSetWorldMatrix(&identity);
+    const float g = 2.0e7f * 0.0001f;
+    const Vertex ground[4] = {{-g, 0, -g, colour}, {g, 0, -g, colour}, {-g, 0, g, colour}, {g, 0, g, colour}};
+    d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(Vertex));
+}
+
 }  // namespace

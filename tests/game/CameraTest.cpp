@@ -603,22 +603,10 @@ TEST_F(CameraFixture, AFlyZoomOnlyStartsForATargetAhead)
 const uint32_t kSky = 0xff3060c0u, kRoad = 0xff808080u, kBody = 0xffe02020u;
 bool sDrawBody = true;
 
-struct SceneVertex {
-    float x, y, z;
-    uint32_t colour;
-};
-
 void SceneDraw(QKGameObject *, uint32_t)
 {
     IDirect3DDevice8 *d = gQKDevice;
-    PlainColourStates(d, D3DCMP_LESSEQUAL, TRUE);
-    d->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    QKMatrix identity;
-    QKMatrixIdentity(&identity);
-    QK3DSetWorldMatrix(&identity);
-    const float g = 2.0e7f * 0.0001f;
-    const SceneVertex ground[4] = {{-g, 0, -g, kRoad}, {g, 0, -g, kRoad}, {-g, 0, g, kRoad}, {g, 0, g, kRoad}};
-    d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(SceneVertex));
+    DrawTestGround(d, kRoad);
     if (!sDrawBody) return;
     DrawTestCarBox(d, sCarMatrix, kBody);
 }

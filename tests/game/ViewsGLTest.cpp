@@ -31,25 +31,13 @@ uintptr_t SecondBody(QKObjectHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t, 
 QKGameObjectClass sSecondCarClass = {0, QKCLASS_UNREGISTERED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, 20, "TestCar2", 0};
 
-struct Vertex {
-    float x, y, z;
-    uint32_t colour;
-};
-
 int8_t sSceneItemType = -1;
 
 // Flushed inside each view's buckets, after its viewport and camera.
 void SceneItem(RenderItem *)
 {
     IDirect3DDevice8 *d = gQKDevice;
-    PlainColourStates(d, D3DCMP_LESSEQUAL, TRUE);
-    d->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    QKMatrix identity;
-    QKMatrixIdentity(&identity);
-    QK3DSetWorldMatrix(&identity);
-    const float g = 2.0e7f * 0.0001f;
-    const Vertex ground[4] = {{-g, 0, -g, kRoad}, {g, 0, -g, kRoad}, {-g, 0, g, kRoad}, {g, 0, g, kRoad}};
-    d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(Vertex));
+    DrawTestGround(d, kRoad);
     DrawTestCarBox(d, sCarMatrix, kLivery[0]);
     DrawTestCarBox(d, sSecondMatrix, kLivery[1]);
 }

@@ -7,7 +7,9 @@
 #include "engine/QK3D/QKFont.h"
 #include "engine/QKTimer.h"
 #include "game/race/LapTimes.h"
+#include "game/race/Qualify.h"
 #include "game/race/RaceStubs.h"
+#include "game/race/Standings.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
 

@@ -303,18 +303,8 @@ protected:
             if (o->objectClass && std::strcmp(o->objectClass->name, "LapTimes") != 0) names.push_back(o->objectClass->name);
         return names;
     }
-    static uint16_t GridOf(uint32_t record)
-    {
-        uint16_t p;
-        std::memcpy(&p, gQualifyTable[record].bytes + 14, 2);
-        return p;
-    }
-    static int16_t TeamOf(uint32_t record)
-    {
-        int16_t t;
-        std::memcpy(&t, gQualifyTable[record].bytes + 8, 2);
-        return t;
-    }
+    static uint16_t GridOf(uint32_t record) { return gQualifyTable[record].position; }
+    static int16_t TeamOf(uint32_t record) { return gQualifyTable[record].team; }
     // The classes of a racing session's objects; the ones still stand-ins
     // by their names.
     void RegisterRaceClasses()
@@ -481,7 +471,7 @@ TEST_F(GameControlWorld, WithoutAQualifyingResultTheGridFollowsTheEventsEntriesA
     gQualifyHeld = 1;
     gFeatureEvent = 0;
     const float speeds[6][2] = {{200, 201}, {205, 190}, {210, 0}, {190, 209}, {100, 100}, {0, 0}};
-    for (uint32_t k = 0; k < 6; k++) std::memcpy(gQualifyTable[k].bytes, speeds[k], 8);
+    for (uint32_t k = 0; k < 6; k++) gQualifyTable[k].speedA = speeds[k][0], gQualifyTable[k].speedB = speeds[k][1];
     const uint32_t poles = gProfile.record.poles;
     EXPECT_EQ(SessionBuildGrid(), 0);
     EXPECT_EQ(GridOf(3), 1u);

@@ -1,0 +1,37 @@
+// Drawing helpers of the front end's race sheets (the qualifying timing
+// sheet and the championship tables): texts, rules and boxes on the list a
+// widget draws on, texts clipped to the sheet or to their own column.
+#pragma once
+
+#include "engine/QK2D/QK2D.h"
+#include "engine/QK3D/QKFont.h"
+
+#include <cstdint>
+
+struct SheetPen {
+    RenderList *list;
+    QKFontRect clip;                // the whole sheet
+    int32_t left, top;              // every position is from here
+};
+
+inline void SheetText(const SheetPen &pen, const char *text, int32_t x, int32_t y, uint32_t colour, uint32_t align,
+                      int32_t font = 0, int32_t clipRight = 0)
+{
+    QKFontRect clip = pen.clip;
+    if (clipRight) clip.right = pen.left + clipRight;
+    QKFontDrawTextClipped(text, pen.left + x, pen.top + y, colour, font, pen.list, align, &clip);
+}
+
+inline void SheetLine(const SheetPen &pen, float x0, float y0, float x1, float y1, uint32_t colour)
+{
+    const float l = float(pen.left), t = float(pen.top);
+    Line2D line = {QK2D_LINE_SINGLE, pen.list, colour, 0, {l + x0, t + y0, 0.0f, 1.0f}, {l + x1, t + y1, 0.0f, 1.0f},
+                   0, nullptr};
+    QK2DDrawLine(&line);
+}
+
+inline void SheetBox(const SheetPen &pen, float x, float y, float w, float h, uint32_t colour)
+{
+    Rect2D r = {QK2D_RECT_BLEND, pen.list, float(pen.left) + x, float(pen.top) + y, 0, w, h, 0.0f, colour, 0, 2};
+    QK2DDrawRect(&r);
+}

@@ -395,14 +395,16 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     PlayerProfileLoadChunk(laps.data(), 5, 2, 1664);
     EXPECT_EQ(gProfile.bestLaps[0], 3000u);
     PlayerProfileLoadChunk(laps.data(), 5, 1, 1664);
-    const SeasonTrackRecord *texas = SeasonTrack(0);
+    const SeasonTrackRecord *texas = SeasonTrack(0), *varnholm = SeasonTrack(1);
     ASSERT_NE(texas, nullptr);
+    ASSERT_NE(varnholm, nullptr);
     for (uint32_t id = 0; id < 32; id++) {
-        if (id == texas->trackId) continue;
+        if (id == texas->trackId || id == varnholm->trackId) continue;
         EXPECT_EQ(gProfile.bestLaps[id], 65535u) << id;
         EXPECT_STREQ(gProfile.bestLapNames[id], "") << id;
     }
     EXPECT_EQ(gProfile.bestLaps[texas->trackId], 2512u);
+    EXPECT_EQ(gProfile.bestLaps[varnholm->trackId], 2432u);
     EXPECT_STREQ(gProfile.bestLapNames[texas->trackId], SeasonText(SeasonTrackLapRecordHolder(texas)->texts[0]));
 
     const float setup[44] = {1.0f};

@@ -139,7 +139,7 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     std::memcpy(&field, file.data() + l.Event(file, 0, 14), 2);
     EXPECT_EQ(field, 20);
     EXPECT_EQ(U32(file, l.Event(file, 0, 16)), 20u) << "first grid position";
-    EXPECT_EQ(U32(file, l.Event(file, 0, 16 + 19 * 4)), 24u) << "last grid position";
+    EXPECT_EQ(U32(file, l.Event(file, 0, 16 + 19 * 4)), 25u) << "last grid position";
     std::memcpy(&field, file.data() + l.Event(file, 1, 14), 2);
     EXPECT_EQ(field, 33);
     EXPECT_EQ(U32(file, l.Event(file, 1, 16 + 32 * 4)), 53u) << "the feature event's last entrant";
@@ -206,7 +206,8 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     EXPECT_EQ(SeasonEventTrack(event), track);
     EXPECT_EQ(event->fieldSize, 20);
     EXPECT_EQ(SeasonEventTeam(event, 0), 20);
-    EXPECT_EQ(SeasonEventTeam(event, 15), 5);
+    EXPECT_EQ(SeasonEventTeam(event, 14), 6);
+    EXPECT_EQ(SeasonEventTeam(event, 15), 21);
     EXPECT_EQ(SeasonEventTeam(event, 20), -1) << "past the entry list";
     EXPECT_EQ(SeasonEventTrack(SeasonEvent(1)), SeasonTrack(1));
 

@@ -299,14 +299,16 @@ SeasonFile SeasonDemo(char letter)
     s.tracks.push_back(feature);
 
     // "Texas" and the feature event "Varnholm" are counted; the last event is
-    // stored but not counted: the one race scenes read. The Texas events
-    // field 20 cars (the field teams, then four of the choosable ones),
-    // Varnholm 33 of its qualifying entrants.
+    // stored but not counted: the one race scenes read. The counted events
+    // leave team 5, the player's own record, out: "Texas" fields teams 20 to
+    // 6 and 21 to 25, "Varnholm" 33 of its qualifying entrants. The race
+    // scenes' 20 are the field teams and four of the choosable ones.
     SeasonFileEvent race{"Texas 500", 0, 20, {}}, varnholm{"Varnholm 500", 1, 33, {}}, scene{"Texas", 0, 20, {}};
-    for (uint32_t k = 0; k < 16; k++) race.entries.push_back(20 - k);
-    for (uint32_t t = 21; t < 25; t++) race.entries.push_back(t);
+    for (uint32_t k = 0; k < 16; k++) scene.entries.push_back(20 - k);
+    for (uint32_t t = 21; t < 25; t++) scene.entries.push_back(t);
+    for (uint32_t t = 20; t > 5; t--) race.entries.push_back(t);
+    for (uint32_t t = 21; t < 26; t++) race.entries.push_back(t);
     for (uint32_t t = 21; t < 54; t++) varnholm.entries.push_back(t);
-    scene.entries = race.entries;
     s.events = {race, varnholm, scene};
     return s;
 }

@@ -30,7 +30,11 @@ namespace {
 
 enum : uint32_t { FEATURE_FIELD = 33 };
 
-bool IsFeatureEvent() { return gCurrentEvent == FrontEndFindEntry("Varnholm", 0); }
+bool IsFeatureEvent()
+{
+    const uint32_t feature = FrontEndFindEntry("Varnholm", 0);
+    return feature < gSeason.eventCount && gCurrentEvent == feature;
+}
 
 StandingsEntry *EntryOf(uint32_t driver)
 {
@@ -93,13 +97,13 @@ void StandingsAwardPoints(uint32_t kind)
     const int32_t fieldSize = event ? std::max<int16_t>(event->fieldSize, 0) : 0;
     Place places[QUALIFY_RECORDS];
     int32_t n = 0;
-    uint32_t finishers = 0;
+    uint32_t finishers = 0, field = 0;
 
     if (kind == 0) {
         gLapsLedLeader = LapsLeader(SeasonEventTeam(event, 0), SeasonEventTeam(event, 1));
-        const int32_t field = std::min(feature ? int32_t(FEATURE_FIELD) : fieldSize, fieldSize);
+        field = uint32_t(std::min(feature ? int32_t(FEATURE_FIELD) : fieldSize, fieldSize));
         int32_t shift = 0;
-        for (int32_t k = 0; k < field && n < int32_t(QUALIFY_RECORDS); k++) {
+        for (int32_t k = 0; k < int32_t(field) && n < int32_t(QUALIFY_RECORDS); k++) {
             const int32_t team = SeasonEventTeam(event, uint32_t(k));
             if (gLocalPlayerTeam[0] != 0 && team == int32_t(gLocalPlayerTeam[0])) {
                 shift = 1;
@@ -114,9 +118,9 @@ void StandingsAwardPoints(uint32_t kind)
         std::stable_sort(sorted, sorted + QUALIFY_RECORDS,
                          [](const QualifyRecord &a, const QualifyRecord &b) { return a.position < b.position; });
         gLapsLedLeader = sorted[0].team == QUALIFY_PLAYER_TEAM ? sorted[1].team : sorted[0].team;
-        const int32_t field = std::min(feature ? int32_t(FEATURE_FIELD) : fieldSize - 1, int32_t(QUALIFY_RECORDS));
+        field = uint32_t(std::clamp(feature ? int32_t(FEATURE_FIELD) : fieldSize - 1, 0, int32_t(QUALIFY_RECORDS)));
         int32_t shift = 0;
-        for (int32_t k = 0; k < field; k++) {
+        for (int32_t k = 0; k < int32_t(field); k++) {
             const int32_t team = sorted[k].team;
             if (team < 0) break;
             if (!feature && team == QUALIFY_PLAYER_TEAM) {
@@ -165,7 +169,7 @@ void StandingsAwardPoints(uint32_t kind)
         r.statistic = stats ? stats[RACE_STAT_FIRST_STOP_TIME] : 0;
         r.pole = uint8_t(pole < 0 ? 0 : pole);
         r.winner = uint8_t(winner < 0 ? 0 : winner);
-        r.count = uint8_t(kind == 3 ? finishers : uint32_t(n));
+        r.count = uint8_t(kind == 3 ? finishers : field);
         r.statistic4 = uint8_t(stats ? stats[1] : 0);
         r.statistic8 = uint8_t(stats ? stats[2] : 0);
     }

@@ -496,6 +496,20 @@ TEST_F(PlayerProfileTest, DamagedFilesAreRefusedByFieldAndTheProfileKept)
         {"championship too short",
          chunks({{0, 6, ProfileRecordBytes(record), 0}, {4, 1, Bytes(16, 0), 0}}),
          "chunk 1 (type 4 version 1) size 16 is below the 1712"},
+        {"championship driver id 100",
+         chunks({{0, 6, ProfileRecordBytes(record), 0}, {4, 1, [] {
+                      Bytes b(1712, 0);
+                      b[3 * 12] = 100;
+                      return b;
+                  }(), 0}}),
+         "chunk 1 standings entry 3 driver id"},
+        {"championship winner id 200",
+         chunks({{0, 6, ProfileRecordBytes(record), 0}, {4, 1, [] {
+                      Bytes b(1712, 0);
+                      b[1200 + 5 * 16 + 9] = 200;
+                      return b;
+                  }(), 0}}),
+         "chunk 1 race result 5 winner"},
         {"track too short",
          chunks({{0, 6, ProfileRecordBytes(record), 0}, {6, 0, Bytes(100, 0), 0}}), "chunk 1 (type 6 version 0)"},
         {"name unended", [](Bytes *b) { std::memset(b->data() + 32, 'n', 48); }, "chunk 0 player name has no terminator"},

@@ -3,18 +3,14 @@
 // timing sheet's steps and layout, and the checks of restored records.
 #include "game/race/Qualify.h"
 
-#include "engine/QK3D/QKInstance.h"
-#include "engine/QKFrame.h"
 #include "engine/QKSysWindow.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/Season.h"
 #include "game/shell/Session.h"
 #include "game/shell/ShellStubs.h"
-#include "tests/game/CarModelFixture.h"
-#include "tests/game/GameDataRoot.h"
+#include "tests/game/DemoSeasonFixture.h"
 #include "platform/crt/crt_rand.h"
-#include "tools/datagen/SeasonWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +41,11 @@ int32_t Scripted()
 // A value whose unit fraction (v / 32768) is f.
 int32_t Of(double f) { return int32_t(f * 32768.0); }
 
-class QualifyTest : public GameDataRoot {
+class QualifyTest : public DemoSeasonTest {
 protected:
     void SetUp() override
     {
-        GameDataRoot::SetUp();
-        CarModelEngineUp();
-        QKFrameInit(64);
-        QK3DInstanceInit(16);
-        const std::vector<uint8_t> block = SeasonBuildDemo('A').bytes;
-        QKMemoryHandle handle = QKMemoryAlloc(uint32_t(block.size()), 0);
-        std::memcpy(QKMemoryGetPointer(handle), block.data(), block.size());
-        char message[256] = "";
-        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", 99, message, sizeof message)) << message;
+        DemoSeasonTest::SetUp();
         gQualifyRandom = Scripted;
         gScript.clear();
         gSeed = 1;
@@ -79,11 +67,7 @@ protected:
         gCurrentSession = 0;
         gSessionFlags = 0;
         gQualifySheet = {};
-        SeasonShutdown();
-        QK3DInstanceShutdown();
-        QKFrameShutdown();
-        CarModelEngineDown();
-        GameDataRoot::TearDown();
+        DemoSeasonTest::TearDown();
     }
     static QualifyRecord Entry(float a, float b, int16_t team, uint16_t state = 0, uint16_t attempts = 0)
     {

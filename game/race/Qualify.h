@@ -9,6 +9,8 @@
 // sessions (the first 640), so its records keep their file layout.
 #pragma once
 
+#include "engine/QK3D/QKRenderList.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -118,5 +120,4 @@ void QualifyLayoutSheet();
 // A screen-layout change lays the sheet out again at its next drawing.
 inline void QualifySheetMarkStale() { gQualifySheet.valid = 0; }
 void QualifySheetScroll(uint32_t navigation);
-// Draws on the list the sheet widget was last given.
-void QualifySheetDraw();
+void QualifySheetDraw(RenderList *list);

@@ -38,7 +38,6 @@ enum : uint32_t {
     BAR_TRANSLUCENT = 0xdcffffff,
 };
 
-RenderList *sList = nullptr;
 
 int32_t Entries() { return std::clamp(gQualifyLast + 1, 0, int32_t(QUALIFY_RECORDS)); }
 
@@ -76,23 +75,29 @@ int32_t RowsInList()
     return Entries();
 }
 
-void DrawPlayerBar(const SheetPen &pen, int32_t y, int32_t height, bool opaque)
+int32_t RowsDrawn()
+{
+    return std::clamp(RowsInList() - gQualifySheet.firstRow, 0, gQualifySheet.rowsShown);
+}
+
+void DrawPlayerBar(SheetPen &pen, int32_t y, int32_t height, bool opaque)
 {
     SheetBox(pen, 0.0f, float(y), float(WIDTH), float(height), opaque ? BAR_OPAQUE : BAR_TRANSLUCENT);
 }
 
-void DrawDay0(const SheetPen &pen)
+void DrawDay0(SheetPen &pen)
 {
     const QualifySheetLayout &s = gQualifySheet;
     const SeasonEventRecord *event = SeasonEvent(gCurrentEvent);
     const char *name = gSeasonMode && event ? SeasonText(event->name)
                        : gCurrentTrackRecord ? SeasonText(gCurrentTrackRecord->texts[0])
                                              : "";
+    Follow(gQualifyNext);
+    SheetBox(pen, 0.0f, 0.0f, float(WIDTH), float(31 + 14 * RowsDrawn() + 3), BACKDROP);
     SheetText(pen, LanguageText(416), 219, -2, WHITE, QKFONT_ALIGN_RIGHT, 1);
     SheetText(pen, name, 229, -2, WHITE, 0, 1);
     const int32_t headings[5][2] = {{417, 68}, {418, 232}, {419, 353}, {420, 403}, {464, 439}};
     for (const auto &h : headings) SheetText(pen, LanguageText(uint32_t(h[0])), h[1], 16, HEADING, QKFONT_ALIGN_CENTRE);
-    Follow(gQualifyNext);
     int32_t y = 31;
     char b[32];
     for (int32_t r = 0; r < s.rowsShown; r++, y += 14) {
@@ -119,13 +124,14 @@ void DrawDay0(const SheetPen &pen)
     const float bottom = float(y + 3);
     for (float x : {136.0f, 327.0f, 378.0f, 429.0f}) SheetLine(pen, x, 16.0f, x, bottom, GREY_LINE);
     for (float across : {16.0f, 30.0f}) SheetLine(pen, 0.0f, across, float(WIDTH), across, GREY_LINE);
-    SheetBox(pen, 0.0f, 0.0f, float(WIDTH), bottom, BACKDROP);
 }
 
-void DrawDay1And2(const SheetPen &pen)
+void DrawDay1And2(SheetPen &pen)
 {
     const QualifySheetLayout &s = gQualifySheet;
     const bool log = gFeatureEvent == 2;
+    Follow(log ? int32_t(gQualifyLogCount) : gQualifyNext);
+    SheetBox(pen, 0.0f, 0.0f, float(WIDTH), float(53 + 17 * RowsDrawn() + 17), BACKDROP);
     SheetText(pen, LanguageText(log ? 423 : 422), 224, log ? -2 : -1, WHITE, QKFONT_ALIGN_CENTRE, 1);
     SheetLine(pen, 0.0f, 17.0f, float(WIDTH), 17.0f, GREY_LINE);
     char b[48];
@@ -136,7 +142,6 @@ void DrawDay1And2(const SheetPen &pen)
     const int32_t headings[5][2] = {{417, 68}, {418, 232}, {300, 358}, {421, 404}, {464, 434}};
     for (const auto &h : headings) SheetText(pen, LanguageText(uint32_t(h[0])), h[1], 36, HEADING, QKFONT_ALIGN_CENTRE);
     SheetLine(pen, 0.0f, 52.0f, float(WIDTH), 52.0f, GREY_LINE);
-    Follow(log ? int32_t(gQualifyLogCount) : gQualifyNext);
 
     int32_t y = 53;
     for (int32_t r = 0; r < s.rowsShown; r++, y += 17) {
@@ -175,10 +180,9 @@ void DrawDay1And2(const SheetPen &pen)
     char placed[16];
     std::snprintf(placed, sizeof placed, "%d", gQualifyPlaced);
     SheetText(pen, placed, 434, y, WHITE, QKFONT_ALIGN_CENTRE);
-    SheetBox(pen, 0.0f, 0.0f, float(WIDTH), float(y + 17), BACKDROP);
 }
 
-void DrawDay3(const SheetPen &pen)
+void DrawDay3(SheetPen &pen)
 {
     const QualifySheetLayout &s = gQualifySheet;
     char b[64];
@@ -279,8 +283,7 @@ uint32_t SheetHandler(Widget *widget, uint32_t, uint32_t, uint32_t)
 void SheetDraw(Widget *, uint32_t, float, RenderList *list)
 {
     if (gFrontEndRequest != 9) return;
-    sList = list;
-    QualifySheetDraw();
+    QualifySheetDraw(list);
 }
 
 }  // namespace
@@ -328,14 +331,16 @@ void QualifySheetScroll(uint32_t navigation)
     s.scrolledByHand = 1;
 }
 
-void QualifySheetDraw()
+void QualifySheetDraw(RenderList *list)
 {
     if (!gQualifySheet.valid) QualifyLayoutSheet();
-    SheetPen pen{sList, {}, gQualifySheet.left, gQualifySheet.top};
+    SheetPen pen{list, {}, gQualifySheet.left, gQualifySheet.top, {}, 0};
     pen.clip = {pen.left, 0, pen.left + int32_t(WIDTH), int32_t(gQKScreenHeight)};
+    pen.boxCount = 0;
     if (gFeatureEvent == 0) DrawDay0(pen);
     else if (gFeatureEvent <= 2) DrawDay1And2(pen);
     else DrawDay3(pen);
+    SheetFinish(pen);
     gQualifySheet.rowsBelow = std::max(RowsInList() - gQualifySheet.firstRow - gQualifySheet.rowsShown, 0);
 }
 

@@ -216,7 +216,6 @@ enum : uint32_t {
     TABLE_PLAYER_BAR = 0xdcffffff,
 };
 
-RenderList *sTableList = nullptr;
 int32_t sTableTop = 0;
 
 const char *NameOfDriver(uint32_t id)
@@ -225,28 +224,45 @@ const char *NameOfDriver(uint32_t id)
     return d ? SeasonText(d->texts[0]) : "";
 }
 
-void Heading(const SheetPen &pen, const int32_t (*h)[2], size_t n, bool centred)
+void Heading(SheetPen &pen, const int32_t (*h)[2], size_t n, bool centred)
 {
     for (size_t i = 0; i < n; i++)
         SheetText(pen, LanguageText(uint32_t(h[i][0])), h[i][1], 15, TABLE_HEADING, centred ? uint32_t(QKFONT_ALIGN_CENTRE) : 0u);
 }
 
-void Number(const SheetPen &pen, uint32_t v, int32_t x, int32_t y, uint32_t colour)
+void Number(SheetPen &pen, uint32_t v, int32_t x, int32_t y, uint32_t colour)
 {
     char b[16];
     std::snprintf(b, sizeof b, "%u", unsigned(v));
     SheetText(pen, b, x, y, colour, QKFONT_ALIGN_CENTRE);
 }
 
-void Frame(const SheetPen &pen, float end, const float *verticals, size_t n, float firstFrom30)
+void Frame(SheetPen &pen, float end, const float *verticals, size_t n, float firstFrom30)
 {
     for (float across : {14.0f, 29.0f}) SheetLine(pen, 0.0f, across, float(TABLE_WIDTH), across, TABLE_WHITE);
     if (firstFrom30 > 0.0f) SheetLine(pen, firstFrom30, 30.0f, firstFrom30, end, TABLE_WHITE);
     for (size_t i = 0; i < n; i++) SheetLine(pen, verticals[i], 15.0f, verticals[i], end, TABLE_WHITE);
-    SheetBox(pen, 0.0f, 0.0f, float(TABLE_WIDTH), end, TABLE_BACKDROP);
 }
 
-void DrawChampionship(const SheetPen &pen)
+void Backdrop(SheetPen &pen, int32_t rows)
+{
+    SheetBox(pen, 0.0f, 0.0f, float(TABLE_WIDTH), float(29 + int32_t(ROW) * rows), TABLE_BACKDROP);
+}
+
+// The championship rows from the first shown that fit above the bottom.
+int32_t ChampionshipRows(SheetPen &pen, int32_t *below)
+{
+    int32_t rows = 0, skipped = 0;
+    *below = 0;
+    for (const StandingsEntry &e : StandingsCurrent()->entries) {
+        if (!e.points || skipped++ < gQualifySheet.firstRow) continue;
+        if (pen.top + 29 + int32_t(ROW) * rows + 14 >= int32_t(gLogoBoxBottom) - 30) (*below)++;
+        else rows++;
+    }
+    return rows;
+}
+
+void DrawChampionship(SheetPen &pen)
 {
     char b[96];
     std::snprintf(b, sizeof b, "%s %d %s", LanguageText(437), int32_t(gCurrentEvent),
@@ -257,14 +273,13 @@ void DrawChampionship(const SheetPen &pen)
     Heading(pen, kHeadings, 8, true);
     QualifySheetLayout &s = gQualifySheet;
     const StandingsEntry *e = StandingsCurrent()->entries;
-    int32_t y = 29, skipped = 0, below = 0;
-    for (uint32_t i = 0; i < STANDINGS_DRIVERS; i++) {
-        if (!e[i].points) continue;
-        if (skipped++ < s.firstRow) continue;
-        if (pen.top + y + 14 >= int32_t(gLogoBoxBottom) - 30) {
-            below++;
-            continue;
-        }
+    int32_t below = 0;
+    const int32_t rows = ChampionshipRows(pen, &below);
+    Backdrop(pen, rows);
+    int32_t y = 29, skipped = 0, drawn = 0;
+    for (uint32_t i = 0; i < STANDINGS_DRIVERS && drawn < rows; i++) {
+        if (!e[i].points || skipped++ < s.firstRow) continue;
+        drawn++;
         const bool player = e[i].driver == uint8_t(QUALIFY_PLAYER_TEAM);
         if (player) SheetBox(pen, 0.0f, float(y), float(TABLE_WIDTH), float(ROW), TABLE_PLAYER_BAR);
         const uint32_t c = player ? TABLE_BLACK : TABLE_WHITE;
@@ -282,10 +297,11 @@ void DrawChampionship(const SheetPen &pen)
     Frame(pen, float(y), kVerticals, 7, 143.0f);
 }
 
-void DrawResults(const SheetPen &pen)
+void DrawResults(SheetPen &pen)
 {
     gQualifySheet.firstRow = 0;
     gQualifySheet.rowsBelow = 0;
+    Backdrop(pen, int32_t(std::min<uint32_t>(gSeason.eventCount, STANDINGS_RESULTS)));
     SheetText(pen, LanguageText(454), 224, -1, TABLE_WHITE, QKFONT_ALIGN_CENTRE, 1);
     static const int32_t kHeadings[5][2] = {{455, 76}, {456, 214}, {458, 288}, {459, 362}, {461, 436}};
     Heading(pen, kHeadings, 5, true);
@@ -317,8 +333,7 @@ uint32_t TableHandler(Widget *widget, uint32_t, uint32_t, uint32_t)
 void TableDraw(Widget *, uint32_t, float, RenderList *list)
 {
     if (gFrontEndRequest != 9) return;
-    sTableList = list;
-    StandingsDrawTable();
+    StandingsDrawTable(list);
 }
 
 }  // namespace
@@ -331,6 +346,12 @@ Widget *StandingsCreateWidget(uint32_t)
     w->handler = TableHandler;
     w->draw = TableDraw;
     QKWidgetsLink(w, nullptr);
+    StandingsLayoutTable();
+    return w;
+}
+
+void StandingsLayoutTable()
+{
     int32_t n = 0;
     for (const StandingsEntry &e : StandingsCurrent()->entries) n += e.points ? 1 : 0;
     const int32_t A = int32_t(gLogoBoxTop), Z = int32_t(gLogoBoxBottom);
@@ -341,15 +362,16 @@ Widget *StandingsCreateWidget(uint32_t)
     gQualifySheet.rowsBelow = 0;
     gQualifySheet.scrolledByHand = 0;
     StandingsSort();
-    return w;
 }
 
-void StandingsDrawTable()
+void StandingsDrawTable(RenderList *list)
 {
-    SheetPen pen{sTableList, {}, (int32_t(gQKScreenWidth) - int32_t(TABLE_WIDTH)) / 2, sTableTop};
+    SheetPen pen{list, {}, (int32_t(gQKScreenWidth) - int32_t(TABLE_WIDTH)) / 2, sTableTop, {}, 0};
     pen.clip = {pen.left, 0, pen.left + int32_t(TABLE_WIDTH), int32_t(gQKScreenHeight)};
+    pen.boxCount = 0;
     if (gScoreBoardShown) DrawChampionship(pen);
     else DrawResults(pen);
+    SheetFinish(pen);
 }
 
 void StandingsWidgetInput(uint32_t navigation)

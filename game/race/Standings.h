@@ -3,6 +3,8 @@
 // event, 1712 bytes together in the profile's stored layout.
 #pragma once
 
+#include "engine/QK3D/QKRenderList.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +62,9 @@ bool StandingsCheckBlock(const uint8_t *bytes, char *why, size_t whySize);
 
 struct Widget;
 Widget *StandingsCreateWidget(uint32_t page);
+// The table's top, centred when it holds fewer rows than fit; the scroll
+// state reset and the table sorted. The widget's creation runs it.
+void StandingsLayoutTable();
 extern uint32_t gScoreBoardShown;   // the championship, else the results
-void StandingsDrawTable();
+void StandingsDrawTable(RenderList *list);
 void StandingsWidgetInput(uint32_t navigation);

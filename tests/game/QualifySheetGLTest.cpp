@@ -75,6 +75,34 @@ TEST_F(QualifySheetGL, TheFirstDaysSheetLiesBehindItsRowsWithThePlayersBar)
     EXPECT_GT(across, 0x60u);
 }
 
+TEST_F(QualifySheetGL, TheLastDayShowsTheFieldTheCarOnTrackAndTheBubbleCar)
+{
+    // Day 3: (416 - 45 - 106) / 17 = 15 of the 33 places fit, from place 19;
+    // T = 79, L = 96. The player holds place 21, the third row shown.
+    gFeatureEvent = 3;
+    gQualifyLast = 45;
+    for (int32_t k = 0; k < 33; k++) gQualifyTable[k] = {230.0f - float(k), 0.0f, int16_t(21 + k), 4, 1, uint16_t(k)};
+    gQualifyTable[20].team = 5;
+    gQualifyPlaced = 33;
+    gQualifyBumped = 0;
+    gQualifyBubble = 32;
+    gQualifyClock = 100;
+    gQualifyBumpPhase = 0;
+    QualifyLayoutSheet();
+    ASSERT_EQ(gQualifySheet.firstRow, 18);
+    const std::vector<uint32_t> back = Draw(QualifySheetDraw);
+    auto at = [&](uint32_t x, uint32_t y) { return Green(back[size_t(y) * 640 + x]); };
+    EXPECT_EQ(at(300, 85), 0u) << "the title's black bar";
+    EXPECT_EQ(at(96 + 300, 79 + 100), 0u) << "the bubble car's box";
+    // The car on track: its box 40 above the list's end at T + 35 + 15 x 17.
+    EXPECT_EQ(at(96 + 300, 79 + 250 + 8), 0u);
+    EXPECT_EQ(at(96 + 226, 79 + 100), 0x80u) << "between the list and the boxes";
+    // The player's place: the translucent bar over the list's 222 pixels.
+    EXPECT_GT(at(96 + 100, 79 + 35 + 2 * 17 + 8), 0xd0u);
+    EXPECT_EQ(at(96 + 100, 79 + 35 + 3 * 17 + 8), 0x80u);
+    EXPECT_EQ(at(96 + 226, 79 + 35 + 2 * 17 + 8), 0x80u) << "the bar stops at the list";
+}
+
 TEST_F(QualifySheetGL, TheChampionshipTableListsOnlyDriversWithPoints)
 {
     StandingsReset();

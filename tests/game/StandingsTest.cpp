@@ -169,6 +169,33 @@ TEST_F(StandingsSeasonTest, AfterAFeatureQualifyingThePlayerGetsAStartButNoPoint
     EXPECT_EQ(StandingsCurrent()->results[0].count, 19u) << "field 20 less the player";
 }
 
+TEST_F(StandingsSeasonTest, TheDemoSeasonSimulatedGivesItsGoldenStandings)
+{
+    // "Texas 500" (20 entries), then the feature event "Varnholm" (33 of
+    // teams 21 to 53), both simulated without the player.
+    StandingsAwardPoints(0);
+    ASSERT_EQ(gCurrentEvent, 1u);
+    StandingsAwardPoints(0);
+    EXPECT_EQ(gCurrentEvent, 2u);
+    const RaceResult &texas = StandingsCurrent()->results[0], &varnholm = StandingsCurrent()->results[1];
+    EXPECT_EQ(texas.count, 20u);
+    EXPECT_EQ(varnholm.count, 33u);
+    EXPECT_EQ(varnholm.pole, 21u);
+    EXPECT_EQ(varnholm.winner, 21u);
+    EXPECT_EQ(Driver(53).points, 1u) << "the 33rd of the feature event";
+    EXPECT_EQ(Driver(54).starts, 0u);
+    StandingsSort();
+    const struct {
+        uint32_t driver, points;
+    } golden[] = {{21, 14 + 50 + 2}, {22, 13 + 40}, {20, 50 + 2}, {23, 12 + 35}, {24, 11 + 32},
+                  {19, 40} /* ties 25 on points: its best finish, 2nd, is better */, {25, 10 + 30}};
+    for (size_t k = 0; k < std::size(golden); k++) {
+        EXPECT_EQ(StandingsCurrent()->entries[k].driver, golden[k].driver) << k;
+        EXPECT_EQ(StandingsCurrent()->entries[k].points, golden[k].points) << k;
+    }
+    StandingsSortById();
+}
+
 TEST_F(StandingsSeasonTest, NoResultIsWrittenPastTheThirtySecondEvent)
 {
     StandingsBlock before = *StandingsCurrent();

@@ -162,11 +162,7 @@ void SessionStreams()
     gRaceOptions[0] = 0x13af87f;
     gGameOptions[20] = 12;
     gPlayerGridSlot = 4;
-    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) {
-        std::memset(gQualifyTable[i].bytes, 0, sizeof gQualifyTable[i].bytes);
-        gQualifyTable[i].bytes[14] = uint8_t(i < 13 ? i : 0xff);
-        gQualifyTable[i].bytes[15] = uint8_t(i < 13 ? 0 : 0xff);
-    }
+    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) gQualifyTable[i] = {0.0f, 0.0f, 0, 0, 0, uint16_t(i < 13 ? i : 0xffff)};
     QKMemoryHandle snap = QKGameObjectSnapshot(0);
     const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(snap));
     Put("session_stream", "race", std::vector<uint8_t>(p, p + QKMemoryGetSize(snap)));

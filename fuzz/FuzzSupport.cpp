@@ -30,6 +30,7 @@ const FuzzTarget kTargets[] = {
     {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},
     {"bezier_set", FuzzBezierSet},
     {"menu_options", FuzzMenuOptions},
+    {"qualify_table", FuzzQualifyTable},  {"standings_block", FuzzStandingsBlock},
 };
 
 std::string sRoot;

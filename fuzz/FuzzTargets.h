@@ -60,6 +60,12 @@ int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
 // A profile's 64-byte menu option block restored over the pages; every
 // restored value must lie inside its item's range.
 int FuzzMenuOptions(const uint8_t *data, size_t size);
+// An 800-byte qualifying table through its restore check, a byte after it
+// the count to rank; an accepted table ranks and bumps to distinct places.
+int FuzzQualifyTable(const uint8_t *data, size_t size);
+// A profile's 1712-byte championship through its check; an accepted block
+// sorts, and a race scored into it keeps it acceptable.
+int FuzzStandingsBlock(const uint8_t *data, size_t size);
 // The race world of the race targets, for the seeds.
 void FuzzRaceWorld();
 void FuzzRaceWorldEnd();

@@ -13,12 +13,14 @@
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
+#include "game/race/Standings.h"
 #include "platform/dshow/dshow_encode.h"
 #include "platform/win32/win32_file.h"
 #include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/CarModelWriter.h"
+#include "tools/datagen/DataGen.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
@@ -160,11 +162,7 @@ void SessionStreams()
     gRaceOptions[0] = 0x13af87f;
     gGameOptions[20] = 12;
     gPlayerGridSlot = 4;
-    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) {
-        std::memset(gQualifyTable[i].bytes, 0, sizeof gQualifyTable[i].bytes);
-        gQualifyTable[i].bytes[14] = uint8_t(i < 13 ? i : 0xff);
-        gQualifyTable[i].bytes[15] = uint8_t(i < 13 ? 0 : 0xff);
-    }
+    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) gQualifyTable[i] = {0.0f, 0.0f, 0, 0, 0, uint16_t(i < 13 ? i : 0xffff)};
     QKMemoryHandle snap = QKGameObjectSnapshot(0);
     const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(snap));
     Put("session_stream", "race", std::vector<uint8_t>(p, p + QKMemoryGetSize(snap)));
@@ -320,6 +318,23 @@ void MenuOptionBlocks()
     Put("menu_options", "counting", counting);
 }
 
+// A qualifying table of a feature day and a fresh championship.
+void RaceManagementTables()
+{
+    std::vector<uint8_t> table;
+    for (uint32_t i = 0; i < 50; i++) {
+        DataGenBuffer r;
+        r.F32(200.0f - float(i)), r.F32(199.0f), r.U16(uint16_t(i < 45 ? 21 + i : 0xffff));
+        r.U16(uint16_t(i % 5)), r.U16(uint16_t(i % 4)), r.U16(uint16_t(i < 33 ? i : 0xffff));
+        table.insert(table.end(), r.bytes.begin(), r.bytes.end());
+    }
+    table.push_back(40);
+    Put("qualify_table", "feature-day", table);
+    StandingsReset();
+    const uint8_t *block = reinterpret_cast<const uint8_t *>(StandingsCurrent());
+    Put("standings_block", "reset", std::vector<uint8_t>(block, block + STANDINGS_BLOCK_BYTES));
+}
+
 // Race control's record and the running order's, saved from the race world
 // with two ranked cars: on the grid, and in a caution with the restart
 // armed.
@@ -410,7 +425,8 @@ int main(int argc, char **argv)
                    {"car_data", CarData},           {"car_model", CarModels},
                    {"bezier_set", BezierSets},
                    {"race_procedure_record", RaceProcedureRecords},
-                   {"menu_options", MenuOptionBlocks}};
+                   {"menu_options", MenuOptionBlocks},
+                   {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

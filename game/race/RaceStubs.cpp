@@ -175,24 +175,6 @@ uint32_t AIBRoutinesLoad(const uint8_t *in)
 
 uint8_t gPitPlans[640];
 
-// ---- qualifying stand-in
-
-static int32_t sQualifyPositions[256];
-static bool sQualifySet = false;
-int32_t QualifyPositionOfTeam(int32_t team)
-{
-    if (!sQualifySet || team < 0 || team > 255) return -1;
-    return sQualifyPositions[team];
-}
-void RaceStubSetQualifyPosition(int32_t team, int32_t position)
-{
-    if (!sQualifySet) {
-        for (int32_t &p : sQualifyPositions) p = -1;
-        sQualifySet = true;
-    }
-    if (team >= 0 && team <= 255) sQualifyPositions[team] = position;
-}
-
 // ---- marker resources stand-in
 
 static std::vector<MarkerTriangle> sTriangles, sFlushed;
@@ -218,11 +200,6 @@ QKFontRect gResultsClip = {0, 0, 800, 600};
 QKFontRect gResultsNameClip = {176 + 34, 0, 176 + 113, 600};
 QKFontRect gResultsTeamClip = {176 + 131, 0, 176 + 267, 600};
 uint32_t gHudOverlayPage = 6;
-
-// ---- standings stand-in
-
-const int32_t gStandingsPoints[40] = {50, 40, 35, 32, 30, 28, 26, 24, 22, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
-                                      9,  8,  7,  6,  5,  4,  3,  2,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  0};
 
 // ---- catch-up stand-in
 

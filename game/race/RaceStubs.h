@@ -104,10 +104,6 @@ uint32_t AIBRoutinesLoad(const uint8_t *in);
 // block of race control's)
 extern uint8_t gPitPlans[640];
 
-// ---- qualifying stand-in: the qualifying position of a team (-1 none)
-int32_t QualifyPositionOfTeam(int32_t team);
-void RaceStubSetQualifyPosition(int32_t team, int32_t position);
-
 // ---- marker resources stand-in: the 3D text and the triangle batch;
 // triangles added are kept until the flush, the last flush's for tests.
 struct MarkerTriangle {
@@ -127,9 +123,6 @@ const std::vector<MarkerTriangle> &TriangleBatchStubFlushed();
 extern int32_t gResultsPanelX, gResultsPanelY;
 extern QKFontRect gResultsClip, gResultsNameClip, gResultsTeamClip;
 extern uint32_t gHudOverlayPage;
-
-// ---- standings stand-in: the points of finishing places 1 to 40
-extern const int32_t gStandingsPoints[40];
 
 // ---- catch-up stand-in
 extern uint32_t gOpponentCount;

@@ -6,6 +6,7 @@
 #include "game/race/LapTimes.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RaceControl.h"
+#include "game/race/Qualify.h"
 #include "game/race/RaceStubs.h"
 
 #include <cstdio>

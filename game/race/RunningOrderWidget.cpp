@@ -7,7 +7,9 @@
 #include "engine/QK3D/QKFont.h"
 #include "engine/QKTimer.h"
 #include "game/race/LapTimes.h"
+#include "game/race/Qualify.h"
 #include "game/race/RaceStubs.h"
+#include "game/race/Standings.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
 
@@ -186,9 +188,9 @@ void RunningOrderWidgetDraw(Widget *, uint32_t, float, RenderList *list)
         const int32_t y = y0 + 37 + int32_t(ROW) * rows;
         const uint32_t flags = CarGetFlags(car);
         uint32_t colour = WIDGET_WHITE;
-        if (flags & 0x2) {
+        const bool human = (flags & 0x2) != 0;
+        if (human) {
             colour = WIDGET_HUMAN;
-            Box(fx0, float(y + 1), float(WIDTH), float(ROW), WIDGET_HUMAN_BAR);
         } else if (!gResultsWinnerSettled && !RaceOver(car)) {
             colour = WIDGET_RACING;
         }
@@ -210,6 +212,9 @@ void RunningOrderWidgetDraw(Widget *, uint32_t, float, RenderList *list)
         Text(b, x0 + 326, y, colour, QKFONT_ALIGN_CENTRE);
         Text(LanguageText(446 + uint32_t(CarGetEndReason(car))), x0 + 391, y, colour, QKFONT_ALIGN_CENTRE);
         Text(RunningOrderNumberText(RunningOrderResultPoints(pos, car), b, sizeof b), x0 + 439, y, colour, QKFONT_ALIGN_CENTRE);
+        // A list draws its last item first: the bar goes in after the row's
+        // texts to lie under them.
+        if (human) Box(fx0, float(y + 1), float(WIDTH), float(ROW), WIDGET_HUMAN_BAR);
         rows++;
     }
     const float yEnd = float(y0 + 38 + int32_t(ROW) * rows);

@@ -9,7 +9,9 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSettings.h"
 #include "engine/QKTimer.h"
+#include "game/race/Qualify.h"
 #include "game/race/RunningOrder.h"
+#include "game/race/Standings.h"
 #include "game/shell/Language.h"
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
@@ -386,6 +388,10 @@ bool PlayerProfileCheckFile(const uint8_t *file, uint32_t size, const char *file
                 if (!HasTerminator(reinterpret_cast<const char *>(data) + k * PROFILE_NAME_SIZE))
                     return Refuse(error, errorSize, fileName, "chunk %u %s has no terminator", i, kNameFields[k]);
         }
+        if (type == 4 && need) {
+            char why[96];
+            if (!StandingsCheckBlock(data, why, sizeof why)) return Refuse(error, errorSize, fileName, "chunk %u %s", i, why);
+        }
         if (type == 5 && need) {
             for (uint32_t k = 0; k < PROFILE_MAX_TRACKS; k++)
                 if (!HasTerminator(reinterpret_cast<const char *>(data) + 128 + k * PROFILE_NAME_SIZE))
@@ -440,7 +446,7 @@ void PlayerProfileLoadChunk(const uint8_t *data, uint32_t type, uint32_t version
         break;
     case 4:
         if (version == 0) gProfile.record.marks &= uint8_t(~(PROFILE_MARK_SEASON | PROFILE_MARK_PRACTICE));
-        else std::memcpy(gProfile.championship, data, sizeof(gProfile.championship));
+        else std::memcpy(&gProfile.championship, data, sizeof(gProfile.championship));
         break;
     case 5:
         if (version >= 2) std::memcpy(gProfile.bestLaps, data, kBlocks[5].size);
@@ -748,6 +754,12 @@ uint32_t PlayerProfileSave(uint32_t kind)
 
 static bool CompanionSound(const uint8_t *data, uint32_t size)
 {
+    char why[96];
+    if (size >= PROFILE_QUALIFY_BYTES &&
+        QualifyCheckRecords(data, PROFILE_QUALIFY_BYTES / sizeof(QualifyRecord), why, sizeof why) != 0) {
+        QKDebugPrint("Saved session: %s.", why);
+        return false;
+    }
     return size >= PROFILE_QUALIFY_BYTES &&
            QKGameObjectCheckStream(data + PROFILE_QUALIFY_BYTES, size - PROFILE_QUALIFY_BYTES) == 0;
 }

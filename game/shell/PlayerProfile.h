@@ -9,6 +9,7 @@
 // the profile in memory stays as it was.
 #pragma once
 
+#include "game/race/Standings.h"
 #include "engine/QKMemory.h"
 #include "game/cars/CarData.h"
 #include "game/shell/ShellStubs.h"
@@ -87,7 +88,7 @@ struct PlayerProfileBlocks {
     float controlSettings[4];              // block 1, handed to the player's car
     uint32_t startRecord[12];              // block 2, the player's car start record
     uint8_t menuOptions[64];               // block 3
-    uint8_t championship[1712];            // block 4: standings and race records
+    StandingsBlock championship;           // block 4: standings and race records
     uint32_t bestLaps[PROFILE_MAX_TRACKS]; // block 5, by track id, PROFILE_NO_LAP none
     char bestLapNames[PROFILE_MAX_TRACKS][PROFILE_NAME_SIZE];
     ProfileTrackRecord tracks[PROFILE_MAX_TRACKS];

@@ -318,14 +318,7 @@ SESSION_RANGE_CHECK(CheckGridSlot, "player grid slot", 0, SESSION_MAX_GRID_SLOT)
 
 static int32_t CheckQualifyTable(const uint8_t *b, char *why, uint32_t n)
 {
-    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) {
-        const uint8_t *r = b + i * sizeof(QualifyRecord);
-        const uint32_t position = uint32_t(r[14]) | (uint32_t(r[15]) << 8);
-        if (position < QUALIFY_RECORDS || position == 0xffff) continue;
-        std::snprintf(why, n, "qualifying record %u grid position %u is not 0..49 or 65535", i, position);
-        return -1;
-    }
-    return 0;
+    return QualifyCheckRecords(b, QUALIFY_RECORDS, why, n);
 }
 
 static void MusicTrackHook(int32_t index) { SessionStoreMusicPosition(index); }

@@ -47,21 +47,10 @@ namespace {
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kPi = 3.14159265f;
 
-// Qualifying record fields the grid reads and writes.
-int16_t RecordTeam(uint32_t k)
-{
-    int16_t t;
-    std::memcpy(&t, gQualifyTable[k].bytes + 8, 2);
-    return t;
-}
-void SetRecordTeam(uint32_t k, int16_t team) { std::memcpy(gQualifyTable[k].bytes + 8, &team, 2); }
-uint16_t RecordPosition(uint32_t k)
-{
-    uint16_t p;
-    std::memcpy(&p, gQualifyTable[k].bytes + 14, 2);
-    return p;
-}
-void SetRecordPosition(uint32_t k, uint16_t p) { std::memcpy(gQualifyTable[k].bytes + 14, &p, 2); }
+int16_t RecordTeam(uint32_t k) { return gQualifyTable[k].team; }
+void SetRecordTeam(uint32_t k, int16_t team) { gQualifyTable[k].team = team; }
+uint16_t RecordPosition(uint32_t k) { return gQualifyTable[k].position; }
+void SetRecordPosition(uint32_t k, uint16_t p) { gQualifyTable[k].position = p; }
 
 QKGameObject *CreateStub(const char *name, uint32_t period, uint32_t argument = 0)
 {

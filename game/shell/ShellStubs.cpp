@@ -90,32 +90,6 @@ void SessionRestoreCopy()
 }
 void SessionSetupViews() { Record("SessionSetupViews"); }
 
-// ---- qualifying stand-in
-
-QualifyRecord gQualifyTable[QUALIFY_RECORDS];
-
-uint32_t QualifyRank(uint32_t n)
-{
-    auto f32 = [](uint32_t k, uint32_t at) {
-        float v;
-        std::memcpy(&v, gQualifyTable[k].bytes + at, 4);
-        return v;
-    };
-    auto state = [](uint32_t k) { return uint32_t(gQualifyTable[k].bytes[10] | gQualifyTable[k].bytes[11] << 8); };
-    for (QualifyRecord &r : gQualifyTable) r.bytes[14] = r.bytes[15] = 0xff;
-    if (n > QUALIFY_RECORDS) n = QUALIFY_RECORDS;
-    std::vector<uint32_t> order;
-    for (uint32_t k = 0; k < n; k++)
-        if (!gFeatureEvent || state(k) == 4) order.push_back(k);
-    auto speed = [&](uint32_t k) { return gFeatureEvent ? f32(k, 0) : std::max(f32(k, 0), f32(k, 4)); };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return speed(a) > speed(b); });
-    for (uint32_t p = 0; p < order.size(); p++) {
-        gQualifyTable[order[p]].bytes[14] = uint8_t(p);
-        gQualifyTable[order[p]].bytes[15] = uint8_t(p >> 8);
-    }
-    return order.size() > 33 ? 33u : uint32_t(order.size());
-}
-
 // ---- speech stand-in
 
 static char sSpeechBank[64] = "";

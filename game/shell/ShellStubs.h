@@ -47,17 +47,7 @@ void MainReleaseCarResources();
 
 typedef int32_t CarHandle;
 
-// ---- qualifying stand-in: the table carried by snapshots and saved sessions
-struct QualifyRecord {
-    uint8_t bytes[16];
-};
-enum : uint32_t { QUALIFY_RECORDS = 50 };
-extern QualifyRecord gQualifyTable[QUALIFY_RECORDS];
-// Clears every record's grid position, then places the first n records by
-// the better of their two speeds, fastest first (the earlier on equal
-// speeds); in the feature event only completed runs (state 4), by speed A.
-// The number placed, at most 33.
-uint32_t QualifyRank(uint32_t n);
+#include "game/race/Qualify.h"
 
 // ---- speech stand-in
 // Loads "<name>.bsd"; the stand-in keeps the last name.

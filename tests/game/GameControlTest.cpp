@@ -237,7 +237,7 @@ TEST_F(GameControlSlots, TheLabelOverAPlayersView)
     }
 }
 
-// ---- a game world with the demo season (its 26 teams and the race scenes'
+// ---- a game world with the demo season (its 71 teams and the race scenes'
 // event of 20 entries), car data 0 the race car and 7 the service car
 
 class GameControlWorld : public CarWorldTest {
@@ -247,7 +247,7 @@ protected:
         CarWorldTest::SetUp();
         gSeason.teams = mSeasonTeams;
         gSeason.teamCount = mSeasonTeamCount;
-        ASSERT_EQ(gSeason.teamCount, 26u);
+        ASSERT_EQ(gSeason.teamCount, 71u);
         // The service team's car: the car list's service car.
         mServiceCar = gSeason.teams[0].carDataId;
         Team(0)->carDataId = 7;
@@ -303,18 +303,8 @@ protected:
             if (o->objectClass && std::strcmp(o->objectClass->name, "LapTimes") != 0) names.push_back(o->objectClass->name);
         return names;
     }
-    static uint16_t GridOf(uint32_t record)
-    {
-        uint16_t p;
-        std::memcpy(&p, gQualifyTable[record].bytes + 14, 2);
-        return p;
-    }
-    static int16_t TeamOf(uint32_t record)
-    {
-        int16_t t;
-        std::memcpy(&t, gQualifyTable[record].bytes + 8, 2);
-        return t;
-    }
+    static uint16_t GridOf(uint32_t record) { return gQualifyTable[record].position; }
+    static int16_t TeamOf(uint32_t record) { return gQualifyTable[record].team; }
     // The classes of a racing session's objects; the ones still stand-ins
     // by their names.
     void RegisterRaceClasses()
@@ -433,7 +423,7 @@ TEST_F(GameControlWorld, FullSlotsAndFieldsPastTheSeasonsTablesRefuseTheCar)
 {
     // A team past the table, a team whose car is past the car list, a
     // player's team record past the table.
-    EXPECT_EQ(GameControlCreateCar(26), -1);
+    EXPECT_EQ(GameControlCreateCar(71), -1);
     SeasonTeamRecord *team = const_cast<SeasonTeamRecord *>(&gSeason.teams[7]);
     const uint8_t id = team->carDataId;
     team->carDataId = uint8_t(gSeason.carCount);
@@ -442,7 +432,7 @@ TEST_F(GameControlWorld, FullSlotsAndFieldsPastTheSeasonsTablesRefuseTheCar)
     EXPECT_EQ(gSlotCount, 0u);
     EXPECT_EQ(gActiveCount, 0);
     const uint8_t *start = reinterpret_cast<const uint8_t *>(gProfile.startRecord);
-    EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 26, "A", "B", 2), -1);
+    EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 71, "A", "B", 2), -1);
 
     // With all 40 slots taken, a car is refused and slot 0's car stays.
     const int32_t live = GameControlCreateCar(8);
@@ -481,7 +471,7 @@ TEST_F(GameControlWorld, WithoutAQualifyingResultTheGridFollowsTheEventsEntriesA
     gQualifyHeld = 1;
     gFeatureEvent = 0;
     const float speeds[6][2] = {{200, 201}, {205, 190}, {210, 0}, {190, 209}, {100, 100}, {0, 0}};
-    for (uint32_t k = 0; k < 6; k++) std::memcpy(gQualifyTable[k].bytes, speeds[k], 8);
+    for (uint32_t k = 0; k < 6; k++) gQualifyTable[k].speedA = speeds[k][0], gQualifyTable[k].speedB = speeds[k][1];
     const uint32_t poles = gProfile.record.poles;
     EXPECT_EQ(SessionBuildGrid(), 0);
     EXPECT_EQ(GridOf(3), 1u);

@@ -286,7 +286,8 @@ TEST_F(PlayerProfileTest, ThirtyTwoTrackRecordsRoundTripAsThirtyEightChunks)
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(gProfile.startRecord)[0], 0x81u);   // bit 0x2 cleared
     EXPECT_EQ(gProfile.startRecord[11], 0x100bu);
     EXPECT_EQ(gMenuOptions[63], 64u);
-    EXPECT_EQ(gProfile.championship[1711], uint8_t(1711 * 7 + 3));
+    EXPECT_EQ(gProfile.championship.entries[99].points, 3u * 99 + 7);
+    EXPECT_EQ(gProfile.championship.results[31].statistic, 1031u);
     EXPECT_EQ(gProfile.bestLaps[31], 3031u);
     EXPECT_STREQ(gProfile.bestLapNames[31], "Holder 31");
     ASSERT_EQ(gTrackSetupCount, 32u);
@@ -383,9 +384,9 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     gProfile.record.marks = 0xf;
     PlayerProfileLoadChunk(championship.data(), 4, 0, 1712);
     EXPECT_EQ(gProfile.record.marks, 0xcu);
-    EXPECT_EQ(gProfile.championship[5], before.championship[5]);
+    EXPECT_EQ(gProfile.championship.entries[0].bestFinish, before.championship.entries[0].bestFinish);
     PlayerProfileLoadChunk(championship.data(), 4, 1, 1712);
-    EXPECT_EQ(gProfile.championship[5], uint8_t(5 * 7 + 3));
+    EXPECT_EQ(gProfile.championship.entries[0].bestFinish, 40u);
     EXPECT_EQ(gProfile.record.marks, 0xcu);
 
     // Type 5 before version 2: every lap none but the season's, whose
@@ -394,14 +395,16 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     PlayerProfileLoadChunk(laps.data(), 5, 2, 1664);
     EXPECT_EQ(gProfile.bestLaps[0], 3000u);
     PlayerProfileLoadChunk(laps.data(), 5, 1, 1664);
-    const SeasonTrackRecord *texas = SeasonTrack(0);
+    const SeasonTrackRecord *texas = SeasonTrack(0), *varnholm = SeasonTrack(1);
     ASSERT_NE(texas, nullptr);
+    ASSERT_NE(varnholm, nullptr);
     for (uint32_t id = 0; id < 32; id++) {
-        if (id == texas->trackId) continue;
+        if (id == texas->trackId || id == varnholm->trackId) continue;
         EXPECT_EQ(gProfile.bestLaps[id], 65535u) << id;
         EXPECT_STREQ(gProfile.bestLapNames[id], "") << id;
     }
     EXPECT_EQ(gProfile.bestLaps[texas->trackId], 2512u);
+    EXPECT_EQ(gProfile.bestLaps[varnholm->trackId], 2432u);
     EXPECT_STREQ(gProfile.bestLapNames[texas->trackId], SeasonText(SeasonTrackLapRecordHolder(texas)->texts[0]));
 
     const float setup[44] = {1.0f};
@@ -415,7 +418,7 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     // A chunk too small for what it copies is left alone.
     const Bytes other(1712, 0xee);
     PlayerProfileLoadChunk(other.data(), 4, 2, 1711);
-    EXPECT_EQ(gProfile.championship[5], uint8_t(5 * 7 + 3));
+    EXPECT_EQ(gProfile.championship.entries[0].bestFinish, 40u);
 
     const PlayerProfileBlocks mid = gProfile;
     PlayerProfileLoadChunk(record.data(), 9, 6, 248);
@@ -493,6 +496,20 @@ TEST_F(PlayerProfileTest, DamagedFilesAreRefusedByFieldAndTheProfileKept)
         {"championship too short",
          chunks({{0, 6, ProfileRecordBytes(record), 0}, {4, 1, Bytes(16, 0), 0}}),
          "chunk 1 (type 4 version 1) size 16 is below the 1712"},
+        {"championship driver id 100",
+         chunks({{0, 6, ProfileRecordBytes(record), 0}, {4, 1, [] {
+                      Bytes b(1712, 0);
+                      b[3 * 12] = 100;
+                      return b;
+                  }(), 0}}),
+         "chunk 1 standings entry 3 driver id"},
+        {"championship winner id 200",
+         chunks({{0, 6, ProfileRecordBytes(record), 0}, {4, 1, [] {
+                      Bytes b(1712, 0);
+                      b[1200 + 5 * 16 + 9] = 200;
+                      return b;
+                  }(), 0}}),
+         "chunk 1 race result 5 winner"},
         {"track too short",
          chunks({{0, 6, ProfileRecordBytes(record), 0}, {6, 0, Bytes(100, 0), 0}}), "chunk 1 (type 6 version 0)"},
         {"name unended", [](Bytes *b) { std::memset(b->data() + 32, 'n', 48); }, "chunk 0 player name has no terminator"},
@@ -769,7 +786,7 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     Data(a)->other = b->handle;
     Data(b)->other = a->handle;
     gSessionBlock = 77;
-    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) std::memset(gQualifyTable[i].bytes, int(i + 1), 16);
+    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) gQualifyTable[i] = {float(i + 1), 0.0f, 5, 4, 1, uint16_t(i)};
     const std::vector<uint32_t> world = World();
     ASSERT_EQ(world.size(), 15u);
 
@@ -784,8 +801,8 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     EXPECT_EQ(U16(profile, 32 + 238), 30u);
     const Bytes companion = Get("Resumer.bpd.4");
     ASSERT_GT(companion.size(), 640u + 8u);
-    EXPECT_EQ(companion[0], 1u);
-    EXPECT_EQ(companion[639], 40u);
+    EXPECT_EQ(U32(companion, 0), 0x3f800000u);  // record 0's speed A, 1.0
+    EXPECT_EQ(U16(companion, 39 * 16 + 14), 39u);
     EXPECT_EQ(U32(companion, 640), 5000u);      // the snapshot's time
     EXPECT_EQ(U32(companion, 644), 3u);         // its objects
     EXPECT_EQ(U32(companion, 648), 77u);        // the registered block
@@ -804,9 +821,9 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     ASSERT_EQ(PlayerResumeSavedSession(), 1u);
     EXPECT_EQ(World(), world);
     EXPECT_EQ(gSessionBlock, 77u);
-    EXPECT_EQ(gQualifyTable[0].bytes[0], 1u);
-    EXPECT_EQ(gQualifyTable[39].bytes[15], 40u);   // the saved 640 bytes: 40 records
-    EXPECT_EQ(gQualifyTable[40].bytes[0], 0u);
+    EXPECT_EQ(gQualifyTable[0].speedA, 1.0f);
+    EXPECT_EQ(gQualifyTable[39].position, 39u);   // the saved 640 bytes: 40 records
+    EXPECT_EQ(gQualifyTable[40].speedA, 0.0f);
     EXPECT_EQ(gSavedSessionData, QK_MEMORY_NONE);
     EXPECT_EQ(gLoadingDepth, 0u);
     EXPECT_EQ(gGameWorld.runDepth, 0u);

@@ -5,6 +5,7 @@
 #include "engine/QKFrame.h"
 #include "game/ai/AIStubs.h"
 #include "game/race/RaceBytes.h"
+#include "game/race/Qualify.h"
 #include "game/race/RunningOrder.h"
 #include "game/track/TrackAI.h"
 #include "tests/support/RaceFixture.h"
@@ -305,9 +306,10 @@ TEST_F(RunningOrderTest, LowestStarterIsTheLeaderOfALapFromFurthestBack)
     R(b)->teamIndex = 22;
     R(c)->teamIndex = 23;
     for (QKObjectHandle h : {a, b, c}) R(h)->lapTimes = Time(h);
-    RaceStubSetQualifyPosition(21, 4);
-    RaceStubSetQualifyPosition(22, 9);
-    RaceStubSetQualifyPosition(23, 12);
+    for (QualifyRecord &r : gQualifyTable) r = {0.0f, 0.0f, -1, 0, 0, 0xffff};
+    gQualifyTable[0] = {0.0f, 0.0f, 21, 0, 0, 4};
+    gQualifyTable[1] = {0.0f, 0.0f, 22, 0, 0, 9};
+    gQualifyTable[2] = {0.0f, 0.0f, 23, 0, 0, 12};
     gResultsCount = 3;
     EXPECT_EQ(RunningOrderLowestStarter(), 0);
     LapTimesRecord(R(a)->lapTimes)->lapsLed = 3;

@@ -119,10 +119,12 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     EXPECT_EQ(U32(file, l.listA), 2u);
     EXPECT_EQ(U32(file, l.listB), 2u);
     EXPECT_EQ(U32(file, l.models), 1u);
-    EXPECT_EQ(U32(file, l.drivers), 25u);
-    EXPECT_EQ(U32(file, l.teams), 26u);
-    EXPECT_EQ(U32(file, l.tracks), 1u);
-    EXPECT_EQ(U32(file, l.tail + 4), 2u) << "stored event count";
+    EXPECT_EQ(U32(file, l.drivers), 70u);
+    EXPECT_EQ(U32(file, l.teams), 71u);
+    EXPECT_EQ(U32(file, l.tracks), 2u);
+    EXPECT_EQ(U32(file, l.tail + 4), 3u) << "stored event count";
+    EXPECT_EQ(l.Text(file, U32(file, l.Track(1, 4))), "Varnholm") << "the feature event's track";
+    EXPECT_EQ(l.Text(file, U32(file, l.Track(1, 8))), "Tracks\\Texas");
     EXPECT_EQ(l.Text(file, U32(file, l.Track(0, 8))), "Tracks\\Texas");
     EXPECT_EQ(l.Text(file, U32(file, l.Track(0, 4))), "Texas");
     EXPECT_EQ(F32(file, l.Track(0, 56)), DemoOvalGet().sunAzimuthDegrees);
@@ -135,18 +137,21 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     EXPECT_EQ(file[l.Driver(21, 74)], 2);
     int16_t field;
     std::memcpy(&field, file.data() + l.Event(file, 0, 14), 2);
-    EXPECT_EQ(field, 16);
-    EXPECT_EQ(U32(file, l.Event(file, 0, 16)), 5u) << "first grid position";
-    EXPECT_EQ(U32(file, l.Event(file, 0, 16 + 15 * 4)), 20u) << "last grid position";
+    EXPECT_EQ(field, 20);
+    EXPECT_EQ(U32(file, l.Event(file, 0, 16)), 20u) << "first grid position";
+    EXPECT_EQ(U32(file, l.Event(file, 0, 16 + 19 * 4)), 25u) << "last grid position";
+    std::memcpy(&field, file.data() + l.Event(file, 1, 14), 2);
+    EXPECT_EQ(field, 33);
+    EXPECT_EQ(U32(file, l.Event(file, 1, 16 + 32 * 4)), 53u) << "the feature event's last entrant";
 
     // The same values through the loaded season.
     ASSERT_TRUE(Install(file));
     EXPECT_EQ(gSeason.carCount, 2u);
-    EXPECT_EQ(gSeason.teamCount, 26u);
-    EXPECT_EQ(gSeason.driverCount, 25u);
-    EXPECT_EQ(gSeason.trackCount, 1u);
-    EXPECT_EQ(gSeason.storedEventCount, 2u);
-    for (uint32_t t = 0; t < 26; t++) {
+    EXPECT_EQ(gSeason.teamCount, 71u);
+    EXPECT_EQ(gSeason.driverCount, 70u);
+    EXPECT_EQ(gSeason.trackCount, 2u);
+    EXPECT_EQ(gSeason.storedEventCount, 3u);
+    for (uint32_t t = 0; t < 71; t++) {
         const SeasonTeamRecord *team = SeasonTeam(t);
         ASSERT_NE(team, nullptr);
         EXPECT_EQ(team->carNumber, file[l.Team(t, 58)]) << t;
@@ -162,6 +167,14 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
             EXPECT_GE(team->strength, 0.1f - 1e-6f) << t;
             EXPECT_LE(team->strength, 1.0f) << t;
             EXPECT_GT(team->defence, 0.0f) << t;
+        }
+        if (t >= 21) {
+            // The feature event's entrants: 0.5 to 1, stronger with the team.
+            EXPECT_GE(team->strength, 0.5f) << t;
+            EXPECT_LE(team->strength, 1.0f) << t;
+            if (t > 21) {
+                EXPECT_GT(team->strength, SeasonTeam(t - 1)->strength) << t;
+            }
         }
         EXPECT_EQ(team->driver, U32(file, l.Team(t, 40))) << t;
         EXPECT_EQ(team->colour, U32(file, l.Team(t, 44))) << t;
@@ -191,14 +204,16 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     ASSERT_NE(event, nullptr);
     EXPECT_STREQ(SeasonText(event->name), "Texas 500");
     EXPECT_EQ(SeasonEventTrack(event), track);
-    EXPECT_EQ(event->fieldSize, 16);
-    EXPECT_EQ(SeasonEventTeam(event, 0), 5);
-    EXPECT_EQ(SeasonEventTeam(event, 15), 20);
-    EXPECT_EQ(SeasonEventTeam(event, 16), -1) << "past the entry list";
+    EXPECT_EQ(event->fieldSize, 20);
+    EXPECT_EQ(SeasonEventTeam(event, 0), 20);
+    EXPECT_EQ(SeasonEventTeam(event, 14), 6);
+    EXPECT_EQ(SeasonEventTeam(event, 15), 21);
+    EXPECT_EQ(SeasonEventTeam(event, 20), -1) << "past the entry list";
+    EXPECT_EQ(SeasonEventTrack(SeasonEvent(1)), SeasonTrack(1));
 
     // Out of range reads nothing.
-    EXPECT_EQ(SeasonTeam(26), nullptr);
-    EXPECT_EQ(SeasonTrack(1), nullptr);
+    EXPECT_EQ(SeasonTeam(71), nullptr);
+    EXPECT_EQ(SeasonTrack(2), nullptr);
     EXPECT_EQ(SeasonCard(42), nullptr);
     EXPECT_STREQ(SeasonText(0xffffffffu), "");
 }
@@ -206,13 +221,13 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
 TEST_F(SeasonTest, TheLastStoredEventIsKeptButNotCounted)
 {
     ASSERT_TRUE(Install(mDemo));
-    EXPECT_EQ(gSeason.eventCount, 1u);
-    ASSERT_NE(SeasonEvent(1), nullptr) << "the race scenes' event stays readable";
-    EXPECT_STREQ(SeasonText(SeasonEvent(1)->name), "Texas");
-    EXPECT_EQ(SeasonEvent(1)->fieldSize, 20);
-    EXPECT_EQ(SeasonEventTeam(SeasonEvent(1), 0), 20);
-    EXPECT_EQ(SeasonEventTeam(SeasonEvent(1), 19), 24);
-    EXPECT_EQ(SeasonEvent(2), nullptr);
+    EXPECT_EQ(gSeason.eventCount, 2u);
+    ASSERT_NE(SeasonEvent(2), nullptr) << "the race scenes' event stays readable";
+    EXPECT_STREQ(SeasonText(SeasonEvent(2)->name), "Texas");
+    EXPECT_EQ(SeasonEvent(2)->fieldSize, 20);
+    EXPECT_EQ(SeasonEventTeam(SeasonEvent(2), 0), 20);
+    EXPECT_EQ(SeasonEventTeam(SeasonEvent(2), 19), 24);
+    EXPECT_EQ(SeasonEvent(3), nullptr);
 }
 
 TEST_F(SeasonTest, ThePlayerSetupIsRoundedToTheSetupSteps)
@@ -253,13 +268,16 @@ TEST_F(SeasonTest, NameListsFillTheTextTableFrom821)
         uint32_t id;
         const char *text;
     } cases[] = {
-        {821, "Texas"},          {822, ""},
+        {821, "Texas"},          {822, "Varnholm"},         {823, ""},
         // Choosable drivers with 2 at byte 74, by name.
         {841, "Beth Ortiz"},     {842, "Zoe Marsh"},        {843, ""},
         // All choosable drivers (car number 4 or 51), by name; team 24's
         // driver is team 21's and is listed once; team 23 (number 7) is not.
         {905, "Adam Price"},     {906, "Beth Ortiz"},       {907, "Zoe Marsh"},    {908, ""},
-        {969, "Marsh Racing"},   {970, "Price Motorsport"}, {971, "Weber GP"},     {972, "Ortiz Racing"}, {973, ""},
+        // Distinct second team texts of the teams from 21, the feature
+        // event's entrants from 26 sharing five.
+        {969, "Marsh Racing"},   {970, "Price Motorsport"}, {971, "Weber GP"},     {972, "Ortiz Racing"},
+        {973, "Archer Racing"},  {977, "Ellis Racing"},     {978, ""},
         {1033, "Racer"},         {1034, ""},
         {1041, "Standard Engine"}, {1042, "Tuned Engine"},  {1043, ""},
         {1049, "Hard Tires"},    {1050, "Soft Tires"},      {1051, ""},
@@ -366,10 +384,10 @@ TEST_F(SeasonTest, TheWriterWritesEachRecordAtItsLayoutOffsets)
     EXPECT_EQ(U32(b, l.Driver(3, 72)) >> 16, 0xbeefu);
     EXPECT_EQ(U32(b, l.Event(b, 1, 12)) >> 16, 2u);
     EXPECT_EQ(U32(b, l.Event(b, 1, 16)), 0x00070006u);
-    EXPECT_EQ(l.Text(b, U32(b, l.Event(b, 1, 0))), "Texas");
+    EXPECT_EQ(l.Text(b, U32(b, l.Event(b, 1, 0))), "Varnholm 500");
     EXPECT_EQ(l.Text(b, U32(b, l.listB + 4)), "Hard Tyres");
     // The text area follows the last event and ends the block.
-    EXPECT_EQ(l.textBase, l.Event(b, 1, 16 + 2 * 4));
+    EXPECT_EQ(l.textBase, l.Event(b, 2, 16 + 20 * 4));
     EXPECT_EQ(b.back(), 0);
 }
 
@@ -394,8 +412,8 @@ TEST_F(SeasonTest, DamagedBlocksAreRefusedNamingTheField)
         {"text offset past the end", [&](Bytes *b) { Put32(b, l.Team(5, 0), area); }, "team 5 text 0: text offset"},
         {"track text offset past the end", [&](Bytes *b) { Put32(b, l.Track(0, 8), area + 7); }, "track 0 text 1"},
         {"no NUL in the text area", [&](Bytes *b) { b->pop_back(); }, "no NUL"},
-        {"driver record past its count", [&](Bytes *b) { Put32(b, l.Team(6, 40), 25u); },
-         "team 6: driver record 25 is past the 25"},
+        {"driver record past its count", [&](Bytes *b) { Put32(b, l.Team(6, 40), 70u); },
+         "team 6: driver record 70 is past the 70"},
         {"lap-record holder past its count", [&](Bytes *b) { Put32(b, l.Track(0, 64), 99u); }, "lap-record driver"},
         {"list A index past its count", [&](Bytes *b) { (*b)[l.Team(22, 60)] = 2; }, "team 22: list A index 2"},
         {"car data id past its count", [&](Bytes *b) { (*b)[l.Team(25, 59)] = 3; }, "team 25: car data id 3"},
@@ -407,7 +425,7 @@ TEST_F(SeasonTest, DamagedBlocksAreRefusedNamingTheField)
         {"event offset past the end", [&](Bytes *b) { Put32(b, l.tail + 8, uint32_t(b->size())); }, "event 0: event offset"},
         {"event offset not on a word", [&](Bytes *b) { Put32(b, l.tail + 12, U32(*b, l.tail + 12) + 2); },
          "event 1: event offset"},
-        {"event track past its count", [&](Bytes *b) { Put32(b, l.Event(*b, 1, 4), 1u); }, "event 1: track record 1"},
+        {"event track past its count", [&](Bytes *b) { Put32(b, l.Event(*b, 1, 4), 2u); }, "event 1: track record 2"},
         {"entry list past the end", [&](Bytes *b) {
              int16_t n = 32767;
              std::memcpy(b->data() + l.Event(*b, 0, 14), &n, 2);
@@ -416,8 +434,8 @@ TEST_F(SeasonTest, DamagedBlocksAreRefusedNamingTheField)
              int16_t n = -1;
              std::memcpy(b->data() + l.Event(*b, 1, 14), &n, 2);
          }, "event 1: field size -1"},
-        {"entry team past its count", [&](Bytes *b) { Put32(b, l.Event(*b, 0, 16 + 4 * 3), 26u); },
-         "event 0: entry 3 team 26"},
+        {"entry team past its count", [&](Bytes *b) { Put32(b, l.Event(*b, 0, 16 + 4 * 3), 71u); },
+         "event 0: entry 3 team 71"},
         {"event name past the text area", [&](Bytes *b) { Put32(b, l.Event(*b, 0, 0), area); }, "event 0 text 0"},
         {"a block of 100 bytes", [&](Bytes *b) { b->resize(100); }, "ends inside the header"},
     };

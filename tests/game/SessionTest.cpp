@@ -442,11 +442,8 @@ TEST_F(SessionFilesTest, SessionBlocksRoundTripAndDamagedOnesAreRefused)
     gViewedDriver = 7;
     gPlayerGridSlot = 9;
     gFeatureQualifyPosition = 31;
-    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) {
-        std::memset(gQualifyTable[i].bytes, 0, 16);
-        gQualifyTable[i].bytes[14] = uint8_t(i);
-    }
-    gQualifyTable[49].bytes[14] = gQualifyTable[49].bytes[15] = 0xff;
+    for (uint32_t i = 0; i < QUALIFY_RECORDS; i++) gQualifyTable[i] = {0.0f, 0.0f, -1, 0, 0, uint16_t(i)};
+    gQualifyTable[49].position = 0xffff;
     const QKMemoryHandle shot = QKGameObjectSnapshot(0);
     const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(shot));
     const std::vector<uint8_t> good(p, p + QKMemoryGetSize(shot));
@@ -464,7 +461,7 @@ TEST_F(SessionFilesTest, SessionBlocksRoundTripAndDamagedOnesAreRefused)
     gRaceOptions[0] = 0;
     gWearScale = 0.0f;
     gViewedDriver = -1;
-    gQualifyTable[3].bytes[14] = 40;
+    gQualifyTable[3].position = 40;
     ASSERT_EQ(QKGameObjectRestore(good.data(), uint32_t(good.size())), 0);
     EXPECT_EQ(gCurrentSession, SESSION_QUALIFY);
     EXPECT_EQ(gRaceLaps, 25);
@@ -472,7 +469,7 @@ TEST_F(SessionFilesTest, SessionBlocksRoundTripAndDamagedOnesAreRefused)
     EXPECT_EQ(gRaceOptions[0], 0x1234567u);
     EXPECT_EQ(gWearScale, 420000.0f);
     EXPECT_EQ(gViewedDriver, 7);
-    EXPECT_EQ(gQualifyTable[3].bytes[14], 3u);
+    EXPECT_EQ(gQualifyTable[3].position, 3u);
 
     struct Damage {
         uint32_t at;

@@ -79,7 +79,19 @@ std::vector<uint8_t> ProfileDemoBlock(uint32_t type)
         for (uint32_t i = 0; i < 64; i++) b.U8(uint8_t(i + 1));
         break;
     case 4:
-        for (uint32_t i = 0; i < 1712; i++) b.U8(uint8_t(i * 7 + 3));
+        // The championship: 100 driver entries of 12 bytes, then 32 event
+        // results of 16.
+        for (uint32_t i = 0; i < 100; i++) {
+            b.U8(uint8_t(i)), b.U8(uint8_t(i % 11)), b.U8(uint8_t(i % 3)), b.U8(uint8_t(i % 2));
+            b.U8(uint8_t(i < 40 ? i + 1 : 99)), b.U8(uint8_t(i < 40 ? 40 - i : 99));
+            b.U16(uint16_t(3 * i + 7));
+            b.Zeros(4);
+        }
+        for (uint32_t k = 0; k < 32; k++) {
+            b.U32(1000 + k), b.U32(0);
+            b.U8(uint8_t(5 + k % 16)), b.U8(uint8_t(20 - k % 16)), b.U8(20), b.U8(uint8_t(k)), b.U8(uint8_t(2 * k));
+            b.Zeros(3);
+        }
         break;
     case 5:
         for (uint32_t i = 0; i < PROFILE_FILE_TRACKS; i++) b.U32(3000 + i);

@@ -19,7 +19,10 @@ enum : uint32_t {
     TEX_COUNT = 99,
 };
 
-enum : uint32_t { TEAMS = 26, DRIVERS = 25, CARDS = 42 };
+// Teams 21 to 70 are the feature event's qualifying entrants; 21 to 25 are
+// also the choosable ones of the first releases, 26 to 70 have drivers of
+// their own made from the name lists below.
+enum : uint32_t { TEAMS = 71, NAMED_DRIVERS = 25, DRIVERS = NAMED_DRIVERS + TEAMS - 26, CARDS = 42 };
 
 // Texts of the text area, each once, "" at offset 0.
 class TextArea {
@@ -49,7 +52,7 @@ struct DemoDriver {
 
 // 0 service car, 1 to 3 incident crews, 4 unused, 5 to 20 the field, then
 // the drivers of the choosable teams.
-const DemoDriver kDrivers[DRIVERS] = {
+const DemoDriver kDrivers[NAMED_DRIVERS] = {
     {"Sam Keller", "Keller", "USA", 0},   {"Rita Vance", "Vance", "USA", 0},    {"Omar Hale", "Hale", "USA", 0},
     {"Lee Dunn", "Dunn", "USA", 0},       {"Nobody", "Nobody", "USA", 0},       {"Jack Moreau", "Moreau", "FRA", 0},
     {"Luis Serra", "Serra", "ESP", 0},    {"Tom Baxter", "Baxter", "GBR", 0},   {"Ken Ito", "Ito", "JPN", 0},
@@ -68,7 +71,7 @@ struct DemoTeam {
 };
 
 // Teams 21 to 25: numbers 4 and 51 may be chosen; 24 shares team 21's driver.
-const DemoTeam kChoosable[TEAMS - 21] = {
+const DemoTeam kChoosable[5] = {
     {21, "Marsh Racing", 4, 0, 0, 0},
     {22, "Price Motorsport", 51, 0, 1, 0},
     {23, "Weber GP", 7, 0, 0, 1},
@@ -215,22 +218,39 @@ SeasonFile SeasonDemo(char letter)
     s.listA = {"Standard Engine", "Tuned Engine"};
     s.listB = {american ? "Hard Tires" : "Hard Tyres", american ? "Soft Tires" : "Soft Tyres"};
     s.driverModels = {{"Drivers\\Demo", "DriverL", "DriverR", "Head"}};
-    for (const DemoDriver &d : kDrivers) {
+    static const char *const kFirst[9] = {"Alan", "Bo", "Cy", "Dee", "Ed", "Flo", "Gus", "Hal", "Ivy"};
+    static const char *const kLast[5] = {"Archer", "Brooks", "Carver", "Dalton", "Ellis"};
+    for (uint32_t i = 0; i < DRIVERS; i++) {
         SeasonFileDriver driver;
         driver.texts.assign(16, "");
-        driver.texts[0] = d.name;
-        driver.texts[1] = d.surname;
-        driver.texts[15] = d.nationality;
+        if (i < NAMED_DRIVERS) {
+            const DemoDriver &d = kDrivers[i];
+            driver.texts[0] = d.name;
+            driver.texts[1] = d.surname;
+            driver.texts[15] = d.nationality;
+            driver.list = d.list;
+        } else {
+            const uint32_t k = i - NAMED_DRIVERS;
+            driver.texts[1] = kLast[k % 5];
+            driver.texts[0] = std::string(kFirst[k / 5]) + " " + kLast[k % 5];
+            driver.texts[15] = "USA";
+        }
         driver.value68 = 25;
         driver.value70 = 1;
-        driver.list = d.list;
         s.drivers.push_back(driver);
     }
     for (uint32_t t = 0; t < TEAMS; t++) {
         const bool field = t >= 5 && t <= 20;
         const uint16_t k = uint16_t(t >= 5 ? (t - 5) % 16 : 0);
         SeasonFileTeam team;
-        if (t >= 21) {
+        if (t >= 26) {
+            const SeasonFileDriver &d = s.drivers[NAMED_DRIVERS + t - 26];
+            team.name = d.texts[1] + " Entry " + std::to_string(t);
+            team.text2 = d.texts[1] + " Racing";
+            team.text3 = "Entrant";
+            team.driver = NAMED_DRIVERS + t - 26;
+            team.carNumber = uint8_t(t + 30), team.carDataId = 0, team.listA = uint8_t(t % 2), team.listB = uint8_t(t / 2 % 2);
+        } else if (t >= 21) {
             const DemoTeam &c = kChoosable[t - 21];
             team.name = team.text2 = c.text2;
             team.text3 = "Choosable";
@@ -245,7 +265,8 @@ SeasonFile SeasonDemo(char letter)
             team.listA = uint8_t(t % 2);
         }
         // The field's skills run from 0.1 to 1 so that every racing line has drivers.
-        team.strength = field ? 0.1f + 0.06f * float(t - 5) : 0.5f;
+        // The entrants of the feature event's qualifying run from 0.5 to 1.
+        team.strength = field ? 0.1f + 0.06f * float(t - 5) : t >= 21 ? 0.5f + 0.5f * float(t - 21) / 49.0f : 0.5f;
         team.defence = field ? 0.2f + 0.05f * float((t - 5) % 16) : 0.5f;
         team.colour = 0xff000000u | (t * 0x0a1b2cu & 0xffffffu);
         if (t >= 5) team.helmet = uint16_t(TEX_HELMETS + k), team.third = uint16_t(TEX_THIRDS + k);
@@ -268,13 +289,27 @@ SeasonFile SeasonDemo(char letter)
     DemoSetup(track.playerSetup, 0.0f);
     DemoSetup(track.computerSetup, 0.1f);
     s.tracks.push_back(track);
+    // The feature event's track: the demo oval under its own name.
+    SeasonFileTrack feature = track;
+    feature.id = 1;
+    feature.texts = {"Varnholm", oval.folder, "Varnholm Speedway", "Varnholm", "The feature event's oval"};
+    feature.poleSpeed = 222.0f;
+    feature.slowestSpeed = 214.0f;
+    feature.defaultBestLap = 2432;     // 1.5 miles at 222 mph
+    s.tracks.push_back(feature);
 
-    // The second event is stored but not counted: the one race scenes read.
-    // It fields 20 cars: the field teams, then four of the choosable ones.
-    SeasonFileEvent race{"Texas 500", 0, 16, {}}, scene{"Texas", 0, 20, {}};
-    for (uint32_t k = 0; k < 16; k++) race.entries.push_back(5 + k), scene.entries.push_back(20 - k);
+    // "Texas" and the feature event "Varnholm" are counted; the last event is
+    // stored but not counted: the one race scenes read. The counted events
+    // leave team 5, the player's own record, out: "Texas" fields teams 20 to
+    // 6 and 21 to 25, "Varnholm" 33 of its qualifying entrants. The race
+    // scenes' 20 are the field teams and four of the choosable ones.
+    SeasonFileEvent race{"Texas 500", 0, 20, {}}, varnholm{"Varnholm 500", 1, 33, {}}, scene{"Texas", 0, 20, {}};
+    for (uint32_t k = 0; k < 16; k++) scene.entries.push_back(20 - k);
     for (uint32_t t = 21; t < 25; t++) scene.entries.push_back(t);
-    s.events = {race, scene};
+    for (uint32_t t = 20; t > 5; t--) race.entries.push_back(t);
+    for (uint32_t t = 21; t < 26; t++) race.entries.push_back(t);
+    for (uint32_t t = 21; t < 54; t++) varnholm.entries.push_back(t);
+    s.events = {race, varnholm, scene};
     return s;
 }
 

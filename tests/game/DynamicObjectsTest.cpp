@@ -270,12 +270,6 @@ TEST_F(DynamicObjectsTest, NodesComeAndGoWithTheirCars)
 
 // ---- two Racers pushed together on the demo oval's road
 
-std::vector<uint8_t> NPart()
-{
-    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Tracks/Texas/m1/0_N.mtm", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The road stands in for the scenery's polygons; the bodies come from the
 // dynamic objects' own gather.
 uint32_t RoadAndBodies(const QKIBox *box, uint32_t zero, uint32_t *buffer, uint32_t capacity)
@@ -310,7 +304,7 @@ protected:
         CarWorldTest::SetUp();
         mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = mDynamics;
-        ASSERT_TRUE(mRoad.Load(NPart())) << "the demo oval's N part";
+        ASSERT_TRUE(mRoad.LoadDemo()) << "the demo oval's N part";
         QKCollideCollectBoxHook = RoadAndBodies;
     }
     void TearDown() override

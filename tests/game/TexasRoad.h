@@ -20,6 +20,9 @@
 #include <cmath>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 struct TexasRoad {
@@ -34,6 +37,12 @@ struct TexasRoad {
         return current;
     }
 
+    // The demo oval's "N" part as the build wrote it.
+    bool LoadDemo()
+    {
+        std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Tracks/Texas/m1/0_N.mtm", std::ios::binary);
+        return Load(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
     // The part's file image; false when it does not prepare.
     bool Load(const std::vector<uint8_t> &image)
     {

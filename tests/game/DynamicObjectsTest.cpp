@@ -270,18 +270,6 @@ TEST_F(DynamicObjectsTest, NodesComeAndGoWithTheirCars)
 
 // ---- two Racers pushed together on the demo oval's road
 
-// The road stands in for the scenery's polygons; the bodies come from the
-// dynamic objects' own gather.
-uint32_t RoadAndBodies(const QKIBox *box, uint32_t zero, uint32_t *buffer, uint32_t capacity)
-{
-    uint32_t n = (gQKCollideFlags & 1u) ? TexasRoad::GatherBox(box, zero, buffer, capacity) : 0u;
-    const uint32_t flags = gQKCollideFlags;
-    gQKCollideFlags &= ~1u;
-    n += DynamicObjectsGatherBox(box, zero, buffer + n, capacity - n);
-    gQKCollideFlags = flags;
-    return n;
-}
-
 struct Meeting {
     uint32_t kind3[2] = {};  // contacts of each car through the other's polygons
     std::vector<uint32_t> checksums;
@@ -305,7 +293,7 @@ protected:
         mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = mDynamics;
         ASSERT_TRUE(mRoad.LoadDemo()) << "the demo oval's N part";
-        QKCollideCollectBoxHook = RoadAndBodies;
+        QKCollideCollectBoxHook = TexasRoad::GatherRoadAndBodies;
     }
     void TearDown() override
     {

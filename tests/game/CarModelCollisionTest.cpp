@@ -15,6 +15,7 @@
 #include "game/cars/CarModelCollision.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/game/CarWorldFixture.h"
+#include "tests/support/CarModelParts.h"
 
 #include <gtest/gtest.h>
 
@@ -424,19 +425,8 @@ TEST_F(CarModelCollisionTest, RepairingAPartOfNoDamageLeavesItsLoosePartAlone)
 // ---- the saved state
 
 // A car of three parts that bend (no nodes) for the saved-state layout.
-struct ThreeParts {
-    CarModelRecord model{};
-    CarModelInstance instance{};
-    ThreeParts()
-    {
-        model.partCount = 3;
-        for (int32_t &p : model.partOfId) p = -1;
-        const int32_t ids[3] = {CAR_PART_WING_F, CAR_PART_WING_R, 0};
-        for (uint32_t p = 0; p < 3; p++) model.parts[p].id = ids[p];
-        instance.model = &model;
-        instance.carIndex = 9;
-        for (CarModelPartState &s : instance.parts) s.state = CAR_PART_ATTACHED;
-    }
+struct ThreeParts : CarModelParts {
+    ThreeParts() : CarModelParts({CAR_PART_WING_F, CAR_PART_WING_R, 0}, 9) {}
 };
 
 uint32_t U32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

@@ -222,6 +222,8 @@ TEST_F(CarModelCollisionTest, AFullyDamagedPartTakesNoMoreHits)
     CarModelDamagePart(mModel, mCar, 5, 1.0f);
     EXPECT_EQ(mModel->parts[5].damage, 1.0f);
     EXPECT_EQ(mModel->parts[5].state, CAR_PART_ATTACHED) << "a rigid car keeps its parts";
+    CarModelUpdateCollisionShape(mModel, mCar);
+    EXPECT_EQ(Point(4).y, 8500.0f - 3000.0f) << "and their intact shape";
     const BodyContact c = Contact(4);
     EXPECT_EQ(CarModelHit(mModel, mCar, &c, 90000.0f), -1);
     for (int32_t p : {-1, 7, 12}) CarModelDamagePart(mModel, mCar, p, 1.0f);  // no such ordinals: nothing
@@ -464,16 +466,19 @@ TEST_F(CarModelCollisionTest, TheRacersWheelsRestoreWithTheirStubs)
     Deform(true);
     CarModelDamagePart(mModel, mCar, 3, 1.0f);  // rear right lost
     CarModelDamagePart(mModel, mCar, 0, 0.5f);  // front left scratched
+    CarModelDamagePart(mModel, mCar, 4, 0.5f);  // front wing bent
     uint8_t buffer[CAR_MODEL_SAVE_MAX];
     const uint32_t n = CarModelSave(mModel, buffer);
-    ASSERT_EQ(n, 24u);
-    EXPECT_EQ(U32(buffer + 4), (1u << 6) | (1u << 3)) << "the first of seven parts in bit 6";
+    ASSERT_EQ(n, 32u);
+    EXPECT_EQ(U32(buffer + 4), (1u << 6) | (1u << 3) | (1u << 2)) << "the first of seven parts in bit 6";
     CarModelRepairAll(mModel, mCar);
     ASSERT_EQ(Point(15).x, mCar->wheelMount[3].x);
     EXPECT_EQ(CarModelRestore(mModel, mCar, buffer, n), n);
     EXPECT_EQ(mModel->parts[3].damage, 1.0f);
     EXPECT_EQ(Point(15).x, mCar->wheelMount[3].x + 3000.0f);
     EXPECT_EQ(Point(12).x, mCar->wheelMount[0].x) << "a scratched wheel keeps its point";
+    EXPECT_EQ(mModel->parts[4].damage, 0.5f);
+    EXPECT_FALSE(Same(mModel->parts[4].nodes[1]->frame->local, RestOf(4))) << "the wing is bent again";
 }
 
 TEST_F(CarModelCollisionTest, BadSavedStatesAreRefusedLeavingTheInstanceAlone)

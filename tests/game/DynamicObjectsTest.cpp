@@ -145,6 +145,11 @@ TEST_F(DynamicObjectsTest, ABodyMeetsTheOtherBodysPolygonsNeverItsOwn)
         const std::vector<uint32_t> w = Box(asking->body->sweptBox);
         EXPECT_EQ(w[0], (gDynamicObjectsHandler.index << 2) | 3u);
     }
+    // A body out of body-versus-body tests (a ghost) is met by none.
+    Solving(mA);
+    mB->body->collisionFlags &= ~2u;
+    EXPECT_TRUE(Box(mA->body->sweptBox).empty());
+    mB->body->collisionFlags |= 2u;
 }
 
 TEST_F(DynamicObjectsTest, AMemberWhoseModelHasNoPolygonInTheBoxLeavesNoHeader)

@@ -1,9 +1,14 @@
 // Creating and destroying a full field of 40 cars (computer race entrants of
 // the demo season's car-list entry 0) with their frames, rigid bodies, model
 // instances, lap times and engine voices from the demo "Sound\DefCar" on the
-// null device: microseconds per car.
+// null device: microseconds per car. Fields on the road of "Tracks\Texas":
+// lapping, and one dynamics step of a pack of 40 against its 20 ms.
 #include "bench/BenchScheduler.h"
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKModel.h"
+#include "engine/QKCollideCache.h"
 #include "engine/QKDynamics.h"
 #include "engine/QKFile.h"
 #include "engine/QKFrame.h"
@@ -16,6 +21,7 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
+#include "game/cars/DynamicObjects.h"
 #include "engine/QKDynamicsStep.h"
 #include "tests/game/TexasRoad.h"
 #include "game/track/TrackStubs.h"
@@ -25,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -59,6 +66,12 @@ struct BenchCarWorld {
             return false;
         }
         QKTexFileInit();
+        // The car data loads its model: the model records and the mesh-tree
+        // type.
+        QKCollideCacheInit();
+        QK3DModelInit(256);
+        QK3DInstanceInit(128);
+        QK3DModelTypeRegister(&QKMeshTreeType.base);
         gLanguage = 0;
         SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
         data = CarDataLoad(0);
@@ -68,10 +81,11 @@ struct BenchCarWorld {
             LanguageFree();
             QKSoundBankFree(gCarSoundBank);
             gCarSoundBank = QK_MEMORY_NONE;
+            StopModels();
             StopSound();
             return false;
         }
-        QKFrameInit(128);
+        QKFrameInit(QKFRAME_POOL_SIZE);  // every car's model instance has a frame a node
         QKDynamicsInit(64);
         static SeasonTeamRecord teams[8];
         seasonTeams = gSeason.teams;
@@ -98,7 +112,14 @@ struct BenchCarWorld {
         LanguageFree();
         QKSoundBankFree(gCarSoundBank);
         gCarSoundBank = QK_MEMORY_NONE;
+        StopModels();
         StopSound();
+    }
+    static void StopModels()
+    {
+        QK3DInstanceShutdown();
+        QK3DModelShutdown();
+        QKTexFileInit();
     }
     // Seconds per car, shown with its SI prefix (u: microseconds).
     static void PerCar(benchmark::State &state)
@@ -163,13 +184,10 @@ BENCHMARK(BM_CarTickField40)->Unit(benchmark::kMicrosecond);
 // scripted driver; after 300 ticks at speed, one iteration is one 20 ms
 // tick: every car's tick, then the dynamics step with the wheels' ground
 // probe. Reported per tick and as a multiple of real time.
-static void CarsLappingTexas(benchmark::State &state, uint32_t n)
+// The road of the demo oval's N part from the data root; false (the
+// benchmark skipped) when it is missing.
+static bool LoadTexasRoad(benchmark::State &state, TexasRoad *road)
 {
-    BenchCarWorld w;
-    if (!w.Start(state)) return;
-    QKGameObject *dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
-    gDynamicsWorld = dynamics;
-    TexasRoad road;
     std::vector<uint8_t> image;
     if (QKFileDescriptor f = QKFileOpen("Tracks\\Texas\\m1\\0_N.mtm"); QKFileExists(f)) {
         const QKMemoryHandle h = QKFileLoad(f);
@@ -178,9 +196,20 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
         QKMemoryFree(h);
         QKFileClose(f);
     }
-    if (!road.Load(image)) {
-        state.SkipWithError("the demo oval's N part is missing");
-        road.Unload();
+    if (road->Load(image)) return true;
+    state.SkipWithError("the demo oval's N part is missing");
+    road->Unload();
+    return false;
+}
+
+static void CarsLappingTexas(benchmark::State &state, uint32_t n)
+{
+    BenchCarWorld w;
+    if (!w.Start(state)) return;
+    QKGameObject *dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
+    gDynamicsWorld = dynamics;
+    TexasRoad road;
+    if (!LoadTexasRoad(state, &road)) {
         w.Stop();
         return;
     }
@@ -222,5 +251,79 @@ static void BM_CarsLappingTexas40(benchmark::State &state) { CarsLappingTexas(st
 static void BM_CarsLappingTexas20(benchmark::State &state) { CarsLappingTexas(state, 20); }
 BENCHMARK(BM_CarsLappingTexas40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CarsLappingTexas20)->Unit(benchmark::kMicrosecond);
+
+// One dynamics step of a pack of 40 demo Racers driven flat out down the
+// demo oval in twenty rows of two, 12000 apart side by side and 50000 nose
+// to tail, so that their boxes overlap and they collide with each other's
+// polygons through the dynamic objects' gather and the cars' handler. The
+// cars' ticks run untimed; the time is the step's, and budget_used is the
+// share of the 20 ms a step stands for.
+static void BM_DynamicsStepPack40(benchmark::State &state)
+{
+    BenchCarWorld w;
+    if (!w.Start(state)) return;
+    const auto box = QKCollideCollectBoxHook;
+    const auto sweep = QKCollideCollectHook;
+    const auto material = QKDynamicsMaterialHook;
+    const auto contact = QKDynamicsDefaultMaterialHook;
+    const auto thickness = gQKCollideTransform.slabDepth;
+    DynamicObjectsInit();
+    QKGameObject *dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
+    gDynamicsWorld = dynamics;
+    TexasRoad road;
+    if (!LoadTexasRoad(state, &road)) {
+        DynamicObjectsShutdown();
+        w.Stop();
+        return;
+    }
+    QKCollideCollectBoxHook = TexasRoad::GatherRoadAndBodies;
+    CarRenderClassInit();
+    uint8_t start[48] = {};
+    QKGameObject *field[40];
+    int32_t nodes[40];
+    const DemoOval &o = DemoOvalGet();
+    for (uint32_t slot = 0; slot < 40; slot++) {
+        CarCreateRecord cr{slot, 4 + slot % 4, 4, start, nullptr, 0x80000, 0x400, 0.5f};
+        field[slot] = CarCreateObject(&cr);
+        CarRecord *car = CarRecordOf(field[slot]);
+        CarApplyStartRecord(car, car->startRecord);
+        const double distance = o.gates[0].distance - 100000.0 - 50000.0 * double(slot / 2);
+        const double half = 6000.0 / (o.Sample(distance).width * 0.5);
+        TexasPlace(car, distance, slot % 2 ? half : -half);
+        nodes[slot] = int32_t(distance / o.nodeSpacing);
+        gDriverSlots[slot] = {int32_t(slot), field[slot]->handle, 0, -1};
+    }
+    auto drive = [&]() {
+        for (uint32_t slot = 0; slot < 40; slot++) {
+            gDriverSlots[slot].pressedWord = TexasDrive(CarRecordOf(field[slot]), &nodes[slot]);
+            CarProcess(field[slot]);
+        }
+        gQKCurrentTime += 20;
+    };
+    for (uint32_t i = 0; i < 50; i++) {
+        drive();
+        QKDynamicsUpdate(dynamics);
+    }
+    double stepping = 0.0;
+    for (auto _ : state) {
+        drive();
+        const auto t0 = std::chrono::steady_clock::now();
+        QKDynamicsUpdate(dynamics);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        stepping += s;
+    }
+    state.counters["budget_used"] = stepping / (double(state.iterations()) * 0.02);
+    QKGameObjectDestroyAll();
+    gDynamicsWorld = nullptr;
+    CarRenderClassShutdown();
+    road.Unload();
+    DynamicObjectsShutdown();
+    QKCollideCollectBoxHook = box, QKCollideCollectHook = sweep, QKDynamicsMaterialHook = material;
+    QKDynamicsDefaultMaterialHook = contact, gQKCollideTransform.slabDepth = thickness;
+    for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
+    w.Stop();
+}
+BENCHMARK(BM_DynamicsStepPack40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

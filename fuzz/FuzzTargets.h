@@ -57,6 +57,11 @@ int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
 // cleared, its handles unchanged outside a restore), a refused one changes
 // nothing.
 int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
+// A car's saved model state (car index, damaged-part mask, damage and state
+// pairs) restored into a model of three parts; a refused record changes
+// nothing, an accepted one is read in whole pairs within its length and
+// holds damage 0..1 and no handle outside a restore.
+int FuzzCarModelState(const uint8_t *data, size_t size);
 // A profile's 64-byte menu option block restored over the pages; every
 // restored value must lie inside its item's range.
 int FuzzMenuOptions(const uint8_t *data, size_t size);

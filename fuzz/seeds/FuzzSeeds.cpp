@@ -400,6 +400,22 @@ void RaceProcedureRecords()
     Put("race_procedure_record", "in-box", bytes);
 }
 
+// Saved model states of the fuzz target's three-part car (index 5).
+void CarModelStates()
+{
+    auto put = [](std::vector<uint8_t> *b, uint32_t v) {
+        for (int i = 0; i < 4; i++) b->push_back(uint8_t(v >> (8 * i)));
+    };
+    std::vector<uint8_t> none, two, bad;
+    put(&none, 5), put(&none, 0);
+    Put("car_model_state", "undamaged", none);
+    put(&two, 5), put(&two, 0b101), put(&two, 0x3f800000u), put(&two, 0xffffffffu), put(&two, 0x3e800000u),
+        put(&two, 0xfffffffeu);
+    Put("car_model_state", "wheel-lost-part-off", two);
+    put(&bad, 5), put(&bad, 0b011), put(&bad, 0x3f000000u), put(&bad, 0x00010007u);
+    Put("car_model_state", "short-with-handle", bad);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -425,6 +441,7 @@ int main(int argc, char **argv)
                    {"car_data", CarData},           {"car_model", CarModels},
                    {"bezier_set", BezierSets},
                    {"race_procedure_record", RaceProcedureRecords},
+                   {"car_model_state", CarModelStates},
                    {"menu_options", MenuOptionBlocks},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables}};
     for (const auto &w : writers)

@@ -4,6 +4,8 @@
 #include "game/cars/CarRender.h"
 #include "game/race/LapTimes.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarModelCollision.h"
+#include "game/cars/DynamicObjects.h"
 #include "game/cars/CarTick.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RunningOrder.h"
@@ -300,7 +302,7 @@ void CarCreate(QKGameObject *object, uint32_t)
 
     // 13
     if (physics) {
-        car->dynamicObject = DynamicObjectAdd(car);
+        car->dynamicObject = DynamicObjectsAlloc(object, gDynamicObjectsHandler.index);
         CarBuildCurves(car);
     }
 
@@ -403,7 +405,8 @@ void CarDestroy(QKGameObject *object)
     if (car->body) QKDynamicsDestroyBody(car->body);
     car->body = nullptr;
     if (!(car->flags & CAR_NO_PHYSICS)) {
-        DynamicObjectRemove(car->dynamicObject);
+        DynamicObjectsFree(car->dynamicObject);
+        car->dynamicObject = nullptr;
         delete car->torqueCurve;
         delete car->engineBrakeCurve;
         car->torqueCurve = nullptr;

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+struct DynamicObjectNode;
+
 enum : uint32_t {
     CAR_POOL_SIZE = 40,
     CAR_PERIOD = 20,
@@ -251,7 +253,7 @@ struct CarRecord {
     uint8_t aiCounter;
     float aiFilter;
     SoundInstance *loopSound[6];
-    uint32_t dynamicObject;            // 0 none
+    DynamicObjectNode *dynamicObject;  // none without physics
     QKGameObject *lapTimes;            // the car's "LapTimes" object, null none
     QKObjectHandle prevCar;
     QKObjectHandle nextCar;

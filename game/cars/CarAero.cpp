@@ -2,6 +2,7 @@
 
 #include "game/cars/Car.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarModelCollision.h"
 #include "game/track/TrackStubs.h"
 
 #include <cmath>
@@ -53,12 +54,12 @@ static void AddCentral(RigidBody *body, float x, float y, float z)
 }
 
 // A human car driven by its player loses a wing's lift with the wing.
-static float WingLift(const CarRecord *car, uint32_t part, float wing, float q2)
+static float WingLift(const CarRecord *car, int32_t part, float wing, float q2)
 {
     const bool player = (car->flags & CAR_HUMAN) && !(car->flags & CAR_AI_DRIVEN);
     if (!player) return q2 * wing;
-    if (!CarModelPartAttached(car, part)) return 0.0f;
-    return (1.0f - CarModelPartDamage(car, part)) * wing * q2;
+    if (!CarModelIsPartIntact(&car->model, part)) return 0.0f;
+    return (1.0f - CarModelGetPartDamage(&car->model, part)) * wing * q2;
 }
 
 void CarApplyBodyForces(CarRecord *car)

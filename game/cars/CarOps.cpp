@@ -4,6 +4,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarModelCollision.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
@@ -189,7 +190,7 @@ int32_t CarGetEndReason(QKObjectHandle h)
     return car ? car->endReason : 0;
 }
 
-float CarGetWheelDamage(const CarRecord *car, uint32_t part) { return CarModelGetPartDamage(car, part); }
+float CarGetWheelDamage(const CarRecord *car, uint32_t part) { return CarModelGetPartDamage(&car->model, int32_t(part)); }
 
 void CarMarkProgress(QKObjectHandle h)
 {
@@ -336,10 +337,11 @@ int32_t CarUpdateDamageLevel(QKObjectHandle h)
     CarRecord *car = CarGetRecord(h);
     if (!car) return 0;
     const bool easy = (gRaceOptions[0] & 0x400) != 0;
-    auto d = [car](uint32_t part) { return CarModelGetPartDamage(car, part); };
+    auto d = [car](int32_t part) { return CarModelGetPartDamage(&car->model, part); };
     int32_t level = 0;
-    if (CarModelPartsOf(car)) {
-        if (!CarModelIsPartAttached(car, 7) || !CarModelIsPartAttached(car, 8)) level = 2;
+    if (car->model.model) {
+        if (!CarModelIsPartIntact(&car->model, CAR_PART_WING_F) || !CarModelIsPartIntact(&car->model, CAR_PART_WING_R))
+            level = 2;
         else if (d(7) >= 0.5f || d(8) >= 0.5f) level = 1;
     }
     bool terminal = false;
@@ -386,9 +388,9 @@ uint32_t CarGetDamageFlags(const CarRecord *car)
 {
     uint32_t bits = 0;
     for (uint32_t w = 0; w < 4; w++)
-        if (CarModelGetPartDamage(car, w + 1) > 0.0f) bits |= 1u << w;
-    if (CarModelIsPartDamaged(car, 7)) bits |= 0x10;
-    if (CarModelIsPartDamaged(car, 8)) bits |= 0x20;
+        if (CarModelGetPartDamage(&car->model, int32_t(w + 1)) > 0.0f) bits |= 1u << w;
+    if (CarModelIsPartDamaged(&car->model, CAR_PART_WING_F)) bits |= 0x10;
+    if (CarModelIsPartDamaged(&car->model, CAR_PART_WING_R)) bits |= 0x20;
     if (car->flags2 & 0x7e000) bits |= 0x40;
     if (car->mechanicalDamage[0] > 0.0f) bits |= 0x100;
     if (car->mechanicalDamage[1] > 0.0f) bits |= 0x80;
@@ -405,8 +407,8 @@ static CarRecord *RepairableCar(QKObjectHandle h)
 void CarRepairPart(QKObjectHandle h, uint32_t part)
 {
     CarRecord *car = RepairableCar(h);
-    if (!car || part < 1 || part >= CAR_MODEL_PARTS) return;
-    CarModelRepairPart(car, part);
+    if (!car || part < 1 || part >= CAR_MODEL_PART_IDS) return;
+    CarModelRepairPartId(&car->model, car, int32_t(part));
     if (part <= 4) {
         car->damageFlags &= uint16_t(~(1u << (part - 1)));
         car->wheelFlags[part - 1] &= uint8_t(~(CAR_WHEEL_BENT | CAR_WHEEL_MISSING));
@@ -435,7 +437,7 @@ void CarRepairAll(QKObjectHandle h)
 {
     CarRecord *car = RepairableCar(h);
     if (!car) return;
-    CarModelRepairAll(car);
+    CarModelRepairAll(&car->model, car);
     for (uint8_t &f : car->wheelFlags) f &= uint8_t(~(CAR_WHEEL_BENT | CAR_WHEEL_MISSING));
     CarRepairMechanics(h);
     car->damageFlags = 0;
@@ -520,12 +522,11 @@ void CarSetGhost(CarRecord *car, bool on)
 {
     if (on) {
         if (car->body) Unghost(car->body);
-        if (CarModelPartsStub *parts = CarModelPartsOf(car))
-            for (uint32_t p = 1; p < CAR_MODEL_PARTS; p++) {
-                if (!parts->loose[p]) continue;
-                RigidBody *b = reinterpret_cast<RigidBody *>(QKGameObjectSend(parts->partObject[p], 5));
-                if (b) Unghost(b);
-            }
+        for (const CarModelPartState &part : car->model.parts) {
+            if (!car->model.model || !CarModelPartIsLoose(part)) continue;
+            RigidBody *b = reinterpret_cast<RigidBody *>(QKGameObjectSend(QKObjectHandle(part.state), MSG_GET_BODY));
+            if (b) Unghost(b);
+        }
         car->flags2 |= CAR2_GHOST;
     } else {
         if (car->body) car->body->collisionFlags |= car->teamIndex >= 1 && car->teamIndex <= 3 ? 1u : 3u;

@@ -22,40 +22,6 @@ int32_t gGridPositionCount = 0;
 const QKMatrix *gSkidMarkMatrix[4];
 float gSkidMarkTexCoords[4][4];
 
-// ---- car collision body stand-in
-// The eight corners of the model's box (its inertia from them), then the four
-// wheel points with their downward contact cone. The box stands in for the
-// body's collision vertices, which lie above the tyres' contacts: its floor is
-// kept 1000 above the highest wheel mount, so the car rests on its wheels.
-static uint32_t sBodiesBuilt = 0;
-uint32_t CarModelStubBodiesBuilt() { return sBodiesBuilt; }
-void CarModelBuildCollisionBody(CarRecord *car)
-{
-    sBodiesBuilt++;
-    RigidBody *body = car->body;
-    if (!body || !car->setupBlock || !car->carData) return;
-    body->pointCount = 0;
-    body->mass = car->setupBlock->v[32];
-    body->inverseMass = body->mass != 0.0f ? 1.0f / body->mass : 0.0f;
-    const QKVector &extent = car->carData->model.extent;
-    const QKVector e = {extent.x * 0.5f, extent.y * 0.5f, extent.z * 0.5f, 0.0f};
-    float floor = -e.y;
-    for (const QKVector &mount : car->wheelMount) floor = std::max(floor, mount.y + 1000.0f);
-    const float top = std::max(e.y, floor + 1000.0f);
-    for (uint32_t i = 0; i < 8; i++) {
-        const QKVector p = {i & 1 ? -e.x : e.x, i & 2 ? floor : top, i & 4 ? -e.z : e.z, 1.0f};
-        QKDynamicsAddPoint(body, &p, 1.0f, nullptr);
-    }
-    QKDynamicsComputeInertia(body);
-    static ConeLimit sWheelCone;
-    const QKVector down = {0.0f, -1.0f, 0.0f, 0.0f};
-    QKDynamicsSetCone(&sWheelCone, &down, 1.5358897f);
-    for (const QKVector &mount : car->wheelMount) {
-        const QKVector p = {mount.x, mount.y, mount.z, 1.0f};
-        QKDynamicsAddPoint(body, &p, 0.0f, &sWheelCone);
-    }
-}
-
 // ---- incident vehicles stand-in
 uint32_t gIncidentActive = 0;
 QKObjectHandle gIncidentCar = QK_NO_OBJECT;
@@ -65,15 +31,8 @@ void IncidentHandOver(QKObjectHandle) { sHandOvers++; }
 uint32_t IncidentStubAborts() { return sAborts; }
 uint32_t IncidentStubHandOvers() { return sHandOvers; }
 
-// ---- dynamic objects stand-in
+// ---- session manager stand-in: the rigid-body world
 QKGameObject *gDynamicsWorld = nullptr;
-static uint32_t sDynamicObjects = 0;
-uint32_t DynamicObjectAdd(CarRecord *car) { return (sDynamicObjects++, uint32_t(car->index) + 1u); }
-void DynamicObjectRemove(uint32_t node)
-{
-    if (node) sDynamicObjects--;
-}
-uint32_t DynamicObjectStubLive() { return sDynamicObjects; }
 
 // ---- cameras stand-in
 uint32_t gSplitScreenViews = 0;

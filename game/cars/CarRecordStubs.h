@@ -43,10 +43,6 @@ extern const QKMatrix *gSkidMarkMatrix[4];
 // Texture coordinates (u0, v0, u1, v1) of the four tyre-mark rectangles.
 extern float gSkidMarkTexCoords[4][4];
 
-// ---- car collision body stand-in: counts its calls
-void CarModelBuildCollisionBody(CarRecord *car);
-uint32_t CarModelStubBodiesBuilt();
-
 // ---- incident vehicles stand-in
 extern uint32_t gIncidentActive;       // nonzero while an incident is handled
 extern QKObjectHandle gIncidentCar;
@@ -55,11 +51,8 @@ void IncidentHandOver(QKObjectHandle serviceCar);
 uint32_t IncidentStubAborts();
 uint32_t IncidentStubHandOvers();
 
-// ---- dynamic objects stand-in: the rigid-body world the cars' bodies join
+// ---- session manager stand-in: the rigid-body world the cars' bodies join
 extern QKGameObject *gDynamicsWorld;   // the "QKDynamics" object, null: none
-uint32_t DynamicObjectAdd(CarRecord *car);
-void DynamicObjectRemove(uint32_t node);
-uint32_t DynamicObjectStubLive();
 
 // ---- cameras stand-in: the views that follow a car
 extern uint32_t gSplitScreenViews;      // 0: one main view

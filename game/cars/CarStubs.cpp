@@ -84,20 +84,6 @@ void CarCrashSoundDone(SoundInstance *instance)
     if (CarRecord *car = CarGetRecord(instance->owner)) car->flags2 &= ~CAR2_CRASH_SOUND;
 }
 
-// ---- collision body stand-in
-
-void CarModelUpdateCollisionShape(CarRecord *) { gCarStubCalls.shapeUpdates++; }
-static bool sPartGone[9];
-static float sPartDamage[9];
-bool CarModelPartAttached(const CarRecord *, uint32_t part) { return part > 8 || !sPartGone[part]; }
-float CarModelPartDamage(const CarRecord *, uint32_t part) { return part > 8 ? 0.0f : sPartDamage[part]; }
-void CarModelStubSetPart(uint32_t part, bool attached, float damage)
-{
-    if (part > 8) return;
-    sPartGone[part] = !attached;
-    sPartDamage[part] = damage;
-}
-
 // ---- driver figure stand-in
 
 void DriverStartGesture(CarRecord *, uint32_t, uint32_t, bool) { gCarStubCalls.gestures++; }

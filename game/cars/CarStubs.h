@@ -1,7 +1,7 @@
 // Stand-ins for the car modules the car data and the car tick call before
 // they are built: the front end's gear clamp, and the
 // modules of the tick (suspension, tyres, placement and resets, effects,
-// track position, car operations and control, collision body, driver
+// track position, car operations and control, driver
 // figure, race control, pit radio). Each section keeps its module's names
 // and contract and goes when the module lands (with the matching section of
 // CarStubs.cpp). Tests read what was asked of them in gCarStubCalls.
@@ -25,7 +25,7 @@ struct CarStubCalls {
     uint32_t resetTriggers, lastResetWord, resets, rollingPlacements, towPoses, placeCarried, ghostDrives;
     uint32_t trackPosition, progressWatch, lappingFlag;
     uint32_t wheelEffects;
-    uint32_t shapeUpdates, raisedToRideHeight;
+    uint32_t raisedToRideHeight;
 };
 extern CarStubCalls gCarStubCalls;
 
@@ -73,15 +73,6 @@ void CarLappingFlag(CarRecord *car);
 // clears the crash-sound flag of the car that owns the sound
 extern const SoundParams kCarCrashSoundParams;
 void CarCrashSoundDone(SoundInstance *instance);
-
-// ---- collision body stand-in
-void CarModelUpdateCollisionShape(CarRecord *car);
-// Whether model part id (1..8) is on the car (a model without it counts as
-// attached), and its damage 0..1.
-bool CarModelPartAttached(const CarRecord *car, uint32_t part);
-float CarModelPartDamage(const CarRecord *car, uint32_t part);
-// Test set-up: part id's state for every car.
-void CarModelStubSetPart(uint32_t part, bool attached, float damage);
 
 // ---- driver figure stand-in
 void DriverStartGesture(CarRecord *car, uint32_t slot, uint32_t gesture, bool forced);

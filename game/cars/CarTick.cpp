@@ -7,6 +7,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarAero.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarModelCollision.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/Main.h"
@@ -168,7 +169,7 @@ static void PendingPlacements(CarRecord *car)
         car->flags2 &= ~CAR2_PLACE_AT_REFERENCE;
     }
     if (car->flags2 & CAR2_SHAPE_UPDATE) {
-        CarModelUpdateCollisionShape(car);
+        CarModelUpdateCollisionShape(&car->model, car);
         car->flags2 &= ~CAR2_SHAPE_UPDATE;
     }
 }

@@ -11,6 +11,7 @@
 #include "game/cars/CarControl.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarData.h"
+#include "game/cars/DynamicObjects.h"
 #include "game/shell/GameControl.h"
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"

@@ -239,8 +239,6 @@ QKGameObjectClass *StubClass(const char *name, uint32_t period)
 
 #define STUB_CALL(name)                                                                                               \
     void name() { Record(#name); }
-STUB_CALL(DynamicObjectsInit)
-STUB_CALL(DynamicObjectsShutdown)
 STUB_CALL(FxSpritesInit)
 STUB_CALL(FxSpritesShutdown)
 STUB_CALL(EngineSoundInit)

@@ -123,8 +123,6 @@ void DecalDeviceLost();
 QKGameObjectClass *StubClass(const char *name, uint32_t period);
 
 // ---- module initialisation and shut-down stand-ins (start-up order)
-void DynamicObjectsInit();
-void DynamicObjectsShutdown();
 void FxSpritesInit();
 void FxSpritesShutdown();
 void EngineSoundInit();

@@ -96,11 +96,19 @@ TEST_F(CarTickTest, WingsLoseLiftOnlyForAPlayersCar)
         {"player, front half damaged", 0x2, true, true, 0.5f, 4.0f},
         {"player, both gone", 0x2, false, false, 0.0f, 0.0f},
     };
+    // A model of the two wings alone: the front wing part 0, the rear part 1.
+    static CarModelRecord wings;
+    wings = CarModelRecord{};
+    wings.partCount = 2;
+    for (int32_t &p : wings.partOfId) p = -1;
+    wings.parts[0].id = CAR_PART_WING_F, wings.partOfId[CAR_PART_WING_F] = 0;
+    wings.parts[1].id = CAR_PART_WING_R, wings.partOfId[CAR_PART_WING_R] = 1;
+    car->model.model = &wings;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         car->flags = c.flags;
-        CarModelStubSetPart(7, c.frontOn, c.frontDamage);
-        CarModelStubSetPart(8, c.rearOn, 0.0f);
+        car->model.parts[0] = {c.frontDamage, c.frontOn ? CAR_PART_ATTACHED : CAR_PART_BROKEN_OFF, {}};
+        car->model.parts[1] = {0.0f, c.rearOn ? CAR_PART_ATTACHED : CAR_PART_BROKEN_OFF, {}};
         car->body->markerCount = 0;
         Drive(car, 8938.889f);
         CarApplyBodyForces(car);
@@ -113,8 +121,7 @@ TEST_F(CarTickTest, WingsLoseLiftOnlyForAPlayersCar)
             EXPECT_NEAR(QKDynamicsMarkers(car->body)[3].impulse.y, lift, lift * 1e-4f);
         }
     }
-    CarModelStubSetPart(7, true, 0.0f);
-    CarModelStubSetPart(8, true, 0.0f);
+    car->model.model = nullptr;
 }
 
 class SlipstreamTest : public CarTickTest {

@@ -6,6 +6,7 @@
 #include "game/ai/AIVars.h"
 #include "game/cars/CarOps.h"
 #include "game/race/RunningOrder.h"
+#include "game/cars/CarModelCollision.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"
 #include "engine/QKFrame.h"
@@ -26,7 +27,6 @@ protected:
     {
         RaceFixture::SetUp();
         GameControlClearSlots();
-        CarModelPartsStubClear();
         gRaceOptions[0] = 0;
         gRaceEndedCount = 0;
         gRaceStopStamped = 0;
@@ -43,10 +43,24 @@ protected:
         gCarRaceEndHook = nullptr;
         gCarDamageHook = nullptr;
         gRaceOptions[0] = 3;
-        CarModelPartsStubClear();
+        for (CarRecord &r : gCarPool) r.model.model = nullptr;
         GameControlClearSlots();
         RaceFixture::TearDown();
     }
+    // Gives the car a model of the parts 1 to 8 alone, part id k at ordinal
+    // k - 1, all attached and undamaged.
+    CarModelPartState *GiveParts(CarRecord *car)
+    {
+        mModel = CarModelRecord{};
+        mModel.partCount = 8;
+        mModel.partOfId[0] = -1;
+        for (int32_t k = 1; k <= 8; k++) mModel.parts[k - 1].id = k, mModel.partOfId[k] = k - 1;
+        car->model.model = &mModel;
+        for (CarModelPartState &p : car->model.parts) p = {0.0f, CAR_PART_ATTACHED, {}};
+        return car->model.parts;
+    }
+    CarModelRecord mModel;
+
     // A stand-in car with a body at x, facing +z, and the test's set-up block.
     CarRecord *Car(int32_t slot, float x = 0.0f)
     {
@@ -114,10 +128,10 @@ TEST_F(CarOpsTest, DamageLevelTable)
     CarRecord *car = Car(3);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        CarModelPartsStub *parts = CarModelPartsStubGive(car);
-        for (uint32_t w = 0; w < 4; w++) parts->damage[w + 1] = r.d[w];
-        parts->damage[7] = parts->damage[8] = r.d[4];
-        parts->detached[8] = r.wingOff;
+        CarModelPartState *parts = GiveParts(car);
+        for (uint32_t w = 0; w < 4; w++) parts[w].damage = r.d[w];
+        parts[6].damage = parts[7].damage = r.d[4];
+        parts[7].state = r.wingOff ? CAR_PART_BROKEN_OFF : CAR_PART_ATTACHED;
         car->mechanicalDamage[0] = r.engine;
         car->flags2 = r.flags2;
         gRaceOptions[0] = r.easy ? 0x400 : 0;
@@ -157,10 +171,10 @@ TEST_F(CarOpsTest, TheDamageHookHearsOnlyChanges)
 TEST_F(CarOpsTest, DamageBitsAndTheThreeRepairs)
 {
     CarRecord *car = Car(4);
-    CarModelPartsStub *parts = CarModelPartsStubGive(car);
-    parts->damage[2] = 0.5f;   // front right
-    parts->damage[4] = 0.1f;   // rear right
-    parts->damage[7] = 0.3f;
+    CarModelPartState *parts = GiveParts(car);
+    parts[1].damage = 0.5f;   // front right
+    parts[3].damage = 0.1f;   // rear right
+    parts[6].damage = 0.3f;   // front wing
     car->flags2 = 0x8000 | 0x800;   // fourth gear broken, engine blown
     car->mechanicalDamage[0] = 0.2f;
     car->mechanicalDamage[1] = 0.3f;
@@ -170,7 +184,7 @@ TEST_F(CarOpsTest, DamageBitsAndTheThreeRepairs)
     car->damageFlags = uint16_t(CarGetDamageFlags(car));
     car->wheelFlags[1] = 0x80 | 0x02 | 0x08;
     CarRepairPart(car->handle, 2);
-    EXPECT_EQ(parts->damage[2], 0.0f);
+    EXPECT_EQ(parts[1].damage, 0.0f);
     EXPECT_EQ(car->damageFlags & 0x2u, 0u);
     EXPECT_EQ(car->wheelFlags[1], 0x08) << "bent and missing cleared, the rest kept";
     CarRepairPart(car->handle, 7);
@@ -189,7 +203,7 @@ TEST_F(CarOpsTest, DamageBitsAndTheThreeRepairs)
     CarRepairAll(car->handle);
     EXPECT_EQ(car->damageFlags, 0u);
     EXPECT_EQ(car->wheelFlags[3], 0);
-    EXPECT_EQ(parts->damage[4], 0.0f);
+    EXPECT_EQ(parts[3].damage, 0.0f);
     EXPECT_EQ(car->damageLevel, 0);
 }
 
@@ -550,10 +564,9 @@ TEST_F(CarOpsTest, GhostReachesTheBrokenOffPartsThatStillExist)
     QKGameObjectSetHandler(sPart.classId, 5, PartBody, nullptr);
     QKGameObject *part = QKGameObjectCreate(&sPart, 0);
     CarRecord *car = Car(2);
-    CarModelPartsStub *parts = CarModelPartsStubGive(car);
-    parts->detached[3] = parts->loose[3] = 1;
-    parts->partObject[3] = part->handle;
-    parts->detached[4] = 1;  // gone: no object to ask
+    CarModelPartState *parts = GiveParts(car);
+    parts[2].state = int32_t(part->handle);
+    parts[3].state = CAR_PART_BROKEN_OFF;  // gone: no object to ask
     gPartBody = RigidBody{};
     gPartBody.collisionFlags = 3;
     gPartBody.privateNodeCount = 2;

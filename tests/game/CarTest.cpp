@@ -10,6 +10,7 @@
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/DynamicObjects.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarRender.h"
 #include "game/race/LapTimes.h"
@@ -106,7 +107,7 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(uint32_t(gActiveCount), registered) << "a placed car is not registered";
             EXPECT_EQ(c->torqueCurve, nullptr);
             EXPECT_EQ(c->engineBrakeCurve, nullptr);
-            EXPECT_EQ(c->dynamicObject, 0u);
+            EXPECT_EQ(c->dynamicObject, nullptr);
             EXPECT_EQ(c->lapTimes, nullptr);
             EXPECT_EQ(c->fuel, 0);
         } else {
@@ -125,7 +126,9 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(c->engineBrakeCurve->end, 14.660766f);
             const float brake[4] = {0.0f, -2400000.0f, -3200000.0f, -3200000.0f};
             for (int i = 0; i < 4; i++) EXPECT_EQ(c->engineBrakeCurve->samples[i], brake[i]);
-            EXPECT_NE(c->dynamicObject, 0u);
+            ASSERT_NE(c->dynamicObject, nullptr);
+            EXPECT_EQ(c->dynamicObject->owner, o);
+            EXPECT_EQ(c->body->spareByte, gDynamicObjectsHandler.index) << "its tag-3 entries go to the cars' handler";
             ASSERT_NE(c->lapTimes, nullptr);
             EXPECT_EQ(LapTimesRecord(c->lapTimes)->car, o->handle);
         }
@@ -355,7 +358,7 @@ PoolCounts Counts()
 {
     return {gQKDynamicsPool.usedCount, QKFrameLiveCount(), QKSoundGetInstanceCount(),
             CarPoolInUse(),           LiveLapTimes(),         uint32_t(gActiveCount),
-            DynamicObjectStubLive(),  CarRenderList.count,        CarModelInstancesBound()};
+            gDynamicObjectsPool.usedCount, CarRenderList.count, CarModelInstancesBound()};
 }
 
 TEST_F(CarTest, AFullFieldLeavesEveryPoolAsBeforeAndAFortyFirstCarIsFatal)

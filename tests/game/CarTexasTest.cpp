@@ -34,12 +34,6 @@ constexpr uint32_t kFullThrottle = 31u << 10;
 constexpr uint32_t kFullBrake = 31u << 15;
 constexpr float kMph = 89.38889f;
 
-std::vector<uint8_t> NPart()
-{
-    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Tracks/Texas/m1/0_N.mtm", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 class CarTexasTest : public CarWorldTest {
 protected:
     void SetUp() override
@@ -47,7 +41,7 @@ protected:
         CarWorldTest::SetUp();
         mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = mDynamics;
-        ASSERT_TRUE(mRoad.Load(NPart())) << "the demo oval's N part";
+        ASSERT_TRUE(mRoad.LoadDemo()) << "the demo oval's N part";
         CarRenderClassInit();
         gQKCurrentTime = 1000;
         gCarsHeld = 0;

@@ -1,7 +1,8 @@
 // A game world with the demo season (a car list of ten entries: 0 the race
 // car "Racer", 7 the service car "Pace", the others names of cars with no
 // file), the car data of entries 0 and 7 loaded, frames, rigid bodies, sound
-// on the null device and the classes "Car" and "LapTimes" registered; a
+// on the null device, the dynamic objects (their hooks put back at the end)
+// and the classes "Car" and "LapTimes" registered; a
 // track record of air density 1.225. Create makes a car of the class.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "engine/QKFrame.h"
 #include "engine/QKSoundInstance.h"
 #include "game/cars/Car.h"
+#include "game/cars/DynamicObjects.h"
 #include "game/race/RaceControl.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceStubs.h"
@@ -61,6 +63,8 @@ protected:
         CarDataEnableModels();
         QKFrameInit(QKFRAME_POOL_SIZE);  // every car's model instance has a frame a node
         QKDynamicsInit(64);
+        mHooks.Save();
+        DynamicObjectsInit();
         std::memset(mTeams, 0, sizeof mTeams);
         mSeasonTeams = gSeason.teams;
         mSeasonTeamCount = gSeason.teamCount;
@@ -98,6 +102,8 @@ protected:
         gCurrentTrackRecord = nullptr;
         gSeason.teams = mSeasonTeams;
         gSeason.teamCount = mSeasonTeamCount;
+        DynamicObjectsShutdown();
+        mHooks.Restore();
         QKDynamicsShutdown();
         QKFrameShutdown();
         CarDataShutdown();
@@ -119,6 +125,24 @@ protected:
     }
     static CarRecord *Car(QKGameObject *o) { return CarRecordOf(o); }
 
+    // The engine hooks the dynamic objects install.
+    struct Hooks {
+        decltype(QKCollideCollectBoxHook) box;
+        decltype(QKCollideCollectHook) sweep;
+        decltype(QKDynamicsMaterialHook) material;
+        decltype(QKDynamicsDefaultMaterialHook) contact;
+        float (*thickness)(uint32_t);
+        void Save()
+        {
+            box = QKCollideCollectBoxHook, sweep = QKCollideCollectHook, material = QKDynamicsMaterialHook;
+            contact = QKDynamicsDefaultMaterialHook, thickness = gQKCollideTransform.slabDepth;
+        }
+        void Restore() const
+        {
+            QKCollideCollectBoxHook = box, QKCollideCollectHook = sweep, QKDynamicsMaterialHook = material;
+            QKDynamicsDefaultMaterialHook = contact, gQKCollideTransform.slabDepth = thickness;
+        }
+    } mHooks{};
     SeasonTeamRecord mTeams[8];
     SeasonTrackRecord mTrack;
     CarDataRecord *mData[8] = {};

@@ -131,14 +131,13 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
-        "DynamicObjectsInit", "FxSpritesInit", "EngineSoundInit",
+        "FxSpritesInit", "EngineSoundInit",
         "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
         "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
         "DebugDrawShutdown",
-        "FxSpritesShutdown",
-        "DynamicObjectsShutdown"};
+        "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());
     std::vector<std::string> got;

@@ -14,12 +14,16 @@
 #include "engine/QKMemory.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarControl.h"
+#include "game/cars/DynamicObjects.h"
 #include "tools/datagen/DemoOval.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 struct TexasRoad {
@@ -34,6 +38,14 @@ struct TexasRoad {
         return current;
     }
 
+#ifdef QK_TEST_DATA_DIR
+    // The demo oval's "N" part as the build wrote it into the tests' data.
+    bool LoadDemo()
+    {
+        std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Tracks/Texas/m1/0_N.mtm", std::ios::binary);
+        return Load(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+#endif
     // The part's file image; false when it does not prepare.
     bool Load(const std::vector<uint8_t> &image)
     {
@@ -80,6 +92,17 @@ struct TexasRoad {
         const QKIBox wide = {{box->min.x - margin, box->min.y - margin, box->min.z - margin, 0},
                              {box->max.x + margin, box->max.y + margin, box->max.z + margin, 0}};
         return Write(QKMeshTreeType.collectBox(&road->model, &wide, 0, Records(), capacity - 1), buffer);
+    }
+    // The road for the track's polygons, the dynamic objects' own gather
+    // for the other bodies.
+    static uint32_t GatherRoadAndBodies(const QKIBox *box, uint32_t zero, uint32_t *buffer, uint32_t capacity)
+    {
+        uint32_t n = std::min(GatherBox(box, zero, buffer, capacity), capacity);
+        const uint32_t flags = gQKCollideFlags;
+        gQKCollideFlags &= ~1u;
+        n += DynamicObjectsGatherBox(box, zero, buffer + n, capacity - n);
+        gQKCollideFlags = flags;
+        return n;
     }
     static uint32_t GatherSegment(const QKIVector *start, const QKIVector *end, uint32_t *buffer, uint32_t capacity)
     {

@@ -73,6 +73,7 @@ CarDataDescription Common()
     for (uint32_t b = 0; b < 3; b++) {
         float *v = car.blocks[b];
         v[28] = 0.0f, v[29] = 0.3f, v[30] = 0.1f, v[31] = 1.0f;   // reference point, m
+        v[24] = v[25] = v[26] = 1.0f;  // the collision box is the model's
     }
     Value(&car, 32, 680.0f, 760.0f, 700.0f);              // mass: empty, full, own
     Value(&car, 37, 0.0f, 1.0f, 0.3f);                    // mean wing

@@ -26,19 +26,9 @@ protected:
     // its wheels on the road.
     QKMatrix OnLap(int32_t n, double t)
     {
-        const DemoOval &o = DemoOvalGet();
-        const DemoOvalSample s = o.Node(n);
-        const DemoOvalVec at = DemoOval::At(s, t);
-        QKMatrix m;
-        QKMatrixIdentity(&m);
-        const float fx = float(s.forward.x), fz = float(s.forward.z);
-        m.m[0][0] = fz, m.m[0][2] = -fx;
-        m.m[2][0] = fx, m.m[2][2] = fz;
-        m.m[3][0] = float(at.x), m.m[3][1] = float(at.y) + 1000.0f, m.m[3][2] = float(at.z);
         // A little way into the node, so the node search finds it.
-        const double d = o.nodeSpacing * 0.3;
-        m.m[3][0] += float(s.forward.x * d), m.m[3][2] += float(s.forward.z * d);
-        return m;
+        const double spacing = DemoOvalGet().nodeSpacing;
+        return LapMatrix((double(n) + 0.3) * spacing, t);
     }
     // A node on the back straight, far from the pit lane.
     static int32_t BackStraight() { return DemoOvalGet().nodeCount / 2; }

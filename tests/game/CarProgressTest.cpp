@@ -24,14 +24,7 @@ protected:
     // along the lap.
     void PutAt(CarRecord *car, double s, double t)
     {
-        const DemoOvalSample at = DemoOvalGet().Sample(s);
-        const DemoOvalVec p = DemoOval::At(at, t);
-        QKMatrix m;
-        QKMatrixIdentity(&m);
-        const float fx = float(at.forward.x), fz = float(at.forward.z);
-        m.m[0][0] = fz, m.m[0][2] = -fx;
-        m.m[2][0] = fx, m.m[2][2] = fz;
-        m.m[3][0] = float(p.x), m.m[3][1] = float(p.y) + 1000.0f, m.m[3][2] = float(p.z);
+        const QKMatrix m = LapMatrix(s, t);
         CarPlaceAt(car, &m, 1);
     }
     // Moves the body by d along the lap without placing it anew.

@@ -93,6 +93,21 @@ protected:
         QKDynamicsUpdate(mDynamics);
     }
 
+    // A matrix at lap distance s (from node 0) and lateral t, facing along
+    // the lap, 1000 above the road.
+    static QKMatrix LapMatrix(double s, double t)
+    {
+        const DemoOvalSample at = DemoOvalGet().Sample(s);
+        const DemoOvalVec p = DemoOval::At(at, t);
+        QKMatrix m;
+        QKMatrixIdentity(&m);
+        const float fx = float(at.forward.x), fz = float(at.forward.z);
+        m.m[0][0] = fz, m.m[0][2] = -fx;
+        m.m[2][0] = fx, m.m[2][2] = fz;
+        m.m[3][0] = float(p.x), m.m[3][1] = float(p.y) + 1000.0f, m.m[3][2] = float(p.z);
+        return m;
+    }
+
     // The car's lateral coordinate on its lap node.
     static float Lateral(const CarRecord *car)
     {

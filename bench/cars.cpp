@@ -14,6 +14,11 @@
 #include "engine/QKSound.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
+#include "game/race/LapTimes.h"
+#include "game/track/TrackAI.h"
+#include "game/track/Triggers.h"
+#include "tools/datagen/TrackDataWriter.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "engine/QKDynamicsStep.h"
@@ -158,15 +163,47 @@ static void BM_CarTickField40(benchmark::State &state)
 }
 BENCHMARK(BM_CarTickField40)->Unit(benchmark::kMicrosecond);
 
+// The demo oval's timing gates and track AI, installed from the data
+// writer's track data (the image must outlive the installation).
+struct BenchTexasTrack {
+    std::vector<uint8_t> file;
+    bool Install()
+    {
+        file = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+        uint32_t triggers, ai;
+        std::memcpy(&triggers, file.data() + 8 + 12 * 1, 4);
+        std::memcpy(&ai, file.data() + 8 + 12 * 3, 4);
+        TrackAIInit();
+        return TriggersSectionHandler(file.data() + triggers, uint32_t(file.size() - triggers)) == 0 &&
+               TrackAISectionHandler(file.data() + ai, uint32_t(file.size() - ai)) == 0;
+    }
+    void Remove()
+    {
+        TrackAISectionHandler(nullptr, 0);
+        TriggersSectionHandler(nullptr, 0);
+        TrackAIShutdown();
+    }
+};
+
 // A field lapping "Tracks\Texas" on the road polygons of its N part: each
 // car of n spread along the lap on the racing line, driven flat out by the
 // scripted driver; after 300 ticks at speed, one iteration is one 20 ms
 // tick: every car's tick, then the dynamics step with the wheels' ground
-// probe. Reported per tick and as a multiple of real time.
-static void CarsLappingTexas(benchmark::State &state, uint32_t n)
+// probe. With the track data the cars also keep their track positions, lap
+// progress and lap times. Reported per tick and as a multiple of real time.
+static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack = false)
 {
     BenchCarWorld w;
     if (!w.Start(state)) return;
+    BenchTexasTrack track;
+    if (withTrack) {
+        if (!track.Install()) {
+            state.SkipWithError("the demo oval's track data does not install");
+            w.Stop();
+            return;
+        }
+        QKGameObjectClassRegister(&gLapTimesClass);
+    }
     QKGameObject *dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
     gDynamicsWorld = dynamics;
     TexasRoad road;
@@ -196,6 +233,10 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
         CarApplyStartRecord(car, car->startRecord);
         const double distance = o.lapLength * double(slot) / double(n);
         TexasPlace(car, distance, 0.0);
+        if (withTrack) {
+            const QKMatrix m = car->frame->local;
+            CarPlaceAt(car, &m, 1);
+        }
         nodes[slot] = int32_t(distance / o.nodeSpacing);
         gDriverSlots[slot] = {int32_t(slot), field[slot]->handle, 0, -1};
     }
@@ -204,6 +245,8 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
             gDriverSlots[slot].pressedWord = TexasDrive(CarRecordOf(field[slot]), &nodes[slot]);
             CarProcess(field[slot]);
         }
+        for (QKGameObject *car : field)
+            if (QKGameObject *laps = CarRecordOf(car)->lapTimes) LapTimesUpdate(laps);
         gQKCurrentTime += 20;
         QKDynamicsUpdate(dynamics);
     };
@@ -211,7 +254,16 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
     for (auto _ : state) tick();
     state.counters["x_real_time"] =
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
+    if (withTrack) {
+        int32_t laps = 0;
+        for (QKGameObject *car : field) laps += LapTimesGetLap(CarRecordOf(car)->lapTimes);
+        state.counters["laps_counted"] = double(laps);
+    }
     QKGameObjectDestroyAll();
+    if (withTrack) {
+        QKGameObjectClassUnregister(&gLapTimesClass);
+        track.Remove();
+    }
     gDynamicsWorld = nullptr;
     CarRenderClassShutdown();
     road.Unload();
@@ -220,7 +272,9 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
 }
 static void BM_CarsLappingTexas40(benchmark::State &state) { CarsLappingTexas(state, 40); }
 static void BM_CarsLappingTexas20(benchmark::State &state) { CarsLappingTexas(state, 20); }
+static void BM_CarsLappingTexasTracked20(benchmark::State &state) { CarsLappingTexas(state, 20, true); }
 BENCHMARK(BM_CarsLappingTexas40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CarsLappingTexas20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CarsLappingTexasTracked20)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,10 @@
 // null device: microseconds per car.
 #include "bench/BenchScheduler.h"
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKModel.h"
+#include "engine/QKCollideCache.h"
 #include "engine/QKDynamics.h"
 #include "engine/QKFile.h"
 #include "engine/QKFrame.h"
@@ -26,6 +30,7 @@
 #include "game/track/TrackStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
+#include "game/shell/Session.h"
 #include "platform/dsound/dsound.h"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +69,11 @@ struct BenchCarWorld {
             return false;
         }
         QKTexFileInit();
+        // The car data loads each car's model.
+        QKCollideCacheInit();
+        QK3DModelInit(256);
+        QK3DInstanceInit(128);
+        QK3DModelTypeRegister(&QKMeshTreeType.base);
         gLanguage = 0;
         SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
         data = CarDataLoad(0);
@@ -73,10 +83,12 @@ struct BenchCarWorld {
             LanguageFree();
             QKSoundBankFree(gCarSoundBank);
             gCarSoundBank = QK_MEMORY_NONE;
+            QK3DInstanceShutdown();
+            QK3DModelShutdown();
             StopSound();
             return false;
         }
-        QKFrameInit(128);
+        QKFrameInit(QKFRAME_POOL_SIZE);  // every car's model instance has a frame a node
         QKDynamicsInit(64);
         static SeasonTeamRecord teams[8];
         seasonTeams = gSeason.teams;
@@ -103,6 +115,8 @@ struct BenchCarWorld {
         LanguageFree();
         QKSoundBankFree(gCarSoundBank);
         gCarSoundBank = QK_MEMORY_NONE;
+        QK3DInstanceShutdown();
+        QK3DModelShutdown();
         StopSound();
     }
     // Seconds per car, shown with its SI prefix (u: microseconds).
@@ -222,6 +236,10 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack
         return;
     }
     CarRenderClassInit();
+    // The scripted driver's gear changes over-rev now and then; blown
+    // engines would leave the field standing.
+    const uint32_t options = gRaceOptions[0];
+    gRaceOptions[0] |= 0x400u;
     uint8_t start[48] = {};
     std::vector<QKGameObject *> field(n);
     std::vector<int32_t> nodes(n);
@@ -231,6 +249,7 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack
         field[slot] = CarCreateObject(&cr);
         CarRecord *car = CarRecordOf(field[slot]);
         CarApplyStartRecord(car, car->startRecord);
+        car->fuel = car->fuelCapacity;  // a full tank: no race sets the fuel here
         const double distance = o.lapLength * double(slot) / double(n);
         TexasPlace(car, distance, 0.0);
         if (withTrack) {
@@ -254,11 +273,7 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack
     for (auto _ : state) tick();
     state.counters["x_real_time"] =
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
-    if (withTrack) {
-        int32_t laps = 0;
-        for (QKGameObject *car : field) laps += LapTimesGetLap(CarRecordOf(car)->lapTimes);
-        state.counters["laps_counted"] = double(laps);
-    }
+    gRaceOptions[0] = options;
     QKGameObjectDestroyAll();
     if (withTrack) {
         QKGameObjectClassUnregister(&gLapTimesClass);

@@ -303,6 +303,14 @@ TEST_F(CarProgressTest, CrossLineSpeedIsTheVelocityAcrossTheAILine)
     const float ax = -lp->direction[2] / len, az = lp->direction[0] / len;
     car->body->velocity = {ax * 500.0f + lp->direction[0] * 9000.0f, 0.0f, az * 500.0f + lp->direction[2] * 9000.0f, 0.0f};
     EXPECT_NEAR(CarCrossLineSpeed(car), 500.0f / std::cos(node->value), 0.5f);
+    // A line going straight up has no direction across the road: 0, not a
+    // division by zero.
+    TrackAILinePoint *point = const_cast<TrackAILinePoint *>(lp);
+    const TrackAILinePoint saved = *point;
+    point->direction[0] = point->direction[2] = 0.0f;
+    point->direction[1] = 1.0f;
+    EXPECT_EQ(CarCrossLineSpeed(car), 0.0f);
+    *point = saved;
     car->trackNode = -1;
     EXPECT_EQ(CarCrossLineSpeed(car), 0.0f);
 }

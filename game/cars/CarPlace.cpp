@@ -96,6 +96,8 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 
     car->trackNode = -1;
     car->route = -1;
+    // Placed anew, a car lost before searches at once.
+    car->trackSearchResult = 0;
     CarUpdateTrackPosition(car, &p);
     CarUpdateLapProgress(car);
     car->reverseTicks = 0;

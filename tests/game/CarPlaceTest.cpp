@@ -101,6 +101,15 @@ TEST_F(CarPlaceTest, EachSessionKindPutsTheCarAtItsSpot)
     const QKMatrix at = OnLap(BackStraight(), 0.0);
     CarPlaceForSession(car, CAR_PLACE_MATRIX, &at);
     EXPECT_NEAR(car->body->current->position.x, at.m[3][0], 1e-3);
+
+    // A car lost off the track and put back where it was lost is found
+    // there at once, without waiting to move 1 m.
+    car->trackSearchResult = 2;
+    car->trackNode = -1;
+    for (uint32_t k = 0; k < 3; k++) car->lostPosition[k] = at.m[3][k];
+    CarPlaceAt(car, &at, 1);
+    EXPECT_EQ(car->trackSearchResult, 0u);
+    EXPECT_EQ(car->trackNode, BackStraight());
 }
 
 TEST_F(CarPlaceTest, ResetCarWorksBelowThirteenMphAndPutsTheCarOnTheCrawlLine)

@@ -8,6 +8,7 @@
 #include "game/race/RaceControl.h"
 #include "game/race/RaceProcedure.h"
 #include "game/race/RaceRules.h"
+#include "game/race/RaceStubs.h"
 #include "game/shell/Session.h"
 #include "game/track/Triggers.h"
 #include "tests/game/CarTexasWorld.h"
@@ -289,6 +290,44 @@ TEST_F(CarProgressTest, TheLappingFlagShowsAfterFiftyTicksAndEndsTwoSecondsAfter
         CarLappingFlag(slow);
         EXPECT_EQ(slow->lappingTicks, c.counts ? 1 : 0);
     }
+}
+
+TEST_F(CarProgressTest, ThePitEntryCueSpeaksOnceOnTheApproachToThePitEntry)
+{
+    CarRecord *car = Grid(0, CONTROLLER_LOCAL_PLAYER, 0);
+    ASSERT_NE(car, nullptr);
+    gViewedDriver = 0;
+    gSessionFlags = 0x400;   // speech on
+    RaceStubClearLog();
+    const int32_t entry = gTrackAI->markers[TRACKAI_PIT_ENTRY];
+    const float spacing = gTrackAI->sets[0].spacing;
+    // The cue plays from 200 m to 20 m before the pit entry.
+    const int32_t far = TrackAIWrapNode(entry, -int32_t(2000000.0f / spacing)),
+                  near = TrackAIWrapNode(entry, -int32_t(200000.0f / spacing));
+    struct Case {
+        const char *name;
+        int32_t node;
+        float carLateral;
+        uint32_t said;      // phrases 234 by then
+        bool spoken;
+    };
+    const Case cases[] = {
+        {"on the racing line, in range", TrackAIWrapNode(far, 2), 0.0f, 0, false},
+        {"off the inside edge, in range", TrackAIWrapNode(far, 2), -1.5f, 1, true},
+        {"still in range: once", TrackAIWrapNode(far, 3), -1.5f, 1, true},
+        {"past the range", TrackAIWrapNode(near, 1), -1.5f, 1, false},
+        {"in range again", TrackAIWrapNode(far, 4), -1.5f, 2, true},
+        {"back on the road", TrackAIWrapNode(far, 5), -0.5f, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gAIVars[0].position = {c.node, 0, 0.0f, 0};
+        gAIVars[0].carLateral = c.carLateral;
+        CarPitEntryCue(car);
+        EXPECT_EQ(RaceStubCount("SpeechSay 234"), c.said);
+        EXPECT_EQ((car->flags3 & CAR3_PIT_CUE_SPOKEN) != 0, c.spoken);
+    }
+    gSessionFlags = 0;
 }
 
 TEST_F(CarProgressTest, CrossLineSpeedIsTheVelocityAcrossTheAILine)

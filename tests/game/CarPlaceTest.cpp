@@ -167,6 +167,24 @@ TEST_F(CarPlaceTest, ResetCarWorksBelowThirteenMphAndPutsTheCarOnTheCrawlLine)
         EXPECT_FLOAT_EQ(car->body->current->position.z, box.m[3][2]);
         car->damageLevel = 0, car->fuel = 1000000, car->flags &= ~CAR_RACE_ENDED;
     }
+
+    // A damaged player's car that the AI has been taking to the pits is put
+    // into the pit lane instead, rolling at the pit line's speed (55 mph).
+    gCurrentSession = SESSION_RACE;
+    CarPlaceAt(car, &m, 1);
+    car->damageLevel = 2;
+    car->aiState.flags |= 0x200u;
+    car->procedure.flags |= RP_ACTIVE;   // a race's procedure
+    CarResetTriggers(car, kReset);
+    EXPECT_EQ(car->route, 1) << "on the pit lane's nodes";
+    EXPECT_NEAR(car->speed, 55.0f * kMph, 1.0f);
+    EXPECT_EQ(RaceProcedureState(&car->procedure), RP_STATE_BOX_APPROACH);
+    EXPECT_NE(car->procedure.flags & RP_RESET_INTO_LANE, 0u);
+    const DemoOvalVec p = DemoOvalGet().LinePoint(7, car->trackNode);
+    EXPECT_NEAR(car->body->current->position.x, p.x, 2.0);
+    EXPECT_NEAR(car->body->current->position.z, p.z, 2.0);
+    gCurrentSession = SESSION_INIT;
+    car->damageLevel = 0;
 }
 
 TEST_F(CarPlaceTest, LinePlacementSkipsTakenNodesTwoAtATimeAndEndsOnAFullField)

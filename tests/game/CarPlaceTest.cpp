@@ -4,6 +4,7 @@
 // taken nodes and its end on a full field, the reset that waits for a human
 // car near it, the rolling-start grid, the tow pose and the carried path.
 #include "game/cars/CarDrivetrain.h"
+#include "game/ai/AILines.h"
 #include "game/cars/CarModelStubs.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceProcedure.h"
@@ -411,6 +412,42 @@ TEST_F(CarPlaceTest, ACarriedCarFollowsItsHermitePath)
     CarPlaceCarried(car, true);
     EXPECT_EQ(car->body->target.m[2][0], kept.m[2][0]);
     EXPECT_EQ(car->body->target.m[0][0], kept.m[0][0]);
+}
+
+TEST_F(CarPlaceTest, AGhostRunsOnRailsAtItsOwnSpeedHeldBelow180Mph)
+{
+    CarRecord *car = Grid(0, CONTROLLER_AI, 0);
+    ASSERT_NE(car, nullptr);
+    const QKMatrix m = OnLap(BackStraight(), 0.0);
+    struct Case {
+        float speed, throttle, brake;
+        float moved;   // along the rail this tick
+    };
+    const Case cases[] = {
+        {5000.0f, 0.0f, 0.0f, 5000.0f},
+        {5000.0f, 0.0f, 1.0f, 5000.0f - 268.16666f},
+        {20000.0f, 0.0f, 0.0f, 16090.0f},   // held to 180 mph
+        {-3000.0f, 0.0f, 0.0f, 0.0f},       // never backwards
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.speed);
+        CarPlaceAt(car, &m, 1);
+        car->flags2 |= CAR2_GHOST;
+        car->aiState.flags = 0;
+        const TrackPosition here = {car->trackNode, car->route, car->trackFraction, 0};
+        car->aiState.lateralTarget = AIBGetLineLateral(&car->aiState, &here);
+        const float *z = car->body->current->matrix.m[2];
+        car->body->velocity = {z[0] * c.speed, z[1] * c.speed, z[2] * c.speed, 0.0f};
+        car->throttle = c.throttle;
+        car->brake = c.brake;
+        CarGhostDrive(car);
+        EXPECT_EQ(car->body->targetWeight, 1.0f) << "kinematic";
+        EXPECT_NEAR(car->forwardSpeed, std::max(c.speed, 0.0f), 1.0f);
+        const QKMatrix &t = car->body->target;
+        const float dx = t.m[3][0] - car->frame->local.m[3][0], dy = t.m[3][1] - car->frame->local.m[3][1],
+                    dz = t.m[3][2] - car->frame->local.m[3][2];
+        EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), c.moved, 2.0f);
+    }
 }
 
 }  // namespace

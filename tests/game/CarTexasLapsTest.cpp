@@ -39,9 +39,26 @@ uint32_t BrakeOffTheLine(const CarRecord *car)
     return word;
 }
 
+// The body's checksum folded with the car's own running state: speeds,
+// engine, wheels, fuel and its place on the lap.
+uint32_t CarChecksum(const CarRecord *car)
+{
+    uint32_t h = QKDynamicsChecksum(car->body);
+    auto fold = [&h](float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, 4);
+        h = h * 31u + u;
+    };
+    for (float v : {car->speed, car->forwardSpeed, car->engineSpeed, car->clutch, car->lapFraction, car->raceDistance,
+                    car->maxRaceDistance, car->trackFraction})
+        fold(v);
+    for (uint32_t w = 0; w < 4; w++) fold(car->wheelSpin[w]), fold(car->wheelHeight[w]), fold(car->wheelSlip[w]);
+    return h * 31u + uint32_t(car->fuel) * 7u + uint32_t(car->gear) + uint32_t(car->trackNode) * 131u;
+}
+
 struct LapsRun {
     std::vector<uint32_t> lapTimes;    // hundredths, as the lap counter's object reports them
-    std::vector<uint32_t> checksums;   // of the body, at each lap counted
+    std::vector<uint32_t> checksums;   // of the car and its body, at each lap counted
     int32_t topGear = 0, laps = 0, lapsAfterReset = 0;
     float worstLateral = 0.0f, stoppedLateral = 0.0f, resetLateral = 0.0f, resetSpeed = 0.0f;
     int32_t resetNode = -1, stoppedNode = -1;
@@ -73,7 +90,7 @@ public:
                 if (lap >= 1) {
                     r.laps++;
                     r.lapTimes.push_back(LapTimesRecord(car->lapTimes)->lastLap);
-                    r.checksums.push_back(QKDynamicsChecksum(car->body));
+                    r.checksums.push_back(CarChecksum(car));
                 }
             }
         }
@@ -96,7 +113,7 @@ public:
             r.resetSpeed = std::max(r.resetSpeed, car->speed);
         }
         r.lapsAfterReset = LapTimesGetLap(car->lapTimes) - before;
-        r.checksums.push_back(QKDynamicsChecksum(car->body));
+        r.checksums.push_back(CarChecksum(car));
         QKGameObjectDestroyAll();
         mCars.clear();
         mDynamics = gDynamicsWorld = nullptr;

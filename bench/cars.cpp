@@ -19,6 +19,11 @@
 #include "engine/QKSound.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
+#include "game/race/LapTimes.h"
+#include "game/track/TrackAI.h"
+#include "game/track/Triggers.h"
+#include "tools/datagen/TrackDataWriter.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "game/cars/DynamicObjects.h"
@@ -27,6 +32,7 @@
 #include "game/track/TrackStubs.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
+#include "game/shell/Session.h"
 #include "platform/dsound/dsound.h"
 
 #include <benchmark/benchmark.h>
@@ -179,11 +185,34 @@ static void BM_CarTickField40(benchmark::State &state)
 }
 BENCHMARK(BM_CarTickField40)->Unit(benchmark::kMicrosecond);
 
+// The demo oval's timing gates and track AI, installed from the data
+// writer's track data (the image must outlive the installation).
+struct BenchTexasTrack {
+    std::vector<uint8_t> file;
+    bool Install()
+    {
+        file = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+        uint32_t triggers, ai;
+        std::memcpy(&triggers, file.data() + 8 + 12 * 1, 4);
+        std::memcpy(&ai, file.data() + 8 + 12 * 3, 4);
+        TrackAIInit();
+        return TriggersSectionHandler(file.data() + triggers, uint32_t(file.size() - triggers)) == 0 &&
+               TrackAISectionHandler(file.data() + ai, uint32_t(file.size() - ai)) == 0;
+    }
+    void Remove()
+    {
+        TrackAISectionHandler(nullptr, 0);
+        TriggersSectionHandler(nullptr, 0);
+        TrackAIShutdown();
+    }
+};
+
 // A field lapping "Tracks\Texas" on the road polygons of its N part: each
 // car of n spread along the lap on the racing line, driven flat out by the
 // scripted driver; after 300 ticks at speed, one iteration is one 20 ms
 // tick: every car's tick, then the dynamics step with the wheels' ground
-// probe. Reported per tick and as a multiple of real time.
+// probe. With the track data the cars also keep their track positions, lap
+// progress and lap times. Reported per tick and as a multiple of real time.
 // The road of the demo oval's N part from the data root; false (the
 // benchmark skipped) when it is missing.
 static bool LoadTexasRoad(benchmark::State &state, TexasRoad *road)
@@ -202,18 +231,35 @@ static bool LoadTexasRoad(benchmark::State &state, TexasRoad *road)
     return false;
 }
 
-static void CarsLappingTexas(benchmark::State &state, uint32_t n)
+static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack = false)
 {
     BenchCarWorld w;
     if (!w.Start(state)) return;
+    BenchTexasTrack track;
+    if (withTrack) {
+        if (!track.Install()) {
+            state.SkipWithError("the demo oval's track data does not install");
+            w.Stop();
+            return;
+        }
+        QKGameObjectClassRegister(&gLapTimesClass);
+    }
     QKGameObject *dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
     gDynamicsWorld = dynamics;
     TexasRoad road;
     if (!LoadTexasRoad(state, &road)) {
+        if (withTrack) {
+            QKGameObjectClassUnregister(&gLapTimesClass);
+            track.Remove();
+        }
         w.Stop();
         return;
     }
     CarRenderClassInit();
+    // The scripted driver's gear changes over-rev now and then; blown
+    // engines would leave the field standing.
+    const uint32_t options = gRaceOptions[0];
+    gRaceOptions[0] |= 0x400u;
     uint8_t start[48] = {};
     std::vector<QKGameObject *> field(n);
     std::vector<int32_t> nodes(n);
@@ -223,8 +269,13 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
         field[slot] = CarCreateObject(&cr);
         CarRecord *car = CarRecordOf(field[slot]);
         CarApplyStartRecord(car, car->startRecord);
+        car->fuel = car->fuelCapacity;  // a full tank: no race sets the fuel here
         const double distance = o.lapLength * double(slot) / double(n);
         TexasPlace(car, distance, 0.0);
+        if (withTrack) {
+            const QKMatrix m = car->frame->local;
+            CarPlaceAt(car, &m, 1);
+        }
         nodes[slot] = int32_t(distance / o.nodeSpacing);
         gDriverSlots[slot] = {int32_t(slot), field[slot]->handle, 0, -1};
     }
@@ -233,6 +284,8 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
             gDriverSlots[slot].pressedWord = TexasDrive(CarRecordOf(field[slot]), &nodes[slot]);
             CarProcess(field[slot]);
         }
+        for (QKGameObject *car : field)
+            if (QKGameObject *laps = CarRecordOf(car)->lapTimes) LapTimesUpdate(laps);
         gQKCurrentTime += 20;
         QKDynamicsUpdate(dynamics);
     };
@@ -240,7 +293,12 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
     for (auto _ : state) tick();
     state.counters["x_real_time"] =
         benchmark::Counter(double(state.iterations()) * 0.02, benchmark::Counter::kIsRate);
+    gRaceOptions[0] = options;
     QKGameObjectDestroyAll();
+    if (withTrack) {
+        QKGameObjectClassUnregister(&gLapTimesClass);
+        track.Remove();
+    }
     gDynamicsWorld = nullptr;
     CarRenderClassShutdown();
     road.Unload();
@@ -249,8 +307,10 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
 }
 static void BM_CarsLappingTexas40(benchmark::State &state) { CarsLappingTexas(state, 40); }
 static void BM_CarsLappingTexas20(benchmark::State &state) { CarsLappingTexas(state, 20); }
+static void BM_CarsLappingTexasTracked20(benchmark::State &state) { CarsLappingTexas(state, 20, true); }
 BENCHMARK(BM_CarsLappingTexas40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CarsLappingTexas20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CarsLappingTexasTracked20)->Unit(benchmark::kMicrosecond);
 
 // One dynamics step of a pack of 40 demo Racers driven flat out down the
 // demo oval in twenty rows of two, 12000 apart side by side and 50000 nose

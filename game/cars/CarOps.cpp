@@ -5,6 +5,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarModelCollision.h"
+#include "game/cars/CarPlace.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/cars/CarStubs.h"

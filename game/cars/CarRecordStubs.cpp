@@ -30,6 +30,11 @@ void IncidentAbort() { sAborts++; }
 void IncidentHandOver(QKObjectHandle) { sHandOvers++; }
 uint32_t IncidentStubAborts() { return sAborts; }
 uint32_t IncidentStubHandOvers() { return sHandOvers; }
+static QKObjectHandle sReleased = QK_NO_OBJECT, sDone = QK_NO_OBJECT;
+void SafetyCarsReleaseVehicle(QKObjectHandle vehicle) { sReleased = vehicle; }
+void SafetyCarsVehicleDone(QKObjectHandle vehicle) { sDone = vehicle; }
+QKObjectHandle SafetyCarsStubReleased() { return sReleased; }
+QKObjectHandle SafetyCarsStubDone() { return sDone; }
 
 // ---- session manager stand-in: the rigid-body world
 QKGameObject *gDynamicsWorld = nullptr;
@@ -51,11 +56,6 @@ uint32_t gCarsHeld = 0;
 
 // ---- contacts stand-in
 void CarContactCallback(RigidBody *, BodyContact *, float, float) {}
-
-// ---- placement stand-in
-static uint32_t sPlacement = 0xffffffffu;
-void CarPlaceForSession(CarRecord *, uint32_t placement) { sPlacement = placement; }
-uint32_t CarPlaceStubLast() { return sPlacement; }
 
 // ---- car path playback stand-in
 uint32_t gCarRenderFixed = 0;

@@ -50,6 +50,12 @@ void IncidentAbort();
 void IncidentHandOver(QKObjectHandle serviceCar);
 uint32_t IncidentStubAborts();
 uint32_t IncidentStubHandOvers();
+// A service vehicle asked to reset lets its towed car go; one that stood
+// still too long is sent home. The stand-in keeps the last vehicle of each.
+void SafetyCarsReleaseVehicle(QKObjectHandle vehicle);
+void SafetyCarsVehicleDone(QKObjectHandle vehicle);
+QKObjectHandle SafetyCarsStubReleased();
+QKObjectHandle SafetyCarsStubDone();
 
 // ---- session manager stand-in: the rigid-body world the cars' bodies join
 extern QKGameObject *gDynamicsWorld;   // the "QKDynamics" object, null: none
@@ -71,10 +77,6 @@ extern uint32_t gCarsHeld;
 
 // ---- contacts stand-in
 void CarContactCallback(RigidBody *body, BodyContact *contact, float normalImpulse, float slide);
-
-// ---- placement stand-in: 0 grid, 1 pit box, 2 service spot
-void CarPlaceForSession(CarRecord *car, uint32_t placement);
-uint32_t CarPlaceStubLast();
 
 // ---- car path playback stand-in: while recorded paths play, the cars are
 // drawn at a fixed fraction of a tick instead of one from the render time.

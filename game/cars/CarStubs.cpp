@@ -44,36 +44,11 @@ void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
     }
 }
 
-// ---- placement, resets and carried cars stand-in
-
-void CarResetTriggers(CarRecord *, uint32_t word)
-{
-    gCarStubCalls.resetTriggers++;
-    gCarStubCalls.lastResetWord = word;
-}
-void CarReset(CarRecord *) { gCarStubCalls.resets++; }
-void CarRollingPlacement(CarRecord *car)
-{
-    gCarStubCalls.rollingPlacements++;
-    car->flags2 &= ~CAR2_ROLLING_PLACEMENT;
-}
-void CarTowPose(CarRecord *) { gCarStubCalls.towPoses++; }
-void CarPlaceCarried(CarRecord *) { gCarStubCalls.placeCarried++; }
-void CarGhostDrive(CarRecord *) { gCarStubCalls.ghostDrives++; }
-void CarRaiseToRideHeight(CarRecord *) { gCarStubCalls.raisedToRideHeight++; }
-
 // ---- skid marks, wheel effects and car smoke stand-in
 
 void CarEmitRearSmoke(CarRecord *, bool, float) { gCarStubCalls.rearSmoke++; }
 void CarEmitEngineSmoke(CarRecord *) { gCarStubCalls.engineSmoke++; }
 void CarWheelEffects(CarRecord *, uint32_t, float) { gCarStubCalls.wheelEffects++; }
-
-// ---- track position and lap progress stand-in
-
-void CarTrackPositionUpdate(CarRecord *) { gCarStubCalls.trackPosition++; }
-void CarProgressWatch(CarRecord *) { gCarStubCalls.progressWatch++; }
-float CarCrossLineSpeed(CarRecord *) { return 0.0f; }
-void CarLappingFlag(CarRecord *) { gCarStubCalls.lappingFlag++; }
 
 // ---- contacts stand-in
 

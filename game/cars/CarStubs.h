@@ -1,8 +1,7 @@
 // Stand-ins for the car modules the car data and the car tick call before
 // they are built: the front end's gear clamp, and the
-// modules of the tick (suspension, tyres, placement and resets, effects,
-// track position, car operations and control, driver
-// figure, race control, pit radio). Each section keeps its module's names
+// modules of the tick (suspension, tyres, effects, car operations and
+// control, driver figure, race control, pit radio). Each section keeps its module's names
 // and contract and goes when the module lands (with the matching section of
 // CarStubs.cpp). Tests read what was asked of them in gCarStubCalls.
 #pragma once
@@ -22,10 +21,7 @@ struct SoundParams;
 struct CarStubCalls {
     uint32_t gestures, gestureTicks, rearSmoke, engineSmoke;
     uint32_t raceState, pitRadio, lastPitRadioEvent;
-    uint32_t resetTriggers, lastResetWord, resets, rollingPlacements, towPoses, placeCarried, ghostDrives;
-    uint32_t trackPosition, progressWatch, lappingFlag;
     uint32_t wheelEffects;
-    uint32_t raisedToRideHeight;
 };
 extern CarStubCalls gCarStubCalls;
 
@@ -43,31 +39,12 @@ void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, con
 // 250, 250, 250, 250 mph; the lower bound wins where they cross.
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup);
 
-// ---- placement, resets and carried cars stand-in
-// The reset triggers and the reset-request handling of the tick.
-void CarResetTriggers(CarRecord *car, uint32_t word);
-void CarReset(CarRecord *car);
-void CarRollingPlacement(CarRecord *car);
-// The tow pose into carriedPath while the car is towed.
-void CarTowPose(CarRecord *car);
-void CarPlaceCarried(CarRecord *car);
-void CarGhostDrive(CarRecord *car);
-void CarRaiseToRideHeight(CarRecord *car);
-
 // ---- skid marks, wheel effects and car smoke stand-in
 // The wheel's effects and sounds by its slip intensity, and the skid-mark
 // end check.
 void CarWheelEffects(CarRecord *car, uint32_t wheel, float intensity);
 void CarEmitRearSmoke(CarRecord *car, bool secondPuff, float strength);
 void CarEmitEngineSmoke(CarRecord *car);
-
-// ---- track position and lap progress stand-in
-// Position search, lap progress and backwards check.
-void CarTrackPositionUpdate(CarRecord *car);
-// The no-progress watch, the finish and its statistics.
-void CarProgressWatch(CarRecord *car);
-float CarCrossLineSpeed(CarRecord *car);
-void CarLappingFlag(CarRecord *car);
 
 // ---- contacts stand-in: the crash-sound parameters, whose end callback
 // clears the crash-sound flag of the car that owns the sound

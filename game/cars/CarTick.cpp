@@ -8,6 +8,8 @@
 #include "game/cars/CarAero.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarModelCollision.h"
+#include "game/cars/CarPlace.h"
+#include "game/cars/CarProgress.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/Main.h"
@@ -160,7 +162,7 @@ static void PendingPlacements(CarRecord *car)
         car->frame->local = m;
         QKFrameInvalidate(car->frame);
         GridPositionPlaceAt(&m);
-        CarRaiseToRideHeight(car);
+        CarRaiseToRideHeight(car, &m);
         CarPlaceAt(car, &m, 1);
         const float *z = car->body->current->matrix.m[2];
         const float s = car->forwardSpeed;
@@ -436,7 +438,10 @@ void CarProcess(QKGameObject *object)
         CarTowPose(car);
         car->carriedFlags |= CAR_CARRIED | CAR_CARRIED_MATRIX;
     }
-    if (!(car->flags & CAR_NO_PHYSICS)) CarResetTriggers(car, word);
+    if (!(car->flags & CAR_NO_PHYSICS) && !CarResetTriggers(car, word)) {
+        QKSysSetFpuControlB();
+        return;
+    }
     CarriedState(car);
     const QKVector &p = body->current->position, &v = body->velocity;
     car->predictedPosition[0] = p.x + v.x;
@@ -479,7 +484,7 @@ void CarProcess(QKGameObject *object)
     }
     if (car->wheelAirTicks[0] > 4 && car->wheelAirTicks[1] > 4) car->flags2 |= CAR2_FRONT_AIRBORNE;
     else car->flags2 &= ~CAR2_FRONT_AIRBORNE;
-    if (car->carriedFlags & CAR_CARRIED) CarPlaceCarried(car);
+    if (car->carriedFlags & CAR_CARRIED) CarPlaceCarried(car, true);
     else if (car->flags2 & CAR2_GHOST) CarGhostDrive(car);
     DriverGestureTick(car);
     if (!(car->flags2 & CAR2_LIGHTS)) {

@@ -6,6 +6,7 @@
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
 #include "game/cars/CarStubs.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"

@@ -6,6 +6,7 @@
 #include "engine/QKMemory.h"
 #include "engine/QKQuaternion.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarPlace.h"
 #include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"

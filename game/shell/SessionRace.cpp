@@ -10,6 +10,7 @@
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
 #include "game/cars/CarRecordStubs.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"

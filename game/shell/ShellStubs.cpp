@@ -138,17 +138,12 @@ uint32_t FrontEndStubCalls(const char *name)
 void FrontEndStubClear() { sFrontEndCalls.clear(); }
 
 void RewardsUpdateFlags() { FrontEndCall("RewardsUpdateFlags"); }
+void RewardsCheck() { FrontEndCall("RewardsCheck"); }
 void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
 // ---- cars
 
 static int32_t SlotOf(const CarRecord *car) { return car->index; }
-
-void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
-{
-    Record("CarPlaceAt %d %.3f %.3f %.3f fwd %.4f %.4f %.4f lap %u", SlotOf(car), m->m[3][0], m->m[3][1], m->m[3][2],
-           m->m[0][0], m->m[0][1], m->m[0][2], locateLap);
-}
 
 void CarClearRestCounter(CarRecord *car) { Record("CarClearRestCounter %d", SlotOf(car)); }
 

@@ -77,7 +77,6 @@ extern void (*gShellStubHook)(const std::string &line);
 
 // ---- cars (placement, operations by handle) over the car record of
 // game/cars
-void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap);
 void CarClearRestCounter(CarRecord *car);
 
 // ---- pause menu and replay keys stand-in
@@ -217,6 +216,8 @@ enum : uint32_t {
 extern uint32_t gFrontEndProfileFlags;
 // Derives the reward flags from the profile's unlock bits.
 void RewardsUpdateFlags();
+// Looks for rewards the player's finished race unlocks.
+void RewardsCheck();
 // Recomputes the set-up pages' metrics for the current track record.
 void SetupLayoutMetrics();
 // Calls made of the front end stand-in since the last clear; for tests.

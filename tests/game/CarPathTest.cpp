@@ -304,16 +304,17 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
     ShellStubClearLog();
     CarPathPlay();
     const std::vector<std::string> &log = ShellStubLog();
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 2u);
     // Positions go through 19-unit packing: read back what was stored.
     CarPathSample s0, s2;
     CarPathGetSample(0, &s0);
     CarPathGetSample(2, &s2);
     float vx = s2.x - s0.x;
-    char expect[200];
-    std::snprintf(expect, sizeof(expect), "CarPlaceAt 0 %.3f %.3f %.3f", s0.x - 2 * vx, s0.y, s0.z);
-    EXPECT_EQ(log[0].rfind(expect, 0), 0u) << log[0];
-    EXPECT_EQ(log[1], "CarClearRestCounter 0");
+    const QKVector &placed = GameControlSlotCar(0)->body->current->position;
+    EXPECT_FLOAT_EQ(placed.x, s0.x - 2 * vx);
+    EXPECT_FLOAT_EQ(placed.y, s0.y);
+    EXPECT_FLOAT_EQ(placed.z, s0.z);
+    EXPECT_EQ(log[0], "CarClearRestCounter 0");
     EXPECT_FLOAT_EQ(GameControlSlotCar(0)->body->velocity.x, vx);
     EXPECT_FLOAT_EQ(GameControlSlotCar(0)->body->velocity.y, 0.0f);
     EXPECT_FLOAT_EQ(GameControlSlotCar(0)->body->velocity.z, 0.0f);
@@ -325,7 +326,7 @@ TEST_F(CarPathTest, PlayPlacesEachCarTwoTicksBackWithItsVelocity)
     ASSERT_EQ(CarPathStart(one.bytes.data(), uint32_t(one.bytes.size())), 1);
     ShellStubClearLog();
     CarPathPlay();
-    ASSERT_EQ(ShellStubLog().size(), 2u);
+    ASSERT_EQ(ShellStubLog().size(), 1u);
     const QKVector &still = GameControlSlotCar(0)->body->velocity;
     EXPECT_EQ(still.x, 0.0f);
     EXPECT_EQ(still.y, 0.0f);

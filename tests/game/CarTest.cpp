@@ -57,21 +57,20 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         uint8_t shareClass;
         float shareRatio, shareWeight;
         int8_t grid;
-        uint32_t placement;
     };
     const Row rows[] = {
-        {1, 0, 0x80000, 0, 0xa4002, 0x2000000, 0, 1.0f, 0.3f, -1, 1},
-        {1, 2, 0x80000, 0, 0xa4002, 0x2000000, 0, 1.0f, 0.3f, 22, 2},
-        {1, 7, 0x80000, 0, 0xa4002, 0x2000000, 0, 1.0f, 0.3f, 3, 0},
-        {4, 0, 0x80000, 0, 0x84000, 0, 1, 0.44f, 1.0f, -1, 1},
-        {4, 2, 0x80000, 0, 0x84000, 0, 1, 0.44f, 1.0f, 22, 2},
-        {4, 7, 0x80000, 0, 0x84000, 0, 1, 0.44f, 1.0f, 3, 0},
-        {4, 7, 0, 0, 0x4000, 0, 1, 0.44f, 0.01f, 3, 0},
-        {4, 7, 0x80000, 6, 0x84000, 0, 1, 0.44f, 1.0f, 3, 1},
-        {4, 7, 0x80000, 8, 0x84000, 0, 1, 0.44f, 1.0f, 3, 1},
-        {5, 0, 0x80000, 0, 0x280000, 0, 1, 0.44f, 1.0f, -1, 1},
-        {5, 2, 0x80000, 0, 0x280000, 0, 1, 0.44f, 1.0f, 22, 2},
-        {5, 7, 0x80000, 0, 0x280000, 0, 1, 0.44f, 1.0f, 3, 0},
+        {1, 0, 0x80000, 0, 0xa4002, 0x2000000, 0, 1.0f, 0.3f, -1},
+        {1, 2, 0x80000, 0, 0xa4002, 0x2000000, 0, 1.0f, 0.3f, 22},
+        {1, 7, 0x80000, 0, 0xa4002, 0x2000000, 0, 1.0f, 0.3f, 3},
+        {4, 0, 0x80000, 0, 0x84000, 0, 1, 0.44f, 1.0f, -1},
+        {4, 2, 0x80000, 0, 0x84000, 0, 1, 0.44f, 1.0f, 22},
+        {4, 7, 0x80000, 0, 0x84000, 0, 1, 0.44f, 1.0f, 3},
+        {4, 7, 0, 0, 0x4000, 0, 1, 0.44f, 0.01f, 3},
+        {4, 7, 0x80000, 6, 0x84000, 0, 1, 0.44f, 1.0f, 3},
+        {4, 7, 0x80000, 8, 0x84000, 0, 1, 0.44f, 1.0f, 3},
+        {5, 0, 0x80000, 0, 0x280000, 0, 1, 0.44f, 1.0f, -1},
+        {5, 2, 0x80000, 0, 0x280000, 0, 1, 0.44f, 1.0f, 22},
+        {5, 7, 0x80000, 0, 0x280000, 0, 1, 0.44f, 1.0f, 3},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << "controller " << r.controller << ", team " << r.team << ", session "
@@ -98,7 +97,6 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->gridSlot, r.grid);
         EXPECT_EQ(c->pitBox, r.grid);
         EXPECT_EQ(c->wheelEffectCount, r.team == 0 ? 1 : 4);
-        EXPECT_EQ(CarPlaceStubLast(), r.placement);
         EXPECT_EQ(c->liveryIndex, 1);
         EXPECT_EQ(c->catchUpWeight, 0.75f);
         EXPECT_EQ(reinterpret_cast<const uint8_t *>(&mTeams[r.team])[62], 3);

@@ -9,6 +9,7 @@
 #include "game/track/TrackAI.h"
 #include "game/track/TrackInfo.h"
 #include "tests/game/CarTickFixture.h"
+#include "tests/support/FatalCapture.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/TrackDataWriter.h"
 
@@ -78,11 +79,7 @@ TEST_F(CarProcessTest, OneShotButtonsAreConsumedInTheTickThatReadsThem)
     DriverSlot &slot = gDriverSlots[0];
     slot.pressedWord = kGear3 | 0x8000000u | 0x10000000u | 0x2000000u;  // reset, mix up, bit 25
     CarProcess(&mObject);
-    EXPECT_NE(gCarStubCalls.lastResetWord & 0x8000000u, 0u) << "the reset trigger saw it";
     EXPECT_EQ(slot.pressedWord, kGear3) << "the one-shot bits are gone, the gear stays";
-    CarProcess(&mObject);
-    EXPECT_EQ(gCarStubCalls.lastResetWord & 0x8000000u, 0u) << "holding does not reset twice";
-    EXPECT_EQ(gCarStubCalls.resetTriggers, 2u);
 }
 
 TEST_F(CarProcessTest, ControlsFromTheLatchedWord)
@@ -225,6 +222,14 @@ TEST_F(CarProcessTest, AStuckHumanCarIsResetAfterTwoHundredTicksOnItsUnderbody)
 {
     car->flags = 0x2;  // human
     const uint32_t word = kGear3 | (9u << 10);  // throttle field 9: above 8
+    // Off any track a reset cannot find the car a node: each one ends in
+    // the placement's assertion, which this test ignores and counts.
+    FatalCapture capture(FatalCapture::Ignore);
+    auto resets = [&] {
+        uint32_t n = 0;
+        for (const FatalErrorCaught &c : capture.Caught()) n += c.message.find("Line 4841") != std::string::npos;
+        return n;
+    };
     auto run = [&](uint32_t ticks, bool underbody) {
         for (uint32_t i = 0; i < ticks; i++) {
             if (underbody) car->flags3 |= 0x40;  // as the contact callback sets it
@@ -234,18 +239,18 @@ TEST_F(CarProcessTest, AStuckHumanCarIsResetAfterTwoHundredTicksOnItsUnderbody)
     // Standing on its wheels (no underbody contact) it is never stuck.
     run(300, false);
     EXPECT_EQ(car->flags3 & 0x4u, 0u);
-    EXPECT_EQ(gCarStubCalls.resets, 0u);
+    EXPECT_EQ(resets(), 0u);
     // On its underbody: the 50-tick test sets the stuck state, then the
     // increment from 200 resets it, once.
     car->stuckTicks = 0;
     run(50, true);
     EXPECT_NE(car->flags3 & 0x4u, 0u);
     run(200, true);
-    EXPECT_EQ(gCarStubCalls.resets, 0u);
+    EXPECT_EQ(resets(), 0u);
     run(1, true);
-    EXPECT_EQ(gCarStubCalls.resets, 1u);
+    EXPECT_EQ(resets(), 1u);
     run(100, true);
-    EXPECT_EQ(gCarStubCalls.resets, 1u);
+    EXPECT_EQ(resets(), 1u);
     // Free again, the state clears.
     run(1, false);
     EXPECT_EQ(car->flags3 & 0x4u, 0u);
@@ -276,7 +281,7 @@ TEST_F(CarProcessTest, HitTimerCarriedBlendGhostAndAirborneWheels)
     EXPECT_EQ(car->carriedBlend, 0.25f);
     EXPECT_NE(car->carriedFlags & 0x8u, 0u) << "the first step";
     EXPECT_EQ(car->throttle, 0.0f);
-    EXPECT_EQ(gCarStubCalls.placeCarried, 1u);
+    EXPECT_EQ(car->body->targetWeight, 1.0f) << "a carried body is kinematic";
     Run(kGear3);
     Run(kGear3);
     EXPECT_EQ(car->carriedFlags & 0x1u, 0x1u);
@@ -301,7 +306,6 @@ TEST_F(CarProcessTest, HitTimerCarriedBlendGhostAndAirborneWheels)
     EXPECT_EQ(car->wheelExtraLoad[0], 0.0f) << "a ghost's wheels are only reset";
     EXPECT_EQ(car->wheelLoad[0], 123.0f) << "and not sprung";
     EXPECT_EQ(car->clutch, 1.0f);
-    EXPECT_EQ(gCarStubCalls.ghostDrives, 1u);
     car->flags2 = 0;
 
     // Both front wheels off the ground for more than 4 ticks.

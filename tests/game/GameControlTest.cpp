@@ -4,6 +4,7 @@
 // and the race objects of a session on "Tracks\Texas".
 #include "engine/QKGameObject.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarData.h"
@@ -235,6 +236,48 @@ TEST_F(GameControlSlots, TheLabelOverAPlayersView)
         GameControlCarLabel(car, c.countdown, label);
         EXPECT_STREQ(label, c.label) << std::hex << c.flags << " state " << c.state << " countdown " << c.countdown;
     }
+
+    // A player's car under caution behind another car of the formation
+    // reads "MP"; the head of the queue and a car outside the caution read
+    // nothing.
+    CarRecord *ahead = SlotCarAdd(1);
+    ASSERT_NE(ahead, nullptr);
+    RaceControlData control{};
+    gRaceControl = &control;
+    AIBFormationClear();
+    AIBFormationStubAdd(ahead->handle);
+    AIBFormationStubAdd(car->handle);
+    gSessionFlags = 0x200;
+    gReplayState = 0;
+    car->flags = human;
+    struct Caution {
+        uint32_t raceState, mode;
+        const CarRecord *labelled;
+        const char *label;
+    };
+    const Caution cautions[] = {
+        {RACE_STATE_CAUTION, 0, car, "MP"},
+        {RACE_STATE_ROLLING_START, 0, car, "MP"},
+        {RACE_STATE_RACING, 1, car, "MP"},     // still following the field
+        {RACE_STATE_RACING, 0, car, ""},       // racing again
+        {RACE_STATE_CAUTION, 0, ahead, ""},    // the queue's head
+    };
+    for (const Caution &c : cautions) {
+        control.state = uint8_t(c.raceState);
+        CarRecord *labelled = c.labelled == car ? car : ahead;
+        labelled->flags = human;
+        labelled->aiState.mode = uint8_t(c.mode);
+        std::strcpy(label, "old");
+        GameControlCarLabel(labelled, 3, label);
+        EXPECT_STREQ(label, c.label) << "race state " << c.raceState << " mode " << c.mode;
+    }
+    car->aiState.mode = 0;
+    car->flags = ai;
+    control.state = RACE_STATE_CAUTION;
+    GameControlCarLabel(car, 6, label);
+    EXPECT_STREQ(label, "AUTODRIVE") << "driven by the AI, its own label";
+    AIBFormationClear();
+    gRaceControl = nullptr;
 }
 
 // ---- a game world with the demo season (its 71 teams and the race scenes'

@@ -17,9 +17,11 @@
 
 class TexasTrack {
 public:
-    void Install()
+    // initFrames false: a caller that has its own frame pool keeps it.
+    void Install(bool initFrames = true)
     {
-        QKFrameInit(64);
+        mFrames = initFrames;
+        if (initFrames) QKFrameInit(64);
         TrackAIInit();
         mFile = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
         uint32_t triggers, ai;
@@ -43,10 +45,11 @@ public:
         TrackAISectionHandler(nullptr, 0);
         TriggersSectionHandler(nullptr, 0);
         TrackAIShutdown();
-        QKFrameShutdown();
+        if (mFrames) QKFrameShutdown();
     }
 
 private:
     std::vector<uint8_t> mFile;
     bool mGrid = false;
+    bool mFrames = true;
 };

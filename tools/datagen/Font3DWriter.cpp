@@ -1,5 +1,7 @@
 #include "tools/datagen/Font3DWriter.h"
 
+#include <map>
+
 const Font3DStyle kFont3DStyleA = {200.0f, 200.0f, 0xffffffffu, 0xffffffffu};
 const Font3DStyle kFont3DStyleC = {160.0f, 220.0f, 0xffffffffu, 0xffa0a0a0u};
 
@@ -11,12 +13,16 @@ void Font3DBuildFile(const Font3DGlyphs &glyphs, uint32_t flags, DataGenBuffer *
     const size_t table = out->Size();
     out->Zeros(4 * FONT3D_CODES);
     out->Zeros(FONT3D_FIRST_MESH - (out->Size() - start));
+    std::map<const MeshWriterImage *, uint32_t> written;
     for (uint32_t c = 0; c < FONT3D_CODES; c++) {
         if (!glyphs[c]) continue;
-        out->Zeros(((out->Size() - start + 15) & ~size_t(15)) - (out->Size() - start));
-        const uint32_t at = uint32_t(out->Size() - start);
-        out->PatchU32(table + 4 * c, at);
-        MeshWriterBuild(*glyphs[c], at, out);
+        auto found = written.find(glyphs[c]);
+        if (found == written.end()) {
+            out->Zeros(((out->Size() - start + 15) & ~size_t(15)) - (out->Size() - start));
+            found = written.emplace(glyphs[c], uint32_t(out->Size() - start)).first;
+            MeshWriterBuild(*glyphs[c], found->second, out);
+        }
+        out->PatchU32(table + 4 * c, found->second);
     }
 }
 

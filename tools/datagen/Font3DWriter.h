@@ -25,7 +25,8 @@ enum : uint32_t {
     FONT3D_DEMO_TEXTURE = 0,  // white, of the "Fonts" set
 };
 
-// Per code the glyph mesh, or null.
+// Per code the glyph mesh, or null; codes given the same image share one
+// mesh in the file.
 typedef std::array<const MeshWriterImage *, FONT3D_CODES> Font3DGlyphs;
 void Font3DBuildFile(const Font3DGlyphs &glyphs, uint32_t flags, DataGenBuffer *out);
 

@@ -110,11 +110,11 @@ MeshWriterImage Font3DDemoGlyph(uint8_t code, const Font3DStyle &style)
     if (last < 0) return m;
     const float w = style.cellWidth, h = style.cellHeight;
     const float left = float(last - first + 1) * w * 0.5f;
-    m.faceNormals.push_back({0.0f, 0.0f, 1.0f, 0.0f});
+    m.faceNormals.push_back({0.0f, 0.0f, -1.0f, 0.0f});
     for (int r = 0; r < 7; r++)
         for (int c = first; c <= last; c++) {
             if (!(rows[size_t(r)] & (0x10 >> c))) continue;
-            // Corners from the cell's top left as seen from +z (+x is left).
+            // Corners from the cell's top left as the viewer sees it (+x left).
             const float x0 = left - float(c - first) * w, x1 = x0 - w;
             const float y0 = float(7 - r) * h, y1 = y0 - h;
             const float xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
@@ -126,11 +126,16 @@ MeshWriterImage Font3DDemoGlyph(uint8_t code, const Font3DStyle &style)
                 m.vertices.push_back({uint16_t(base + k), uint16_t(base + k),
                                       float(c) / 5.0f + ((k == 1 || k == 2) ? 0.2f : 0.0f), v});
             }
-            // Wound so that (b - a) x (c - a) is the face normal +z.
-            for (int k : {0, 1, 2, 0, 2, 3}) m.indices.push_back(uint16_t(base + k));
+            // Wound so that (b - a) x (c - a) is the face normal -z.
+            for (int k : {0, 2, 1, 0, 3, 2}) m.indices.push_back(uint16_t(base + k));
             m.facings.push_back({0, 0.0f});
             m.facings.push_back({0, 0.0f});
         }
+    // Two positions no vertex uses, half a cell out on either side at the
+    // baseline: the glyph's bound, and so its advance, keeps a gap of one
+    // cell between letters.
+    m.positions.push_back({left + w * 0.5f, 0.0f, 0.0f, 1.0f});
+    m.positions.push_back({-left - w * 0.5f, 0.0f, 0.0f, 1.0f});
     m.groups.push_back({uint16_t(4 | 0x0008 | 0x1000), -1, 0, uint16_t(m.indices.size()), 0});
     return m;
 }

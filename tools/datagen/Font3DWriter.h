@@ -5,10 +5,12 @@
 //   images, each at a 16-byte boundary, their section offsets counted from
 //   the file start.
 // The demo glyphs are one prelit mesh per printable character but the space
-// (codes 33..126): a quad facing +z per filled cell of a 5 x 7 pattern,
+// (codes 33..126): a quad facing -z per filled cell of a 5 x 7 pattern,
 // textured with the white texture 0 of the "Fonts" set. A glyph's filled
 // columns are centred on x = 0, its first column at +x (text runs towards
-// -x), its bottom row on y = 0.
+// -x, which a viewer looking along +z has on the right), its bottom row on
+// y = 0; two unused positions half a cell beyond its sides widen its bound
+// so that letters stand a cell apart.
 #pragma once
 
 #include "tools/datagen/DataGen.h"

@@ -236,7 +236,6 @@ QKMemoryHandle QKMultiMeshBuild(uint32_t n, Mesh *const *meshes, const char *nam
     if (h == QK_MEMORY_NONE) return h;
     MultiMeshHeader *block = static_cast<MultiMeshHeader *>(QKMemoryGetPointer(h));
     block->marker = QK_MULTIMESH_MARKER;
-    block->flags = QK_MULTIMESH_POINTERS;
     block->name = l.name;
     std::memcpy(At<char>(block, l.name), name, std::strlen(name) + 1);
     block->meshCount = n;

@@ -23,10 +23,10 @@
 //   primitive-group index within the mesh, u16 mesh index (bits 0-14, bit 15
 //   reversed winding), u16 triangle index within the primitive group.
 //   Polygon ids are (group index << 16) | item index.
-// A built block points at the caller's meshes; a serialised copy (from
-// QKMultiMeshSerialise) holds its own copies, its octrees inline, and is the
-// only kind that can take the offset form, in which its meshes' section
-// offsets count from the block start.
+// A built block points at the caller's meshes and carries neither form's
+// flag; a serialised copy (from QKMultiMeshSerialise) holds its own copies,
+// its octrees inline, and is the only kind that can change form: in offset
+// form its meshes' section offsets count from the block start.
 #pragma once
 
 #include "engine/QK3D/QKBound.h"
@@ -132,7 +132,8 @@ QKMemoryHandle QKMultiMeshSerialise(const MultiMeshHeader *block);
 // Returns QKFileWrite's answer.
 int QKMultiMeshWrite(const MultiMeshHeader *block, QKFileDescriptor file);
 // Between the forms of a serialised copy of size bytes; false (nothing
-// changed) for a block whose meshes do not lie inside it.
+// changed) for a block whose meshes do not lie inside it. A block already in
+// the form asked for is left as it is.
 bool QKMultiMeshToOffsets(MultiMeshHeader *block, uint32_t size);
 bool QKMultiMeshToPointers(MultiMeshHeader *block, uint32_t size);
 

@@ -356,13 +356,14 @@ TEST_F(MultiMeshTest, TheSerialisedCopyStandsAloneAndTheFileIsItsOffsetForm)
     EXPECT_EQ(QKMultiMeshCount(copy), 32u + 12u);
 }
 
-TEST_F(MultiMeshTest, ABuiltBlockHasNoOffsetForm)
+TEST_F(MultiMeshTest, ABuiltBlockDoesNotChangeForm)
 {
     Mesh *box = Make(MeshWriterDemoBox(false));
     MultiMeshHeader *block = Build({box});
-    EXPECT_FALSE(QKMultiMeshToOffsets(block, QKMemoryGetSize(Handle(block))));
+    EXPECT_EQ(block->flags & 0x4u, 0u);  // built with flags 0
+    EXPECT_FALSE(QKMultiMeshToPointers(block, QKMemoryGetSize(Handle(block))));
     EXPECT_EQ(QKMultiMeshGetMesh(block, 0), box);
-    EXPECT_TRUE(block->flags & 0x4u);
+    EXPECT_EQ(block->flags & 0x4u, 0u);
 }
 
 }  // namespace

@@ -260,6 +260,12 @@ static void ModelNoTextures(Model *, uint32_t **ids, int32_t *count)
     *ids = nullptr;
     *count = 0;
 }
+// What the mesh layer keeps beside each glyph goes with the data.
+static void Release(Model *model)
+{
+    for (uint32_t code = 0; code < QKFONT3D_CODES; code++)
+        if (Mesh *m = QKFont3DGlyphMesh(model, code)) QKMeshForget(m);
+}
 static void InstanceNothing(ModelInstance *) {}
 static void InstanceFreeText(ModelInstance *instance)
 {
@@ -271,7 +277,7 @@ static void ModelMeshFlags(Model *, uint32_t) {}
 
 ModelType QKFont3DType = {
     TypeNothing,     TypeNothing,       TypeNothing,       TypeNothing,     QKFont3DPrepare,
-    ModelNothing,    ModelMoved,        ModelTextureReady, ModelNoTextures, InstanceNothing,
+    Release,         ModelMoved,        ModelTextureReady, ModelNoTextures, InstanceNothing,
     InstanceFreeText, InstanceNothing,  InstanceNothing,   QKFont3DDraw,    NoTaggedBlock,
     InstanceNothing, ModelMeshFlags,    ModelNothing,      ModelNothing,    nullptr,
 };

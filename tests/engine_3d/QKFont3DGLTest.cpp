@@ -67,11 +67,7 @@ protected:
     {
         if (gQKDevice) {
             if (mInstance) QK3DInstanceDestroy(mInstance);
-            if (mModel) {
-                for (uint32_t code = 0; code < 256; code++)
-                    if (Mesh *m = QKFont3DGlyphMesh(mModel, code)) QKMeshForget(m);
-                QK3DModelFree(mModel);
-            }
+            if (mModel) QK3DModelFree(mModel);
             if (mFrame) QKFrameDestroy(mFrame);
             gQKObjectToView = &gQKRootFrame->chain;
             QKTexFileReleaseTexture(mSet, 0);

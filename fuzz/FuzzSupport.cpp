@@ -32,6 +32,7 @@ const FuzzTarget kTargets[] = {
     {"bezier_set", FuzzBezierSet},
     {"menu_options", FuzzMenuOptions},
     {"qualify_table", FuzzQualifyTable},  {"standings_block", FuzzStandingsBlock},
+    {"font3d", FuzzFont3D},
 };
 
 std::string sRoot;

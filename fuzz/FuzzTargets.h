@@ -99,6 +99,9 @@ int FuzzCarModel(const uint8_t *data, size_t size);
 // inside the set and evaluates across its times; the bytes are then checked
 // and evaluated as one stored spline.
 int FuzzBezierSet(const uint8_t *data, size_t size);
+// A ".3df" glyph set prepared as a 3D-font model; every glyph kept must lie
+// inside the file; strings of every code are laid out and drawn.
+int FuzzFont3D(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang (build/fuzz, apart from the presets'
 # builds) and runs one: scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
 # NAME is settings, texture_set, sound_bank, object_stream, media,
-# data_path, mesh_tree, race_control_record, running_order_record, session_stream or bezier_set (see fuzz/FuzzSupport.cpp for all). The working corpus grows in build/fuzz/corpus/NAME, seeded from
+# data_path, mesh_tree, font3d, race_control_record, running_order_record, session_stream or bezier_set (see fuzz/FuzzSupport.cpp for all). The working corpus grows in build/fuzz/corpus/NAME, seeded from
 # the demo-data writers and fuzz/corpus/NAME; inputs that crash, leak or take
 # over 2 seconds land in build/fuzz/artifacts/NAME/. FUZZ_JOBS=N runs N
 # processes at once.

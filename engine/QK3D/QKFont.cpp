@@ -19,30 +19,6 @@ static QKMemoryHandle sIndex = QK_MEMORY_NONE;
 static uint32_t sFontCount = 0;
 static uint32_t sTables[QKFONT_SLOTS];
 
-// ------------------------------------------------------------------ 3D text
-
-// The 3D-text routines; they do nothing until 3D text is drawn.
-static void TypeNothing() {}
-static void ModelNothing(Model *) {}
-static void ModelMoved(Model *, void *) {}
-static void ModelTextureReady(Model *, TextureInfo *) {}
-static void ModelNoTextures(Model *, uint32_t **ids, int32_t *count)
-{
-    *ids = nullptr;
-    *count = 0;
-}
-static void InstanceNothing(ModelInstance *) {}
-static void InstanceDraw(ModelInstance *, RenderList *) {}
-static void *NoTaggedBlock(Model *, uint32_t) { return nullptr; }
-static void ModelMeshFlags(Model *, uint32_t) {}
-
-ModelType QKFont3DType = {
-    TypeNothing,       TypeNothing,     TypeNothing,      TypeNothing,     ModelNothing,
-    ModelNothing,      ModelMoved,      ModelTextureReady, ModelNoTextures, InstanceNothing,
-    InstanceNothing,   InstanceNothing, InstanceNothing,  InstanceDraw,    NoTaggedBlock,
-    InstanceNothing,   ModelMeshFlags,  ModelNothing,     ModelNothing,    nullptr,
-};
-
 // -------------------------------------------------------------------- index
 
 static void FreeIndex()

@@ -2,11 +2,11 @@
 // of the font texture set, and a string is drawn as one sprite per
 // character. The module loads the font index, binds up to 8 font slots to
 // textures, measures and aligns text, clips it to a rectangle, fades it over
-// bands at the edges of scrolling areas and can add a drop shadow. It also
-// owns the 3D-text model type, registered with the model layer when the
-// index is loaded.
+// bands at the edges of scrolling areas and can add a drop shadow. Loading
+// the index registers the 3D-text model type (QKFont3D) with the model layer.
 #pragma once
 
+#include "engine/QK3D/QKFont3D.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKFile.h"
 
@@ -62,8 +62,6 @@ extern int32_t gQKFontSlots[QKFONT_SLOTS];
 // TextureLibrary slot of the font set; -1 when none is open.
 extern int32_t gQKFontLibrary;
 extern QKFontStyle gQKFontStyle;
-// The 3D-text model type.
-extern ModelType QKFont3DType;
 // Where glyph sprites go: the 2D module's QK2DDrawSprite; tests may record
 // them instead.
 extern void (*gQKFontSpriteRoutine)(const Sprite *sprite);

@@ -17,6 +17,7 @@
 #include "engine/QKEngineStubs.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -375,6 +376,41 @@ bool QKMeshCheck(const Mesh *m, uint32_t size, const char *file)
                 return Refuse(file, "skin bone of position", i);
         }
     }
+    // Drawing writes into some sections (face-normal scratch, facing
+    // records, morphed positions): no section may lie over another.
+    {
+        struct Extent {
+            uint64_t start, end;
+            const char *field;
+        } extents[13];
+        size_t n = 0;
+        const auto add = [&](uint32_t offset, uint64_t bytes, uint32_t lead, const char *field) {
+            if (offset && bytes) extents[n++] = {uint64_t(offset) - lead, uint64_t(offset) + bytes, field};
+        };
+        add(m->subBounds, uint64_t(m->subBoundCount) * 48, 0, "sub-bounds");
+        add(m->positions, uint64_t(m->positionCount) * 16, 0, "positions");
+        add(m->normals, uint64_t(m->normalCount) * 16, 0, "normals");
+        add(m->faceNormals, uint64_t(m->faceNormalCount) * 16, 16, "face normals");
+        add(m->vertices, uint64_t(m->vertexCount) * rs, 0, "vertex records");
+        add(m->indices, uint64_t(m->indexCount) * 2, 0, "indices");
+        add(m->colours, uint64_t(m->colourCount) * 4, 0, "colours");
+        add(m->litRecords, uint64_t(m->litCount) * 8, 0, "lit records");
+        add(m->groups, uint64_t(m->groupCount) * 12, 0, "groups");
+        add(m->facings, uint64_t(m->facingCount) * 8, 8, "facing records");
+        add(m->bump, (uint64_t(m->vertexCount) + 1) * 32, 0, "bump block");
+        if (m->flags & QK_MESH_SKINNED)
+            add(m->skin, 8 + uint64_t(m->vertexCount) * 32 + uint64_t(m->positionCount) * 48, 0, "skin block");
+        if (m->flags & QK_MESH_MORPH)
+            add(QK_MESH_HEADER, uint64_t(m->morphFrameCount) * (uint64_t(m->positionCount) + m->normalCount) * 16, 0,
+                "morph frames");
+        for (size_t i = 0; i < n; i++)
+            for (size_t j = i + 1; j < n; j++)
+                if (extents[i].start < extents[j].end && extents[j].start < extents[i].end) {
+                    QKDebugPrint("QKMesh: \"%s\": bad mesh image: the %s overlap the %s.", file ? file : "?",
+                                 extents[j].field, extents[i].field);
+                    return false;
+                }
+    }
     const bool lit = (m->flags & QK_MESH_LIT) != 0;
     const uint32_t secondLimit = lit ? m->litCount : m->colourCount;
     for (uint32_t i = 0; i < m->vertexCount; i++) {
@@ -440,6 +476,44 @@ void QKMeshComputeBound(Mesh *mesh, uint32_t kinds)
     mesh->flags |= QK_MESH_BOUND_VALID;
     QKBoundFromPoints(&mesh->bound, QKMeshPositions(mesh), QKMeshPositions(mesh) ? mesh->positionCount : 0,
                       kinds & (QK_BOUND_SPHERE | QK_BOUND_BOX));
+}
+
+uint64_t QKMeshExtent(const Mesh *m)
+{
+    const uint64_t rs = (m->flags & QK_MESH_TEXTURED) ? 12 : 4;
+    uint64_t end = QK_MESH_HEADER;
+    const auto reach = [&](uint32_t offset, uint64_t bytes) {
+        if (offset) end = std::max(end, offset + bytes);
+    };
+    reach(m->subBounds, uint64_t(m->subBoundCount) * 48);
+    reach(m->positions, uint64_t(m->positionCount) * 16);
+    reach(m->normals, uint64_t(m->normalCount) * 16);
+    reach(m->faceNormals, uint64_t(m->faceNormalCount) * 16);
+    reach(m->vertices, uint64_t(m->vertexCount) * rs);
+    reach(m->indices, uint64_t(m->indexCount) * 2);
+    reach(m->colours, uint64_t(m->colourCount) * 4);
+    reach(m->litRecords, uint64_t(m->litCount) * 8);
+    reach(m->groups, uint64_t(m->groupCount) * 12);
+    reach(m->facings, uint64_t(m->facingCount) * 8);
+    reach(m->bump, (uint64_t(m->vertexCount) + 1) * 32);
+    if (m->flags & QK_MESH_SKINNED) reach(m->skin, 8 + uint64_t(m->vertexCount) * 32 + uint64_t(m->positionCount) * 48);
+    if (m->flags & QK_MESH_MORPH)
+        end = std::max(end, QK_MESH_HEADER + uint64_t(m->morphFrameCount) * (uint64_t(m->positionCount) + m->normalCount) * 16);
+    return end;
+}
+
+bool QKMeshStripTriangleReversed(Mesh *mesh, const uint16_t *ix, uint32_t j)
+{
+    if (!(mesh->flags & QK_MESH_LIT)) return (j % 2) == 1;
+    const QKVector *p = QKMeshPositions(mesh);
+    const QKVector &p0 = p[QKMeshVertex(mesh, ix[j])->position];
+    const QKVector &p1 = p[QKMeshVertex(mesh, ix[j + 1])->position];
+    const QKVector &p2 = p[QKMeshVertex(mesh, ix[j + 2])->position];
+    const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+    const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+    const MeshLitRecord &lit = QKMeshLitRecords(mesh)[QKMeshVertex(mesh, ix[j])->second];
+    const QKVector &nv = QKMeshNormals(mesh)[lit.normal];
+    return (ay * bz - az * by) * nv.x + (az * bx - ax * bz) * nv.y + (ax * by - ay * bx) * nv.z > 0.0f;
 }
 
 uint32_t QKMeshCountTriangles(Mesh *mesh)

@@ -249,6 +249,12 @@ void QKMeshSetDeviceData(const Mesh *mesh, MeshDeviceData *data);
 void QKMeshComputeBound(Mesh *mesh, uint32_t kinds);
 uint32_t QKMeshIndexSize(const Mesh *mesh);
 uint32_t QKMeshCountTriangles(Mesh *mesh);
+// Whether the triangle at position j of an indexed strip (ix: the strip's
+// indices) is wound the other way: for a lit mesh when its face normal in
+// strip order points along its first vertex's normal, else at odd j.
+bool QKMeshStripTriangleReversed(Mesh *mesh, const uint16_t *ix, uint32_t j);
+// Bytes from a relocated mesh's start to the end of its last section.
+uint64_t QKMeshExtent(const Mesh *mesh);
 void QKMeshPrepare(Mesh *mesh, int32_t library, uint32_t options);
 void QKMeshSelectDraw(Mesh *mesh, const uint32_t *colours, uint32_t options);
 void QKMeshRestore(Mesh *mesh, uint32_t options);

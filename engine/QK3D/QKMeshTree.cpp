@@ -356,31 +356,6 @@ struct Checker {
 };
 }  // namespace
 
-// Bytes from a relocated mesh's start to the end of its last section.
-static uint64_t MeshExtent(const Mesh *m)
-{
-    const uint64_t rs = (m->flags & QK_MESH_TEXTURED) ? 12 : 4;
-    uint64_t end = QK_MESH_HEADER;
-    const auto reach = [&](uint32_t offset, uint64_t bytes) {
-        if (offset) end = std::max(end, offset + bytes);
-    };
-    reach(m->subBounds, uint64_t(m->subBoundCount) * 48);
-    reach(m->positions, uint64_t(m->positionCount) * 16);
-    reach(m->normals, uint64_t(m->normalCount) * 16);
-    reach(m->faceNormals, uint64_t(m->faceNormalCount) * 16);
-    reach(m->vertices, uint64_t(m->vertexCount) * rs);
-    reach(m->indices, uint64_t(m->indexCount) * 2);
-    reach(m->colours, uint64_t(m->colourCount) * 4);
-    reach(m->litRecords, uint64_t(m->litCount) * 8);
-    reach(m->groups, uint64_t(m->groupCount) * 12);
-    reach(m->facings, uint64_t(m->facingCount) * 8);
-    reach(m->bump, (uint64_t(m->vertexCount) + 1) * 32);
-    if (m->flags & QK_MESH_SKINNED) reach(m->skin, 8 + uint64_t(m->vertexCount) * 32 + uint64_t(m->positionCount) * 48);
-    if (m->flags & QK_MESH_MORPH)
-        end = std::max(end, QK_MESH_HEADER + uint64_t(m->morphFrameCount) * (uint64_t(m->positionCount) + m->normalCount) * 16);
-    return end;
-}
-
 uint32_t QKMeshTreeTriangles(const MeshGroup &g)
 {
     switch (g.flags & QK_MESH_PRIM_MASK) {
@@ -451,7 +426,7 @@ bool QKMeshTreeRelocateChecked(void *image, uint32_t size, const char *file)
     }
     if (ok) {
         std::vector<Range> all = c.ranges;
-        for (uint32_t m : c.meshes) all.push_back({m, m + MeshExtent(reinterpret_cast<Mesh *>(base + m))});
+        for (uint32_t m : c.meshes) all.push_back({m, m + QKMeshExtent(reinterpret_cast<Mesh *>(base + m))});
         ok = c.Disjoint(all) && CheckItems(c, file);
     }
     if (!ok) {

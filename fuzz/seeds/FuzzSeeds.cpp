@@ -21,6 +21,7 @@
 #include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/Font3DWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
@@ -292,6 +293,20 @@ void AIVarsTables()
     Put("ai_vars", "zones-2", t);
 }
 
+void Fonts3D()
+{
+    DataGenBuffer a;
+    Font3DBuildDemo(kFont3DStyleA, &a);
+    Put("font3d", "A.3df", a.bytes);
+    const MeshWriterImage i = Font3DDemoGlyph('i', kFont3DStyleC), box = MeshWriterDemoBox(true);
+    Font3DGlyphs glyphs{};
+    glyphs['i'] = glyphs['j'] = &i;
+    glyphs['b'] = &box;
+    DataGenBuffer small;
+    Font3DBuildFile(glyphs, 2, &small);
+    Put("font3d", "small-lit.3df", small.bytes);
+}
+
 void MeshTrees()
 {
     Put("mesh_tree", "box.mtm", MeshTreeWriteImage(MeshTreeDemoBox()));
@@ -442,7 +457,7 @@ int main(int argc, char **argv)
                    {"bezier_set", BezierSets},
                    {"race_procedure_record", RaceProcedureRecords},
                    {"car_model_state", CarModelStates},
-                   {"menu_options", MenuOptionBlocks},
+                   {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();

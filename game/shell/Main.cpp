@@ -30,6 +30,7 @@
 #include "engine/QK3D/QKDepthSort.h"
 #include "engine/QK3D/QKFont.h"
 #include "engine/QK3D/QKModel.h"
+#include "engine/QK3D/QKMultiMesh.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QK3D/QKScreenDump.h"
@@ -311,8 +312,7 @@ static QKFileDescriptor sFontIndexFile = 0;
 static SoundBank sGlobalSounds = SoundBank(-1), sCarSounds = SoundBank(-1);
 static uint32_t sLanguagePicture = 3;
 
-// The 3D-font models; the demo data set has no 3D fonts yet, so a missing
-// file is passed over.
+// The 3D-font models; a missing file is passed over.
 static void LoadFont3D()
 {
     static const char *const kNames[2] = {"Fonts\\m1\\C.3df", "Fonts\\m1\\A.3df"};

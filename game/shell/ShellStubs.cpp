@@ -200,9 +200,7 @@ static QKMemoryHandle ModelNoCopy(Model *) { return QK_MEMORY_NONE; }
      ModelTexture,   ModelNoTextures, InstanceNothing, InstanceNothing, InstanceNothing, InstanceNothing,              \
      InstanceNoDraw, ModelNoBlock,   nullptr,         ModelNoFlags,    ModelNothing,    ModelNothing, ModelNoCopy}
 
-static void MultiMeshTypeInit() { Record("QKMultiMeshTypeInit"); }
 static void GlowTypeInit() { Record("TrackLightsGlowTypeInit"); }
-ModelType QKMultiMeshType = STUB_MODEL_TYPE(MultiMeshTypeInit);
 
 // ---- track lights stand-in
 

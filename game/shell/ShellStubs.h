@@ -105,11 +105,8 @@ QKGameObject *SequencerCreate(const SequencerCreateRecord *record);
 // missing, so the frame clears the target (no scenery covers it).
 extern uint32_t gClearTarget;
 
-// ---- engine model types stand-in (multi-mesh, mesh tree)
-struct ModelType;
-extern ModelType QKMultiMeshType;
-
 // ---- track lights stand-in
+struct ModelType;
 extern ModelType TrackLightsGlowType;
 
 // ---- tyre marks stand-in (the device callbacks of the mark buffer)

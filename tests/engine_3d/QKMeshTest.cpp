@@ -402,6 +402,10 @@ TEST_F(MeshCheckTest, DamagedFieldsAreRefused)
         {"skin flag without a skin block", 8, h.flags | QK_MESH_SKINNED, false},
         {"morph frames past the end", 188, 1000, false},
         {"device data in an image", 8, h.flags | QK_MESH_DEVICE, false},
+        // Sections that lie over each other: drawing writes into some.
+        {"face normals over the vertex records", 124, h.vertices + 16, false},
+        {"normals over the positions", 120, h.positions + 16, false},
+        {"facing records over the groups", 148, h.groups + 8, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -130,7 +130,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // Modules built for real keep their place in the code; these are the
     // stand-ins' calls.
     const std::vector<std::string> start = {
-        "QKMultiMeshTypeInit", "TrackLightsGlowTypeInit",
+        "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
         "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};

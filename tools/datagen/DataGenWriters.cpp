@@ -3,6 +3,7 @@
 #include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/AITuningWriter.h"
 #include "tools/datagen/CarPathWriter.h"
+#include "tools/datagen/Font3DWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
 #include "tools/datagen/MediaWriter.h"
@@ -32,6 +33,7 @@ static const DataGenWriter sWriters[] = {
     {"Strings", LanguageWriteFiles},
     {"Season\\2002", SeasonWriteFiles},
     {"Fonts", FontWriteDemo},
+    {"Fonts\\m1 3D fonts", Font3DWriteDemo},
     {"Misc\\TexasLaps.cpb", CarPathWriteDemo},
     {"Cars", CarDataWriteDemo},
     {"Cars models", CarModelWriteDemo},

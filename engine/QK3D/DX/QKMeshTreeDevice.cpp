@@ -309,20 +309,7 @@ static NodeItems ItemsOf(MeshTreeNode *node, uint32_t index, const uint8_t *base
                 const uint16_t *ix = QKMeshIndices(mesh) + g.first;
                 for (uint32_t j = 0; j + 2 < g.count; j++) {
                     if (ix[j] == ix[j + 1] || ix[j] == ix[j + 2] || ix[j + 1] == ix[j + 2]) continue;
-                    bool reversed;
-                    if (mesh->flags & QK_MESH_LIT) {
-                        const QKVector *p = QKMeshPositions(mesh);
-                        const QKVector &p0 = p[QKMeshVertex(mesh, ix[j])->position];
-                        const QKVector &p1 = p[QKMeshVertex(mesh, ix[j + 1])->position];
-                        const QKVector &p2 = p[QKMeshVertex(mesh, ix[j + 2])->position];
-                        const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-                        const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-                        const MeshLitRecord &lit = QKMeshLitRecords(mesh)[QKMeshVertex(mesh, ix[j])->second];
-                        const QKVector &nv = QKMeshNormals(mesh)[lit.normal];
-                        reversed = (ay * bz - az * by) * nv.x + (az * bx - ax * bz) * nv.y + (ax * by - ay * bx) * nv.z > 0.0f;
-                    } else {
-                        reversed = (j % 2) == 1;
-                    }
+                    const bool reversed = QKMeshStripTriangleReversed(mesh, ix, j);
                     out.items.push_back({0, offset, uint16_t(m | (reversed ? QK_MESHTREE_ITEM_REVERSED : 0)),
                                          uint16_t(j), index});
                 }

@@ -68,18 +68,29 @@ uniform vec4 uMaterialAmbient;
 uniform vec4 uMaterialEmissive;
 uniform ivec3 uSources;  // diffuse, ambient, emissive
 uniform vec4 uAmbient;
+// Per stage: the coordinate set (low bits of its index) or the camera-space
+// reflection vector (generation 3), then the stage's texture matrix when
+// its transform counts 2 or more components.
+uniform ivec4 uTexSet;
+uniform ivec4 uTexGen;
+uniform ivec4 uTexCount;
+uniform ivec4 uTexSize;  // floats per coordinate set
+uniform mat4 uTexMatrix[4];
+// Fog factor: 0 the specular alpha, 1 linear in view depth.
+uniform int uFogDepth;
+uniform vec2 uFogRange;
 out vec4 vDiffuse;
 out vec4 vSpecular;
 out vec4 vTex[4];
+out float vFog;
 
 vec4 Source(int source, vec4 material)
 {
     return source == 1 ? aDiffuse : source == 2 ? aSpecular : material;
 }
 
-vec4 Lit()
+vec4 Lit(vec3 p)
 {
-    vec3 p = (uWorldView * vec4(aPosition.xyz, 1.0)).xyz;
     vec3 n = uNormalMatrix * aNormal;
     if (uNormalize != 0 && dot(n, n) > 0.0) n = normalize(n);
     vec4 cd = Source(uSources.x, uMaterialDiffuse);
@@ -127,18 +138,45 @@ void main()
         gl_Position = vec4(clip.x + clip.w / uViewportSize.x, clip.y - clip.w / uViewportSize.y,
                            clip.z * 2.0 - clip.w, clip.w);
     }
+    vec3 p = (uWorldView * vec4(aPosition.xyz, 1.0)).xyz;
     vDiffuse = aDiffuse;
     vSpecular = aSpecular;
     if (uPretransformed == 0 && uLighting != 0) {
         // No light here has a specular colour: the lit specular is black,
-        // its alpha (the fog factor) the vertex's own.
-        vDiffuse = Lit();
+        // its alpha the vertex's own.
+        vDiffuse = Lit(p);
         vSpecular = vec4(0.0, 0.0, 0.0, aSpecular.a);
     }
-    vTex[0] = aTex0;
-    vTex[1] = aTex1;
-    vTex[2] = aTex2;
-    vTex[3] = aTex3;
+    vFog = aSpecular.a;
+    if (uPretransformed == 0 && uFogDepth != 0) {
+        float span = uFogRange.y - uFogRange.x;
+        vFog = span != 0.0 ? clamp((uFogRange.y - p.z) / span, 0.0, 1.0) : (p.z < uFogRange.y ? 1.0 : 0.0);
+    }
+    vec4 sets[4] = vec4[4](aTex0, aTex1, aTex2, aTex3);
+    for (int s = 0; s < 4; ++s) {
+        vec4 t;
+        if (uTexGen[s] == 3 && uPretransformed == 0) {
+            // The eye's ray to the vertex reflected about the normal, both
+            // of unit length: a unit vector in camera axes.
+            vec3 n = uNormalMatrix * aNormal;
+            n = dot(n, n) > 0.0 ? normalize(n) : n;
+            vec3 e = dot(p, p) > 0.0 ? normalize(p) : vec3(0.0, 0.0, 1.0);
+            t = vec4(e - 2.0 * dot(n, e) * n, 1.0);
+        } else {
+            int set = uTexSet[s];
+            t = sets[set];
+            // A transformed set reads 1 after its last component and 0
+            // beyond it, so a 2D set takes its offset from the third row.
+            int size = uTexSize[set];
+            if (uTexCount[s] != 0 && size < 4) {
+                if (size <= 1) t.y = size == 1 ? 1.0 : 0.0;
+                if (size <= 2) t.z = size == 2 ? 1.0 : 0.0;
+                t.w = size == 3 ? 1.0 : 0.0;
+            }
+        }
+        if (uTexCount[s] != 0) t = uTexMatrix[s] * t;
+        vTex[s] = t;
+    }
 }
 )";
 
@@ -148,17 +186,24 @@ const char *const kFragmentShader = R"(#version 330 core
 in vec4 vDiffuse;
 in vec4 vSpecular;
 in vec4 vTex[4];
+in float vFog;
 uniform sampler2D uTex0;
 uniform sampler2D uTex1;
 uniform sampler2D uTex2;
 uniform sampler2D uTex3;
+// A stage with a cube texture samples it (units 4 to 7) along its
+// coordinates' direction.
+uniform samplerCube uCube0;
+uniform samplerCube uCube1;
+uniform samplerCube uCube2;
+uniform samplerCube uCube3;
+uniform ivec4 uCube;
 uniform ivec4 uColorOp;
 uniform ivec4 uAlphaOp;
 uniform ivec4 uColorArg1;
 uniform ivec4 uColorArg2;
 uniform ivec4 uAlphaArg1;
 uniform ivec4 uAlphaArg2;
-uniform ivec4 uTexCoord;
 uniform vec4 uFactor;
 uniform int uSpecular;
 uniform int uFog;
@@ -217,10 +262,10 @@ bool AlphaPasses(float a)
 void main()
 {
     vec4 tex[4];
-    tex[0] = texture(uTex0, vTex[uTexCoord.x].xy);
-    tex[1] = texture(uTex1, vTex[uTexCoord.y].xy);
-    tex[2] = texture(uTex2, vTex[uTexCoord.z].xy);
-    tex[3] = texture(uTex3, vTex[uTexCoord.w].xy);
+    tex[0] = uCube.x != 0 ? texture(uCube0, vTex[0].xyz) : texture(uTex0, vTex[0].xy);
+    tex[1] = uCube.y != 0 ? texture(uCube1, vTex[1].xyz) : texture(uTex1, vTex[1].xy);
+    tex[2] = uCube.z != 0 ? texture(uCube2, vTex[2].xyz) : texture(uTex2, vTex[2].xy);
+    tex[3] = uCube.w != 0 ? texture(uCube3, vTex[3].xyz) : texture(uTex3, vTex[3].xy);
     vec4 current = vDiffuse;
     for (int s = 0; s < 4; ++s) {
         if (uColorOp[s] == 1) break;
@@ -231,7 +276,7 @@ void main()
         current = vec4(c.rgb, uColorOp[s] == 24 ? c.a : a);
     }
     if (uSpecular != 0) current.rgb = clamp(current.rgb + vSpecular.rgb, 0.0, 1.0);
-    if (uFog != 0) current.rgb = mix(uFogColour.rgb, current.rgb, vSpecular.a);
+    if (uFog != 0) current.rgb = mix(uFogColour.rgb, current.rgb, vFog);
     if (!AlphaPasses(current.a)) discard;
     fragColour = current;
 }
@@ -360,7 +405,9 @@ D3D8Profile BuildGLProfile()
     // What the backend carries out, no more: pre-transformed and
     // transformed vertices with fixed-function diffuse and ambient lighting
     // of up to eight lights (no specular highlights), four texture stages of
-    // the stage program, vertex fog from the specular alpha, no shaders.
+    // the stage program with 2D or cube textures, camera-space reflection
+    // coordinates and texture transforms, vertex fog from the specular alpha
+    // or from view depth, no shaders.
     D3DCAPS8 c = {};
     c.Caps2 = D3DCAPS2_CANRENDERWINDOWED | D3DCAPS2_DYNAMICTEXTURES;
     c.DevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
@@ -369,9 +416,11 @@ D3D8Profile BuildGLProfile()
     c.RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_MIPMAPLODBIAS;
     c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
                   D3DPSHADECAPS_FOGGOURAUD;
-    c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP;
+    c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP |
+                    D3DPTEXTURECAPS_CUBEMAP;
     c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
                           D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+    c.CubeTextureFilterCaps = c.TextureFilterCaps;
     c.TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP;
     c.TextureOpCaps = D3DTEXOPCAPS_DISABLE | D3DTEXOPCAPS_SELECTARG1 | D3DTEXOPCAPS_SELECTARG2 |
                       D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X | D3DTEXOPCAPS_ADD |
@@ -397,6 +446,8 @@ D3D8Profile BuildGLProfile()
     for (D3DFORMAT f : {D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                         D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_DXT1, D3DFMT_DXT3})
         p.textureFormats |= D3D8_FORMAT_BIT(f);
+    p.cubeFormats = D3D8_FORMAT_BIT(D3DFMT_A8R8G8B8) | D3D8_FORMAT_BIT(D3DFMT_X8R8G8B8) |
+                    D3D8_FORMAT_BIT(D3DFMT_R5G6B5) | D3D8_FORMAT_BIT(D3DFMT_A4R4G4B4);
     p.renderTargetFormats = p.displayFormats;
     p.depthFormats = D3D8_FORMAT_BIT(D3DFMT_D24S8) | D3D8_FORMAT_BIT(D3DFMT_D24X8) | D3D8_FORMAT_BIT(D3DFMT_D16);
     return p;
@@ -445,7 +496,8 @@ private:
     bool CreateBackBuffer(const D3DPRESENT_PARAMETERS &params);
     void DestroyBackBuffer();
     void ApplyStates(bool pretransformed);
-    void ApplyLighting(const D3DMATRIX &worldView, const D3D8VertexLayout &layout);
+    void ApplyLighting(const D3D8VertexLayout &layout);
+    void ApplyTexCoords(const D3D8VertexLayout &layout);
     GLint U(const char *name) { return glGetUniformLocation(mProgram, name); }
 
     SDL_Window *mFocus;
@@ -455,7 +507,7 @@ private:
     EGLContext mEglContext = EGL_NO_CONTEXT;
     GLuint mFramebuffer = 0, mColour = 0, mDepth = 0;
     GLuint mProgram = 0, mVao = 0, mVbo = 0, mIbo = 0;
-    GLuint mSamplers[kStages] = {};
+    GLuint mSamplers[2 * kStages] = {};  // 2D units, then cube units
     std::vector<uint32_t> mScratch;
     D3DMATRIX mWorldView = {};
 };
@@ -539,14 +591,15 @@ bool GLDevice::CreateObjects()
         return false;
     }
     glUseProgram(mProgram);
-    const char *samplers[kStages] = {"uTex0", "uTex1", "uTex2", "uTex3"};
-    for (int s = 0; s < kStages; ++s) glUniform1i(U(samplers[s]), s);
+    const char *samplers[2 * kStages] = {"uTex0", "uTex1", "uTex2", "uTex3", "uCube0", "uCube1", "uCube2", "uCube3"};
+    for (int s = 0; s < 2 * kStages; ++s) glUniform1i(U(samplers[s]), s);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     glGenVertexArrays(1, &mVao);
     glBindVertexArray(mVao);
     glGenBuffers(1, &mVbo);
     glGenBuffers(1, &mIbo);
-    glGenSamplers(kStages, mSamplers);
-    for (int s = 0; s < kStages; ++s) glBindSampler(s, mSamplers[s]);
+    glGenSamplers(2 * kStages, mSamplers);
+    for (int s = 0; s < 2 * kStages; ++s) glBindSampler(s, mSamplers[s]);
     return true;
 }
 
@@ -556,7 +609,7 @@ void GLDevice::DestroyObjects()
     if (mVao) glDeleteVertexArrays(1, &mVao);
     if (mVbo) glDeleteBuffers(1, &mVbo);
     if (mIbo) glDeleteBuffers(1, &mIbo);
-    if (mSamplers[0]) glDeleteSamplers(kStages, mSamplers);
+    if (mSamplers[0]) glDeleteSamplers(2 * kStages, mSamplers);
     mProgram = mVao = mVbo = mIbo = 0;
     memset(mSamplers, 0, sizeof mSamplers);
 }
@@ -844,7 +897,7 @@ void GLDevice::ApplyStates(bool pretransformed)
     glUniformMatrix4fv(U("uWorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
     glUniformMatrix4fv(U("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
     mWorldView = wv;
-    GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], tci[4];
+    GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], cubes[4];
     for (int s = 0; s < kStages; ++s) {
         const DWORD *ts = stageStates[s];
         colorOp[s] = (GLint)ts[D3DTSS_COLOROP];
@@ -853,14 +906,16 @@ void GLDevice::ApplyStates(bool pretransformed)
         ca2[s] = (GLint)ts[D3DTSS_COLORARG2];
         aa1[s] = (GLint)ts[D3DTSS_ALPHAARG1];
         aa2[s] = (GLint)ts[D3DTSS_ALPHAARG2];
-        tci[s] = (GLint)(ts[D3DTSS_TEXCOORDINDEX] & 3);
-        glActiveTexture(GL_TEXTURE0 + s);
         D3D8TexStore *store = D3D8StoreOf(textures[s]);
-        GLuint name = store && store->type == D3DRTYPE_TEXTURE ? store->backendName : 0;
-        glBindTexture(GL_TEXTURE_2D, name);
-        GLuint sm = mSamplers[s];
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
+        const bool cube = store && store->type == D3DRTYPE_CUBETEXTURE;
+        cubes[s] = cube ? 1 : 0;
+        glActiveTexture(GL_TEXTURE0 + s);
+        glBindTexture(GL_TEXTURE_2D, store && !cube ? store->backendName : 0);
+        glActiveTexture(GL_TEXTURE0 + kStages + s);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cube ? store->backendName : 0);
+        GLuint sm = mSamplers[cube ? kStages + s : s];
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
         bool magLinear = ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ts[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
         GLint minFilter;
         switch (ts[D3DTSS_MIPFILTER]) {
@@ -882,7 +937,7 @@ void GLDevice::ApplyStates(bool pretransformed)
     glUniform4iv(U("uColorArg2"), 1, ca2);
     glUniform4iv(U("uAlphaArg1"), 1, aa1);
     glUniform4iv(U("uAlphaArg2"), 1, aa2);
-    glUniform4iv(U("uTexCoord"), 1, tci);
+    glUniform4iv(U("uCube"), 1, cubes);
     DWORD f = rs[D3DRS_TEXTUREFACTOR], fog = rs[D3DRS_FOGCOLOR];
     glUniform4f(U("uFactor"), ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
                 (f >> 24) / 255.0f);
@@ -890,6 +945,13 @@ void GLDevice::ApplyStates(bool pretransformed)
                 1.0f);
     glUniform1i(U("uSpecular"), rs[D3DRS_SPECULARENABLE] ? 1 : 0);
     glUniform1i(U("uFog"), rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE ? 1 : 0);
+    // Vertex fog from view depth; without a vertex mode the vertices carry
+    // their own factor.
+    float fogStart, fogEnd;
+    memcpy(&fogStart, &rs[D3DRS_FOGSTART], 4);
+    memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
+    glUniform1i(U("uFogDepth"), rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR ? 1 : 0);
+    glUniform2f(U("uFogRange"), fogStart, fogEnd);
     glUniform1i(U("uAlphaFunc"), rs[D3DRS_ALPHATESTENABLE] ? (GLint)rs[D3DRS_ALPHAFUNC] : (GLint)D3DCMP_ALWAYS);
     glUniform1f(U("uAlphaRef"), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
 }
@@ -913,15 +975,12 @@ static void NormalMatrix(const D3DMATRIX &m, float out[9])
 
 static void Colour4(GLint location, const D3DCOLORVALUE &c) { glUniform4f(location, c.r, c.g, c.b, c.a); }
 
-void GLDevice::ApplyLighting(const D3DMATRIX &wv, const D3D8VertexLayout &layout)
+void GLDevice::ApplyLighting(const D3D8VertexLayout &layout)
 {
     const DWORD *rs = renderStates;
     const bool on = rs[D3DRS_LIGHTING] && !layout.pretransformed;
     glUniform1i(U("uLighting"), on ? 1 : 0);
     if (!on) return;
-    float nm[9];
-    NormalMatrix(wv, nm);
-    glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
     glUniform1i(U("uNormalize"), rs[D3DRS_NORMALIZENORMALS] ? 1 : 0);
     // Lights are given in world space: into view space through the view.
     GLint types[8] = {};
@@ -982,6 +1041,29 @@ void GLDevice::ApplyLighting(const D3DMATRIX &wv, const D3D8VertexLayout &layout
                 (a >> 24) / 255.0f);
 }
 
+void GLDevice::ApplyTexCoords(const D3D8VertexLayout &layout)
+{
+    GLint set[4], gen[4], count[4], size[4];
+    float matrices[4][16];
+    for (int s = 0; s < kStages; ++s) {
+        const DWORD index = stageStates[s][D3DTSS_TEXCOORDINDEX], flags = stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        set[s] = (GLint)(index & 3);
+        gen[s] = index == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR ? 3 : 0;
+        const DWORD n = flags & 0xff;
+        count[s] = n >= D3DTTFF_COUNT2 && n <= D3DTTFF_COUNT4 ? (GLint)n : 0;
+        size[s] = s < (int)layout.texCount ? (GLint)layout.texSize[s] : 0;
+        memcpy(matrices[s], &textureMatrix[s].m[0][0], sizeof matrices[s]);
+    }
+    glUniform4iv(U("uTexSet"), 1, set);
+    glUniform4iv(U("uTexGen"), 1, gen);
+    glUniform4iv(U("uTexCount"), 1, count);
+    glUniform4iv(U("uTexSize"), 1, size);
+    glUniformMatrix4fv(U("uTexMatrix"), 4, GL_FALSE, &matrices[0][0]);
+    float nm[9];
+    NormalMatrix(mWorldView, nm);
+    glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
+}
+
 void GLDevice::BackendDraw(const D3D8DrawCall &call)
 {
     // Vertex shaders are kept but not run by this backend yet.
@@ -990,7 +1072,8 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
     if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) return;
     if (!MakeCurrent()) return;
     ApplyStates(layout.pretransformed);
-    ApplyLighting(mWorldView, layout);
+    ApplyLighting(layout);
+    ApplyTexCoords(layout);
     glBindVertexArray(mVao);
     glBindBuffer(GL_ARRAY_BUFFER, mVbo);
     UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;

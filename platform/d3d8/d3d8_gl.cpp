@@ -12,6 +12,7 @@
 
 #include "platform/d3d8/d3d8_device.h"
 #include "platform/d3d8/d3d8_pixels.h"
+#include "platform/d3d8/d3d8_shader.h"
 #include "platform/win32/win32_base.h"
 
 #include <malloc.h>
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -182,7 +185,7 @@ void main()
 
 // The texture stages as one program driven by uniforms. Operation and
 // argument numbers are the device's own values, passed through.
-const char *const kFragmentShader = R"(#version 330 core
+const char *const kFragmentHeader = R"(#version 330 core
 in vec4 vDiffuse;
 in vec4 vSpecular;
 in vec4 vTex[4];
@@ -206,12 +209,10 @@ uniform ivec4 uAlphaArg1;
 uniform ivec4 uAlphaArg2;
 uniform vec4 uFactor;
 uniform int uSpecular;
-uniform int uFog;
-uniform vec4 uFogColour;
-uniform int uAlphaFunc;
-uniform float uAlphaRef;
 out vec4 fragColour;
 
+)";
+const char *const kFragmentMain = R"(
 vec4 Arg(int arg, vec4 current, vec4 tex)
 {
     int sel = arg & 15;
@@ -246,19 +247,6 @@ vec4 Op(int op, vec4 a, vec4 b, vec4 current, vec4 tex)
     return current;
 }
 
-bool AlphaPasses(float a)
-{
-    float ref = uAlphaRef;
-    if (uAlphaFunc == 1) return false;
-    if (uAlphaFunc == 2) return a < ref;
-    if (uAlphaFunc == 3) return a == ref;
-    if (uAlphaFunc == 4) return a <= ref;
-    if (uAlphaFunc == 5) return a > ref;
-    if (uAlphaFunc == 6) return a != ref;
-    if (uAlphaFunc == 7) return a >= ref;
-    return true;
-}
-
 void main()
 {
     vec4 tex[4];
@@ -276,9 +264,7 @@ void main()
         current = vec4(c.rgb, uColorOp[s] == 24 ? c.a : a);
     }
     if (uSpecular != 0) current.rgb = clamp(current.rgb + vSpecular.rgb, 0.0, 1.0);
-    if (uFog != 0) current.rgb = mix(uFogColour.rgb, current.rgb, vFog);
-    if (!AlphaPasses(current.a)) discard;
-    fragColour = current;
+    fragColour = D3D8Finish(current);
 }
 )";
 
@@ -407,7 +393,8 @@ D3D8Profile BuildGLProfile()
     // of up to eight lights (no specular highlights), four texture stages of
     // the stage program with 2D or cube textures, camera-space reflection
     // coordinates and texture transforms, vertex fog from the specular alpha
-    // or from view depth, no shaders.
+    // or from view depth; vertex shaders 1.1 and pixel shaders 1.0
+    // translated into GLSL.
     D3DCAPS8 c = {};
     c.Caps2 = D3DCAPS2_CANRENDERWINDOWED | D3DCAPS2_DYNAMICTEXTURES;
     c.DevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
@@ -436,9 +423,9 @@ D3D8Profile BuildGLProfile()
     c.MaxStreams = 1;
     c.MaxPrimitiveCount = 0xfffff;
     c.MaxVertexIndex = 0xffffff;
-    c.VertexShaderVersion = 0;
-    c.MaxVertexShaderConst = 0;
-    c.PixelShaderVersion = 0;
+    c.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    c.MaxVertexShaderConst = 96;
+    c.PixelShaderVersion = D3DPS_VERSION(1, 0);
     c.DeviceType = D3DDEVTYPE_HAL;
     p.hasDevice[D3DDEVTYPE_HAL] = true;
     p.caps[D3DDEVTYPE_HAL] = c;
@@ -498,6 +485,7 @@ private:
     void ApplyStates(bool pretransformed);
     void ApplyLighting(const D3D8VertexLayout &layout);
     void ApplyTexCoords(const D3D8VertexLayout &layout);
+    void SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride);
     GLint U(const char *name) { return glGetUniformLocation(mProgram, name); }
 
     SDL_Window *mFocus;
@@ -506,7 +494,12 @@ private:
     EGLDisplay mEglDisplay = EGL_NO_DISPLAY;
     EGLContext mEglContext = EGL_NO_CONTEXT;
     GLuint mFramebuffer = 0, mColour = 0, mDepth = 0;
+    GLuint Program(DWORD vs, DWORD ps, uint32_t cubes);
     GLuint mProgram = 0, mVao = 0, mVbo = 0, mIbo = 0;
+    GLuint mFixedVertex = 0, mFixedFragment = 0;
+    std::map<std::tuple<DWORD, DWORD, uint32_t>, GLuint> mPrograms;
+    std::map<DWORD, GLuint> mVertexObjects;
+    std::map<uint64_t, GLuint> mFragmentObjects;
     GLuint mSamplers[2 * kStages] = {};  // 2D units, then cube units
     std::vector<uint32_t> mScratch;
     D3DMATRIX mWorldView = {};
@@ -573,45 +566,95 @@ bool GLDevice::CreateContext()
 
 bool GLDevice::CreateObjects()
 {
-    GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
-    if (!vs || !fs) return false;
-    mProgram = glCreateProgram();
-    glAttachShader(mProgram, vs);
-    glAttachShader(mProgram, fs);
-    glLinkProgram(mProgram);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(mProgram, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char info[1024];
-        glGetProgramInfoLog(mProgram, sizeof info, nullptr, info);
-        GLLog("D3D8GL: program link failed: %.400s\n", info);
-        return false;
-    }
-    glUseProgram(mProgram);
-    const char *samplers[2 * kStages] = {"uTex0", "uTex1", "uTex2", "uTex3", "uCube0", "uCube1", "uCube2", "uCube3"};
-    for (int s = 0; s < 2 * kStages; ++s) glUniform1i(U(samplers[s]), s);
-    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    const std::string fragment = std::string(kFragmentHeader) + D3D8FragmentFinishGLSL() + kFragmentMain;
+    mFixedVertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    mFixedFragment = CompileShader(GL_FRAGMENT_SHADER, fragment.c_str());
+    if (!mFixedVertex || !mFixedFragment || !(mProgram = Program(0, 0, 0))) return false;
     glGenVertexArrays(1, &mVao);
     glBindVertexArray(mVao);
     glGenBuffers(1, &mVbo);
     glGenBuffers(1, &mIbo);
     glGenSamplers(2 * kStages, mSamplers);
     for (int s = 0; s < 2 * kStages; ++s) glBindSampler(s, mSamplers[s]);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     return true;
 }
 
 void GLDevice::DestroyObjects()
 {
-    if (mProgram) glDeleteProgram(mProgram);
+    for (auto &p : mPrograms) glDeleteProgram(p.second);
+    for (auto &v : mVertexObjects) glDeleteShader(v.second);
+    for (auto &f : mFragmentObjects) glDeleteShader(f.second);
+    mPrograms.clear();
+    mVertexObjects.clear();
+    mFragmentObjects.clear();
+    if (mFixedVertex) glDeleteShader(mFixedVertex);
+    if (mFixedFragment) glDeleteShader(mFixedFragment);
     if (mVao) glDeleteVertexArrays(1, &mVao);
     if (mVbo) glDeleteBuffers(1, &mVbo);
     if (mIbo) glDeleteBuffers(1, &mIbo);
     if (mSamplers[0]) glDeleteSamplers(2 * kStages, mSamplers);
-    mProgram = mVao = mVbo = mIbo = 0;
+    mProgram = mVao = mVbo = mIbo = mFixedVertex = mFixedFragment = 0;
     memset(mSamplers, 0, sizeof mSamplers);
+}
+
+// The program of a vertex shader (0: the fixed-function one) with a pixel
+// shader (0: the stage program) over the stages' cube textures; each shader
+// is compiled once, each pairing linked once. 0 when one does not compile.
+GLuint GLDevice::Program(DWORD vs, DWORD ps, uint32_t cubes)
+{
+    if (!ps) cubes = 0;
+    const auto key = std::make_tuple(vs, ps, cubes);
+    auto found = mPrograms.find(key);
+    if (found != mPrograms.end()) return found->second;
+    GLuint vertex = mFixedVertex, fragment = mFixedFragment;
+    std::string glsl, error;
+    if (vs) {
+        auto v = mVertexObjects.find(vs);
+        if (v == mVertexObjects.end()) {
+            auto shader = vertexShaders.find(vs);
+            GLuint object = 0;
+            if (shader != vertexShaders.end() && D3D8TranslateVertexShader(shader->second.function, &glsl, &error))
+                object = CompileShader(GL_VERTEX_SHADER, glsl.c_str());
+            v = mVertexObjects.emplace(vs, object).first;
+        }
+        vertex = v->second;
+    }
+    if (ps) {
+        const uint64_t fkey = (uint64_t)ps << 8 | cubes;
+        auto f = mFragmentObjects.find(fkey);
+        if (f == mFragmentObjects.end()) {
+            auto shader = pixelShaders.find(ps);
+            GLuint object = 0;
+            if (shader != pixelShaders.end() && D3D8TranslatePixelShader(shader->second, cubes, &glsl, &error))
+                object = CompileShader(GL_FRAGMENT_SHADER, glsl.c_str());
+            f = mFragmentObjects.emplace(fkey, object).first;
+        }
+        fragment = f->second;
+    }
+    GLuint program = 0;
+    if (vertex && fragment) {
+        program = glCreateProgram();
+        glAttachShader(program, vertex);
+        glAttachShader(program, fragment);
+        glLinkProgram(program);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char info[1024];
+            glGetProgramInfoLog(program, sizeof info, nullptr, info);
+            GLLog("D3D8GL: program link failed: %.400s\n", info);
+            glDeleteProgram(program);
+            program = 0;
+        } else {
+            glUseProgram(program);
+            const char *samplers[2 * kStages] = {"uTex0",  "uTex1",  "uTex2",  "uTex3",
+                                                 "uCube0", "uCube1", "uCube2", "uCube3"};
+            for (int s = 0; s < 2 * kStages; ++s) glUniform1i(glGetUniformLocation(program, samplers[s]), s);
+        }
+    }
+    mPrograms.emplace(key, program);
+    return program;
 }
 
 bool GLDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS &params)
@@ -811,7 +854,8 @@ void GLDevice::BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_
 HRESULT GLDevice::BackendValidate(DWORD *passes)
 {
     *passes = 1;
-    if (pixelShader) return E_FAIL;
+    // A pixel shader replaces the stages.
+    if (pixelShader) return D3D_OK;
     for (int s = 0; s < D3D8_MAX_STAGES; ++s) {
         DWORD cop = stageStates[s][D3DTSS_COLOROP], aop = stageStates[s][D3DTSS_ALPHAOP];
         if (cop == D3DTOP_DISABLE) break;
@@ -1064,23 +1108,10 @@ void GLDevice::ApplyTexCoords(const D3D8VertexLayout &layout)
     glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
 }
 
-void GLDevice::BackendDraw(const D3D8DrawCall &call)
+void GLDevice::SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride)
 {
-    // Vertex shaders are kept but not run by this backend yet.
-    if (vertexShader & 1) return;
-    D3D8VertexLayout layout;
-    if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) return;
-    if (!MakeCurrent()) return;
-    ApplyStates(layout.pretransformed);
-    ApplyLighting(layout);
-    ApplyTexCoords(layout);
-    glBindVertexArray(mVao);
-    glBindBuffer(GL_ARRAY_BUFFER, mVbo);
-    UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
-                 GL_STREAM_DRAW);
-    GLsizei stride = (GLsizei)call.stride;
     auto at = [](int offset) { return reinterpret_cast<const void *>((uintptr_t)offset); };
+    for (GLuint a = 8; a < 16; ++a) glDisableVertexAttribArray(a);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, layout.pretransformed ? 4 : 3, GL_FLOAT, GL_FALSE, stride, at(layout.position));
     if (layout.diffuse >= 0) {
@@ -1112,6 +1143,66 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
             glDisableVertexAttribArray(3 + t);
             glVertexAttrib4f(3 + t, 0.0f, 0.0f, 0.0f, 1.0f);
         }
+    }
+}
+
+void GLDevice::BackendDraw(const D3D8DrawCall &call)
+{
+    const bool programmable = vertexShader & 1;
+    D3D8VertexLayout layout = {};
+    std::vector<D3D8VertexElement> elements;
+    if (programmable) {
+        // A declaration without a function (fixed-function processing of
+        // declared registers) is not carried out.
+        auto shader = vertexShaders.find(vertexShader);
+        uint32_t stride = 0;
+        std::string error;
+        if (shader == vertexShaders.end() || shader->second.function.empty() ||
+            !D3D8ParseDeclaration(shader->second.declaration, &elements, &stride, &error) || call.stride < stride)
+            return;
+    } else if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) {
+        return;
+    }
+    if (!MakeCurrent()) return;
+    uint32_t cubes = 0;
+    for (int s = 0; s < kStages; ++s) {
+        D3D8TexStore *store = D3D8StoreOf(textures[s]);
+        if (store && store->type == D3DRTYPE_CUBETEXTURE) cubes |= 1u << s;
+    }
+    mProgram = Program(programmable ? vertexShader : 0, pixelShader, cubes);
+    if (!mProgram) return;
+    ApplyStates(!programmable && layout.pretransformed);
+    if (programmable) {
+        glUniform4fv(U("vc"), 96, &vertexConstants[0][0]);
+    } else {
+        ApplyLighting(layout);
+        ApplyTexCoords(layout);
+    }
+    if (pixelShader) glUniform4fv(U("pc"), 8, &pixelConstants[0][0]);
+    glBindVertexArray(mVao);
+    glBindBuffer(GL_ARRAY_BUFFER, mVbo);
+    UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
+                 GL_STREAM_DRAW);
+    GLsizei stride = (GLsizei)call.stride;
+    auto at = [](uint32_t offset) { return reinterpret_cast<const void *>((uintptr_t)offset); };
+    if (programmable) {
+        for (GLuint a = 0; a < 16; ++a) {
+            glDisableVertexAttribArray(a);
+            glVertexAttrib4f(a, 0.0f, 0.0f, 0.0f, 1.0f);
+        }
+        for (const D3D8VertexElement &e : elements) {
+            glEnableVertexAttribArray(e.reg);
+            switch (e.type) {
+            case D3DVSDT_D3DCOLOR: glVertexAttribPointer(e.reg, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(e.offset)); break;
+            case D3DVSDT_UBYTE4: glVertexAttribPointer(e.reg, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at(e.offset)); break;
+            case D3DVSDT_SHORT2: glVertexAttribPointer(e.reg, 2, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
+            case D3DVSDT_SHORT4: glVertexAttribPointer(e.reg, 4, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
+            default: glVertexAttribPointer(e.reg, GLint(e.type - D3DVSDT_FLOAT1 + 1), GL_FLOAT, GL_FALSE, stride, at(e.offset));
+            }
+        }
+    } else {
+        SetFixedAttributes(layout, stride);
     }
     GLenum mode = PrimitiveMode(call.type);
     if (call.indices) {

@@ -469,6 +469,81 @@ TEST_F(D3D8GLTransformed, VertexFogModeLinearFogsByViewDepth)
     }
 }
 
+// Shader tokens, briefly.
+constexpr DWORD Ins(DWORD op, DWORD n) { return D3DSHADER_INSTRUCTION(op, n); }
+constexpr DWORD Dst(DWORD file, DWORD reg, DWORD mask = 0xf, DWORD flags = 0)
+{
+    return D3DSHADER_DST(file, reg, mask) | flags;
+}
+constexpr DWORD Src(DWORD file, DWORD reg, DWORD flags = 0) { return D3DSHADER_SRC(file, reg, D3DSP_NOSWIZZLE) | flags; }
+
+// A vertex shader 1.1 that picks its clip matrix by an index carried in a
+// short2 input (a0.x := v2.x) and passes its colour on, and a pixel shader
+// of texture x diffuse x 2 plus constant 1 with a biased input.
+TEST_F(D3D8GLTransformed, ShadersRunWithRelativeConstantsShortInputsAndModifiers)
+{
+    const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_REG(1, D3DVSDT_D3DCOLOR),
+                          D3DVSD_REG(2, D3DVSDT_SHORT2), D3DVSD_REG(3, D3DVSDT_FLOAT2), D3DVSD_END()};
+    const DWORD vsTokens[] = {D3DVS_VERSION(1, 1),
+                              Ins(D3DSIO_MOV, 2), Dst(D3DSPR_ADDR, 0, 1), Src(D3DSPR_INPUT, 2),
+                              Ins(D3DSIO_M4x4, 3), Dst(D3DSPR_RASTOUT, 0), Src(D3DSPR_INPUT, 0),
+                              Src(D3DSPR_CONST, 10, D3DSPSM_ADDRESS),
+                              Ins(D3DSIO_MOV, 2), Dst(D3DSPR_ATTROUT, 0), Src(D3DSPR_INPUT, 1),
+                              Ins(D3DSIO_MOV, 2), Dst(D3DSPR_TEXCRDOUT, 0), Src(D3DSPR_INPUT, 3),
+                              D3D8_SHADER_END};
+    const DWORD psTokens[] = {D3DPS_VERSION(1, 0),
+                              Ins(D3DSIO_TEX, 1), Dst(D3DSPR_TEXTURE, 0),
+                              Ins(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 0, 0xf, D3DSPDM_X2), Src(D3DSPR_TEXTURE, 0),
+                              Src(D3DSPR_INPUT, 0),
+                              Ins(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 0, 0x7), Src(D3DSPR_TEMP, 0),
+                              Src(D3DSPR_CONST, 1, D3DSPSM_BIAS),
+                              D3D8_SHADER_END};
+    DWORD vs = 0, ps = 0;
+    ASSERT_EQ(mDevice->CreateVertexShader(decl, vsTokens, &vs, 0), D3D_OK);
+    ASSERT_EQ(mDevice->CreatePixelShader(psTokens, &ps), D3D_OK);
+    IDirect3DTexture8 *tex = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(tex->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const uint32_t texel = 0xff808080u;
+    std::memcpy(locked.pBits, &texel, 4);
+    tex->UnlockRect(0);
+    // c10..c13 squash everything to nothing; c14..c17 (index 4) are the
+    // identity rows of x, y, z / 10, w.
+    const float rows[8][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1},
+                              {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.1f, 0}, {0, 0, 0, 1}};
+    const float bias[4] = {0.75f, 0.5f, 0.5f, 0.5f};  // + 0.25 red after the bias
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR diffuse;
+        int16_t index, unused;
+        float u, v;
+    };
+    const Vertex quad[4] = {{-0.5f, 0.5f, 5.0f, 0xff402010, 4, 0, 0, 0},
+                            {0.5f, 0.5f, 5.0f, 0xff402010, 4, 0, 1, 0},
+                            {-0.5f, -0.5f, 5.0f, 0xff402010, 4, 0, 0, 1},
+                            {0.5f, -0.5f, 5.0f, 0xff402010, 4, 0, 1, 1}};
+    Begin();
+    ASSERT_EQ(mDevice->SetVertexShaderConstant(10, rows, 8), D3D_OK);
+    ASSERT_EQ(mDevice->SetPixelShaderConstant(1, bias, 1), D3D_OK);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetVertexShader(vs);
+    mDevice->SetPixelShader(ps);
+    DWORD passes = 0;
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3D_OK);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    mDevice->EndScene();
+    // 2 x 0x80/255 x (0x40, 0x20, 0x10) + (0x40, 0, 0).
+    EXPECT_PRED3(Near, Centre(), 0xff802010u, 2);
+    EXPECT_EQ(ReadBack()[2 * 64 + 2], 0xff000000u);
+    mDevice->SetPixelShader(0);
+    mDevice->SetVertexShader(kFormat);
+    mDevice->SetTexture(0, nullptr);
+    tex->Release();
+    mDevice->DeletePixelShader(ps);
+    mDevice->DeleteVertexShader(vs);
+}
+
 TEST_F(D3D8GL, ResetGivesABackBufferOfTheNewSize)
 {
     IDirect3DTexture8 *dynamic = nullptr;
@@ -497,7 +572,9 @@ TEST_F(D3D8GL, ProfileIsWhatTheBackendCarriesOut)
     ASSERT_EQ(mDevice->GetDeviceCaps(&caps), D3D_OK);
     EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_DRAWPRIMTLVERTEX);
     EXPECT_FALSE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
-    EXPECT_EQ(caps.VertexShaderVersion, 0u);
+    EXPECT_EQ(caps.VertexShaderVersion, 0xfffe0101u);
+    EXPECT_EQ(caps.PixelShaderVersion, 0xffff0100u);
+    EXPECT_EQ(caps.MaxVertexShaderConst, 96u);
     EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP);
     EXPECT_EQ(mD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_R5G6B5), D3D_OK);
     EXPECT_EQ(mD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_P8),

@@ -43,21 +43,6 @@ static void Record(const char *format, ...)
     sLog.push_back(line);
 }
 
-// ---- shaders stand-in
+// ---- skinned-mesh shaders stand-in
 
-uint32_t gQKVertexShaders[11];
-uint32_t gQKPixelShaders[5];
-uint32_t gQKShaderPath = 1;
-
-void QKShaderCreateVertexShaders() { Record("QKShaderCreateVertexShaders"); }
-void QKShaderCreatePixelShaders() { Record("QKShaderCreatePixelShaders"); }
-void QKShaderDeleteVertexShaders() { Record("QKShaderDeleteVertexShaders"); }
-void QKShaderDeletePixelShaders() { Record("QKShaderDeletePixelShaders"); }
-void QKShaderSetConstants() { Record("QKShaderSetConstants"); }
-void QKShaderSetMatrices() { Record("QKShaderSetMatrices"); }
-void QKShaderSetLighting(const QKVector *direction, uint32_t colour)
-{
-    Record("QKShaderSetLighting %g %g %g 0x%08x", double(direction->x), double(direction->y), double(direction->z),
-           colour);
-}
 void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }

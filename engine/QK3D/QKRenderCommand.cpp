@@ -1,5 +1,6 @@
 #include "engine/QK3D/QKRenderCommand.h"
 
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QKDebug.h"

@@ -1,5 +1,6 @@
 #include "engine/QK3D/DX/QKMeshDevice.h"
 
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QKEngineStubs.h"

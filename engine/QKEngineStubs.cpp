@@ -31,18 +31,4 @@ void QKEngineStubRecording(bool on) { sRecording = on; }
 const std::vector<std::string> &QKEngineStubLog() { return sLog; }
 void QKEngineStubClearLog() { sLog.clear(); }
 
-static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void Record(const char *format, ...)
-{
-    if (!sRecording) return;
-    char line[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    sLog.push_back(line);
-}
 
-// ---- skinned-mesh shaders stand-in
-
-void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }

@@ -24,6 +24,3 @@ void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
-// ---- skinned-mesh shaders stand-in
-// The bone walk of skinned mesh-tree instances: records its start only.
-void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);

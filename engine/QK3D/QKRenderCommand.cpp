@@ -1,6 +1,7 @@
 #include "engine/QK3D/QKRenderCommand.h"
 
 #include "engine/QK3D/DX/QKShader.h"
+#include "engine/QK3D/DX/QKShaderSkin.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QKDebug.h"
@@ -293,9 +294,10 @@ void QK3DSetupInstanceBones(ModelInstance *instance, RenderList *list)
     if (!instance || instance->data == QK_MEMORY_NONE) return;
     void *data = QKMemoryGetPointer(instance->data);
     if (!data) return;
-    void *root;
+    InstanceNode *root;
     std::memcpy(&root, data, sizeof root);
-    QKShaderDrawSkinnedNode(root, list, 0);
+    uint32_t index = 0;
+    QKShaderDrawSkinnedNode(root, list, &index);
 }
 
 static bool BonesValid(const SkinRecord &r)

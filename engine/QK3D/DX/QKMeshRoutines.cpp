@@ -85,7 +85,7 @@ static bool Visible(Mesh *mesh)
     return true;
 }
 
-static void DrawData(MeshDeviceData *d, uint32_t stride, uint32_t base)
+void QKMeshDrawDeviceData(MeshDeviceData *d, uint32_t stride, uint32_t base)
 {
     IDirect3DDevice8 *device = gQKDevice;
     if (!device) return;
@@ -100,6 +100,7 @@ static void DrawData(MeshDeviceData *d, uint32_t stride, uint32_t base)
     }
     if (software) device->SetRenderState(D3DRS_SOFTWAREVERTEXPROCESSING, FALSE);
 }
+static void DrawData(MeshDeviceData *d, uint32_t stride, uint32_t base) { QKMeshDrawDeviceData(d, stride, base); }
 static void DrawData(MeshDeviceData *d) { DrawData(d, d->stride, d->baseVertex); }
 
 static void Sources(uint32_t ambient, uint32_t diffuse)

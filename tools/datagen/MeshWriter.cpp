@@ -1,5 +1,6 @@
 #include "tools/datagen/MeshWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 static size_t Padded(size_t n) { return (n + 15) & ~size_t(15); }
@@ -44,10 +45,13 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     const uint32_t oLit = place(MESHWRITER_LIT, m.lit.size(), m.lit.size() * 8, 0);
     const uint32_t oGrp = place(MESHWRITER_GROUPS, m.groups.size(), m.groups.size() * 12, 0);
     const uint32_t oFac = place(MESHWRITER_FACINGS, m.facings.size(), (m.facings.size() + 1) * 8, 8);
+    const bool skinned = !m.skins.empty();
+    const uint32_t oSkin = skinned ? uint32_t(at) : 0;
+    if (skinned) at += Padded(8 + m.vertices.size() * 32 + m.skins.size() * 48);
 
     out->U32(0xb1a3be54u);
     out->U32(1);
-    out->U32(m.morphFrames.empty() ? m.flags : m.flags | 0x10000u);
+    out->U32((m.morphFrames.empty() ? m.flags : m.flags | 0x10000u) | (skinned ? 0x200000u : 0u));
     out->U32(m.library);
     out->Zeros(48);
     out->I32(m.textureId);
@@ -69,7 +73,7 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     out->F32(m.alpha);
     out->U32(0);
     out->U32(0);
-    out->U32(0);
+    out->U32(skinned ? oSkin + base : 0);
     out->Zeros(16);  // procedural slot, reserved
     out->U32(uint32_t(m.morphFrames.size()));
     const size_t morphStart = out->Size();
@@ -134,6 +138,26 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
             out->I16(f.faceNormal);
             out->I16(0);
             out->F32(f.distance);
+        }
+    });
+    section(oSkin, [&] {
+        const size_t normals = size_t(oSkin) + 8;
+        out->U32(uint32_t(normals + m.vertices.size() * 32) + base);
+        out->U32(uint32_t(normals) + base);
+        for (size_t i = 0; i < m.vertices.size(); i++)
+            for (size_t k = 0; k < 2; k++) {
+                const size_t n = 2 * i + k;
+                Vec(out, n < m.skinNormals.size() ? m.skinNormals[n] : MeshWriterVector{0.0f, 1.0f, 0.0f, 0.0f});
+            }
+        for (const MeshWriterSkin &w : m.skins) {
+            out->I32(w.boneA);
+            out->I32(w.boneB);
+            for (float f : w.a) out->F32(f);
+            out->F32(0.0f);
+            out->F32(w.weightA);
+            for (float f : w.b) out->F32(f);
+            out->F32(0.0f);
+            out->F32(w.weightB);
         }
     });
 }
@@ -312,4 +336,43 @@ MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId)
             b.Quad(a, uint16_t(a + 1), uint16_t(a + cells + 2), uint16_t(a + cells + 1));
         }
     return b.Image(lit, textureId);
+}
+
+MeshWriterImage MeshWriterDemoArm(int32_t textureId)
+{
+    const float h = 1000.0f, elbow = 10000.0f;
+    const int stations = 5;
+    // Each side: its normal and the two corner offsets (y, z) it spans.
+    const float sides[4][3][2] = {{{0, 1}, {-1, 1}, {1, 1}},
+                                  {{0, -1}, {1, -1}, {-1, -1}},
+                                  {{1, 0}, {1, 1}, {1, -1}},
+                                  {{-1, 0}, {-1, -1}, {-1, 1}}};
+    DemoBuilder b;
+    for (const auto &side : sides) {
+        uint16_t ids[stations][2];
+        for (int s = 0; s < stations; s++)
+            for (int k = 0; k < 2; k++)
+                ids[s][k] = b.Add({5000.0f * float(s), side[1 + k][0] * h, side[1 + k][1] * h, 0.0f, side[0][0],
+                                   side[0][1], float(s) / float(stations - 1), float(k), 0xffffffffu});
+        for (int s = 0; s + 1 < stations; s++) b.Quad(ids[s][0], ids[s + 1][0], ids[s + 1][1], ids[s][1]);
+    }
+    MeshWriterImage m = b.Image(true, textureId);
+    for (size_t i = 0; i < m.positions.size(); i++) {
+        const MeshWriterVector &p = m.positions[i];
+        const float lower[3] = {p.x - elbow, p.y, p.z};
+        MeshWriterSkin w = {MESHWRITER_ARM_UPPER, -1, {p.x, p.y, p.z}, 1.0f, {0, 0, 0}, 0.0f};
+        if (p.x > elbow) {
+            w = {MESHWRITER_ARM_LOWER, -1, {lower[0], lower[1], lower[2]}, 1.0f, {0, 0, 0}, 0.0f};
+        } else if (p.x == elbow) {
+            w.boneB = MESHWRITER_ARM_LOWER;
+            w.weightA = w.weightB = 0.5f;
+            std::copy(lower, lower + 3, w.b);
+        }
+        m.skins.push_back(w);
+    }
+    for (size_t i = 0; i < m.vertices.size(); i++) {
+        m.skinNormals.push_back(m.normals[m.vertices[i].position]);
+        m.skinNormals.push_back(m.normals[m.vertices[i].position]);
+    }
+    return m;
 }

@@ -356,6 +356,16 @@ MeshWriterImage MeshWriterDemoArm(int32_t textureId)
                                    side[0][1], float(s) / float(stations - 1), float(k), 0xffffffffu});
         for (int s = 0; s + 1 < stations; s++) b.Quad(ids[s][0], ids[s + 1][0], ids[s + 1][1], ids[s][1]);
     }
+    // The two ends closed.
+    for (int end = 0; end < 2; end++) {
+        const float x = end ? 20000.0f : 0.0f, n = end ? 1.0f : -1.0f;
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        uint16_t ids[4];
+        for (int k = 0; k < 4; k++)
+            ids[k] = b.Add({x, corners[k][0] * h, corners[k][1] * h, n, 0.0f, 0.0f, corners[k][0] > 0 ? 1.0f : 0.0f,
+                            corners[k][1] > 0 ? 1.0f : 0.0f, 0xffffffffu});
+        b.Quad(ids[0], ids[1], ids[2], ids[3]);
+    }
     MeshWriterImage m = b.Image(true, textureId);
     for (size_t i = 0; i < m.positions.size(); i++) {
         const MeshWriterVector &p = m.positions[i];

@@ -127,7 +127,7 @@ MeshWriterImage MeshWriterWheel(bool lit, int32_t textureId, float radius, float
 // A square of ground on y = 0 facing up.
 MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
 // The demo arm: a lit square tube 2000 across from x = 0 to 20000 in four
-// segments, skinned to bone 1 up to the elbow at x = 10000, to bone 2
+// segments, closed at both ends, skinned to bone 1 up to the elbow at x = 10000, to bone 2
 // beyond it, and half to each at the elbow; bone 2's axes start at the
 // elbow. Positions are in the arm's rest pose (both bones unturned).
 enum : int32_t { MESHWRITER_ARM_UPPER = 1, MESHWRITER_ARM_LOWER = 2 };

@@ -162,6 +162,9 @@ static void SetDeviceLight(uint32_t index, uint32_t kind, const float colour[3],
         t = &sDirectional;
         t->Direction = {v.x, v.y, v.z};
     }
+    // The kind again: the templates may not have been reset yet, and the
+    // device refuses a light of no kind.
+    t->Type = D3DLIGHTTYPE(kind);
     t->Diffuse.r = colour[0];
     t->Diffuse.g = colour[1];
     t->Diffuse.b = colour[2];

@@ -172,8 +172,9 @@ struct DemoVertex {
     uint32_t colour;
 };
 
-// Triangles over vertices, each wound so that its face normal points the
-// way its vertices' normals do.
+// Triangles over vertices, each with its face normal pointing the way its
+// vertices' normals do, stored in the winding mesh files use: the cross
+// product of the first two edges points inwards.
 struct DemoBuilder {
     std::vector<DemoVertex> vertices;
     std::vector<uint16_t> triangles;
@@ -231,7 +232,9 @@ MeshWriterImage DemoBuilder::Image(bool lit, int32_t textureId) const
             std::swap(b, c);
             n = MeshWriterVector{-n.x, -n.y, -n.z, 0.0f};
         }
-        m.indices.insert(m.indices.end(), {a, b, c});
+        // Stored against the face normal's turn: the device's index builder
+        // reverses list triangles, and the engine's screen mirrors x.
+        m.indices.insert(m.indices.end(), {a, c, b});
         m.facings.push_back({int16_t(m.faceNormals.size()), n.x * p0.x + n.y * p0.y + n.z * p0.z});
         m.faceNormals.push_back(n);
     }

@@ -87,7 +87,7 @@ TEST_F(MeshTreeTest, DemoFilesLoadValidateAndUnrelocateToTheirBytes)
     const struct {
         const char *name;
         uint32_t nodes, groups;
-    } cases[] = {{"Box", 1, 0}, {"Sphere", 1, 0}, {"Arm", 3, 0}, {"Car", 8, 0}, {"Ground", 1, 2}};
+    } cases[] = {{"Box", 1, 0}, {"Sphere", 1, 0}, {"Arm", 3, 0}, {"BumpBox", 1, 0}, {"Car", 8, 0}, {"Ground", 1, 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file = DemoFile(c.name);
@@ -150,6 +150,33 @@ TEST_F(MeshTreeTest, TheArmsSkinBlockLiesWhereTheLayoutSays)
         }
     }
     EXPECT_EQ(elbows, 8u);
+}
+
+// The bump box's bump block at header 164: the bump texture, the scale,
+// then a tangent and binormal per vertex record, along the face's u and v.
+TEST_F(MeshTreeTest, TheBumpBoxsBumpBlockLiesWhereTheLayoutSays)
+{
+    const std::vector<uint8_t> file = DemoFile("BumpBox");
+    ASSERT_GT(file.size(), 400u);
+    const uint32_t mesh = U32(file, U32(file, U32(file, 20) + 176));
+    EXPECT_EQ(U32(file, mesh + 8), 0x17u) << "textured, lit, reflective, bump mapped";
+    const uint32_t vertices = U32(file, mesh + 88), bump = U32(file, mesh + 164);
+    ASSERT_EQ(vertices, 24u);
+    ASSERT_LE(size_t(bump) + 32 * 25, file.size());
+    EXPECT_EQ(int32_t(U32(file, bump)), 4);
+    float f[2];
+    std::memcpy(f, &file[bump + 8], 8);
+    EXPECT_EQ(f[0], 4.0f);
+    EXPECT_EQ(f[1], 4.0f);
+    // Vertex record 9 lies on a face across y (records 8 to 15): tangent
+    // along z, binormal along x.
+    float t[4], b[4];
+    std::memcpy(t, &file[bump + 32 + 9 * 32], 16);
+    std::memcpy(b, &file[bump + 32 + 9 * 32 + 16], 16);
+    EXPECT_EQ(t[2], 1.0f);
+    EXPECT_EQ(t[0] + t[1], 0.0f);
+    EXPECT_EQ(b[0], 1.0f);
+    EXPECT_EQ(b[1] + b[2], 0.0f);
 }
 
 TEST_F(MeshTreeTest, GroundsFiftyThousandTrianglesMakeTwoGroupsWithOctrees)

@@ -214,15 +214,6 @@ protected:
     }
 };
 
-bool Near(uint32_t got, uint32_t want, int tolerance)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        int d = int((got >> shift) & 0xff) - int((want >> shift) & 0xff);
-        if (d < -tolerance || d > tolerance) return false;
-    }
-    return true;
-}
-
 // The far edge has a quarter of the near one's rhw: u reaches the middle of
 // the texture at 80 % of the way across the screen, not at half of it.
 TEST_F(D3D8GLStages, PretransformedTexturingIsPerspectiveCorrect)
@@ -266,7 +257,7 @@ TEST_F(D3D8GLStages, SpecularAlphaIsTheFogFactor)
     ASSERT_EQ(pixels.size(), 64u * 48u);
     EXPECT_EQ(pixels[8 * 64 + 8], 0xffff0000u);
     EXPECT_EQ(pixels[8 * 64 + 24], 0xff00ff00u);
-    EXPECT_PRED3(Near, pixels[8 * 64 + 40], 0xff807f00u, 1);
+    EXPECT_PRED3(D3D8ArgbNear, pixels[8 * 64 + 40], 0xff807f00u, 1);
     EXPECT_EQ(pixels[8 * 64 + 56], 0xffff0000u) << "no fog while fog is off";
     EXPECT_EQ(pixels[24 * 64 + 8], 0xffff0040u);
 }
@@ -298,7 +289,7 @@ TEST_F(D3D8GLStages, StagesCombineAsTheirStatesSay)
     std::vector<uint32_t> pixels = ReadBack();
     ASSERT_EQ(pixels.size(), 64u * 48u);
     // 0x80 x 0xff, 0x80 x 0x80, 0x80 x 0xff, then + 0x20, 0x40, 0.
-    EXPECT_PRED3(Near, pixels[24 * 64 + 32], 0x80a08080u, 1);
+    EXPECT_PRED3(D3D8ArgbNear, pixels[24 * 64 + 32], 0x80a08080u, 1);
 }
 
 // Transformed vertices seen by an identity view through a parallel
@@ -465,7 +456,7 @@ TEST_F(D3D8GLTransformed, VertexFogModeLinearFogsByViewDepth)
         mDevice->SetRenderState(D3DRS_FOGEND, endBits);
         Quad(-0.5f, 0.5f, -0.5f, 0.5f, c.z, 0xffff0000, c.specular);
         mDevice->EndScene();
-        EXPECT_PRED3(Near, Centre(), c.expect, 1) << "mode " << c.mode << " depth " << c.z;
+        EXPECT_PRED3(D3D8ArgbNear, Centre(), c.expect, 1) << "mode " << c.mode << " depth " << c.z;
     }
 }
 
@@ -534,7 +525,7 @@ TEST_F(D3D8GLTransformed, ShadersRunWithRelativeConstantsShortInputsAndModifiers
     ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
     mDevice->EndScene();
     // 2 x 0x80/255 x (0x40, 0x20, 0x10) + (0x40, 0, 0).
-    EXPECT_PRED3(Near, Centre(), 0xff802010u, 2);
+    EXPECT_PRED3(D3D8ArgbNear, Centre(), 0xff802010u, 2);
     EXPECT_EQ(ReadBack()[2 * 64 + 2], 0xff000000u);
     mDevice->SetPixelShader(0);
     mDevice->SetVertexShader(kFormat);

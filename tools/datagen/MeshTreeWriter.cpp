@@ -255,6 +255,14 @@ MeshTreeWriterTree MeshTreeDemoArm()
     return t;
 }
 
+MeshTreeWriterTree MeshTreeDemoBumpBox()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {uint32_t(MESHWRITER_BUMP_BOX_TEXTURE), uint32_t(MESHWRITER_BUMP_BOX_BUMP)};
+    t.root = NodeOf("bumpbox", MeshWriterDemoBumpBox());
+    return t;
+}
+
 MeshTreeWriterTree MeshTreeDemoCar()
 {
     MeshTreeWriterTree t;
@@ -335,7 +343,8 @@ bool MeshTreeWriteDemo(const std::string &root)
     const struct {
         const char *name;
         MeshTreeWriterTree (*make)();
-    } demos[] = {{"Box", MeshTreeDemoBox}, {"Sphere", MeshTreeDemoSphere}, {"Arm", MeshTreeDemoArm}, {"Car", MeshTreeDemoCar},
+    } demos[] = {{"Box", MeshTreeDemoBox}, {"Sphere", MeshTreeDemoSphere}, {"Arm", MeshTreeDemoArm}, {"BumpBox", MeshTreeDemoBumpBox},
+                 {"Car", MeshTreeDemoCar},
                  {"Ground", MeshTreeDemoGround}};
     for (const auto &d : demos) {
         const std::vector<uint8_t> bytes = MeshTreeWriteImage(d.make());

@@ -55,7 +55,7 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree);
 // section present.
 std::vector<uint8_t> MeshTreeWriteMerged(std::vector<MeshWriterImage> meshes, const char *name);
 
-// The demo trees of "Demo\m1\": Box, Sphere, Arm, Car (body_lod0, body_lod1,
+// The demo trees of "Demo\m1\": Box, Sphere, Arm, BumpBox, Car (body_lod0, body_lod1,
 // wheel_fl, wheel_fr, wheel_rl, wheel_rr, driver), Ground (a 200 m square of
 // 50000 collision triangles in two groups with octrees).
 MeshTreeWriterTree MeshTreeDemoBox();
@@ -66,6 +66,9 @@ MeshTreeWriterTree MeshTreeDemoGround();
 // bone node "upper" (flag 0x4) and that one's bone node "lower" at the elbow
 // (10000 along x); their walk indices 0, 1 and 2 are the arm's bone ids.
 MeshTreeWriterTree MeshTreeDemoArm();
+// "BumpBox": the reflective bump-mapped box alone, its textures those of
+// the "Standard" set (2, and the bump texture 4).
+MeshTreeWriterTree MeshTreeDemoBumpBox();
 bool MeshTreeWriteDemo(const std::string &root);
 // The menu scene's "Season\2002\m1\OVX_Logo.mtm" and "USFlag.mtm".
 MeshTreeWriterTree MeshTreeDemoLogo();

@@ -48,10 +48,14 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     const bool skinned = !m.skins.empty();
     const uint32_t oSkin = skinned ? uint32_t(at) : 0;
     if (skinned) at += Padded(8 + m.vertices.size() * 32 + m.skins.size() * 48);
+    const bool bumped = m.bumpTexture >= 0;
+    const uint32_t oBump = bumped ? uint32_t(at) : 0;
+    if (bumped) at += Padded((m.vertices.size() + 1) * 32);
 
     out->U32(0xb1a3be54u);
     out->U32(1);
-    out->U32((m.morphFrames.empty() ? m.flags : m.flags | 0x10000u) | (skinned ? 0x200000u : 0u));
+    out->U32((m.morphFrames.empty() ? m.flags : m.flags | 0x10000u) | (skinned ? 0x200000u : 0u) |
+             (bumped ? 0x10u : 0u));
     out->U32(m.library);
     out->Zeros(48);
     out->I32(m.textureId);
@@ -72,7 +76,7 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     out->U32(0);
     out->F32(m.alpha);
     out->U32(0);
-    out->U32(0);
+    out->U32(bumped ? oBump + base : 0);
     out->U32(skinned ? oSkin + base : 0);
     out->Zeros(16);  // procedural slot, reserved
     out->U32(uint32_t(m.morphFrames.size()));
@@ -158,6 +162,21 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
             for (float f : w.b) out->F32(f);
             out->F32(0.0f);
             out->F32(w.weightB);
+        }
+    });
+    section(oBump, [&] {
+        out->I32(m.bumpTexture);
+        out->U32(0);
+        out->F32(m.bumpScale[0]);
+        out->F32(m.bumpScale[1]);
+        out->Zeros(16);
+        const MeshWriterVector none = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t i = 0; i < m.vertices.size(); i++) {
+            MeshWriterVector t = i < m.tangents.size() ? m.tangents[i] : none;
+            MeshWriterVector b = i < m.binormals.size() ? m.binormals[i] : none;
+            t.w = b.w = 0.0f;
+            Vec(out, t);
+            Vec(out, b);
         }
     });
 }
@@ -386,6 +405,25 @@ MeshWriterImage MeshWriterDemoArm(int32_t textureId)
     for (size_t i = 0; i < m.vertices.size(); i++) {
         m.skinNormals.push_back(m.normals[m.vertices[i].position]);
         m.skinNormals.push_back(m.normals[m.vertices[i].position]);
+    }
+    return m;
+}
+
+MeshWriterImage MeshWriterDemoBumpBox()
+{
+    MeshWriterImage m = MeshWriterDemoBox(true, MESHWRITER_BUMP_BOX_TEXTURE);
+    m.flags |= 0x4;  // reflective
+    m.bumpTexture = MESHWRITER_BUMP_BOX_BUMP;
+    m.bumpScale[0] = m.bumpScale[1] = 4.0f;
+    // The box's faces run four vertex records each, u along the face's
+    // first in-plane axis and v along its second.
+    for (size_t i = 0; i < m.vertices.size(); i++) {
+        const int axis = int(i / 8);
+        MeshWriterVector t = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+        (&t.x)[(axis + 1) % 3] = 1.0f;
+        (&b.x)[(axis + 2) % 3] = 1.0f;
+        m.tangents.push_back(t);
+        m.binormals.push_back(b);
     }
     return m;
 }

@@ -23,6 +23,10 @@
 // axes x, y, z, 0), then the position records (per position 48 bytes: i32
 // bone A, i32 bone B (-1 none), f32 x, y, z in bone A's axes, 0, f32 weight
 // A, f32 x, y, z in bone B's axes, 0, f32 weight B).
+// A bump-mapped mesh (a bump texture given) gets the flag 0x10 and, after
+// the skin block, its bump block at header 164: i32 bump texture id, u32 0,
+// f32 texture-coordinate scale u and v, 16 bytes 0, then per vertex record
+// 32 bytes: tangent x, y, z, 0, binormal x, y, z, 0.
 // A mesh with morph frames gets the flag 0x10000, the frame count as the
 // header's last word (188) and the frames from 192 on, each its positions
 // then its normals, the block rounded up to 16 bytes past its count word.
@@ -108,6 +112,11 @@ struct MeshWriterImage {
     // Per position its bones; per vertex record two normals (bone A, bone B).
     std::vector<MeshWriterSkin> skins;
     std::vector<MeshWriterVector> skinNormals;
+    // Bump mapping: the bump texture (-1 none), its coordinate scale, and a
+    // tangent and binormal per vertex record.
+    int32_t bumpTexture = -1;
+    float bumpScale[2] = {1.0f, 1.0f};
+    std::vector<MeshWriterVector> tangents, binormals;
 };
 
 // Appends the image to out; its section offsets count from base.
@@ -132,3 +141,8 @@ MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId = MESHWRITER_DE
 // elbow. Positions are in the arm's rest pose (both bones unturned).
 enum : int32_t { MESHWRITER_ARM_UPPER = 1, MESHWRITER_ARM_LOWER = 2 };
 MeshWriterImage MeshWriterDemoArm(int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+// The reflective bump-mapped box: the lit demo box (shading mode 7) with the
+// "Standard" set's bump texture 4 over its flat white texture 2, scale 4,
+// each face's tangent and binormal along its u and v.
+enum : int32_t { MESHWRITER_BUMP_BOX_TEXTURE = 2, MESHWRITER_BUMP_BOX_BUMP = 4 };
+MeshWriterImage MeshWriterDemoBumpBox();

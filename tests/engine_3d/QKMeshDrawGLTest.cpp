@@ -4,8 +4,8 @@
 // centres of the box show the prelit face colour times its flat yellow
 // texture, the sphere's triangles the light's colour by the facing of their
 // vertices, and the frame keeps its clear colour around them. Then the same
-// scene drawn by the meshes' device data against that picture, and a
-// reflective sphere showing the procedural cube.
+// scene drawn at once by the meshes' device data against that picture, and
+// a reflective sphere showing the procedural cube.
 #include "engine/QK3D/QKMeshDraw.h"
 
 #include "engine/QK2D/QKTexFile.h"
@@ -368,31 +368,39 @@ TEST_F(MeshDeviceGL, TheBoxAndSphereOnTheDeviceMatchTheSoftwarePicture)
     const std::vector<Object> scene = {{box, false, 0}, {sphere, true, 1}};
     const DecodedRgb software = Frame(scene, Path::SOFTWARE, "qkdevice_software");
     ASSERT_EQ(software.error, "");
-    {
-        const DecodedRgb device = Frame(scene, Path::NOW, "qkdevice_now");
+    // Drawn at once; the queued routines are left to the recording tests.
+    struct {
+        Path path;
+        const char *name;
+        const std::vector<Object> *objects;
+        const DecodedRgb *picture;
+    } cases[] = {{Path::NOW, "qkdevice_now", &scene, &software}};
+    for (const auto &c : cases) {
+        const DecodedRgb &want = *c.picture;
+        const DecodedRgb device = Frame(*c.objects, c.path, c.name);
         ASSERT_EQ(device.error, "");
         // Sample points away from the outlines and the sphere's facets: a
         // pixel whose 5 x 5 block is one colour (within 6) in software.
         uint32_t compared = 0, drawn = 0, differ = 0;
-        for (uint32_t y = 10; y + 10 < software.height; y += 7)
-            for (uint32_t x = 10; x + 10 < software.width; x += 7) {
-                const uint32_t want = software.Pixel(x, y);
+        for (uint32_t y = 10; y + 10 < want.height; y += 7)
+            for (uint32_t x = 10; x + 10 < want.width; x += 7) {
+                const uint32_t expect = want.Pixel(x, y);
                 bool even = true;
                 for (int dy = -2; dy <= 2 && even; dy++)
                     for (int dx = -2; dx <= 2 && even; dx++)
-                        even = Close(software.Pixel(uint32_t(int(x) + dx), uint32_t(int(y) + dy)), want, 6);
+                        even = Close(want.Pixel(uint32_t(int(x) + dx), uint32_t(int(y) + dy)), expect, 6);
                 if (!even) continue;
                 compared++;
-                drawn += want != (kClear & 0xffffffu);
-                if (!Close(device.Pixel(x, y), want, 10)) {
+                drawn += expect != (kClear & 0xffffffu);
+                if (!Close(device.Pixel(x, y), expect, 10)) {
                     differ++;
                     if (differ <= 5)
-                        ADD_FAILURE() << "at " << x << ", " << y << ": 0x" << std::hex << device.Pixel(x, y)
-                                      << " against 0x" << want;
+                        ADD_FAILURE() << c.name << " at " << x << ", " << y << ": 0x" << std::hex << device.Pixel(x, y)
+                                      << " against 0x" << expect;
                 }
             }
-        EXPECT_GT(drawn, 100u);
-        EXPECT_EQ(differ, 0u) << "of " << compared;
+        EXPECT_GT(drawn, 100u) << c.name;
+        EXPECT_EQ(differ, 0u) << c.name << ": of " << compared;
     }
 }
 

@@ -4,8 +4,8 @@
 // centres of the box show the prelit face colour times its flat yellow
 // texture, the sphere's triangles the light's colour by the facing of their
 // vertices, and the frame keeps its clear colour around them. Then the same
-// scene drawn at once by the meshes' device data against that picture, and
-// a reflective sphere showing the procedural cube.
+// scene drawn by the meshes' device data, at once and queued, against that
+// picture, and a reflective sphere showing the procedural cube.
 #include "engine/QK3D/QKMeshDraw.h"
 
 #include "engine/QK2D/QKTexFile.h"
@@ -245,10 +245,15 @@ protected:
         gQKShaderPath = 0;
         mLight = QKLightCreate(QK_LIGHT_DIRECTIONAL, 0xffc08040u, QKFrameCreate(gQKRootFrame));
         ASSERT_NE(mLight, nullptr);
-        // The device lights go through the light-set item type's set-up.
+        // The item types the mesh and multi-mesh model types register when
+        // they start: the mesh draw item, the object matrix and light set.
         if (gQK3DObjectMatrixType == 0xff) {
             QKMultiMeshTypeInit();
             mTypes = true;
+        }
+        if (gQKMeshDrawItemType == 255) {
+            QKMeshRegisterDrawItem();
+            mDrawItem = true;
         }
     }
     void TearDown() override
@@ -256,6 +261,7 @@ protected:
         if (gQKDevice) {
             gQKShaderPath = mPath;
             if (mTypes) QKMultiMeshTypeShutdown();
+            if (mDrawItem) QKMeshUnregisterDrawItem();
         }
         MeshDrawGL::TearDown();
     }
@@ -283,11 +289,11 @@ protected:
         gQKLightCount = 1;
     }
 
-    enum class Path { SOFTWARE, NOW };
+    enum class Path { SOFTWARE, NOW, QUEUED };
 
     // One object: software through QKMeshDraw; the device path loads the
     // transform with the device lights and calls the surface routine chosen
-    // for drawing now (list bits 0x900).
+    // for drawing now (list bits 0x900) or queued on list 4 (0x800).
     void DrawObject(Mesh *m, QKMatrix *toView, const QKVector &eye, bool lit, Path path)
     {
         gQKObjectToView = toView;
@@ -301,7 +307,8 @@ protected:
             QKMeshDraw(m, nullptr, &gRenderLists[3]);
         } else {
             QK3DLoadTransform(toView, true, false);
-            m->flags |= 0x900u;
+            // Now: both list bits; queued: the later list (0x800 alone).
+            m->flags = (m->flags & ~0x900u) | (path == Path::NOW ? 0x900u : 0x800u);
             QKMeshChooseSurfaceRoutine(m, 0);
             SurfaceRoutine routine = QKMeshGetSurfaceRoutine(m);
             EXPECT_NE(routine, nullptr);
@@ -330,7 +337,7 @@ protected:
     }
 
     uint32_t mPath = 1;
-    bool mTypes = false;
+    bool mTypes = false, mDrawItem = false;
     QKMatrix mToView[2];
     QKVector mEye[2];
 };
@@ -368,16 +375,13 @@ TEST_F(MeshDeviceGL, TheBoxAndSphereOnTheDeviceMatchTheSoftwarePicture)
     const std::vector<Object> scene = {{box, false, 0}, {sphere, true, 1}};
     const DecodedRgb software = Frame(scene, Path::SOFTWARE, "qkdevice_software");
     ASSERT_EQ(software.error, "");
-    // Drawn at once; the queued routines are left to the recording tests.
     struct {
         Path path;
         const char *name;
-        const std::vector<Object> *objects;
-        const DecodedRgb *picture;
-    } cases[] = {{Path::NOW, "qkdevice_now", &scene, &software}};
+    } cases[] = {{Path::NOW, "qkdevice_now"}, {Path::QUEUED, "qkdevice_queued"}};
     for (const auto &c : cases) {
-        const DecodedRgb &want = *c.picture;
-        const DecodedRgb device = Frame(*c.objects, c.path, c.name);
+        const DecodedRgb &want = software;
+        const DecodedRgb device = Frame(scene, c.path, c.name);
         ASSERT_EQ(device.error, "");
         // Sample points away from the outlines and the sphere's facets: a
         // pixel whose 5 x 5 block is one colour (within 6) in software.

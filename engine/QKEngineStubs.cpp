@@ -31,33 +31,4 @@ void QKEngineStubRecording(bool on) { sRecording = on; }
 const std::vector<std::string> &QKEngineStubLog() { return sLog; }
 void QKEngineStubClearLog() { sLog.clear(); }
 
-static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void Record(const char *format, ...)
-{
-    if (!sRecording) return;
-    char line[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    sLog.push_back(line);
-}
 
-// ---- shaders stand-in
-
-uint32_t gQKVertexShaders[11];
-uint32_t gQKPixelShaders[5];
-uint32_t gQKShaderPath = 1;
-
-void QKShaderCreateVertexShaders() { Record("QKShaderCreateVertexShaders"); }
-void QKShaderCreatePixelShaders() { Record("QKShaderCreatePixelShaders"); }
-void QKShaderDeleteVertexShaders() { Record("QKShaderDeleteVertexShaders"); }
-void QKShaderDeletePixelShaders() { Record("QKShaderDeletePixelShaders"); }
-void QKShaderSetConstants() { Record("QKShaderSetConstants"); }
-void QKShaderSetMatrices() { Record("QKShaderSetMatrices"); }
-void QKShaderSetLighting(const QKVector *direction, uint32_t colour)
-{
-    Record("QKShaderSetLighting %g %g %g 0x%08x", double(direction->x), double(direction->y), double(direction->z),
-           colour);
-}
-void QKShaderDrawSkinnedNode(void *, void *, uint32_t index) { Record("QKShaderDrawSkinnedNode %u", index); }

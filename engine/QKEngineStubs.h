@@ -24,20 +24,3 @@ void QKEngineStubRecording(bool on);
 const std::vector<std::string> &QKEngineStubLog();
 void QKEngineStubClearLog();
 
-// ---- shaders stand-in
-// No shader is made: every handle stays 0, so the 3D start-up turns the
-// shader path off and drawing takes its fixed-function paths.
-extern uint32_t gQKVertexShaders[11];
-extern uint32_t gQKPixelShaders[5];
-extern uint32_t gQKShaderPath;
-void QKShaderCreateVertexShaders();
-void QKShaderCreatePixelShaders();
-void QKShaderDeleteVertexShaders();
-void QKShaderDeletePixelShaders();
-// The per-object constants, the transform constants and the shading light
-// (direction, ARGB colour) of the vertex shaders: recorded, nothing uploaded.
-void QKShaderSetConstants();
-void QKShaderSetMatrices();
-void QKShaderSetLighting(const QKVector *direction, uint32_t colour);
-// The bone walk of skinned mesh-tree instances: records its start only.
-void QKShaderDrawSkinnedNode(void *node, void *list, uint32_t index);

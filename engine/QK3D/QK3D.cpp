@@ -1,5 +1,6 @@
 #include "engine/QK3D/QK3D.h"
 
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/DX/QKTexture.h"
@@ -385,14 +386,38 @@ void QK3DDrawTriangleBatch(RenderItem *header)
 
 // ------------------------------------------------ start-up and shut-down
 
+// The shader path stays off for the run once the basic bump shaders are
+// missing, whatever later resets make.
+static void CreateShaders()
+{
+    QKShaderCreateVertexShaders();
+    QKShaderCreatePixelShaders();
+    if (!gQKVertexShaders[2] || !gQKPixelShaders[1]) gQKShaderPath = 0;
+}
+
+// Shaders go with the procedural textures before a reset and come back
+// with them after it.
+static void ReleaseDeviceTextures()
+{
+    QKShaderDeletePixelShaders();
+    QKShaderDeleteVertexShaders();
+    QK3DReleaseTextures();
+}
+
+static void RestoreDeviceTextures()
+{
+    QK3DRestoreTextures();
+    CreateShaders();
+}
+
 static void InstallDeviceHooks(bool on)
 {
     QKSysDeviceHooks &h = gQKDeviceHooks;
     h.releaseLineBuffer = on ? QK3DReleaseLineBuffer : nullptr;
-    h.releaseProceduralTextures = on ? QK3DReleaseTextures : nullptr;
+    h.releaseProceduralTextures = on ? ReleaseDeviceTextures : nullptr;
     h.releaseInstances = on ? QK3DInstancesReleaseDevice : nullptr;
     h.releaseModels = on ? QK3DModelsReleaseDevice : nullptr;
-    h.createProceduralTextures = on ? QK3DRestoreTextures : nullptr;
+    h.createProceduralTextures = on ? RestoreDeviceTextures : nullptr;
     h.createLineBuffer = on ? QK3DCreateLineBuffer : nullptr;
     h.createModels = on ? QK3DModelsRestoreDevice : nullptr;
     h.createInstances = on ? QK3DInstancesRestoreDevice : nullptr;
@@ -425,9 +450,7 @@ void QK3DInit(QK3DConfig *config)
         QK3DCreateLineBuffer();
     }
 
-    QKShaderCreateVertexShaders();
-    QKShaderCreatePixelShaders();
-    if (!gQKVertexShaders[2] || !gQKPixelShaders[1]) gQKShaderPath = 0;
+    CreateShaders();
 
     for (uint32_t i = 0; i < QK3D_PROCEDURAL_SLOTS; i++) {
         gQKProceduralTextures[i] = QK3D_NO_PROCEDURAL;

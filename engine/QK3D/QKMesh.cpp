@@ -1,4 +1,5 @@
 // Mesh images, their preparation and lighting, and the mesh model type.
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/DX/QKMeshDevice.h"
 #include "engine/QK3D/DX/QKMeshRoutines.h"

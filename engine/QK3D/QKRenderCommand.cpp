@@ -1,5 +1,7 @@
 #include "engine/QK3D/QKRenderCommand.h"
 
+#include "engine/QK3D/DX/QKShader.h"
+#include "engine/QK3D/DX/QKShaderSkin.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QKDebug.h"
@@ -160,6 +162,9 @@ static void SetDeviceLight(uint32_t index, uint32_t kind, const float colour[3],
         t = &sDirectional;
         t->Direction = {v.x, v.y, v.z};
     }
+    // The kind again: the templates may not have been reset yet, and the
+    // device refuses a light of no kind.
+    t->Type = D3DLIGHTTYPE(kind);
     t->Diffuse.r = colour[0];
     t->Diffuse.g = colour[1];
     t->Diffuse.b = colour[2];
@@ -292,9 +297,10 @@ void QK3DSetupInstanceBones(ModelInstance *instance, RenderList *list)
     if (!instance || instance->data == QK_MEMORY_NONE) return;
     void *data = QKMemoryGetPointer(instance->data);
     if (!data) return;
-    void *root;
+    InstanceNode *root;
     std::memcpy(&root, data, sizeof root);
-    QKShaderDrawSkinnedNode(root, list, 0);
+    uint32_t index = 0;
+    QKShaderDrawSkinnedNode(root, list, &index);
 }
 
 static bool BonesValid(const SkinRecord &r)

@@ -581,6 +581,70 @@ uint32_t D3D8DeclTypeSize(DWORD type);
 // The end token of a shader token stream; the first token is its version.
 #define D3D8_SHADER_END 0x0000ffffu
 
+// Shader instructions, this stand-in's own encoding. An instruction word
+// (opcode in bits 0-7, operand count in bits 8-11; a comment carries the
+// number of data words that follow in bits 16-30) is followed by its
+// operands, the destination first. An operand word holds the register
+// number (bits 0-7) and file (bits 8-11); a destination its write mask
+// (bits 12-15), saturation (bit 16) and result scale (bits 17-18); a source
+// its swizzle (bits 12-19, two bits per component naming the one read),
+// negation (bit 20), modifier (bits 21-22) and, for vertex constants,
+// indexing by a0.x (bit 23). Single-component operations read the w of
+// their swizzled source.
+enum : DWORD {
+    D3DSIO_NOP = 0,
+    D3DSIO_MOV,
+    D3DSIO_ADD,
+    D3DSIO_SUB,
+    D3DSIO_MAD,
+    D3DSIO_MUL,
+    D3DSIO_RCP,
+    D3DSIO_RSQ,
+    D3DSIO_DP3,
+    D3DSIO_DP4,
+    D3DSIO_MIN,
+    D3DSIO_MAX,
+    D3DSIO_SLT,
+    D3DSIO_SGE,
+    D3DSIO_M4x4,
+    D3DSIO_M4x3,
+    D3DSIO_M3x3,
+    D3DSIO_TEX,  // pixel: sample the stage of the texture register
+    D3DSIO_LRP,  // pixel: s0 x s1 + (1 - s0) x s2
+    D3DSIO_CND,  // pixel: s0.a > 0.5 ? s1 : s2
+    D3DSIO_COMMENT,
+    D3DSIO_COUNT
+};
+enum : DWORD {
+    D3DSPR_TEMP = 0,    // r
+    D3DSPR_INPUT,       // v: vertex inputs; pixel colours (v0 diffuse, v1 specular)
+    D3DSPR_CONST,       // c
+    D3DSPR_ADDR,        // a0 (vertex)
+    D3DSPR_TEXTURE,     // t (pixel)
+    D3DSPR_RASTOUT,     // vertex: 0 oPos, 1 oFog
+    D3DSPR_ATTROUT,     // vertex: oD0, oD1
+    D3DSPR_TEXCRDOUT,   // vertex: oT0 to oT3
+};
+enum : DWORD {
+    D3DSPDM_SATURATE = 1u << 16,
+    D3DSPDM_X2 = 1u << 17,
+    D3DSPDM_X4 = 2u << 17,
+    D3DSPDM_D2 = 3u << 17,
+    D3DSPSM_NEG = 1u << 20,
+    D3DSPSM_BIAS = 1u << 21,    // x - 0.5
+    D3DSPSM_BX2 = 2u << 21,     // 2 x - 1
+    D3DSPSM_COMP = 3u << 21,    // 1 - x
+    D3DSPSM_ADDRESS = 1u << 23, // c[a0.x + n]
+};
+// Swizzle of four component indices (0 x, 1 y, 2 z, 3 w).
+#define D3DSP_SWIZZLE(x, y, z, w) ((DWORD)(((x) | ((y) << 2) | ((z) << 4) | ((w) << 6)) << 12))
+#define D3DSP_NOSWIZZLE D3DSP_SWIZZLE(0, 1, 2, 3)
+#define D3DSP_WRITEMASK_ALL (0xfu << 12)
+#define D3DSHADER_INSTRUCTION(op, operands) ((DWORD)(op) | ((DWORD)(operands) << 8))
+#define D3DSHADER_COMMENT(words) (D3DSIO_COMMENT | ((DWORD)(words) << 16))
+#define D3DSHADER_DST(file, reg, mask) ((DWORD)(reg) | ((DWORD)(file) << 8) | ((DWORD)(mask) << 12))
+#define D3DSHADER_SRC(file, reg, swizzle) ((DWORD)(reg) | ((DWORD)(file) << 8) | (swizzle))
+
 // ------------------------------------------------------------------ records
 
 struct D3DCOLORVALUE {

@@ -1,5 +1,7 @@
 #include "platform/d3d8/d3d8_device.h"
 
+#include "platform/d3d8/d3d8_shader.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -1467,10 +1469,20 @@ HRESULT D3D8Device::CreateVertexShader(const DWORD *declaration, const DWORD *fu
     if (function && !software && (function[0] & 0xffff) > (caps.VertexShaderVersion & 0xffff))
         return D3DERR_INVALIDCALL;
     if (function && (function[0] & 0xffff0000u) != 0xfffe0000u) return D3DERR_INVALIDCALL;
-    D3D8VertexShader &vs = vertexShaders[*handle = (mNextShader++ << 1) | 1];
+    D3D8VertexShader vs;
     vs.declaration.assign(declaration, declaration + declCount);
     if (function) vs.function.assign(function, function + funcCount);
     vs.usage = usage;
+    // Streams this device cannot run are refused here, not at the draw.
+    std::string glsl, error;
+    std::vector<D3D8VertexElement> elements;
+    uint32_t stride = 0;
+    if (!D3D8ParseDeclaration(vs.declaration, &elements, &stride, &error) ||
+        (function && !D3D8TranslateVertexShader(vs.function, &glsl, &error))) {
+        Log("  refused: %s", error.c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    vertexShaders[*handle = (mNextShader++ << 1) | 1] = std::move(vs);
     Log("  -> vs 0x%x", *handle);
     return D3D_OK;
 }
@@ -1533,7 +1545,13 @@ HRESULT D3D8Device::CreatePixelShader(const DWORD *function, DWORD *handle)
     if (FAILED(hr)) return hr;
     if (!handle || !function || count == 0 || (function[0] & 0xffff0000u) != 0xffff0000u) return D3DERR_INVALIDCALL;
     if ((function[0] & 0xffff) > (d3d->Profile().caps[devType].PixelShaderVersion & 0xffff)) return D3DERR_INVALIDCALL;
-    pixelShaders[*handle = mNextShader++].assign(function, function + count);
+    std::vector<DWORD> tokens(function, function + count);
+    std::string glsl, error;
+    if (!D3D8TranslatePixelShader(tokens, 0, &glsl, &error)) {
+        Log("  refused: %s", error.c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    pixelShaders[*handle = mNextShader++] = std::move(tokens);
     Log("  -> ps %u", *handle);
     return D3D_OK;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/d3d8/d3d8_device.h"
 #include "platform/d3d8/d3d8_pixels.h"
+#include "platform/d3d8/d3d8_shader.h"
 #include "platform/win32/win32_base.h"
 
 #include <malloc.h>
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -68,18 +71,29 @@ uniform vec4 uMaterialAmbient;
 uniform vec4 uMaterialEmissive;
 uniform ivec3 uSources;  // diffuse, ambient, emissive
 uniform vec4 uAmbient;
+// Per stage: the coordinate set (low bits of its index) or the camera-space
+// reflection vector (generation 3), then the stage's texture matrix when
+// its transform counts 2 or more components.
+uniform ivec4 uTexSet;
+uniform ivec4 uTexGen;
+uniform ivec4 uTexCount;
+uniform ivec4 uTexSize;  // floats per coordinate set
+uniform mat4 uTexMatrix[4];
+// Fog factor: 0 the specular alpha, 1 linear in view depth.
+uniform int uFogDepth;
+uniform vec2 uFogRange;
 out vec4 vDiffuse;
 out vec4 vSpecular;
 out vec4 vTex[4];
+out float vFog;
 
 vec4 Source(int source, vec4 material)
 {
     return source == 1 ? aDiffuse : source == 2 ? aSpecular : material;
 }
 
-vec4 Lit()
+vec4 Lit(vec3 p)
 {
-    vec3 p = (uWorldView * vec4(aPosition.xyz, 1.0)).xyz;
     vec3 n = uNormalMatrix * aNormal;
     if (uNormalize != 0 && dot(n, n) > 0.0) n = normalize(n);
     vec4 cd = Source(uSources.x, uMaterialDiffuse);
@@ -127,46 +141,78 @@ void main()
         gl_Position = vec4(clip.x + clip.w / uViewportSize.x, clip.y - clip.w / uViewportSize.y,
                            clip.z * 2.0 - clip.w, clip.w);
     }
+    vec3 p = (uWorldView * vec4(aPosition.xyz, 1.0)).xyz;
     vDiffuse = aDiffuse;
     vSpecular = aSpecular;
     if (uPretransformed == 0 && uLighting != 0) {
         // No light here has a specular colour: the lit specular is black,
-        // its alpha (the fog factor) the vertex's own.
-        vDiffuse = Lit();
+        // its alpha the vertex's own.
+        vDiffuse = Lit(p);
         vSpecular = vec4(0.0, 0.0, 0.0, aSpecular.a);
     }
-    vTex[0] = aTex0;
-    vTex[1] = aTex1;
-    vTex[2] = aTex2;
-    vTex[3] = aTex3;
+    vFog = aSpecular.a;
+    if (uPretransformed == 0 && uFogDepth != 0) {
+        float span = uFogRange.y - uFogRange.x;
+        vFog = span != 0.0 ? clamp((uFogRange.y - p.z) / span, 0.0, 1.0) : (p.z < uFogRange.y ? 1.0 : 0.0);
+    }
+    vec4 sets[4] = vec4[4](aTex0, aTex1, aTex2, aTex3);
+    for (int s = 0; s < 4; ++s) {
+        vec4 t;
+        if (uTexGen[s] == 3 && uPretransformed == 0) {
+            // The eye's ray to the vertex reflected about the normal, both
+            // of unit length: a unit vector in camera axes.
+            vec3 n = uNormalMatrix * aNormal;
+            n = dot(n, n) > 0.0 ? normalize(n) : n;
+            vec3 e = dot(p, p) > 0.0 ? normalize(p) : vec3(0.0, 0.0, 1.0);
+            t = vec4(e - 2.0 * dot(n, e) * n, 1.0);
+        } else {
+            int set = uTexSet[s];
+            t = sets[set];
+            // A transformed set reads 1 after its last component and 0
+            // beyond it, so a 2D set takes its offset from the third row.
+            int size = uTexSize[set];
+            if (uTexCount[s] != 0 && size < 4) {
+                if (size <= 1) t.y = size == 1 ? 1.0 : 0.0;
+                if (size <= 2) t.z = size == 2 ? 1.0 : 0.0;
+                t.w = size == 3 ? 1.0 : 0.0;
+            }
+        }
+        if (uTexCount[s] != 0) t = uTexMatrix[s] * t;
+        vTex[s] = t;
+    }
 }
 )";
 
 // The texture stages as one program driven by uniforms. Operation and
 // argument numbers are the device's own values, passed through.
-const char *const kFragmentShader = R"(#version 330 core
+const char *const kFragmentHeader = R"(#version 330 core
 in vec4 vDiffuse;
 in vec4 vSpecular;
 in vec4 vTex[4];
+in float vFog;
 uniform sampler2D uTex0;
 uniform sampler2D uTex1;
 uniform sampler2D uTex2;
 uniform sampler2D uTex3;
+// A stage with a cube texture samples it (units 4 to 7) along its
+// coordinates' direction.
+uniform samplerCube uCube0;
+uniform samplerCube uCube1;
+uniform samplerCube uCube2;
+uniform samplerCube uCube3;
+uniform ivec4 uCube;
 uniform ivec4 uColorOp;
 uniform ivec4 uAlphaOp;
 uniform ivec4 uColorArg1;
 uniform ivec4 uColorArg2;
 uniform ivec4 uAlphaArg1;
 uniform ivec4 uAlphaArg2;
-uniform ivec4 uTexCoord;
 uniform vec4 uFactor;
 uniform int uSpecular;
-uniform int uFog;
-uniform vec4 uFogColour;
-uniform int uAlphaFunc;
-uniform float uAlphaRef;
 out vec4 fragColour;
 
+)";
+const char *const kFragmentMain = R"(
 vec4 Arg(int arg, vec4 current, vec4 tex)
 {
     int sel = arg & 15;
@@ -201,26 +247,13 @@ vec4 Op(int op, vec4 a, vec4 b, vec4 current, vec4 tex)
     return current;
 }
 
-bool AlphaPasses(float a)
-{
-    float ref = uAlphaRef;
-    if (uAlphaFunc == 1) return false;
-    if (uAlphaFunc == 2) return a < ref;
-    if (uAlphaFunc == 3) return a == ref;
-    if (uAlphaFunc == 4) return a <= ref;
-    if (uAlphaFunc == 5) return a > ref;
-    if (uAlphaFunc == 6) return a != ref;
-    if (uAlphaFunc == 7) return a >= ref;
-    return true;
-}
-
 void main()
 {
     vec4 tex[4];
-    tex[0] = texture(uTex0, vTex[uTexCoord.x].xy);
-    tex[1] = texture(uTex1, vTex[uTexCoord.y].xy);
-    tex[2] = texture(uTex2, vTex[uTexCoord.z].xy);
-    tex[3] = texture(uTex3, vTex[uTexCoord.w].xy);
+    tex[0] = uCube.x != 0 ? texture(uCube0, vTex[0].xyz) : texture(uTex0, vTex[0].xy);
+    tex[1] = uCube.y != 0 ? texture(uCube1, vTex[1].xyz) : texture(uTex1, vTex[1].xy);
+    tex[2] = uCube.z != 0 ? texture(uCube2, vTex[2].xyz) : texture(uTex2, vTex[2].xy);
+    tex[3] = uCube.w != 0 ? texture(uCube3, vTex[3].xyz) : texture(uTex3, vTex[3].xy);
     vec4 current = vDiffuse;
     for (int s = 0; s < 4; ++s) {
         if (uColorOp[s] == 1) break;
@@ -231,9 +264,7 @@ void main()
         current = vec4(c.rgb, uColorOp[s] == 24 ? c.a : a);
     }
     if (uSpecular != 0) current.rgb = clamp(current.rgb + vSpecular.rgb, 0.0, 1.0);
-    if (uFog != 0) current.rgb = mix(uFogColour.rgb, current.rgb, vSpecular.a);
-    if (!AlphaPasses(current.a)) discard;
-    fragColour = current;
+    fragColour = D3D8Finish(current);
 }
 )";
 
@@ -360,7 +391,10 @@ D3D8Profile BuildGLProfile()
     // What the backend carries out, no more: pre-transformed and
     // transformed vertices with fixed-function diffuse and ambient lighting
     // of up to eight lights (no specular highlights), four texture stages of
-    // the stage program, vertex fog from the specular alpha, no shaders.
+    // the stage program with 2D or cube textures, camera-space reflection
+    // coordinates and texture transforms, vertex fog from the specular alpha
+    // or from view depth; vertex shaders 1.1 and pixel shaders 1.0
+    // translated into GLSL.
     D3DCAPS8 c = {};
     c.Caps2 = D3DCAPS2_CANRENDERWINDOWED | D3DCAPS2_DYNAMICTEXTURES;
     c.DevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
@@ -369,9 +403,11 @@ D3D8Profile BuildGLProfile()
     c.RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_MIPMAPLODBIAS;
     c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
                   D3DPSHADECAPS_FOGGOURAUD;
-    c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP;
+    c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP |
+                    D3DPTEXTURECAPS_CUBEMAP;
     c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
                           D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+    c.CubeTextureFilterCaps = c.TextureFilterCaps;
     c.TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP;
     c.TextureOpCaps = D3DTEXOPCAPS_DISABLE | D3DTEXOPCAPS_SELECTARG1 | D3DTEXOPCAPS_SELECTARG2 |
                       D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X | D3DTEXOPCAPS_ADD |
@@ -387,9 +423,9 @@ D3D8Profile BuildGLProfile()
     c.MaxStreams = 1;
     c.MaxPrimitiveCount = 0xfffff;
     c.MaxVertexIndex = 0xffffff;
-    c.VertexShaderVersion = 0;
-    c.MaxVertexShaderConst = 0;
-    c.PixelShaderVersion = 0;
+    c.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    c.MaxVertexShaderConst = 96;
+    c.PixelShaderVersion = D3DPS_VERSION(1, 0);
     c.DeviceType = D3DDEVTYPE_HAL;
     p.hasDevice[D3DDEVTYPE_HAL] = true;
     p.caps[D3DDEVTYPE_HAL] = c;
@@ -397,6 +433,8 @@ D3D8Profile BuildGLProfile()
     for (D3DFORMAT f : {D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                         D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_DXT1, D3DFMT_DXT3})
         p.textureFormats |= D3D8_FORMAT_BIT(f);
+    p.cubeFormats = D3D8_FORMAT_BIT(D3DFMT_A8R8G8B8) | D3D8_FORMAT_BIT(D3DFMT_X8R8G8B8) |
+                    D3D8_FORMAT_BIT(D3DFMT_R5G6B5) | D3D8_FORMAT_BIT(D3DFMT_A4R4G4B4);
     p.renderTargetFormats = p.displayFormats;
     p.depthFormats = D3D8_FORMAT_BIT(D3DFMT_D24S8) | D3D8_FORMAT_BIT(D3DFMT_D24X8) | D3D8_FORMAT_BIT(D3DFMT_D16);
     return p;
@@ -445,7 +483,9 @@ private:
     bool CreateBackBuffer(const D3DPRESENT_PARAMETERS &params);
     void DestroyBackBuffer();
     void ApplyStates(bool pretransformed);
-    void ApplyLighting(const D3DMATRIX &worldView, const D3D8VertexLayout &layout);
+    void ApplyLighting(const D3D8VertexLayout &layout);
+    void ApplyTexCoords(const D3D8VertexLayout &layout);
+    void SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride);
     GLint U(const char *name) { return glGetUniformLocation(mProgram, name); }
 
     SDL_Window *mFocus;
@@ -454,8 +494,13 @@ private:
     EGLDisplay mEglDisplay = EGL_NO_DISPLAY;
     EGLContext mEglContext = EGL_NO_CONTEXT;
     GLuint mFramebuffer = 0, mColour = 0, mDepth = 0;
+    GLuint Program(DWORD vs, DWORD ps, uint32_t cubes);
     GLuint mProgram = 0, mVao = 0, mVbo = 0, mIbo = 0;
-    GLuint mSamplers[kStages] = {};
+    GLuint mFixedVertex = 0, mFixedFragment = 0;
+    std::map<std::tuple<DWORD, DWORD, uint32_t>, GLuint> mPrograms;
+    std::map<DWORD, GLuint> mVertexObjects;
+    std::map<uint64_t, GLuint> mFragmentObjects;
+    GLuint mSamplers[2 * kStages] = {};  // 2D units, then cube units
     std::vector<uint32_t> mScratch;
     D3DMATRIX mWorldView = {};
 };
@@ -521,44 +566,95 @@ bool GLDevice::CreateContext()
 
 bool GLDevice::CreateObjects()
 {
-    GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
-    if (!vs || !fs) return false;
-    mProgram = glCreateProgram();
-    glAttachShader(mProgram, vs);
-    glAttachShader(mProgram, fs);
-    glLinkProgram(mProgram);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(mProgram, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char info[1024];
-        glGetProgramInfoLog(mProgram, sizeof info, nullptr, info);
-        GLLog("D3D8GL: program link failed: %.400s\n", info);
-        return false;
-    }
-    glUseProgram(mProgram);
-    const char *samplers[kStages] = {"uTex0", "uTex1", "uTex2", "uTex3"};
-    for (int s = 0; s < kStages; ++s) glUniform1i(U(samplers[s]), s);
+    const std::string fragment = std::string(kFragmentHeader) + D3D8FragmentFinishGLSL() + kFragmentMain;
+    mFixedVertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    mFixedFragment = CompileShader(GL_FRAGMENT_SHADER, fragment.c_str());
+    if (!mFixedVertex || !mFixedFragment || !(mProgram = Program(0, 0, 0))) return false;
     glGenVertexArrays(1, &mVao);
     glBindVertexArray(mVao);
     glGenBuffers(1, &mVbo);
     glGenBuffers(1, &mIbo);
-    glGenSamplers(kStages, mSamplers);
-    for (int s = 0; s < kStages; ++s) glBindSampler(s, mSamplers[s]);
+    glGenSamplers(2 * kStages, mSamplers);
+    for (int s = 0; s < 2 * kStages; ++s) glBindSampler(s, mSamplers[s]);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     return true;
 }
 
 void GLDevice::DestroyObjects()
 {
-    if (mProgram) glDeleteProgram(mProgram);
+    for (auto &p : mPrograms) glDeleteProgram(p.second);
+    for (auto &v : mVertexObjects) glDeleteShader(v.second);
+    for (auto &f : mFragmentObjects) glDeleteShader(f.second);
+    mPrograms.clear();
+    mVertexObjects.clear();
+    mFragmentObjects.clear();
+    if (mFixedVertex) glDeleteShader(mFixedVertex);
+    if (mFixedFragment) glDeleteShader(mFixedFragment);
     if (mVao) glDeleteVertexArrays(1, &mVao);
     if (mVbo) glDeleteBuffers(1, &mVbo);
     if (mIbo) glDeleteBuffers(1, &mIbo);
-    if (mSamplers[0]) glDeleteSamplers(kStages, mSamplers);
-    mProgram = mVao = mVbo = mIbo = 0;
+    if (mSamplers[0]) glDeleteSamplers(2 * kStages, mSamplers);
+    mProgram = mVao = mVbo = mIbo = mFixedVertex = mFixedFragment = 0;
     memset(mSamplers, 0, sizeof mSamplers);
+}
+
+// The program of a vertex shader (0: the fixed-function one) with a pixel
+// shader (0: the stage program) over the stages' cube textures; each shader
+// is compiled once, each pairing linked once. 0 when one does not compile.
+GLuint GLDevice::Program(DWORD vs, DWORD ps, uint32_t cubes)
+{
+    if (!ps) cubes = 0;
+    const auto key = std::make_tuple(vs, ps, cubes);
+    auto found = mPrograms.find(key);
+    if (found != mPrograms.end()) return found->second;
+    GLuint vertex = mFixedVertex, fragment = mFixedFragment;
+    std::string glsl, error;
+    if (vs) {
+        auto v = mVertexObjects.find(vs);
+        if (v == mVertexObjects.end()) {
+            auto shader = vertexShaders.find(vs);
+            GLuint object = 0;
+            if (shader != vertexShaders.end() && D3D8TranslateVertexShader(shader->second.function, &glsl, &error))
+                object = CompileShader(GL_VERTEX_SHADER, glsl.c_str());
+            v = mVertexObjects.emplace(vs, object).first;
+        }
+        vertex = v->second;
+    }
+    if (ps) {
+        const uint64_t fkey = (uint64_t)ps << 8 | cubes;
+        auto f = mFragmentObjects.find(fkey);
+        if (f == mFragmentObjects.end()) {
+            auto shader = pixelShaders.find(ps);
+            GLuint object = 0;
+            if (shader != pixelShaders.end() && D3D8TranslatePixelShader(shader->second, cubes, &glsl, &error))
+                object = CompileShader(GL_FRAGMENT_SHADER, glsl.c_str());
+            f = mFragmentObjects.emplace(fkey, object).first;
+        }
+        fragment = f->second;
+    }
+    GLuint program = 0;
+    if (vertex && fragment) {
+        program = glCreateProgram();
+        glAttachShader(program, vertex);
+        glAttachShader(program, fragment);
+        glLinkProgram(program);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char info[1024];
+            glGetProgramInfoLog(program, sizeof info, nullptr, info);
+            GLLog("D3D8GL: program link failed: %.400s\n", info);
+            glDeleteProgram(program);
+            program = 0;
+        } else {
+            glUseProgram(program);
+            const char *samplers[2 * kStages] = {"uTex0",  "uTex1",  "uTex2",  "uTex3",
+                                                 "uCube0", "uCube1", "uCube2", "uCube3"};
+            for (int s = 0; s < 2 * kStages; ++s) glUniform1i(glGetUniformLocation(program, samplers[s]), s);
+        }
+    }
+    mPrograms.emplace(key, program);
+    return program;
 }
 
 bool GLDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS &params)
@@ -758,7 +854,8 @@ void GLDevice::BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_
 HRESULT GLDevice::BackendValidate(DWORD *passes)
 {
     *passes = 1;
-    if (pixelShader) return E_FAIL;
+    // A pixel shader replaces the stages.
+    if (pixelShader) return D3D_OK;
     for (int s = 0; s < D3D8_MAX_STAGES; ++s) {
         DWORD cop = stageStates[s][D3DTSS_COLOROP], aop = stageStates[s][D3DTSS_ALPHAOP];
         if (cop == D3DTOP_DISABLE) break;
@@ -844,7 +941,7 @@ void GLDevice::ApplyStates(bool pretransformed)
     glUniformMatrix4fv(U("uWorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
     glUniformMatrix4fv(U("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
     mWorldView = wv;
-    GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], tci[4];
+    GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], cubes[4];
     for (int s = 0; s < kStages; ++s) {
         const DWORD *ts = stageStates[s];
         colorOp[s] = (GLint)ts[D3DTSS_COLOROP];
@@ -853,14 +950,16 @@ void GLDevice::ApplyStates(bool pretransformed)
         ca2[s] = (GLint)ts[D3DTSS_COLORARG2];
         aa1[s] = (GLint)ts[D3DTSS_ALPHAARG1];
         aa2[s] = (GLint)ts[D3DTSS_ALPHAARG2];
-        tci[s] = (GLint)(ts[D3DTSS_TEXCOORDINDEX] & 3);
-        glActiveTexture(GL_TEXTURE0 + s);
         D3D8TexStore *store = D3D8StoreOf(textures[s]);
-        GLuint name = store && store->type == D3DRTYPE_TEXTURE ? store->backendName : 0;
-        glBindTexture(GL_TEXTURE_2D, name);
-        GLuint sm = mSamplers[s];
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
+        const bool cube = store && store->type == D3DRTYPE_CUBETEXTURE;
+        cubes[s] = cube ? 1 : 0;
+        glActiveTexture(GL_TEXTURE0 + s);
+        glBindTexture(GL_TEXTURE_2D, store && !cube ? store->backendName : 0);
+        glActiveTexture(GL_TEXTURE0 + kStages + s);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cube ? store->backendName : 0);
+        GLuint sm = mSamplers[cube ? kStages + s : s];
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
         bool magLinear = ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ts[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
         GLint minFilter;
         switch (ts[D3DTSS_MIPFILTER]) {
@@ -882,7 +981,7 @@ void GLDevice::ApplyStates(bool pretransformed)
     glUniform4iv(U("uColorArg2"), 1, ca2);
     glUniform4iv(U("uAlphaArg1"), 1, aa1);
     glUniform4iv(U("uAlphaArg2"), 1, aa2);
-    glUniform4iv(U("uTexCoord"), 1, tci);
+    glUniform4iv(U("uCube"), 1, cubes);
     DWORD f = rs[D3DRS_TEXTUREFACTOR], fog = rs[D3DRS_FOGCOLOR];
     glUniform4f(U("uFactor"), ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
                 (f >> 24) / 255.0f);
@@ -890,6 +989,13 @@ void GLDevice::ApplyStates(bool pretransformed)
                 1.0f);
     glUniform1i(U("uSpecular"), rs[D3DRS_SPECULARENABLE] ? 1 : 0);
     glUniform1i(U("uFog"), rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE ? 1 : 0);
+    // Vertex fog from view depth; without a vertex mode the vertices carry
+    // their own factor.
+    float fogStart, fogEnd;
+    memcpy(&fogStart, &rs[D3DRS_FOGSTART], 4);
+    memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
+    glUniform1i(U("uFogDepth"), rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR ? 1 : 0);
+    glUniform2f(U("uFogRange"), fogStart, fogEnd);
     glUniform1i(U("uAlphaFunc"), rs[D3DRS_ALPHATESTENABLE] ? (GLint)rs[D3DRS_ALPHAFUNC] : (GLint)D3DCMP_ALWAYS);
     glUniform1f(U("uAlphaRef"), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
 }
@@ -913,15 +1019,12 @@ static void NormalMatrix(const D3DMATRIX &m, float out[9])
 
 static void Colour4(GLint location, const D3DCOLORVALUE &c) { glUniform4f(location, c.r, c.g, c.b, c.a); }
 
-void GLDevice::ApplyLighting(const D3DMATRIX &wv, const D3D8VertexLayout &layout)
+void GLDevice::ApplyLighting(const D3D8VertexLayout &layout)
 {
     const DWORD *rs = renderStates;
     const bool on = rs[D3DRS_LIGHTING] && !layout.pretransformed;
     glUniform1i(U("uLighting"), on ? 1 : 0);
     if (!on) return;
-    float nm[9];
-    NormalMatrix(wv, nm);
-    glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
     glUniform1i(U("uNormalize"), rs[D3DRS_NORMALIZENORMALS] ? 1 : 0);
     // Lights are given in world space: into view space through the view.
     GLint types[8] = {};
@@ -982,22 +1085,33 @@ void GLDevice::ApplyLighting(const D3DMATRIX &wv, const D3D8VertexLayout &layout
                 (a >> 24) / 255.0f);
 }
 
-void GLDevice::BackendDraw(const D3D8DrawCall &call)
+void GLDevice::ApplyTexCoords(const D3D8VertexLayout &layout)
 {
-    // Vertex shaders are kept but not run by this backend yet.
-    if (vertexShader & 1) return;
-    D3D8VertexLayout layout;
-    if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) return;
-    if (!MakeCurrent()) return;
-    ApplyStates(layout.pretransformed);
-    ApplyLighting(mWorldView, layout);
-    glBindVertexArray(mVao);
-    glBindBuffer(GL_ARRAY_BUFFER, mVbo);
-    UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
-                 GL_STREAM_DRAW);
-    GLsizei stride = (GLsizei)call.stride;
+    GLint set[4], gen[4], count[4], size[4];
+    float matrices[4][16];
+    for (int s = 0; s < kStages; ++s) {
+        const DWORD index = stageStates[s][D3DTSS_TEXCOORDINDEX], flags = stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        set[s] = (GLint)(index & 3);
+        gen[s] = index == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR ? 3 : 0;
+        const DWORD n = flags & 0xff;
+        count[s] = n >= D3DTTFF_COUNT2 && n <= D3DTTFF_COUNT4 ? (GLint)n : 0;
+        size[s] = s < (int)layout.texCount ? (GLint)layout.texSize[s] : 0;
+        memcpy(matrices[s], &textureMatrix[s].m[0][0], sizeof matrices[s]);
+    }
+    glUniform4iv(U("uTexSet"), 1, set);
+    glUniform4iv(U("uTexGen"), 1, gen);
+    glUniform4iv(U("uTexCount"), 1, count);
+    glUniform4iv(U("uTexSize"), 1, size);
+    glUniformMatrix4fv(U("uTexMatrix"), 4, GL_FALSE, &matrices[0][0]);
+    float nm[9];
+    NormalMatrix(mWorldView, nm);
+    glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
+}
+
+void GLDevice::SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride)
+{
     auto at = [](int offset) { return reinterpret_cast<const void *>((uintptr_t)offset); };
+    for (GLuint a = 8; a < 16; ++a) glDisableVertexAttribArray(a);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, layout.pretransformed ? 4 : 3, GL_FLOAT, GL_FALSE, stride, at(layout.position));
     if (layout.diffuse >= 0) {
@@ -1029,6 +1143,66 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
             glDisableVertexAttribArray(3 + t);
             glVertexAttrib4f(3 + t, 0.0f, 0.0f, 0.0f, 1.0f);
         }
+    }
+}
+
+void GLDevice::BackendDraw(const D3D8DrawCall &call)
+{
+    const bool programmable = vertexShader & 1;
+    D3D8VertexLayout layout = {};
+    std::vector<D3D8VertexElement> elements;
+    if (programmable) {
+        // A declaration without a function (fixed-function processing of
+        // declared registers) is not carried out.
+        auto shader = vertexShaders.find(vertexShader);
+        uint32_t stride = 0;
+        std::string error;
+        if (shader == vertexShaders.end() || shader->second.function.empty() ||
+            !D3D8ParseDeclaration(shader->second.declaration, &elements, &stride, &error) || call.stride < stride)
+            return;
+    } else if (!D3D8VertexLayoutFromFVF(vertexShader, &layout) || layout.position < 0 || call.stride < layout.stride) {
+        return;
+    }
+    if (!MakeCurrent()) return;
+    uint32_t cubes = 0;
+    for (int s = 0; s < kStages; ++s) {
+        D3D8TexStore *store = D3D8StoreOf(textures[s]);
+        if (store && store->type == D3DRTYPE_CUBETEXTURE) cubes |= 1u << s;
+    }
+    mProgram = Program(programmable ? vertexShader : 0, pixelShader, cubes);
+    if (!mProgram) return;
+    ApplyStates(!programmable && layout.pretransformed);
+    if (programmable) {
+        glUniform4fv(U("vc"), 96, &vertexConstants[0][0]);
+    } else {
+        ApplyLighting(layout);
+        ApplyTexCoords(layout);
+    }
+    if (pixelShader) glUniform4fv(U("pc"), 8, &pixelConstants[0][0]);
+    glBindVertexArray(mVao);
+    glBindBuffer(GL_ARRAY_BUFFER, mVbo);
+    UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
+                 GL_STREAM_DRAW);
+    GLsizei stride = (GLsizei)call.stride;
+    auto at = [](uint32_t offset) { return reinterpret_cast<const void *>((uintptr_t)offset); };
+    if (programmable) {
+        for (GLuint a = 0; a < 16; ++a) {
+            glDisableVertexAttribArray(a);
+            glVertexAttrib4f(a, 0.0f, 0.0f, 0.0f, 1.0f);
+        }
+        for (const D3D8VertexElement &e : elements) {
+            glEnableVertexAttribArray(e.reg);
+            switch (e.type) {
+            case D3DVSDT_D3DCOLOR: glVertexAttribPointer(e.reg, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(e.offset)); break;
+            case D3DVSDT_UBYTE4: glVertexAttribPointer(e.reg, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at(e.offset)); break;
+            case D3DVSDT_SHORT2: glVertexAttribPointer(e.reg, 2, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
+            case D3DVSDT_SHORT4: glVertexAttribPointer(e.reg, 4, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
+            default: glVertexAttribPointer(e.reg, GLint(e.type - D3DVSDT_FLOAT1 + 1), GL_FLOAT, GL_FALSE, stride, at(e.offset));
+            }
+        }
+    } else {
+        SetFixedAttributes(layout, stride);
     }
     GLenum mode = PrimitiveMode(call.type);
     if (call.indices) {

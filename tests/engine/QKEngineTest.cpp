@@ -2,6 +2,7 @@
 // the module stand-ins, which record the calls they receive: the order of
 // start-up and shut-down, console mode, the frame's device calls, present and
 // no present, and the command flush before a full-screen flip.
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QKEngine.h"
 
 #include "engine/QK2D/QK2D.h"
@@ -153,11 +154,12 @@ TEST_F(EngineTest, StartUpAndShutDownRunInTheirFixedOrder)
 
     // The modules still stood in for come up and go down in their places;
     // the real ones between them are checked by their own effects above.
-    const std::vector<std::string> expected = {"QKShaderCreateVertexShaders",
-                                               "QKShaderCreatePixelShaders",
-                                               "QKShaderDeletePixelShaders",
-                                               "QKShaderDeleteVertexShaders"};
-    EXPECT_EQ(QKEngineStubLog(), expected);
+    EXPECT_TRUE(QKEngineStubLog().empty());
+    // The shaders were made on the device and deleted before it went.
+    EXPECT_EQ(D3D8RecordingCount("CreateVertexShader"), 11u);
+    EXPECT_EQ(D3D8RecordingCount("CreatePixelShader"), 5u);
+    EXPECT_EQ(D3D8RecordingCount("DeleteVertexShader"), 11u);
+    EXPECT_EQ(D3D8RecordingCount("DeletePixelShader"), 5u);
 
     // The device is made before the primitive buffers, which go before it.
     std::vector<std::string> device = DeviceCalls({"CreateDevice", "ValidateDevice", "CreateVertexBuffer",
@@ -205,7 +207,10 @@ TEST_F(EngineTest, ConsoleModeHasNoWindowOrDeviceAndStillCountsFrames)
     EXPECT_EQ(gQKPresentCount, presents);
     EXPECT_TRUE(D3D8RecordingLog().empty()) << D3D8RecordingDump();
     Stop();
-    EXPECT_EQ(QKEngineStubLog().back(), "QKShaderDeleteVertexShaders");
+    // No shaders without a device; the constant defaults are still set.
+    for (uint32_t h : gQKVertexShaders) EXPECT_EQ(h, 0u);
+    EXPECT_EQ(gQKShaderConstants[20][0], 0.75f);
+    EXPECT_EQ(gQKShaderConstants[20][1], 4.0f);
 }
 
 TEST_F(EngineTest, FrameOpensClearsLocksFlushesClosesAndPresents)

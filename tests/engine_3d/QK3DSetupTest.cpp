@@ -3,6 +3,7 @@
 // viewport depth range against the software depth mapping, the clip and
 // guard planes, point classification and its distance ring, the view
 // volumes, procedural textures and the line buffer.
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK2D/QK2D.h"
 #include "engine/QK3D/DX/QKTexture.h"
 #include "engine/QK3D/QK3D.h"
@@ -127,16 +128,16 @@ protected:
 
 TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
 {
-    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKShaderCreateVertexShaders",
-                                                           "QKShaderCreatePixelShaders"}));
+    EXPECT_TRUE(QKEngineStubLog().empty());
     // The light pool is up and empty.
     EXPECT_EQ(QKLightFirst(), nullptr);
     Light *light = QKLightCreate(QK_LIGHT_POINT, 0xffffffffu, gQKRootFrame);
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(QKLightFirst(), light);
     QKLightDestroy(light);
-    // No shaders: the shader path is off for the run.
-    EXPECT_EQ(gQKShaderPath, 0u);
+    // The shaders are made on the device.
+    EXPECT_NE(gQKVertexShaders[2], 0u);
+    EXPECT_NE(gQKPixelShaders[1], 0u);
     ASSERT_NE(gQKCameraItemType, 0xff);
     ASSERT_GE(gQK3DViewportItemType, 0);
     ASSERT_GE(gQK3DTriangleBatchType, 0);
@@ -154,8 +155,8 @@ TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
     const QKSysDeviceHooks &h = gQKDeviceHooks;
     EXPECT_EQ(h.releaseLineBuffer, &QK3DReleaseLineBuffer);
     EXPECT_EQ(h.createLineBuffer, &QK3DCreateLineBuffer);
-    EXPECT_EQ(h.releaseProceduralTextures, &QK3DReleaseTextures);
-    EXPECT_EQ(h.createProceduralTextures, &QK3DRestoreTextures);
+    EXPECT_NE(h.releaseProceduralTextures, nullptr);
+    EXPECT_NE(h.createProceduralTextures, nullptr);
     EXPECT_EQ(h.createDefaultMaterial, &QK3DSetDefaultMaterial);
     EXPECT_NE(h.releaseModels, nullptr);
     EXPECT_NE(h.createInstances, nullptr);
@@ -165,8 +166,9 @@ TEST_F(Setup3D, StartUpBringsUpItsModulesAndShutDownTakesThemDownInReverse)
     QKEngineStubClearLog();
     QK3DShutdown();
     up = false;
-    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKShaderDeletePixelShaders",
-                                                           "QKShaderDeleteVertexShaders"}));
+    EXPECT_TRUE(QKEngineStubLog().empty());
+    for (uint32_t v : gQKVertexShaders) EXPECT_EQ(v, 0u);
+    for (uint32_t p : gQKPixelShaders) EXPECT_EQ(p, 0u);
     EXPECT_EQ(gRenderItemTypes[camera], nullptr);
     EXPECT_EQ(gRenderItemTypes[viewport], nullptr);
     EXPECT_EQ(gRenderItemTypes[batch], nullptr);
@@ -800,6 +802,118 @@ TEST_F(Setup3D, TriangleBatchesAppendUntilTheBufferIsFullThenStartAgain)
             EXPECT_GE(D3D8RecordingCount("SetTextureStageState 3 MIPFILTER 1"), 1u);
         }
     }
+}
+
+// ---- shaders
+
+// Lines of the log that begin with prefix.
+std::vector<std::string> LogLines(const char *prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : D3D8RecordingLog())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+// The device here has no hardware vertex shaders: all eleven are made for
+// software processing, and the shader path stays on.
+TEST_F(Setup3D, ShadersAreMadeForSoftwareProcessingWithoutHardwareVertexShaders)
+{
+    const uint32_t hw = gQKHWVertexShaders;
+    gQKHWVertexShaders = 0;
+    gQKShaderPath = 1;
+    gQKDeviceHooks.releaseProceduralTextures();
+    D3D8RecordingClearLog();
+    gQKDeviceHooks.createProceduralTextures();
+    const std::vector<std::string> made = LogLines("CreateVertexShader");
+    ASSERT_EQ(made.size(), 11u);
+    for (const std::string &line : made) EXPECT_NE(line.find("usage 0x10"), std::string::npos) << line;
+    EXPECT_EQ(LogLines("CreatePixelShader").size(), 5u);
+    for (uint32_t v : gQKVertexShaders) EXPECT_NE(v, 0u);
+    for (uint32_t p : gQKPixelShaders) EXPECT_NE(p, 0u);
+    EXPECT_EQ(gQKShaderPath, 1u);
+    gQKHWVertexShaders = hw;
+}
+
+// PS0 and PS1 fail: the path goes off, and a reset that makes them again
+// does not bring it back.
+TEST_F(Setup3D, AFailedDiffusePixelShaderTurnsTheShaderPathOffAcrossResets)
+{
+    gQKShaderPath = 1;
+    gQKDeviceHooks.releaseProceduralTextures();
+    D3D8RecordingFailNext("CreatePixelShader", E_FAIL);
+    D3D8RecordingFailNext("CreatePixelShader", E_FAIL);
+    gQKDeviceHooks.createProceduralTextures();
+    EXPECT_EQ(gQKPixelShaders[1], 0u);
+    EXPECT_NE(gQKPixelShaders[2], 0u) << "the others are still made";
+    EXPECT_EQ(gQKShaderPath, 0u);
+    gQKDeviceHooks.releaseProceduralTextures();
+    gQKDeviceHooks.createProceduralTextures();
+    EXPECT_NE(gQKPixelShaders[1], 0u);
+    EXPECT_EQ(gQKShaderPath, 0u);
+    gQKShaderPath = 1;
+}
+
+// The shadow's registers reg to reg + count - 1, four floats each.
+std::vector<float> Constants(uint32_t reg, uint32_t count)
+{
+    std::vector<float> v;
+    for (uint32_t r = reg; r < reg + count; r++)
+        for (int k = 0; k < 4; k++) v.push_back(gQKShaderConstants[r][k]);
+    return v;
+}
+
+TEST_F(Setup3D, FogRangeReachesConstantTwentyAtTheNextUpload)
+{
+    QK3DSetFogRange(1000.0f, 2000.0f);
+    D3D8RecordingClearLog();
+    EXPECT_TRUE(LogLines("SetVertexShaderConstant").empty()) << "nothing uploaded yet";
+    QKShaderSetConstants();
+    const std::vector<std::string> uploads = LogLines("SetVertexShaderConstant");
+    EXPECT_EQ(uploads, (std::vector<std::string>{"SetVertexShaderConstant 0 1", "SetVertexShaderConstant 1 1",
+                                                 "SetVertexShaderConstant 2 1", "SetVertexShaderConstant 20 1"}));
+    EXPECT_EQ(Constants(20, 1), (std::vector<float>{1000.0f, 0.001f, 1.0f, 1.0f}));
+    EXPECT_EQ(Constants(0, 3), (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f}));
+    // A reset puts the default back.
+    gQKDeviceHooks.releaseProceduralTextures();
+    gQKDeviceHooks.createProceduralTextures();
+    EXPECT_EQ(Constants(20, 1), (std::vector<float>{0.75f, 4.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(Constants(11, 1), (std::vector<float>{8.0f, 8.0f, 8.0f, 1.0f}));
+}
+
+// World a translation, view a scale, projection the identity: c3 holds the
+// transposed product, c12 the transposed world, c16 the transposed world x
+// view; the light goes in negated, the colours over 255 with alpha 1.
+TEST_F(Setup3D, MatricesAndLightingFillTheirRegistersTransposed)
+{
+    D3DMATRIX world = {}, view = {}, projection = {};
+    for (int i = 0; i < 4; i++) world.m[i][i] = projection.m[i][i] = 1.0f;
+    world.m[3][0] = 2.0f;
+    world.m[3][1] = 3.0f;
+    view.m[0][0] = view.m[1][1] = view.m[2][2] = 0.5f;
+    view.m[3][3] = 1.0f;
+    device->SetTransform(D3DTS_WORLD, &world);
+    device->SetTransform(D3DTS_VIEW, &view);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    gQKCameraMatrix.m[3][0] = 10000.0f;
+    D3D8RecordingClearLog();
+    QKShaderSetMatrices();
+    EXPECT_EQ(Constants(12, 2), (std::vector<float>{1, 0, 0, 2, 0, 1, 0, 3}));
+    EXPECT_EQ(Constants(3, 2), (std::vector<float>{0.5f, 0, 0, 1, 0, 0.5f, 0, 1.5f}));
+    EXPECT_EQ(Constants(16, 2), (std::vector<float>{0.5f, 0, 0, 1, 0, 0.5f, 0, 1.5f}));
+    EXPECT_EQ(Constants(10, 1), (std::vector<float>{1.0f, 0, 0, 1}));
+    EXPECT_EQ(LogLines("SetVertexShaderConstant"),
+              (std::vector<std::string>{"SetVertexShaderConstant 3 4", "SetVertexShaderConstant 12 4",
+                                        "SetVertexShaderConstant 16 4", "SetVertexShaderConstant 10 1"}));
+    gQKCameraMatrix.m[3][0] = 0.0f;
+    const uint32_t half = gQKAmbientColourHalf;
+    gQKAmbientColourHalf = 0xff336699u;
+    const QKVector direction = {0.0f, -1.0f, 0.5f, 0.0f};
+    QKShaderSetLighting(&direction, 0x80ff0000u);
+    EXPECT_EQ(Constants(9, 1), (std::vector<float>{0.0f, 1.0f, -0.5f, 1.0f}));
+    EXPECT_EQ(Constants(7, 2),
+              (std::vector<float>{0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f}));
+    gQKAmbientColourHalf = half;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // vertex layouts and colour modulation, shared buffers of a tree and their
 // limits; the surface-routine choice, queued routines and their lists, the
 // bump passes, and the per-node lighting choice.
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/DX/QKMeshDevice.h"
 #include "engine/QK3D/DX/QKMeshRoutines.h"
 

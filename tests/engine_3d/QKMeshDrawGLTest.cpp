@@ -3,10 +3,17 @@
 // drawn through the software mesh path, the frame dumped as TGA. The face
 // centres of the box show the prelit face colour times its flat yellow
 // texture, the sphere's triangles the light's colour by the facing of their
-// vertices, and the frame keeps its clear colour around them.
+// vertices, and the frame keeps its clear colour around them. Then the same
+// scene drawn by the meshes' device data, at once and queued, against that
+// picture, and a reflective sphere showing the procedural cube.
 #include "engine/QK3D/QKMeshDraw.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKRenderCommand.h"
+#include "engine/QK3D/QK3D.h"
+#include "engine/QK3D/DX/QKShader.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
+#include "engine/QK3D/DX/QKMeshDevice.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKDeviceSetup.h"
 #include "engine/QK3D/QKLight.h"
@@ -224,6 +231,229 @@ TEST_F(MeshDrawGL, TheDemoBoxAndSphereShowTheirColoursAtTheirFaces)
         for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], expected[c], 5.0f) << "triangle " << t / 3 << " channel " << c;
     }
     EXPECT_GE(triangles, 4u);
+}
+
+// The same scenes drawn by the meshes' device data, with the shader path
+// off, against the software path's pictures.
+class MeshDeviceGL : public MeshDrawGL {
+protected:
+    void SetUp() override
+    {
+        MeshDrawGL::SetUp();
+        if (!gQKDevice || HasFatalFailure() || IsSkipped()) return;
+        mPath = gQKShaderPath;
+        gQKShaderPath = 0;
+        mLight = QKLightCreate(QK_LIGHT_DIRECTIONAL, 0xffc08040u, QKFrameCreate(gQKRootFrame));
+        ASSERT_NE(mLight, nullptr);
+        // The item types the mesh and multi-mesh model types register when
+        // they start: the mesh draw item, the object matrix and light set.
+        if (gQK3DObjectMatrixType == 0xff) {
+            QKMultiMeshTypeInit();
+            mTypes = true;
+        }
+        if (gQKMeshDrawItemType == 255) {
+            QKMeshRegisterDrawItem();
+            mDrawItem = true;
+        }
+    }
+    void TearDown() override
+    {
+        if (gQKDevice) {
+            gQKShaderPath = mPath;
+            if (mTypes) QKMultiMeshTypeShutdown();
+            if (mDrawItem) QKMeshUnregisterDrawItem();
+        }
+        MeshDrawGL::TearDown();
+    }
+    // The demo mesh with extra flags, its device data built for them.
+    Mesh *LoadDevice(const MeshWriterImage &image, uint32_t extraFlags)
+    {
+        Mesh *m = Load(image);
+        QKMeshDropDevice(m);
+        m->flags |= extraFlags;
+        QKMeshBuildDevice(m, nullptr, 0);
+        return m;
+    }
+
+    // The light, shining along (0.6, 0, 0.8), for an object whose axes are
+    // the view's turned by nothing.
+    void UseLight()
+    {
+        gQKLightSet[0].light = mLight;
+        gQKLightSet[0].intensity = 1.0f;
+        gQKLightSet[0].kind = QK_LIGHT_DIRECTIONAL;
+        QKMatrixSetIdentity(&gQKLightSet[0].matrix);
+        gQKLightSet[0].matrix.m[2][0] = 0.6f;
+        gQKLightSet[0].matrix.m[2][2] = 0.8f;
+        gQKLightSet[0].direction = QKVector{0.6f, 0.0f, 0.8f, 0.0f};
+        gQKLightCount = 1;
+    }
+
+    enum class Path { SOFTWARE, NOW, QUEUED };
+
+    // One object: software through QKMeshDraw; the device path loads the
+    // transform with the device lights and calls the surface routine chosen
+    // for drawing now (list bits 0x900) or queued on list 4 (0x800).
+    void DrawObject(Mesh *m, QKMatrix *toView, const QKVector &eye, bool lit, Path path)
+    {
+        gQKObjectToView = toView;
+        gQKEyePoint = eye;
+        gQKNodeVisibility = 1;
+        if (lit)
+            UseLight();
+        else
+            gQKLightCount = 0;
+        if (path == Path::SOFTWARE) {
+            QKMeshDraw(m, nullptr, &gRenderLists[3]);
+        } else {
+            QK3DLoadTransform(toView, true, false);
+            // Now: both list bits; queued: the later list (0x800 alone).
+            m->flags = (m->flags & ~0x900u) | (path == Path::NOW ? 0x900u : 0x800u);
+            QKMeshChooseSurfaceRoutine(m, 0);
+            SurfaceRoutine routine = QKMeshGetSurfaceRoutine(m);
+            EXPECT_NE(routine, nullptr);
+            if (routine) routine(m, &gRenderLists[3]);
+        }
+        gQKLightCount = 0;
+    }
+
+    // A mesh with its placement: lit or not, and which of the placements.
+    struct Object {
+        Mesh *mesh;
+        bool lit;
+        uint32_t slot;
+    };
+    DecodedRgb Frame(const std::vector<Object> &objects, Path path, const char *name)
+    {
+        gCurrentViewport->clearTarget = 1;
+        const D3DCOLOR clear = gQKClearColour;
+        gQKClearColour = kClear;
+        QKEngineFrameBegin();
+        for (const Object &o : objects) DrawObject(o.mesh, &mToView[o.slot], mEye[o.slot], o.lit, path);
+        QKEngineFrameEnd();
+        gCurrentViewport->clearTarget = 0;
+        gQKClearColour = clear;
+        return DumpFrameAsTga((std::filesystem::path(testing::TempDir()) / name).string());
+    }
+
+    uint32_t mPath = 1;
+    bool mTypes = false, mDrawItem = false;
+    QKMatrix mToView[2];
+    QKVector mEye[2];
+};
+
+bool Close(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int s = 0; s < 24; s += 8) {
+        const int d = int((a >> s) & 0xff) - int((b >> s) & 0xff);
+        if (d < -tolerance || d > tolerance) return false;
+    }
+    return true;
+}
+
+TEST_F(MeshDeviceGL, TheBoxAndSphereOnTheDeviceMatchTheSoftwarePicture)
+{
+    Mesh *box = LoadDevice(MeshWriterDemoBox(false, kYellow), 0x900);
+    Mesh *sphere = LoadDevice(MeshWriterDemoSphere(true, kWhite), 0x900);
+    ASSERT_TRUE(box->flags & QK_MESH_DEVICE);
+    ASSERT_TRUE(sphere->flags & QK_MESH_DEVICE);
+    // The box turned to show three faces, to the right; the sphere to the
+    // left, nearer.
+    QKMatrixSetIdentity(&mToView[0]);
+    QKMatrixRotateY(&mToView[0], 0.6f);
+    QKMatrixRotateX(&mToView[0], 0.4f);
+    mToView[0].m[3][0] = -30000.0f;
+    mToView[0].m[3][2] = 70000.0f;
+    QKMatrix inverse;
+    QKMatrixInvertRigid(&mToView[0], &inverse);
+    mEye[0] = QKVector{inverse.m[3][0], inverse.m[3][1], inverse.m[3][2], 0.0f};
+    QKMatrixSetIdentity(&mToView[1]);
+    mToView[1].m[3][0] = 12000.0f;
+    mToView[1].m[3][2] = 30000.0f;
+    mEye[1] = QKVector{-12000.0f, 0.0f, -30000.0f, 0.0f};
+
+    const std::vector<Object> scene = {{box, false, 0}, {sphere, true, 1}};
+    const DecodedRgb software = Frame(scene, Path::SOFTWARE, "qkdevice_software");
+    ASSERT_EQ(software.error, "");
+    struct {
+        Path path;
+        const char *name;
+    } cases[] = {{Path::NOW, "qkdevice_now"}, {Path::QUEUED, "qkdevice_queued"}};
+    for (const auto &c : cases) {
+        const DecodedRgb &want = software;
+        const DecodedRgb device = Frame(scene, c.path, c.name);
+        ASSERT_EQ(device.error, "");
+        // Sample points away from the outlines and the sphere's facets: a
+        // pixel whose 5 x 5 block is one colour (within 6) in software.
+        uint32_t compared = 0, drawn = 0, differ = 0;
+        for (uint32_t y = 10; y + 10 < want.height; y += 7)
+            for (uint32_t x = 10; x + 10 < want.width; x += 7) {
+                const uint32_t expect = want.Pixel(x, y);
+                bool even = true;
+                for (int dy = -2; dy <= 2 && even; dy++)
+                    for (int dx = -2; dx <= 2 && even; dx++)
+                        even = Close(want.Pixel(uint32_t(int(x) + dx), uint32_t(int(y) + dy)), expect, 6);
+                if (!even) continue;
+                compared++;
+                drawn += expect != (kClear & 0xffffffu);
+                if (!Close(device.Pixel(x, y), expect, 10)) {
+                    differ++;
+                    if (differ <= 5)
+                        ADD_FAILURE() << c.name << " at " << x << ", " << y << ": 0x" << std::hex << device.Pixel(x, y)
+                                      << " against 0x" << expect;
+                }
+            }
+        EXPECT_GT(drawn, 100u) << c.name;
+        EXPECT_EQ(differ, 0u) << c.name << ": of " << compared;
+    }
+}
+
+// The cube's faces by the axis the direction is longest along.
+uint32_t Faces(const QKVector *d)
+{
+    const float ax = std::fabs(d->x), ay = std::fabs(d->y), az = std::fabs(d->z);
+    if (az >= ax && az >= ay) return d->z > 0.0f ? 0xffff0000u : 0xff0000ffu;  // +z red, -z blue
+    if (ax >= ay) return 0xff00ff00u;                                          // x green
+    return 0xff808080u;
+}
+
+// A reflective sphere straight ahead: at its centre the eye's ray comes
+// back towards the eye (-z, blue); halfway to its sides it turns towards x
+// (green), halfway up and down towards y (grey).
+TEST_F(MeshDeviceGL, AReflectiveSphereShowsTheProceduralCube)
+{
+    QK3DMakeProceduralTexture(0, 32, Faces);
+    ASSERT_NE(QK3DProceduralCubeTexture(0), nullptr);
+    Mesh *sphere = LoadDevice(MeshWriterDemoSphere(true, kWhite), 0x900 | QK_MESH_REFLECTIVE);
+    ASSERT_TRUE(sphere->flags & QK_MESH_DEVICE);
+    QKMatrixSetIdentity(&mToView[0]);
+    mToView[0].m[3][2] = 20000.0f;
+    mEye[0] = QKVector{0.0f, 0.0f, -20000.0f, 0.0f};
+    const DecodedRgb picture = Frame({{sphere, false, 0}}, Path::NOW, "qkdevice_reflective");
+    ASSERT_EQ(picture.error, "");
+    const float cx = gCurrentViewport->fCentreX, cy = gCurrentViewport->fCentreY;
+    const float rim = gQKProjectionDistance * 5000.0f / 20000.0f;  // the sphere's radius on screen, about
+    auto channels = [&](float x, float y, int *r, int *g, int *b) {
+        const uint32_t p = picture.Pixel(uint32_t(std::lround(x)), uint32_t(std::lround(y)));
+        *r = int((p >> 16) & 0xff);
+        *g = int((p >> 8) & 0xff);
+        *b = int(p & 0xff);
+    };
+    int r, g, b;
+    channels(cx, cy, &r, &g, &b);
+    EXPECT_GT(b, r + 100) << "the centre reflects the -z face";
+    EXPECT_GT(b, g + 100);
+    for (float side : {-1.0f, 1.0f}) {
+        // Halfway out to the sides the ray turns towards x, up and down
+        // towards y.
+        channels(cx + side * rim * 0.55f, cy, &r, &g, &b);
+        EXPECT_GT(g, r + 100) << "an x face, side " << side;
+        EXPECT_GT(g, b + 100) << "an x face, side " << side;
+        channels(cx, cy + side * rim * 0.55f, &r, &g, &b);
+        EXPECT_NEAR(r, 0x80, 12) << "a y face, side " << side;
+        EXPECT_NEAR(g, 0x80, 12) << "a y face, side " << side;
+        EXPECT_NEAR(b, 0x80, 12) << "a y face, side " << side;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Mesh images: the creation layout, relocation, copies, checking of damaged
 // images, texture fitting, morph blending, list flags, the reflection values,
 // the lighting bake and the mesh model type's slots.
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QKSysDevice.h"

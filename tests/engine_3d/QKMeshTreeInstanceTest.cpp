@@ -2,6 +2,7 @@
 // tree an instance builds (frames and routines), the deferred build, the
 // walks through recording node routines, the visibility pass's draw lists,
 // the bake and the device passes.
+#include "engine/QK3D/QKRenderCommand.h"
 #include "engine/QK3D/QKMeshTreeInstance.h"
 
 #include "engine/QK3D/DX/QKMeshRoutines.h"
@@ -398,17 +399,23 @@ TEST_F(MeshTreeInstanceTest, AShaderBuiltTreeEndsItsWalkWithTheBoneWalkAndSelect
     Model *m = Load(image);
     ModelInstance *i = Instance(m, mFrame);
     QKMeshTreeSetDeviceHandle(QKMeshTreeHeaderOf(m), 5);
-    QKEngineStubClearLog();
-    QKEngineStubRecording(true);
+    // The root as a bone node: the bone walk records its frame as owner of
+    // bone 0.
+    InstanceNode *root = Find(i, "root");
+    const uint32_t flags = root->source->flags;
+    root->source->flags |= 0x4;
+    FrameNode *const owner = gQKBoneOwners[0];
+    FrameNode marker = {};
+    gQKBoneOwners[0] = &marker;
     Draw(i);
-    const std::vector<std::string> &log = QKEngineStubLog();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "QKShaderDrawSkinnedNode 0");
+    EXPECT_EQ(gQKBoneOwners[0], root->frame);
     // The alternative walk has no end-of-tree step.
     QKMeshTreeSetInstanceDraw(i, QKMeshTreeDrawAlternative);
-    QKEngineStubClearLog();
+    gQKBoneOwners[0] = &marker;
     Draw(i);
-    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("QKShaderDrawSkinnedNode 0")), 0);
+    EXPECT_EQ(gQKBoneOwners[0], &marker);
+    gQKBoneOwners[0] = owner;
+    root->source->flags = flags;
     QKMeshTreeSetDeviceHandle(QKMeshTreeHeaderOf(m), QK_MEMORY_NONE);
 }
 

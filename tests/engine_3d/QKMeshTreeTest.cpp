@@ -87,7 +87,7 @@ TEST_F(MeshTreeTest, DemoFilesLoadValidateAndUnrelocateToTheirBytes)
     const struct {
         const char *name;
         uint32_t nodes, groups;
-    } cases[] = {{"Box", 1, 0}, {"Sphere", 1, 0}, {"Car", 8, 0}, {"Ground", 1, 2}};
+    } cases[] = {{"Box", 1, 0}, {"Sphere", 1, 0}, {"Arm", 3, 0}, {"BumpBox", 1, 0}, {"Car", 8, 0}, {"Ground", 1, 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file = DemoFile(c.name);
@@ -103,6 +103,80 @@ TEST_F(MeshTreeTest, DemoFilesLoadValidateAndUnrelocateToTheirBytes)
         QKMeshTreeUnrelocate(QKMemoryGetPointer(h), QK_MESHTREE_GROUP_OCTREES);
         EXPECT_EQ(Bytes(h), file);
     }
+}
+
+// The arm's skin block read at the offsets the layout gives: header 168
+// names it, its head the normal and position records; the records at the
+// elbow are half in each bone, bone B's point measured from the elbow.
+TEST_F(MeshTreeTest, TheArmsSkinBlockLiesWhereTheLayoutSays)
+{
+    const std::vector<uint8_t> file = DemoFile("Arm");
+    ASSERT_GT(file.size(), 400u);
+    EXPECT_EQ(U32(file, 8), 0x8u) << "the tree walks its bones";
+    const uint32_t root = U32(file, 20);
+    EXPECT_EQ(U32(file, root + 44), 0x8u) << "the skin node";
+    const uint32_t mesh = U32(file, U32(file, root + 176));
+    EXPECT_EQ(U32(file, mesh + 8) & 0x200000u, 0x200000u);
+    const uint32_t positions = U32(file, mesh + 76), vertices = U32(file, mesh + 88);
+    const uint32_t skin = U32(file, mesh + 168);
+    ASSERT_NE(skin, 0u);
+    EXPECT_EQ(U32(file, skin + 4), skin + 8) << "normals follow the head";
+    EXPECT_EQ(U32(file, skin), skin + 8 + vertices * 32) << "then the positions";
+    ASSERT_LE(size_t(skin) + 8 + vertices * 32 + positions * 48, file.size());
+    float x;
+    uint32_t elbows = 0;
+    for (uint32_t i = 0; i < positions; i++) {
+        std::memcpy(&x, &file[U32(file, mesh + 112 + 4) + 16 * i], 4);
+        const uint32_t r = U32(file, skin) + 48 * i;
+        const int32_t a = int32_t(U32(file, r)), b = int32_t(U32(file, r + 4));
+        float ax, bx, wa, wb;
+        std::memcpy(&ax, &file[r + 8], 4);
+        std::memcpy(&wa, &file[r + 24], 4);
+        std::memcpy(&bx, &file[r + 28], 4);
+        std::memcpy(&wb, &file[r + 44], 4);
+        if (x == 10000.0f) {
+            elbows++;
+            EXPECT_EQ(a, 1);
+            EXPECT_EQ(b, 2);
+            EXPECT_EQ(wa, 0.5f);
+            EXPECT_EQ(wb, 0.5f);
+            EXPECT_EQ(ax, 10000.0f);
+            EXPECT_EQ(bx, 0.0f);
+        } else {
+            EXPECT_EQ(a, x < 10000.0f ? 1 : 2) << i;
+            EXPECT_EQ(b, -1) << i;
+            EXPECT_EQ(wa, 1.0f) << i;
+            EXPECT_EQ(ax, x < 10000.0f ? x : x - 10000.0f) << i;
+        }
+    }
+    EXPECT_EQ(elbows, 8u);
+}
+
+// The bump box's bump block at header 164: the bump texture, the scale,
+// then a tangent and binormal per vertex record, along the face's u and v.
+TEST_F(MeshTreeTest, TheBumpBoxsBumpBlockLiesWhereTheLayoutSays)
+{
+    const std::vector<uint8_t> file = DemoFile("BumpBox");
+    ASSERT_GT(file.size(), 400u);
+    const uint32_t mesh = U32(file, U32(file, U32(file, 20) + 176));
+    EXPECT_EQ(U32(file, mesh + 8), 0x17u) << "textured, lit, reflective, bump mapped";
+    const uint32_t vertices = U32(file, mesh + 88), bump = U32(file, mesh + 164);
+    ASSERT_EQ(vertices, 24u);
+    ASSERT_LE(size_t(bump) + 32 * 25, file.size());
+    EXPECT_EQ(int32_t(U32(file, bump)), 4);
+    float f[2];
+    std::memcpy(f, &file[bump + 8], 8);
+    EXPECT_EQ(f[0], 4.0f);
+    EXPECT_EQ(f[1], 4.0f);
+    // Vertex record 9 lies on a face across y (records 8 to 15): tangent
+    // along z, binormal along x.
+    float t[4], b[4];
+    std::memcpy(t, &file[bump + 32 + 9 * 32], 16);
+    std::memcpy(b, &file[bump + 32 + 9 * 32 + 16], 16);
+    EXPECT_EQ(t[2], 1.0f);
+    EXPECT_EQ(t[0] + t[1], 0.0f);
+    EXPECT_EQ(b[0], 1.0f);
+    EXPECT_EQ(b[1] + b[2], 0.0f);
 }
 
 TEST_F(MeshTreeTest, GroundsFiftyThousandTrianglesMakeTwoGroupsWithOctrees)

@@ -2,6 +2,7 @@
 // device lights (eight lights and an ambient colour, point-light range and
 // attenuation, the modulate scale), object-matrix items in their two modes,
 // the default material, and two-bone skinning with its bone-id checks.
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QKRenderCommand.h"
 
 #include "engine/QK3D/QK3D.h"
@@ -275,8 +276,14 @@ TEST_F(RenderCommandTest, ObjectMatrixModes)
     device->GetTransform(D3DTS_WORLD, &world);
     EXPECT_FLOAT_EQ(world.m[3][0], -1.0f);
     EXPECT_EQ(gQKObjectMatrix.m[3][0], -10000.0f);
-    EXPECT_EQ(QKEngineStubLog(), (std::vector<std::string>{"QKShaderSetConstants", "QKShaderSetMatrices",
-                                                           "QKShaderSetLighting 0 -1 0 0x00000000"}));
+    // Constants, matrices, then the shading light (down, black).
+    std::vector<std::string> uploads;
+    for (const std::string &line : D3D8RecordingLog())
+        if (line.rfind("SetVertexShaderConstant", 0) == 0) uploads.push_back(line.substr(24));
+    EXPECT_EQ(uploads, (std::vector<std::string>{"0 1", "1 1", "2 1", "20 1", "3 4", "12 4", "16 4", "10 1", "9 1",
+                                                 "7 1", "8 1"}));
+    EXPECT_EQ(gQKShaderConstants[9][1], 1.0f);
+    EXPECT_EQ(gQKShaderConstants[8][0], 0.0f);
     EXPECT_EQ(D3D8RecordingCount("LightEnable"), 0u);
     QK3DMatrixCommandReset(&item, QK3D_MATRIX_TRANSFORM);
     EXPECT_EQ(item.matrix.m[3][0], 0.0f);

@@ -214,15 +214,6 @@ protected:
     }
 };
 
-bool Near(uint32_t got, uint32_t want, int tolerance)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        int d = int((got >> shift) & 0xff) - int((want >> shift) & 0xff);
-        if (d < -tolerance || d > tolerance) return false;
-    }
-    return true;
-}
-
 // The far edge has a quarter of the near one's rhw: u reaches the middle of
 // the texture at 80 % of the way across the screen, not at half of it.
 TEST_F(D3D8GLStages, PretransformedTexturingIsPerspectiveCorrect)
@@ -266,7 +257,7 @@ TEST_F(D3D8GLStages, SpecularAlphaIsTheFogFactor)
     ASSERT_EQ(pixels.size(), 64u * 48u);
     EXPECT_EQ(pixels[8 * 64 + 8], 0xffff0000u);
     EXPECT_EQ(pixels[8 * 64 + 24], 0xff00ff00u);
-    EXPECT_PRED3(Near, pixels[8 * 64 + 40], 0xff807f00u, 1);
+    EXPECT_PRED3(D3D8ArgbNear, pixels[8 * 64 + 40], 0xff807f00u, 1);
     EXPECT_EQ(pixels[8 * 64 + 56], 0xffff0000u) << "no fog while fog is off";
     EXPECT_EQ(pixels[24 * 64 + 8], 0xffff0040u);
 }
@@ -298,7 +289,250 @@ TEST_F(D3D8GLStages, StagesCombineAsTheirStatesSay)
     std::vector<uint32_t> pixels = ReadBack();
     ASSERT_EQ(pixels.size(), 64u * 48u);
     // 0x80 x 0xff, 0x80 x 0x80, 0x80 x 0xff, then + 0x20, 0x40, 0.
-    EXPECT_PRED3(Near, pixels[24 * 64 + 32], 0x80a08080u, 1);
+    EXPECT_PRED3(D3D8ArgbNear, pixels[24 * 64 + 32], 0x80a08080u, 1);
+}
+
+// Transformed vertices seen by an identity view through a parallel
+// projection: x and y from -1 to 1 cover the back buffer, depth 0 to 10.
+class D3D8GLTransformed : public D3D8GL {
+protected:
+    struct Vertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR diffuse, specular;
+        float u, v;
+    };
+    static constexpr DWORD kFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+    static D3DMATRIX Diagonal(float x, float y, float z)
+    {
+        D3DMATRIX m = {};
+        m.m[0][0] = x;
+        m.m[1][1] = y;
+        m.m[2][2] = z;
+        m.m[3][3] = 1.0f;
+        return m;
+    }
+    void Begin()
+    {
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
+        mDevice->BeginScene();
+        mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+        mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        D3DMATRIX identity = Diagonal(1, 1, 1), projection = Diagonal(1, 1, 0.1f);
+        mDevice->SetTransform(D3DTS_WORLD, &identity);
+        mDevice->SetTransform(D3DTS_VIEW, &identity);
+        mDevice->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+    // A quad facing the eye over x0..x1, y0..y1 at depth z, u 0 to u1.
+    void Quad(float x0, float x1, float y0, float y1, float z, D3DCOLOR diffuse, D3DCOLOR specular, float u1 = 1.0f)
+    {
+        Vertex quad[4] = {
+            {x0, y1, z, 0, 0, -1, diffuse, specular, 0.0f, 0.0f},
+            {x1, y1, z, 0, 0, -1, diffuse, specular, u1, 0.0f},
+            {x0, y0, z, 0, 0, -1, diffuse, specular, 0.0f, 1.0f},
+            {x1, y0, z, 0, 0, -1, diffuse, specular, u1, 1.0f},
+        };
+        mDevice->SetVertexShader(kFormat);
+        ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    }
+    uint32_t Centre() { return ReadBack()[24 * 64 + 32]; }
+};
+
+// The eye looks along +z at a quad facing it: the reflection runs back
+// along -z, then through the stage's texture matrix, and picks a face of
+// the cube bound to the stage.
+TEST_F(D3D8GLTransformed, ReflectionVectorPicksTheCubeFaceThroughTheTextureMatrix)
+{
+    const uint32_t faces[6] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffff00u, 0xff00ffffu, 0xffff00ffu};
+    IDirect3DCubeTexture8 *cube = nullptr;
+    ASSERT_EQ(mDevice->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube), D3D_OK);
+    for (int f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(f), 0, &locked, nullptr, 0), D3D_OK);
+        std::memcpy(locked.pBits, &faces[f], 4);
+        cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+    }
+    D3DMATRIX turnY = Diagonal(-1, 1, -1), zToX = {}, identity = Diagonal(1, 1, 1);
+    zToX.m[0][2] = 1.0f;
+    zToX.m[1][1] = 1.0f;
+    zToX.m[2][0] = -1.0f;
+    zToX.m[3][3] = 1.0f;
+    struct {
+        const D3DMATRIX *matrix;
+        DWORD flags;
+        uint32_t expect;
+    } cases[] = {
+        {&identity, D3DTTFF_COUNT3, faces[5]},  // -z
+        {&turnY, D3DTTFF_COUNT3, faces[4]},     // +z
+        {&zToX, D3DTTFF_COUNT3, faces[0]},      // +x
+        {&turnY, D3DTTFF_DISABLE, faces[5]},    // no transform: -z
+    };
+    for (const auto &c : cases) {
+        Begin();
+        mDevice->SetTexture(0, cube);
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        mDevice->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+        mDevice->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+        mDevice->SetTransform(D3DTS_TEXTURE0, c.matrix);
+        Quad(-0.5f, 0.5f, -0.5f, 0.5f, 5.0f, 0xffffffff, 0);
+        mDevice->EndScene();
+        EXPECT_EQ(Centre(), c.expect) << "flags " << c.flags;
+    }
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(cube->Release(), 0u);
+}
+
+// Two texels, red then blue; the quad's u runs 0 to 0.45. A transformed
+// 2D coordinate reads (u, v, 1, 0): its offset comes from the matrix's
+// third row, and the fourth row does not move it.
+TEST_F(D3D8GLTransformed, TransformedTwoComponentCoordinatesTakeTheThirdRowAsOffset)
+{
+    IDirect3DTexture8 *tex = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(tex->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const uint32_t texels[2] = {0xffff0000u, 0xff0000ffu};
+    std::memcpy(locked.pBits, texels, 8);
+    tex->UnlockRect(0);
+    D3DMATRIX third = Diagonal(1, 1, 1), fourth = Diagonal(1, 1, 1);
+    third.m[2][0] = 0.5f;
+    fourth.m[3][0] = 0.5f;
+    struct {
+        const D3DMATRIX *matrix;
+        DWORD flags;
+        uint32_t expect;
+    } cases[] = {
+        {&third, D3DTTFF_COUNT2, 0xff0000ffu},
+        {&fourth, D3DTTFF_COUNT2, 0xffff0000u},
+        {&third, D3DTTFF_DISABLE, 0xffff0000u},
+    };
+    for (const auto &c : cases) {
+        Begin();
+        mDevice->SetTexture(0, tex);
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        mDevice->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+        mDevice->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+        mDevice->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+        mDevice->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+        mDevice->SetTransform(D3DTS_TEXTURE0, c.matrix);
+        Quad(-0.5f, 0.5f, -0.5f, 0.5f, 5.0f, 0xffffffff, 0, 0.45f);
+        mDevice->EndScene();
+        EXPECT_EQ(Centre(), c.expect) << "flags " << c.flags;
+    }
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(tex->Release(), 0u);
+}
+
+// Linear vertex fog from 2 to 4: depth 3 is half fogged, depth 1 not at
+// all, depth 5 wholly, whatever the specular alpha says; without a vertex
+// fog mode the specular alpha is the factor again.
+TEST_F(D3D8GLTransformed, VertexFogModeLinearFogsByViewDepth)
+{
+    struct {
+        DWORD mode;
+        float z;
+        D3DCOLOR specular;
+        uint32_t expect;
+    } cases[] = {
+        {D3DFOG_LINEAR, 3.0f, 0xff000000, 0xff807f00u},
+        {D3DFOG_LINEAR, 1.0f, 0x00000000, 0xffff0000u},
+        {D3DFOG_LINEAR, 5.0f, 0xff000000, 0xff00ff00u},
+        {D3DFOG_NONE, 3.0f, 0x00000000, 0xff00ff00u},
+        {D3DFOG_NONE, 3.0f, 0xff000000, 0xffff0000u},
+    };
+    const float start = 2.0f, end = 4.0f;
+    DWORD startBits, endBits;
+    std::memcpy(&startBits, &start, 4);
+    std::memcpy(&endBits, &end, 4);
+    for (const auto &c : cases) {
+        Begin();
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        mDevice->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        mDevice->SetRenderState(D3DRS_FOGCOLOR, 0xff00ff00);
+        mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, c.mode);
+        mDevice->SetRenderState(D3DRS_FOGSTART, startBits);
+        mDevice->SetRenderState(D3DRS_FOGEND, endBits);
+        Quad(-0.5f, 0.5f, -0.5f, 0.5f, c.z, 0xffff0000, c.specular);
+        mDevice->EndScene();
+        EXPECT_PRED3(D3D8ArgbNear, Centre(), c.expect, 1) << "mode " << c.mode << " depth " << c.z;
+    }
+}
+
+// Shader tokens, briefly.
+constexpr DWORD Ins(DWORD op, DWORD n) { return D3DSHADER_INSTRUCTION(op, n); }
+constexpr DWORD Dst(DWORD file, DWORD reg, DWORD mask = 0xf, DWORD flags = 0)
+{
+    return D3DSHADER_DST(file, reg, mask) | flags;
+}
+constexpr DWORD Src(DWORD file, DWORD reg, DWORD flags = 0) { return D3DSHADER_SRC(file, reg, D3DSP_NOSWIZZLE) | flags; }
+
+// A vertex shader 1.1 that picks its clip matrix by an index carried in a
+// short2 input (a0.x := v2.x) and passes its colour on, and a pixel shader
+// of texture x diffuse x 2 plus constant 1 with a biased input.
+TEST_F(D3D8GLTransformed, ShadersRunWithRelativeConstantsShortInputsAndModifiers)
+{
+    const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_REG(1, D3DVSDT_D3DCOLOR),
+                          D3DVSD_REG(2, D3DVSDT_SHORT2), D3DVSD_REG(3, D3DVSDT_FLOAT2), D3DVSD_END()};
+    const DWORD vsTokens[] = {D3DVS_VERSION(1, 1),
+                              Ins(D3DSIO_MOV, 2), Dst(D3DSPR_ADDR, 0, 1), Src(D3DSPR_INPUT, 2),
+                              Ins(D3DSIO_M4x4, 3), Dst(D3DSPR_RASTOUT, 0), Src(D3DSPR_INPUT, 0),
+                              Src(D3DSPR_CONST, 10, D3DSPSM_ADDRESS),
+                              Ins(D3DSIO_MOV, 2), Dst(D3DSPR_ATTROUT, 0), Src(D3DSPR_INPUT, 1),
+                              Ins(D3DSIO_MOV, 2), Dst(D3DSPR_TEXCRDOUT, 0), Src(D3DSPR_INPUT, 3),
+                              D3D8_SHADER_END};
+    const DWORD psTokens[] = {D3DPS_VERSION(1, 0),
+                              Ins(D3DSIO_TEX, 1), Dst(D3DSPR_TEXTURE, 0),
+                              Ins(D3DSIO_MUL, 3), Dst(D3DSPR_TEMP, 0, 0xf, D3DSPDM_X2), Src(D3DSPR_TEXTURE, 0),
+                              Src(D3DSPR_INPUT, 0),
+                              Ins(D3DSIO_ADD, 3), Dst(D3DSPR_TEMP, 0, 0x7), Src(D3DSPR_TEMP, 0),
+                              Src(D3DSPR_CONST, 1, D3DSPSM_BIAS),
+                              D3D8_SHADER_END};
+    DWORD vs = 0, ps = 0;
+    ASSERT_EQ(mDevice->CreateVertexShader(decl, vsTokens, &vs, 0), D3D_OK);
+    ASSERT_EQ(mDevice->CreatePixelShader(psTokens, &ps), D3D_OK);
+    IDirect3DTexture8 *tex = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(tex->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const uint32_t texel = 0xff808080u;
+    std::memcpy(locked.pBits, &texel, 4);
+    tex->UnlockRect(0);
+    // c10..c13 squash everything to nothing; c14..c17 (index 4) are the
+    // identity rows of x, y, z / 10, w.
+    const float rows[8][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1},
+                              {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.1f, 0}, {0, 0, 0, 1}};
+    const float bias[4] = {0.75f, 0.5f, 0.5f, 0.5f};  // + 0.25 red after the bias
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR diffuse;
+        int16_t index, unused;
+        float u, v;
+    };
+    const Vertex quad[4] = {{-0.5f, 0.5f, 5.0f, 0xff402010, 4, 0, 0, 0},
+                            {0.5f, 0.5f, 5.0f, 0xff402010, 4, 0, 1, 0},
+                            {-0.5f, -0.5f, 5.0f, 0xff402010, 4, 0, 0, 1},
+                            {0.5f, -0.5f, 5.0f, 0xff402010, 4, 0, 1, 1}};
+    Begin();
+    ASSERT_EQ(mDevice->SetVertexShaderConstant(10, rows, 8), D3D_OK);
+    ASSERT_EQ(mDevice->SetPixelShaderConstant(1, bias, 1), D3D_OK);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetVertexShader(vs);
+    mDevice->SetPixelShader(ps);
+    DWORD passes = 0;
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3D_OK);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    mDevice->EndScene();
+    // 2 x 0x80/255 x (0x40, 0x20, 0x10) + (0x40, 0, 0).
+    EXPECT_PRED3(D3D8ArgbNear, Centre(), 0xff802010u, 2);
+    EXPECT_EQ(ReadBack()[2 * 64 + 2], 0xff000000u);
+    mDevice->SetPixelShader(0);
+    mDevice->SetVertexShader(kFormat);
+    mDevice->SetTexture(0, nullptr);
+    tex->Release();
+    mDevice->DeletePixelShader(ps);
+    mDevice->DeleteVertexShader(vs);
 }
 
 TEST_F(D3D8GL, ResetGivesABackBufferOfTheNewSize)
@@ -329,7 +563,10 @@ TEST_F(D3D8GL, ProfileIsWhatTheBackendCarriesOut)
     ASSERT_EQ(mDevice->GetDeviceCaps(&caps), D3D_OK);
     EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_DRAWPRIMTLVERTEX);
     EXPECT_FALSE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
-    EXPECT_EQ(caps.VertexShaderVersion, 0u);
+    EXPECT_EQ(caps.VertexShaderVersion, 0xfffe0101u);
+    EXPECT_EQ(caps.PixelShaderVersion, 0xffff0100u);
+    EXPECT_EQ(caps.MaxVertexShaderConst, 96u);
+    EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP);
     EXPECT_EQ(mD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_R5G6B5), D3D_OK);
     EXPECT_EQ(mD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_P8),
               D3DERR_NOTAVAILABLE);

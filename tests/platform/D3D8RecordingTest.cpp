@@ -468,4 +468,49 @@ TEST_F(D3D8Recording, EveryCallFailsOnceWhenScripted)
     r.ib->Release();
 }
 
+// Token streams this device cannot run are refused at creation, each with
+// one fault in an otherwise good stream.
+TEST_F(D3D8Recording, ShaderStreamsWithFaultsAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Create());
+    const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_END()};
+    auto ins = [](DWORD op, DWORD n) { return D3DSHADER_INSTRUCTION(op, n); };
+    const DWORD pos = D3DSHADER_DST(D3DSPR_RASTOUT, 0, 0xf), v0 = D3DSHADER_SRC(D3DSPR_INPUT, 0, D3DSP_NOSWIZZLE);
+    const DWORD c0 = D3DSHADER_SRC(D3DSPR_CONST, 0, D3DSP_NOSWIZZLE);
+    const DWORD vs11 = D3DVS_VERSION(1, 1), vs10 = D3DVS_VERSION(1, 0), end = D3D8_SHADER_END;
+    struct Case {
+        const char *what;
+        std::vector<DWORD> tokens;
+        bool good;
+    } cases[] = {
+        {"good", {vs11, ins(D3DSIO_M4x4, 3), pos, v0, c0, end}, true},
+        {"good comment", {vs11, D3DSHADER_COMMENT(2), 0x41414141, 0x42424242, end}, true},
+        {"constant 96", {vs11, ins(D3DSIO_MOV, 2), pos, D3DSHADER_SRC(D3DSPR_CONST, 96, D3DSP_NOSWIZZLE), end}, false},
+        {"matrix past c95", {vs11, ins(D3DSIO_M4x4, 3), pos, v0, D3DSHADER_SRC(D3DSPR_CONST, 93, D3DSP_NOSWIZZLE), end}, false},
+        {"input 16", {vs11, ins(D3DSIO_MOV, 2), pos, D3DSHADER_SRC(D3DSPR_INPUT, 16, D3DSP_NOSWIZZLE), end}, false},
+        {"a0 in 1.0", {vs10, ins(D3DSIO_MOV, 2), D3DSHADER_DST(D3DSPR_ADDR, 0, 1), v0, end}, false},
+        {"write an input", {vs11, ins(D3DSIO_MOV, 2), D3DSHADER_DST(D3DSPR_INPUT, 0, 0xf), v0, end}, false},
+        {"pixel-only op", {vs11, ins(D3DSIO_TEX, 1), D3DSHADER_DST(D3DSPR_TEXTURE, 0, 0xf), end}, false},
+        {"unknown op", {vs11, ins(0x7f, 0), end}, false},
+        {"wrong count", {vs11, ins(D3DSIO_MOV, 3), pos, v0, c0, end}, false},
+        {"operands past end", {vs11, ins(D3DSIO_MAD, 4), pos, v0, end}, false},
+        {"comment past end", {vs11, D3DSHADER_COMMENT(40), 0, end}, false},
+        {"pixel version", {D3DPS_VERSION(1, 0), end}, false},
+    };
+    for (const Case &c : cases) {
+        DWORD handle = 0;
+        EXPECT_EQ(mDevice->CreateVertexShader(decl, c.tokens.data(), &handle, 0) == D3D_OK, c.good) << c.what;
+    }
+    const DWORD badDecl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_REG(0, D3DVSDT_FLOAT3),
+                             D3DVSD_END()};
+    const DWORD good[] = {vs11, end};
+    DWORD handle = 0;
+    EXPECT_EQ(mDevice->CreateVertexShader(badDecl, good, &handle, 0), D3DERR_INVALIDCALL) << "register twice";
+    const DWORD ps[] = {D3DPS_VERSION(1, 0), ins(D3DSIO_TEX, 1), D3DSHADER_DST(D3DSPR_TEXTURE, 4, 0xf), end};
+    EXPECT_EQ(mDevice->CreatePixelShader(ps, &handle), D3DERR_INVALIDCALL) << "texture register 4";
+    const DWORD psRelative[] = {D3DPS_VERSION(1, 0), ins(D3DSIO_MOV, 2), D3DSHADER_DST(D3DSPR_TEMP, 0, 0xf),
+                                D3DSHADER_SRC(D3DSPR_CONST, 0, D3DSP_NOSWIZZLE) | D3DSPSM_ADDRESS, end};
+    EXPECT_EQ(mDevice->CreatePixelShader(psRelative, &handle), D3DERR_INVALIDCALL) << "indexed pixel constant";
+}
+
 }  // namespace

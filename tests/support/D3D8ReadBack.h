@@ -42,3 +42,13 @@ inline std::vector<uint32_t> D3D8ReadBackBuffer(IDirect3DDevice8 *device, UINT *
     if (height) *height = desc.Height;
     return pixels;
 }
+
+// True when every channel of got, alpha too, is within tolerance of want's.
+inline bool D3D8ArgbNear(uint32_t got, uint32_t want, int tolerance)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int d = int((got >> shift) & 0xff) - int((want >> shift) & 0xff);
+        if (d < -tolerance || d > tolerance) return false;
+    }
+    return true;
+}

@@ -152,7 +152,7 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
     PadTo16(&out);
     out.PatchU32(0, 0x80178E55u);
     out.PatchU32(4, 1);
-    out.PatchU32(8, 0);
+    out.PatchU32(8, tree.flags);
     out.PatchU32(12, uint32_t(tree.textureIds.size()));
     out.PatchU32(16, 48);
     out.PatchU32(20, nodes[0].at);
@@ -237,6 +237,32 @@ MeshTreeWriterTree MeshTreeDemoSphere()
     return t;
 }
 
+MeshTreeWriterTree MeshTreeDemoArm()
+{
+    MeshTreeWriterTree t;
+    t.flags = 0x8;
+    t.textureIds = {uint32_t(MESHWRITER_DEMO_TEXTURE)};
+    t.root = NodeOf("arm", MeshWriterDemoArm());
+    t.root.flags = 0x8;
+    MeshTreeWriterNode upper, lower;
+    upper.name = "upper";
+    upper.flags = 0x4;
+    lower.name = "lower";
+    lower.flags = 0x4;
+    lower.local[12] = 10000.0f;
+    upper.children.push_back(lower);
+    t.root.children.push_back(upper);
+    return t;
+}
+
+MeshTreeWriterTree MeshTreeDemoBumpBox()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {uint32_t(MESHWRITER_BUMP_BOX_TEXTURE), uint32_t(MESHWRITER_BUMP_BOX_BUMP)};
+    t.root = NodeOf("bumpbox", MeshWriterDemoBumpBox());
+    return t;
+}
+
 MeshTreeWriterTree MeshTreeDemoCar()
 {
     MeshTreeWriterTree t;
@@ -317,7 +343,8 @@ bool MeshTreeWriteDemo(const std::string &root)
     const struct {
         const char *name;
         MeshTreeWriterTree (*make)();
-    } demos[] = {{"Box", MeshTreeDemoBox}, {"Sphere", MeshTreeDemoSphere}, {"Car", MeshTreeDemoCar},
+    } demos[] = {{"Box", MeshTreeDemoBox}, {"Sphere", MeshTreeDemoSphere}, {"Arm", MeshTreeDemoArm}, {"BumpBox", MeshTreeDemoBumpBox},
+                 {"Car", MeshTreeDemoCar},
                  {"Ground", MeshTreeDemoGround}};
     for (const auto &d : demos) {
         const std::vector<uint8_t> bytes = MeshTreeWriteImage(d.make());

@@ -1,6 +1,6 @@
 // Writer of ".mtm" mesh trees, laid out as
-//   header: 0 u32 magic 0x80178E55, 4 u32 version 1, 8 u32 flags 0 (the
-//   relocated bit 0x2 is never written), 12 u32 texture count, 16 u32
+//   header: 0 u32 magic 0x80178E55, 4 u32 version 1, 8 u32 flags (0, or 0x8
+//   for a tree with skinned meshes; the relocated bit 0x2 is never written), 12 u32 texture count, 16 u32
 //   offset of the texture ids, 20 u32 offset of the root node, 24 u32
 //   offset of the node table, 28 u32 collision group count, 32 u32 offset
 //   of the groups, 36 u32 visibility octree 0, 40 u32 0;
@@ -37,6 +37,7 @@ struct MeshTreeWriterNode {
 };
 
 struct MeshTreeWriterTree {
+    uint32_t flags = 0;  // 0x8: shader data, the instances walk their bones
     std::vector<uint32_t> textureIds;
     MeshTreeWriterNode root;
     bool collisionOctrees = false;  // a packed octree per collision group
@@ -54,13 +55,20 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree);
 // section present.
 std::vector<uint8_t> MeshTreeWriteMerged(std::vector<MeshWriterImage> meshes, const char *name);
 
-// The demo trees of "Demo\m1\": Box, Sphere, Car (body_lod0, body_lod1,
+// The demo trees of "Demo\m1\": Box, Sphere, Arm, BumpBox, Car (body_lod0, body_lod1,
 // wheel_fl, wheel_fr, wheel_rl, wheel_rr, driver), Ground (a 200 m square of
 // 50000 collision triangles in two groups with octrees).
 MeshTreeWriterTree MeshTreeDemoBox();
 MeshTreeWriterTree MeshTreeDemoSphere();
 MeshTreeWriterTree MeshTreeDemoCar();
 MeshTreeWriterTree MeshTreeDemoGround();
+// "Arm": the skin node "arm" (node flag 0x8) holding the demo arm mesh, its
+// bone node "upper" (flag 0x4) and that one's bone node "lower" at the elbow
+// (10000 along x); their walk indices 0, 1 and 2 are the arm's bone ids.
+MeshTreeWriterTree MeshTreeDemoArm();
+// "BumpBox": the reflective bump-mapped box alone, its textures those of
+// the "Standard" set (2, and the bump texture 4).
+MeshTreeWriterTree MeshTreeDemoBumpBox();
 bool MeshTreeWriteDemo(const std::string &root);
 // The menu scene's "Season\2002\m1\OVX_Logo.mtm" and "USFlag.mtm".
 MeshTreeWriterTree MeshTreeDemoLogo();

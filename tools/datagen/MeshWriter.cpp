@@ -1,5 +1,6 @@
 #include "tools/datagen/MeshWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 static size_t Padded(size_t n) { return (n + 15) & ~size_t(15); }
@@ -44,10 +45,17 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     const uint32_t oLit = place(MESHWRITER_LIT, m.lit.size(), m.lit.size() * 8, 0);
     const uint32_t oGrp = place(MESHWRITER_GROUPS, m.groups.size(), m.groups.size() * 12, 0);
     const uint32_t oFac = place(MESHWRITER_FACINGS, m.facings.size(), (m.facings.size() + 1) * 8, 8);
+    const bool skinned = !m.skins.empty();
+    const uint32_t oSkin = skinned ? uint32_t(at) : 0;
+    if (skinned) at += Padded(8 + m.vertices.size() * 32 + m.skins.size() * 48);
+    const bool bumped = m.bumpTexture >= 0;
+    const uint32_t oBump = bumped ? uint32_t(at) : 0;
+    if (bumped) at += Padded((m.vertices.size() + 1) * 32);
 
     out->U32(0xb1a3be54u);
     out->U32(1);
-    out->U32(m.morphFrames.empty() ? m.flags : m.flags | 0x10000u);
+    out->U32((m.morphFrames.empty() ? m.flags : m.flags | 0x10000u) | (skinned ? 0x200000u : 0u) |
+             (bumped ? 0x10u : 0u));
     out->U32(m.library);
     out->Zeros(48);
     out->I32(m.textureId);
@@ -68,8 +76,8 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
     out->U32(0);
     out->F32(m.alpha);
     out->U32(0);
-    out->U32(0);
-    out->U32(0);
+    out->U32(bumped ? oBump + base : 0);
+    out->U32(skinned ? oSkin + base : 0);
     out->Zeros(16);  // procedural slot, reserved
     out->U32(uint32_t(m.morphFrames.size()));
     const size_t morphStart = out->Size();
@@ -136,6 +144,41 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
             out->F32(f.distance);
         }
     });
+    section(oSkin, [&] {
+        const size_t normals = size_t(oSkin) + 8;
+        out->U32(uint32_t(normals + m.vertices.size() * 32) + base);
+        out->U32(uint32_t(normals) + base);
+        for (size_t i = 0; i < m.vertices.size(); i++)
+            for (size_t k = 0; k < 2; k++) {
+                const size_t n = 2 * i + k;
+                Vec(out, n < m.skinNormals.size() ? m.skinNormals[n] : MeshWriterVector{0.0f, 1.0f, 0.0f, 0.0f});
+            }
+        for (const MeshWriterSkin &w : m.skins) {
+            out->I32(w.boneA);
+            out->I32(w.boneB);
+            for (float f : w.a) out->F32(f);
+            out->F32(0.0f);
+            out->F32(w.weightA);
+            for (float f : w.b) out->F32(f);
+            out->F32(0.0f);
+            out->F32(w.weightB);
+        }
+    });
+    section(oBump, [&] {
+        out->I32(m.bumpTexture);
+        out->U32(0);
+        out->F32(m.bumpScale[0]);
+        out->F32(m.bumpScale[1]);
+        out->Zeros(16);
+        const MeshWriterVector none = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t i = 0; i < m.vertices.size(); i++) {
+            MeshWriterVector t = i < m.tangents.size() ? m.tangents[i] : none;
+            MeshWriterVector b = i < m.binormals.size() ? m.binormals[i] : none;
+            t.w = b.w = 0.0f;
+            Vec(out, t);
+            Vec(out, b);
+        }
+    });
 }
 
 // ---- demo meshes
@@ -148,8 +191,9 @@ struct DemoVertex {
     uint32_t colour;
 };
 
-// Triangles over vertices, each wound so that its face normal points the
-// way its vertices' normals do.
+// Triangles over vertices, each with its face normal pointing the way its
+// vertices' normals do, stored in the winding mesh files use: the cross
+// product of the first two edges points inwards.
 struct DemoBuilder {
     std::vector<DemoVertex> vertices;
     std::vector<uint16_t> triangles;
@@ -207,7 +251,9 @@ MeshWriterImage DemoBuilder::Image(bool lit, int32_t textureId) const
             std::swap(b, c);
             n = MeshWriterVector{-n.x, -n.y, -n.z, 0.0f};
         }
-        m.indices.insert(m.indices.end(), {a, b, c});
+        // Stored against the face normal's turn: the device's index builder
+        // reverses list triangles, and the engine's screen mirrors x.
+        m.indices.insert(m.indices.end(), {a, c, b});
         m.facings.push_back({int16_t(m.faceNormals.size()), n.x * p0.x + n.y * p0.y + n.z * p0.z});
         m.faceNormals.push_back(n);
     }
@@ -312,4 +358,72 @@ MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId)
             b.Quad(a, uint16_t(a + 1), uint16_t(a + cells + 2), uint16_t(a + cells + 1));
         }
     return b.Image(lit, textureId);
+}
+
+MeshWriterImage MeshWriterDemoArm(int32_t textureId)
+{
+    const float h = 1000.0f, elbow = 10000.0f;
+    const int stations = 5;
+    // Each side: its normal and the two corner offsets (y, z) it spans.
+    const float sides[4][3][2] = {{{0, 1}, {-1, 1}, {1, 1}},
+                                  {{0, -1}, {1, -1}, {-1, -1}},
+                                  {{1, 0}, {1, 1}, {1, -1}},
+                                  {{-1, 0}, {-1, -1}, {-1, 1}}};
+    DemoBuilder b;
+    for (const auto &side : sides) {
+        uint16_t ids[stations][2];
+        for (int s = 0; s < stations; s++)
+            for (int k = 0; k < 2; k++)
+                ids[s][k] = b.Add({5000.0f * float(s), side[1 + k][0] * h, side[1 + k][1] * h, 0.0f, side[0][0],
+                                   side[0][1], float(s) / float(stations - 1), float(k), 0xffffffffu});
+        for (int s = 0; s + 1 < stations; s++) b.Quad(ids[s][0], ids[s + 1][0], ids[s + 1][1], ids[s][1]);
+    }
+    // The two ends closed.
+    for (int end = 0; end < 2; end++) {
+        const float x = end ? 20000.0f : 0.0f, n = end ? 1.0f : -1.0f;
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        uint16_t ids[4];
+        for (int k = 0; k < 4; k++)
+            ids[k] = b.Add({x, corners[k][0] * h, corners[k][1] * h, n, 0.0f, 0.0f, corners[k][0] > 0 ? 1.0f : 0.0f,
+                            corners[k][1] > 0 ? 1.0f : 0.0f, 0xffffffffu});
+        b.Quad(ids[0], ids[1], ids[2], ids[3]);
+    }
+    MeshWriterImage m = b.Image(true, textureId);
+    for (size_t i = 0; i < m.positions.size(); i++) {
+        const MeshWriterVector &p = m.positions[i];
+        const float lower[3] = {p.x - elbow, p.y, p.z};
+        MeshWriterSkin w = {MESHWRITER_ARM_UPPER, -1, {p.x, p.y, p.z}, 1.0f, {0, 0, 0}, 0.0f};
+        if (p.x > elbow) {
+            w = {MESHWRITER_ARM_LOWER, -1, {lower[0], lower[1], lower[2]}, 1.0f, {0, 0, 0}, 0.0f};
+        } else if (p.x == elbow) {
+            w.boneB = MESHWRITER_ARM_LOWER;
+            w.weightA = w.weightB = 0.5f;
+            std::copy(lower, lower + 3, w.b);
+        }
+        m.skins.push_back(w);
+    }
+    for (size_t i = 0; i < m.vertices.size(); i++) {
+        m.skinNormals.push_back(m.normals[m.vertices[i].position]);
+        m.skinNormals.push_back(m.normals[m.vertices[i].position]);
+    }
+    return m;
+}
+
+MeshWriterImage MeshWriterDemoBumpBox()
+{
+    MeshWriterImage m = MeshWriterDemoBox(true, MESHWRITER_BUMP_BOX_TEXTURE);
+    m.flags |= 0x4;  // reflective
+    m.bumpTexture = MESHWRITER_BUMP_BOX_BUMP;
+    m.bumpScale[0] = m.bumpScale[1] = 4.0f;
+    // The box's faces run four vertex records each, u along the face's
+    // first in-plane axis and v along its second.
+    for (size_t i = 0; i < m.vertices.size(); i++) {
+        const int axis = int(i / 8);
+        MeshWriterVector t = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+        (&t.x)[(axis + 1) % 3] = 1.0f;
+        (&b.x)[(axis + 2) % 3] = 1.0f;
+        m.tangents.push_back(t);
+        m.binormals.push_back(b);
+    }
+    return m;
 }

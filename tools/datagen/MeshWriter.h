@@ -16,6 +16,17 @@
 //   groups (u16 flags, i16 sub-bound, i16 first facing, u16 0, u16 count,
 //   u16 first), facing records (a leading {-1, 0, 0}, then i16 face normal,
 //   i16 0, f32 plane distance).
+// A skinned mesh (skin records given) gets the flag 0x200000 and, after the
+// facing records, its skin block at header 168: u32 offset of the position
+// records, u32 offset of the normal records, then the normal records (per
+// vertex record 32 bytes: the normal in bone A's axes x, y, z, 0, in bone B's
+// axes x, y, z, 0), then the position records (per position 48 bytes: i32
+// bone A, i32 bone B (-1 none), f32 x, y, z in bone A's axes, 0, f32 weight
+// A, f32 x, y, z in bone B's axes, 0, f32 weight B).
+// A bump-mapped mesh (a bump texture given) gets the flag 0x10 and, after
+// the skin block, its bump block at header 164: i32 bump texture id, u32 0,
+// f32 texture-coordinate scale u and v, 16 bytes 0, then per vertex record
+// 32 bytes: tangent x, y, z, 0, binormal x, y, z, 0.
 // A mesh with morph frames gets the flag 0x10000, the frame count as the
 // header's last word (188) and the frames from 192 on, each its positions
 // then its normals, the block rounded up to 16 bytes past its count word.
@@ -51,6 +62,14 @@ struct MeshWriterGroup {
     int16_t firstFacing;
     uint16_t count;
     uint16_t first;
+};
+
+struct MeshWriterSkin {
+    int32_t boneA, boneB;  // -1: none
+    float a[3];            // the position in bone A's axes
+    float weightA;
+    float b[3];
+    float weightB;
 };
 
 struct MeshWriterFacing {
@@ -90,6 +109,14 @@ struct MeshWriterImage {
     std::vector<MeshWriterFacing> facings;
     // Each frame: positions then normals, as many as the mesh has.
     std::vector<std::vector<MeshWriterVector>> morphFrames;
+    // Per position its bones; per vertex record two normals (bone A, bone B).
+    std::vector<MeshWriterSkin> skins;
+    std::vector<MeshWriterVector> skinNormals;
+    // Bump mapping: the bump texture (-1 none), its coordinate scale, and a
+    // tangent and binormal per vertex record.
+    int32_t bumpTexture = -1;
+    float bumpScale[2] = {1.0f, 1.0f};
+    std::vector<MeshWriterVector> tangents, binormals;
 };
 
 // Appends the image to out; its section offsets count from base.
@@ -108,3 +135,14 @@ MeshWriterImage MeshWriterDemoWheel(bool lit, int32_t textureId = MESHWRITER_DEM
 MeshWriterImage MeshWriterWheel(bool lit, int32_t textureId, float radius, float half);
 // A square of ground on y = 0 facing up.
 MeshWriterImage MeshWriterDemoGround(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+// The demo arm: a lit square tube 2000 across from x = 0 to 20000 in four
+// segments, closed at both ends, skinned to bone 1 up to the elbow at x = 10000, to bone 2
+// beyond it, and half to each at the elbow; bone 2's axes start at the
+// elbow. Positions are in the arm's rest pose (both bones unturned).
+enum : int32_t { MESHWRITER_ARM_UPPER = 1, MESHWRITER_ARM_LOWER = 2 };
+MeshWriterImage MeshWriterDemoArm(int32_t textureId = MESHWRITER_DEMO_TEXTURE);
+// The reflective bump-mapped box: the lit demo box (shading mode 7) with the
+// "Standard" set's bump texture 4 over its flat white texture 2, scale 4,
+// each face's tangent and binormal along its u and v.
+enum : int32_t { MESHWRITER_BUMP_BOX_TEXTURE = 2, MESHWRITER_BUMP_BOX_BUMP = 4 };
+MeshWriterImage MeshWriterDemoBumpBox();

@@ -1,5 +1,7 @@
 #include "engine/QK3D/DX/QKMeshDevice.h"
 
+#include "engine/QK3D/DX/QKShader.h"
+#include "engine/QK3D/DX/QKShaderSkin.h"
 #include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QKEngineStubs.h"
@@ -299,8 +301,9 @@ void QKMeshBuildDevice(Mesh *mesh, const uint32_t *colours, uint32_t options)
         if (flags & QK_MESH_OVERLAY) {
             Build(mesh, (flags & QK_MESH_TEXTURED) ? OVERLAY_TEXTURED : OVERLAY_UNTEXTURED, nullptr, options);
         } else if (flags & QK_MESH_SKINNED) {
-            // Skinning on the vertex shader is not built: the software skin.
-            QKMeshSetSurfaceRoutine(mesh, QKMeshDrawSkinnedSurface);
+            // On VS0 when it exists and takes the mesh, else the software skin.
+            QKShaderBuildSkinned(mesh);
+            if (!QKMeshGetSurfaceRoutine(mesh)) QKMeshSetSurfaceRoutine(mesh, QKMeshDrawSkinnedSurface);
         } else if ((flags & QK_MESH_LIST_BITS) && !(flags & QK_MESH_NO_CULL_STATE)) {
             // Tangents come from the bump block: without one the mesh is built lit.
             const bool bump = (flags & QK_MESH_BUMP) && QKMeshBumpBlock(mesh);
@@ -326,6 +329,7 @@ void QKMeshFreeDevice(Mesh *mesh)
     if (!(mesh->flags & QK_MESH_DEVICE)) return;
     MeshDeviceData *d = QKMeshGetDeviceData(mesh);
     QKMeshSetSurfaceRoutine(mesh, nullptr);
+    QKShaderFreeSkinBlock(mesh);
     if (d) {
         if (d->ownBuffer && d->vertexBuffer) d->vertexBuffer->Release();
         if (d->indexBuffer) d->indexBuffer->Release();

@@ -1,6 +1,7 @@
 #include "engine/QK3D/DX/QKMeshRoutines.h"
 
 #include <cstring>
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/DX/QKMeshTreeNodeDraw.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKBound.h"
@@ -84,7 +85,7 @@ static bool Visible(Mesh *mesh)
     return true;
 }
 
-static void DrawData(MeshDeviceData *d, uint32_t stride, uint32_t base)
+void QKMeshDrawDeviceData(MeshDeviceData *d, uint32_t stride, uint32_t base)
 {
     IDirect3DDevice8 *device = gQKDevice;
     if (!device) return;
@@ -99,6 +100,7 @@ static void DrawData(MeshDeviceData *d, uint32_t stride, uint32_t base)
     }
     if (software) device->SetRenderState(D3DRS_SOFTWAREVERTEXPROCESSING, FALSE);
 }
+static void DrawData(MeshDeviceData *d, uint32_t stride, uint32_t base) { QKMeshDrawDeviceData(d, stride, base); }
 static void DrawData(MeshDeviceData *d) { DrawData(d, d->stride, d->baseVertex); }
 
 static void Sources(uint32_t ambient, uint32_t diffuse)
@@ -320,17 +322,7 @@ void QKMeshDrawBumpQueued(Mesh *mesh, RenderList *list)
 
 // ---- bump passes
 
-static void PixelConstants()
-{
-    if (!gQKDevice) return;
-    const uint32_t colours[2] = {gQKAmbientColour, gQKShadingColour};
-    for (uint32_t i = 0; i < 2; i++) {
-        const uint32_t c = colours[i];
-        const float v[4] = {float((c >> 16) & 0xff) / 255.0f, float((c >> 8) & 0xff) / 255.0f,
-                            float(c & 0xff) / 255.0f, float(c >> 24) / 255.0f};
-        gQKDevice->SetPixelShaderConstant(i, v, 1);
-    }
-}
+static void PixelConstants() { QKShaderSetPixelConstants(gQKAmbientColour, gQKShadingColour); }
 
 static void Pass(MeshDeviceData *d, uint32_t blend, uint32_t vs, uint32_t ps, uint32_t stride, uint32_t base)
 {
@@ -355,10 +347,10 @@ static bool BumpSetup(Mesh *mesh, uint32_t shaderMode, uint32_t *stride, uint32_
     *base = shared ? d->baseVertex : 0u;
     QKRenderSetShaderMode(shaderMode);
     const uint8_t *bump = QKMeshBumpBlock(mesh);
-    if (gQKDevice && bump) {
-        float scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    if (bump) {
+        float scale[2];
         std::memcpy(scale, bump + 8, 8);
-        gQKDevice->SetVertexShaderConstant(11, scale, 1);
+        QKShaderSetBumpScale(scale[0], scale[1], 1.0f, 1.0f);
     }
     QKRenderSetTextureStage(int32_t(mesh->library), mesh->textureId, 0);
     const ProceduralTexture &p = gQKProceduralTextures[mesh->proceduralSlot % QK3D_PROCEDURAL_SLOTS];

@@ -42,6 +42,10 @@ void QKMeshRegisterDrawItem();
 void QKMeshUnregisterDrawItem();
 void QKMeshFlushDrawItem(RenderItem *item);
 RenderItem *QKMeshApplyStates(Mesh *mesh, RenderList *list);
+// Draws device data: software vertex processing around a vertex shader on a
+// device without hardware ones, stream 0 at stride, indices from base, the
+// draw calls from the last to the first.
+void QKMeshDrawDeviceData(MeshDeviceData *d, uint32_t stride, uint32_t base);
 
 // The fallbacks of meshes without device data: the software draw with the
 // baked colours the node draw hands over (gQKMeshTreeColours).

@@ -145,13 +145,7 @@ void TrackStubRecord(const char *format, ...)
 }
 
 // ---- engine 3D stand-in
-float gTrackStubFogStart = 0.0f, gTrackStubFogEnd = 0.0f;
 uint32_t gTrackStubMeshFlagMask = 0;
-void QK3DSetFogRange(float start, float end)
-{
-    gTrackStubFogStart = start;
-    gTrackStubFogEnd = end;
-}
 void QK3DSetMeshFlagMask(uint32_t on) { gTrackStubMeshFlagMask = on; }
 
 // ---- views stand-in

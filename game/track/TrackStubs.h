@@ -102,11 +102,9 @@ void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position);
 // Test set-up: the car's track position (the car is added when missing).
 void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position);
 
-// ---- engine 3D stand-in: the mesh drawing's fog range and the mesh switch
-// that makes it clear draw flag 32. Both are only stored.
-void QK3DSetFogRange(float start, float end);
+// ---- engine 3D stand-in: the mesh switch that makes the mesh drawing clear
+// draw flag 32. It is only stored.
 void QK3DSetMeshFlagMask(uint32_t on);
-extern float gTrackStubFogStart, gTrackStubFogEnd;
 extern uint32_t gTrackStubMeshFlagMask;
 
 // ---- views stand-in: nonzero while a reflection pass is drawn; the 3D

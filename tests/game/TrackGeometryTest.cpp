@@ -7,6 +7,7 @@
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKRenderList.h"
@@ -223,8 +224,9 @@ TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
     EXPECT_EQ(Draw(0), pass0);
     EXPECT_EQ(Draw(1), std::vector<std::string>{});
     EXPECT_EQ(Draw(2), std::vector<std::string>{"W 0 1.5 ffffffff 0"}) << "nothing but the walls";
-    EXPECT_FLOAT_EQ(gTrackStubFogStart, 168.75f);
-    EXPECT_FLOAT_EQ(gTrackStubFogEnd, 225.0f);
+    // The shader fog constant: start and 1 / (end - start).
+    EXPECT_FLOAT_EQ(gQKShaderConstants[20][0], 168.75f);
+    EXPECT_FLOAT_EQ(gQKShaderConstants[20][1], 1.0f / (225.0f - 168.75f));
     TrackGeometryUnload();
 
     AddParts(true);

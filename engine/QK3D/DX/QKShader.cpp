@@ -483,8 +483,7 @@ void QKShaderSetPixelConstants(uint32_t first, uint32_t second)
     gQKDevice->SetPixelShaderConstant(0, c, 2);
 }
 
-// Weak while the game's track code keeps a stand-in of the same name.
-__attribute__((weak)) void QK3DSetFogRange(float start, float end)
+void QK3DSetFogRange(float start, float end)
 {
     gQKShaderConstants[20][0] = start;
     gQKShaderConstants[20][1] = 1.0f / (end - start);

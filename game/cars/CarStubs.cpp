@@ -62,27 +62,12 @@ void CarPlaceCarried(CarRecord *) { gCarStubCalls.placeCarried++; }
 void CarGhostDrive(CarRecord *) { gCarStubCalls.ghostDrives++; }
 void CarRaiseToRideHeight(CarRecord *) { gCarStubCalls.raisedToRideHeight++; }
 
-// ---- skid marks, wheel effects and car smoke stand-in
-
-void CarEmitRearSmoke(CarRecord *, bool, float) { gCarStubCalls.rearSmoke++; }
-void CarEmitEngineSmoke(CarRecord *) { gCarStubCalls.engineSmoke++; }
-void CarWheelEffects(CarRecord *, uint32_t, float) { gCarStubCalls.wheelEffects++; }
-
 // ---- track position and lap progress stand-in
 
 void CarTrackPositionUpdate(CarRecord *) { gCarStubCalls.trackPosition++; }
 void CarProgressWatch(CarRecord *) { gCarStubCalls.progressWatch++; }
 float CarCrossLineSpeed(CarRecord *) { return 0.0f; }
 void CarLappingFlag(CarRecord *) { gCarStubCalls.lappingFlag++; }
-
-// ---- contacts stand-in
-
-const SoundParams kCarCrashSoundParams = {0, 1, 0, CarCrashSoundDone};
-
-void CarCrashSoundDone(SoundInstance *instance)
-{
-    if (CarRecord *car = CarGetRecord(instance->owner)) car->flags2 &= ~CAR2_CRASH_SOUND;
-}
 
 // ---- collision body stand-in
 

@@ -20,11 +20,10 @@ struct SoundParams;
 
 // Calls the stand-ins below were asked for, for tests.
 struct CarStubCalls {
-    uint32_t gestures, gestureTicks, rearSmoke, engineSmoke;
+    uint32_t gestures, gestureTicks;
     uint32_t raceState, pitRadio, lastPitRadioEvent;
     uint32_t resetTriggers, lastResetWord, resets, rollingPlacements, towPoses, placeCarried, ghostDrives;
     uint32_t trackPosition, progressWatch, lappingFlag;
-    uint32_t wheelEffects;
     uint32_t shapeUpdates, raisedToRideHeight;
 };
 extern CarStubCalls gCarStubCalls;
@@ -54,13 +53,6 @@ void CarPlaceCarried(CarRecord *car);
 void CarGhostDrive(CarRecord *car);
 void CarRaiseToRideHeight(CarRecord *car);
 
-// ---- skid marks, wheel effects and car smoke stand-in
-// The wheel's effects and sounds by its slip intensity, and the skid-mark
-// end check.
-void CarWheelEffects(CarRecord *car, uint32_t wheel, float intensity);
-void CarEmitRearSmoke(CarRecord *car, bool secondPuff, float strength);
-void CarEmitEngineSmoke(CarRecord *car);
-
 // ---- track position and lap progress stand-in
 // Position search, lap progress and backwards check.
 void CarTrackPositionUpdate(CarRecord *car);
@@ -68,11 +60,6 @@ void CarTrackPositionUpdate(CarRecord *car);
 void CarProgressWatch(CarRecord *car);
 float CarCrossLineSpeed(CarRecord *car);
 void CarLappingFlag(CarRecord *car);
-
-// ---- contacts stand-in: the crash-sound parameters, whose end callback
-// clears the crash-sound flag of the car that owns the sound
-extern const SoundParams kCarCrashSoundParams;
-void CarCrashSoundDone(SoundInstance *instance);
 
 // ---- collision body stand-in
 void CarModelUpdateCollisionShape(CarRecord *car);

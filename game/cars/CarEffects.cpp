@@ -207,11 +207,11 @@ void CarSkidMarkAdd(SkidMarkTrack *mark, const CarWheelWork *work, const QKVecto
     mark->normal = normal;
     QKVector ground = work->contactVelocity, side;
     ground.w = 0.0f;
-    QKVectorNormalise(&ground);
-    QKVectorCross(&ground, &normal, &side);
     // Spinning on the spot the wheel has no ground velocity to lie across:
     // the mark then lies along the wheel's own axis.
-    if (QKVectorNormalise(&side) == 0.0f) side = {work->lateral.x, work->lateral.y, work->lateral.z, 0.0f};
+    const bool moving = QKVectorNormalise(&ground) != 0.0f;
+    QKVectorCross(&ground, &normal, &side);
+    if (!moving || QKVectorNormalise(&side) == 0.0f) side = {work->lateral.x, work->lateral.y, work->lateral.z, 0.0f};
     const float c = Dot(side, work->lateral), a = std::fabs(c);
     const float width = std::copysign(a * 1900.0f + (1.0f - a) * 500.0f, c);
     const QKVector lift = Scaled(normal, 400.0f);

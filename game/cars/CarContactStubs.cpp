@@ -22,12 +22,13 @@ float BreakEnergy(const CarModelInstance *instance, const CarModelPart &part)
     return Deforms(instance) ? part.breakEnergy * 0.5f : part.breakEnergy;
 }
 
+// Seen from above: the stand-in body's corners lie at its floor and roof,
+// not at the height of the parts.
 float BoxDistance(const QKBox &box, const QKVector &p)
 {
     const float dx = std::max({box.min.x - p.x, 0.0f, p.x - box.max.x});
-    const float dy = std::max({box.min.y - p.y, 0.0f, p.y - box.max.y});
     const float dz = std::max({box.min.z - p.z, 0.0f, p.z - box.max.z});
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::sqrt(dx * dx + dz * dz);
 }
 
 // The operations' view of the parts (game/cars/CarOpsStubs.h), kept in step.
@@ -60,7 +61,8 @@ int32_t CarModelHit(CarModelInstance *instance, CarRecord *car, const BodyContac
         const float t = BreakEnergy(instance, model->parts[p]);
         if (energy < t || instance->parts[p].damage >= 1.0f) return -1;
     } else {
-        const BodyPose *pose = car->body->current;
+        // Inside the step the contact lies on the pose being solved.
+        const BodyPose *pose = car->body->next ? car->body->next : car->body->current;
         QKVector at = {contact->point.x - pose->position.x, contact->point.y - pose->position.y,
                        contact->point.z - pose->position.z, 0.0f};
         QKMatrixUnrotateVector(&pose->matrix, &at);

@@ -19,8 +19,8 @@ struct CarRecord;
 // A contact on one of the model's collision vertices names that vertex's
 // part; the stand-in body's box corners own no vertex, so a contact on one
 // (or on no point) takes the first undamaged part whose break energy is
-// below the energy and whose box holds the contact, or failing that lies
-// within 4000 of it.
+// below the energy and whose box, seen from above, holds the contact, or
+// failing that lies within 4000 of it.
 int32_t CarModelHit(CarModelInstance *instance, CarRecord *car, const BodyContact *contact, float energy);
 // Adds damage to a part by ordinal; at 1.0 with deformation on the part
 // breaks: a wheel gets its stub point, a part with a "cv_" node goes loose

@@ -4,6 +4,10 @@
 // null device: microseconds per car.
 #include "bench/BenchScheduler.h"
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKModel.h"
+#include "engine/QKCollideCache.h"
 #include "engine/QKDynamics.h"
 #include "engine/QKFile.h"
 #include "engine/QKFrame.h"
@@ -59,6 +63,11 @@ struct BenchCarWorld {
             return false;
         }
         QKTexFileInit();
+        // The car model's pools: each car binds copies of its collision models.
+        QKCollideCacheInit();
+        QK3DModelInit(256);
+        QK3DInstanceInit(128);
+        QK3DModelTypeRegister(&QKMeshTreeType.base);
         gLanguage = 0;
         SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
         data = CarDataLoad(0);
@@ -71,7 +80,7 @@ struct BenchCarWorld {
             StopSound();
             return false;
         }
-        QKFrameInit(128);
+        QKFrameInit(QKFRAME_POOL_SIZE);
         QKDynamicsInit(64);
         static SeasonTeamRecord teams[8];
         seasonTeams = gSeason.teams;
@@ -89,6 +98,8 @@ struct BenchCarWorld {
     {
         QKGameObjectClassUnregister(&gCarClass);
         CarDataRelease(data);
+        QK3DInstanceShutdown();
+        QK3DModelShutdown();
         gCurrentTrackRecord = nullptr;
         gSeason.teams = seasonTeams;
         gSeason.teamCount = seasonTeamCount;
@@ -163,7 +174,11 @@ BENCHMARK(BM_CarTickField40)->Unit(benchmark::kMicrosecond);
 // scripted driver; after 300 ticks at speed, one iteration is one 20 ms
 // tick: every car's tick, then the dynamics step with the wheels' ground
 // probe. Reported per tick and as a multiple of real time.
-static void CarsLappingTexas(benchmark::State &state, uint32_t n)
+// Abreast: the field starts in rows of three across the front straight,
+// 6 m from row to row and 0.55 of the half width apart, so the cars run in
+// a pack and each car's contact callback sees its wheels, the road and, once
+// bodies gather each other, its neighbours.
+static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool abreast = false)
 {
     BenchCarWorld w;
     if (!w.Start(state)) return;
@@ -194,8 +209,9 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
         field[slot] = CarCreateObject(&cr);
         CarRecord *car = CarRecordOf(field[slot]);
         CarApplyStartRecord(car, car->startRecord);
-        const double distance = o.lapLength * double(slot) / double(n);
-        TexasPlace(car, distance, 0.0);
+        const double distance = abreast ? o.gates[0].distance - 80000.0 - double(slot / 3) * 60000.0
+                                        : o.lapLength * double(slot) / double(n);
+        TexasPlace(car, distance, abreast ? (double(slot % 3) - 1.0) * 0.55 : 0.0);
         nodes[slot] = int32_t(distance / o.nodeSpacing);
         gDriverSlots[slot] = {int32_t(slot), field[slot]->handle, 0, -1};
     }
@@ -221,6 +237,8 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n)
 static void BM_CarsLappingTexas40(benchmark::State &state) { CarsLappingTexas(state, 40); }
 static void BM_CarsLappingTexas20(benchmark::State &state) { CarsLappingTexas(state, 20); }
 BENCHMARK(BM_CarsLappingTexas40)->Unit(benchmark::kMicrosecond);
+static void BM_CarsThreeAbreastTexas20(benchmark::State &state) { CarsLappingTexas(state, 20, true); }
 BENCHMARK(BM_CarsLappingTexas20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CarsThreeAbreastTexas20)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -287,7 +287,8 @@ uint32_t CarPartSave(QKGameObject *object, uint8_t *out)
     out[SAVE_PART] = uint8_t(r->partIndex);
     out[SAVE_LIVERY_SET] = r->liveryTextureSet;
     Put16(out + SAVE_LIVERY, uint16_t(r->liveryIndex));
-    if (!r->body) return CAR_PART_SAVE_FIXED - QKDYNAMICS_RECORD_FIXED;  // never written: a dead part saves nothing
+    // A part without a body (never live) saves a record its load refuses.
+    if (!r->body) return CAR_PART_SAVE_FIXED;
     PutF32(out + SAVE_MASS, r->body->mass);
     const uint32_t n = QKDynamicsSaveBody(r->body, out + SAVE_BODY);
     const QKVector p = SecondPoint(r->body);

@@ -14,6 +14,7 @@
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceRules.h"
+#include "game/shell/MainLoop.h"
 #include "tests/game/CarTickFixture.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,40 @@ TEST_F(CarContactTest, HardHitsStopBurnDamageAndRaiseTheCautionByTheRaceOptions)
         EXPECT_EQ((RaceFlagsMask(5) & (1u << RACE_FLAG_YELLOW)) != 0, c.caution) << "for every car";
         RaceFlagClear(RACE_FLAG_YELLOW, -1);
     }
+}
+
+TEST_F(CarContactTest, ABadlyDamagedViewedCarCallsItsPitAndAReplayedHumanEndsTheSession)
+{
+    struct Case {
+        uint32_t options;
+        float impulse;
+        uint32_t event;  // pit-radio event, 0 none
+    };
+    // Level 1 (the wheel bent), then level 3 (the wheel off) with and
+    // without option 0x2000.
+    const Case cases[] = {{0, 600000.0f, 2}, {0, 1000000.0f, 2}, {0x2000, 1000000.0f, 6}};
+    gViewedDriver = 0;
+    for (const Case &c : cases) {
+        Reset();
+        gRaceOptions[0] = c.options;
+        gCarStubCalls.pitRadio = gCarStubCalls.lastPitRadioEvent = 0;
+        Hit(car, Contact(0), c.impulse);
+        EXPECT_EQ(gCarStubCalls.pitRadio, 1u);
+        EXPECT_EQ(gCarStubCalls.lastPitRadioEvent, c.event);
+    }
+    gViewedDriver = -1;
+
+    Reset();
+    car->flags |= CAR_HUMAN;
+    gRaceOptions[0] = 0x200;
+    gSessionFlags = 8;
+    gPendingSessionRequest = 0;
+    gQKRunAbort = 0;
+    Hit(car, Contact(0), 1000000.0f);
+    EXPECT_EQ(gPendingSessionRequest, 1u) << "the next session";
+    EXPECT_EQ(gQKRunAbort, 1u);
+    gSessionFlags = 0;
+    gQKRunAbort = 0;
 }
 
 TEST_F(CarContactTest, GearBreaksFollowTheirOrderAndWrapPastBrokenGears)

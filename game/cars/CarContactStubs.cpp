@@ -95,10 +95,12 @@ void CarModelDamagePart(CarModelInstance *instance, CarRecord *car, int32_t ordi
     state.damage += amount;
     bool breaks = false;
     if (state.damage >= 1.0f) state.damage = 1.0f, breaks = true;
-    if (state.state != CAR_PART_ATTACHED || (breaks && !Deforms(instance))) {
+    if (state.state != CAR_PART_ATTACHED) {
         MirrorPart(car, part, state);
         return;
     }
+    // Without deformation a part bends at full damage but stays on.
+    if (!Deforms(instance)) breaks = false;
     car->flags2 |= CAR2_SHAPE_UPDATE;
     if (!breaks) {
         MirrorPart(car, part, state);

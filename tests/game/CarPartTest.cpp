@@ -97,6 +97,12 @@ TEST_F(CarPartTest, ABrokenFrontWingBecomesAPartObjectOnItsCvPoints)
     EXPECT_GT(r->body->inverseInertia.x, 0.0f);
     EXPECT_EQ(QKGameObjectSend(o->handle, 5), uintptr_t(r->body));
     EXPECT_NE(QKGameObjectSend(o->handle, 8), 0u) << "its cv node";
+    // Drawn with the car's node for the part, which keeps its own frame.
+    InstanceNode *node = mCar->model.parts[mWing].nodes[1];
+    ASSERT_NE(node, nullptr);
+    FrameNode *frame = node->frame;
+    CarPartDraw(o, gQKCurrentTime);
+    EXPECT_EQ(node->frame, frame);
     // The part runs right after its car.
     EXPECT_EQ(QKGameObjectGetRecord(mCar->handle & 0xffffu)->next, o);
 
@@ -104,6 +110,25 @@ TEST_F(CarPartTest, ABrokenFrontWingBecomesAPartObjectOnItsCvPoints)
     const float y = r->body->current->position.y;
     for (uint32_t i = 0; i < 10; i++) Step(o);
     EXPECT_LT(r->body->current->position.y, y);
+}
+
+TEST_F(CarPartTest, APartOutlivesItsCarAndIsDrawnNoMore)
+{
+    QKGameObject *o = Spawn();
+    ASSERT_EQ(o->objectClass, &gCarPartClass);
+    EXPECT_NE(QKGameObjectSend(o->handle, 6), 0u) << "the bound of its cv node";
+    QKGameObjectDestroy(QKGameObjectGetRecord(mCar->handle & 0xffffu));
+    // The car's model state is gone with it: nothing of it is read again.
+    CarPartDraw(o, gQKCurrentTime);
+    EXPECT_EQ(QKGameObjectSend(o->handle, 6), 0u);
+    EXPECT_EQ(QKGameObjectSend(o->handle, 8), 0u);
+    EXPECT_NE(QKGameObjectSend(o->handle, 5), 0u) << "it still tumbles";
+    Step(o);
+    std::vector<uint8_t> bytes = Save(o);
+    EXPECT_EQ(int16_t(bytes[0] | bytes[1] << 8), -1) << "saved with no car";
+    QKGameObjectDestroy(o);
+    EXPECT_EQ(gCarPartCount, 0u);
+    EXPECT_EQ(Load(bytes), nullptr) << "and refused";
 }
 
 TEST_F(CarPartTest, FivePartsAtMostAndADestroyedPartFreesItsPlace)

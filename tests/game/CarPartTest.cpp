@@ -191,6 +191,31 @@ TEST_F(CarPartTest, ASavedPartLoadsBackOnItsSavedPosition)
     }
 }
 
+TEST_F(CarPartTest, AWorldSnapshotBringsTheCarAndItsPartBack)
+{
+    QKGameObject *o = Spawn();
+    for (uint32_t i = 0; i < 3; i++) Step(o);
+    const QKVector at = CarPartRecordOf(o)->body->current->points[1];
+    const QKMemoryHandle snap = QKGameObjectSnapshot(0);
+    ASSERT_NE(snap, QK_MEMORY_NONE);
+    QKGameObjectDestroyAll();
+    ASSERT_EQ(gCarPartCount, 0u);
+    ASSERT_EQ(QKGameObjectRestoreFromHandle(snap, 0), 0);
+    QKMemoryFree(snap);
+    EXPECT_EQ(gCarPartCount, 1u);
+    QKGameObject *part = nullptr;
+    for (QKGameObject *p = QKGameObjectGetFirst(); p; p = p->next)
+        if (p->objectClass == &gCarPartClass) part = p;
+    ASSERT_NE(part, nullptr);
+    const CarPartRecord *r = CarPartRecordOf(part);
+    const CarRecord *car = nullptr;
+    for (const CarRecord &c : gCarPool)
+        if (c.index == 3) car = &c;
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(r->car, car->handle) << "held by the restored car";
+    EXPECT_EQ(std::memcmp(&r->body->current->points[1], &at, 12), 0);
+}
+
 TEST_F(CarPartTest, ABadSavedPartIsRefusedNamingItsFieldAndNothingIsMade)
 {
     QKGameObject *o = Spawn();

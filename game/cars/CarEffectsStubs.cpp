@@ -162,9 +162,55 @@ const DecalSegment *DecalStubLiveAt(uint32_t ring, uint32_t n)
     return nullptr;
 }
 
+namespace {
+DecalVertex sBatch[DECAL_BATCH_VERTICES];
+uint32_t sBatchUsed = 0, sTriangles = 0, sFlushes = 0;
+void Flush()
+{
+    if (!sBatchUsed) return;
+    sTriangles += sBatchUsed / 3;
+    sFlushes++;
+    sBatchUsed = 0;
+}
+}  // namespace
+
+uint32_t DecalBeginDraw(void *)
+{
+    sBatchUsed = 0;
+    return 1;
+}
+
+void DecalEmitQuad(void *, const QKVector quad[4], const float uv[8], uint8_t alpha)
+{
+    if (sBatchUsed + 6 > DECAL_BATCH_VERTICES) Flush();
+    static const uint32_t kOrder[6] = {0, 1, 2, 0, 2, 3};
+    for (uint32_t i : kOrder)
+        sBatch[sBatchUsed++] = DecalVertex{quad[i].x * 0.0001f, quad[i].y * 0.0001f, quad[i].z * 0.0001f,
+                                           uint32_t(alpha) << 24 | 0xffffffu, uv[2 * i], uv[2 * i + 1]};
+}
+
+void DecalEndDraw() { Flush(); }
+
+void DecalDrawRings(const float texCoords[4][4])
+{
+    const DecalSegment *segments[DECAL_RINGS * DECAL_RING_SIZE];
+    const uint32_t n = DecalCollectQuads(segments, DECAL_RINGS * DECAL_RING_SIZE);
+    if (!n || !DecalBeginDraw(nullptr)) return;
+    for (uint32_t i = 0; i < n; i++) {
+        const float *t = texCoords[segments[i]->style & 3];
+        const float uv[8] = {t[0], t[3], t[2], t[3], t[2], t[1], t[0], t[1]};
+        DecalEmitQuad(nullptr, segments[i]->corners, uv, uint8_t(segments[i]->alpha));
+    }
+    DecalEndDraw();
+}
+
+uint32_t DecalStubTriangles() { return sTriangles; }
+uint32_t DecalStubFlushes() { return sFlushes; }
+
 void DecalStubClear()
 {
     for (DecalRing &r : sRings) r = DecalRing{};
+    sBatchUsed = sTriangles = sFlushes = 0;
 }
 
 // ---- surface materials stand-in

@@ -89,6 +89,25 @@ void DecalRemoveMark(uint32_t ring, int32_t id);
 // The quads of both rings for the tyre-mark batch, oldest first: live
 // committed segments, then the provisional ones. Returns how many.
 uint32_t DecalCollectQuads(const DecalSegment **out, uint32_t capacity);
+// The tyre-mark batch: quads written as six vertices each into one 8192-byte
+// buffer, drawn when it is full and at the end.
+struct DecalVertex {
+    float x, y, z;     // world units x 0.0001
+    uint32_t colour;   // white with the segment's alpha
+    float u, v;
+};
+enum : uint32_t { DECAL_BATCH_BYTES = 8192, DECAL_BATCH_VERTICES = DECAL_BATCH_BYTES / sizeof(DecalVertex) };
+// Nonzero when the batch was taken (always, in the stand-in).
+uint32_t DecalBeginDraw(void *tyreMarks);
+// uv: the four corners' (u, v) pairs.
+void DecalEmitQuad(void *tyreMarks, const QKVector quad[4], const float uv[8], uint8_t alpha);
+void DecalEndDraw();
+// Draws both rings' live segments, each cut from its style's rectangle of
+// the tyre-mark texture (texCoords[style] = u0, v0, u1, v1).
+void DecalDrawRings(const float texCoords[4][4]);
+// Triangles drawn and batches flushed since the last clear.
+uint32_t DecalStubTriangles();
+uint32_t DecalStubFlushes();
 // Test access: live segments of a ring, and the n-th live one oldest first.
 uint32_t DecalStubLive(uint32_t ring);
 const DecalSegment *DecalStubLiveAt(uint32_t ring, uint32_t n);

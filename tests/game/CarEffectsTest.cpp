@@ -111,6 +111,29 @@ TEST_F(CarEffectsTest, AMarkStaysProvisionalUntilHalfAMetreThenCommits)
     EXPECT_EQ(DecalStubLiveAt(0, DecalStubLive(0) - 1)->style, uint32_t(CAR_MARK_END));
 }
 
+TEST_F(CarEffectsTest, TheMarkRingsDrawTheirLiveSegmentsThroughTheBatch)
+{
+    const float rects[4][4] = {{0, 0.75f, 1, 1}, {0, 0.25f, 1, 0.75f}, {0, 0, 1, 0.25f}, {0, 0, 1, 1}};
+    // 60 ticks along the road: 20 committed pieces, a provisional one.
+    for (uint32_t i = 0; i < 62; i++) {
+        Move(float(i) * 2000.0f, {0.0f, 0.0f, 1000.0f, 0.0f});
+        Tick(kSkid);
+    }
+    const uint32_t pieces = DecalStubLive(0) + DecalStubLive(1);
+    ASSERT_EQ(pieces, 21u);
+    DecalDrawRings(rects);
+    EXPECT_EQ(DecalStubTriangles(), 2 * pieces);
+    EXPECT_EQ(DecalStubFlushes(), 1u) << "one batch holds 56 quads";
+    // More pieces than a batch holds go in several.
+    for (uint32_t i = 62; i < 62 + 3 * 60; i++) {
+        Move(float(i) * 2000.0f, {0.0f, 0.0f, 1000.0f, 0.0f});
+        Tick(kSkid);
+    }
+    const uint32_t more = DecalStubLive(0) + DecalStubLive(1), flushes = DecalStubFlushes();
+    DecalDrawRings(rects);
+    EXPECT_EQ(DecalStubFlushes() - flushes, (more + 55) / 56);
+}
+
 TEST_F(CarEffectsTest, AMarkIs1900EachSideAcrossItsPathRolling500SlidingSidewaysAndSafeAtABurnout)
 {
     struct Case {

@@ -32,7 +32,8 @@ extern QKMemoryHandle gCarSoundBank;
 // ---- grid positions stand-in: how many grid positions the session has
 extern int32_t gGridPositionCount;
 
-// ---- car render stand-in: one identity matrix shared by the four per-wheel skid-mark matrix slots.
+// ---- car render stand-in: one identity matrix shared by the four per-wheel
+// skid-mark matrix slots.
 extern const QKMatrix *gSkidMarkMatrix[4];
 // Texture coordinates (u0, v0, u1, v1) of the four tyre-mark rectangles.
 extern float gSkidMarkTexCoords[4][4];

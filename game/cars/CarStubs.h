@@ -1,6 +1,6 @@
 // Stand-ins for the car modules the car data and the car tick call before
 // they are built: the front end's gear clamp, and the
-// modules of the tick (suspension, tyres, placement and resets, effects,
+// modules of the tick (suspension, tyres, placement and resets,
 // track position, car operations and control, collision body, driver
 // figure, race control, pit radio). Each section keeps its module's names
 // and contract and goes when the module lands (with the matching section of
@@ -15,8 +15,6 @@
 struct CarDataRecord;
 struct CarRecord;
 struct CarSetup;
-struct SoundInstance;
-struct SoundParams;
 
 // Calls the stand-ins below were asked for, for tests.
 struct CarStubCalls {

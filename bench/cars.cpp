@@ -109,6 +109,8 @@ struct BenchCarWorld {
     {
         QKGameObjectClassUnregister(&gCarClass);
         CarDataRelease(data);
+        QK3DInstanceShutdown();
+        QK3DModelShutdown();
         gCurrentTrackRecord = nullptr;
         gSeason.teams = seasonTeams;
         gSeason.teamCount = seasonTeamCount;
@@ -213,6 +215,10 @@ struct BenchTexasTrack {
 // tick: every car's tick, then the dynamics step with the wheels' ground
 // probe. With the track data the cars also keep their track positions, lap
 // progress and lap times. Reported per tick and as a multiple of real time.
+// Abreast: the field starts in rows of three across the front straight,
+// 6 m from row to row and 0.55 of the half width apart, so the cars run in
+// a pack and each car's contact callback sees its wheels, the road and its
+// neighbours.
 // The road of the demo oval's N part from the data root; false (the
 // benchmark skipped) when it is missing.
 static bool LoadTexasRoad(benchmark::State &state, TexasRoad *road)
@@ -231,7 +237,7 @@ static bool LoadTexasRoad(benchmark::State &state, TexasRoad *road)
     return false;
 }
 
-static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack = false)
+static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack = false, bool abreast = false)
 {
     BenchCarWorld w;
     if (!w.Start(state)) return;
@@ -270,8 +276,9 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack
         CarRecord *car = CarRecordOf(field[slot]);
         CarApplyStartRecord(car, car->startRecord);
         car->fuel = car->fuelCapacity;  // a full tank: no race sets the fuel here
-        const double distance = o.lapLength * double(slot) / double(n);
-        TexasPlace(car, distance, 0.0);
+        const double distance = abreast ? o.gates[0].distance - 80000.0 - double(slot / 3) * 60000.0
+                                        : o.lapLength * double(slot) / double(n);
+        TexasPlace(car, distance, abreast ? (double(slot % 3) - 1.0) * 0.55 : 0.0);
         if (withTrack) {
             const QKMatrix m = car->frame->local;
             CarPlaceAt(car, &m, 1);
@@ -308,9 +315,11 @@ static void CarsLappingTexas(benchmark::State &state, uint32_t n, bool withTrack
 static void BM_CarsLappingTexas40(benchmark::State &state) { CarsLappingTexas(state, 40); }
 static void BM_CarsLappingTexas20(benchmark::State &state) { CarsLappingTexas(state, 20); }
 static void BM_CarsLappingTexasTracked20(benchmark::State &state) { CarsLappingTexas(state, 20, true); }
+static void BM_CarsThreeAbreastTexas20(benchmark::State &state) { CarsLappingTexas(state, 20, false, true); }
 BENCHMARK(BM_CarsLappingTexas40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CarsLappingTexas20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CarsLappingTexasTracked20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CarsThreeAbreastTexas20)->Unit(benchmark::kMicrosecond);
 
 // One dynamics step of a pack of 40 demo Racers driven flat out down the
 // demo oval in twenty rows of two, 12000 apart side by side and 50000 nose

@@ -911,9 +911,8 @@ static uint32_t Refuse(const char *why, uint32_t value)
     return 0;
 }
 
-uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t length)
+uint32_t QKDynamicsBodyRecordLength(const uint8_t *record, uint32_t length)
 {
-    // Everything is checked before the body changes.
     if (length < QKDYNAMICS_RECORD_FIXED + 4) return Refuse("shorter than its fixed part", length);
     Reader r{record};
     uint32_t markers = r.U32(kMarkerCount);
@@ -930,6 +929,19 @@ uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t len
     if (selector > 1) return Refuse("current pose selector", selector);
     // Sub-indices index other bodies' pair counters.
     if (r.U8(kSubIndex) >= QKDYNAMICS_PAIR_COUNTERS) return Refuse("sub-index", r.U8(kSubIndex));
+    return end;
+}
+
+uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t length)
+{
+    // Everything is checked before the body changes.
+    if (QKDynamicsBodyRecordLength(record, length) == 0) return 0;
+    Reader r{record};
+    uint32_t markers = r.U32(kMarkerCount);
+    uint32_t countAt = QKDYNAMICS_RECORD_FIXED + markers * QKDYNAMICS_RECORD_MARKER;
+    uint32_t contacts = r.U32(countAt);
+    uint32_t end = countAt + 4 + contacts * QKDYNAMICS_RECORD_CONTACT;
+    uint32_t selector = r.U32(kSelector);
 
     uint32_t row = QKDynamicsBodyIndex(body);
     for (uint32_t p = 0; p < 2; p++) {

@@ -271,6 +271,9 @@ int QKDynamicsIsSmall(const QKVector *v, float t);
 // unchanged.
 uint32_t QKDynamicsSaveBody(const RigidBody *body, uint8_t *record);
 uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t length);
+// The bytes a body record at record takes (the checks of a load, changing
+// nothing), or 0 after printing why it would be refused.
+uint32_t QKDynamicsBodyRecordLength(const uint8_t *record, uint32_t length);
 uint32_t QKDynamicsChecksum(const RigidBody *body);
 
 void QKDynamicsPrintMatrix(const QKMatrix *m);

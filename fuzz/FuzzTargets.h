@@ -62,6 +62,10 @@ int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
 // nothing, an accepted one is read in whole pairs within its length and
 // holds damage 0..1 and no handle outside a restore.
 int FuzzCarModelState(const uint8_t *data, size_t size);
+// A saved "CarPart" record through its stream check; an accepted one holds a
+// car index 0 to 39, a part index 0 to 11 and a body state that loads whole
+// and saves back to its length, and a sixth record is always refused.
+int FuzzCarPartRecord(const uint8_t *data, size_t size);
 // A profile's 64-byte menu option block restored over the pages; every
 // restored value must lie inside its item's range.
 int FuzzMenuOptions(const uint8_t *data, size_t size);

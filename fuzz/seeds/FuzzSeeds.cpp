@@ -1,12 +1,14 @@
 // Writes seed inputs for every fuzz target into <folder>/<target>/, from the
 // demo-data writers (texture sets, sound banks, media) and from the engine's
 // own writers (settings, object snapshots).
+#include "engine/QKDynamics.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
 #include "fuzz/FuzzTargets.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIVars.h"
+#include "game/cars/CarPart.h"
 #include "game/frontend/MenuPages.h"
 #include "game/shell/Session.h"
 #include "game/shell/ShellStubs.h"
@@ -431,6 +433,34 @@ void CarModelStates()
     Put("car_model_state", "short-with-handle", bad);
 }
 
+// Saved parts of a fresh body: car 3's part 1 of 8 kg, and the same with one
+// pending impulse, one byte short, and with part index 12.
+void CarPartRecords()
+{
+    QKDynamicsInit(4);
+    RigidBody *body = QKDynamicsCreateBody(nullptr);
+    auto record = [body]() {
+        std::vector<uint8_t> bytes(CAR_PART_SAVE_FIXED + QKDYNAMICS_RECORD_MAX, 0);
+        bytes[0] = 3, bytes[2] = 1, bytes[3] = 255;
+        const float mass = 8.0f;
+        std::memcpy(&bytes[8], &mass, 4);
+        bytes.resize(CAR_PART_SAVE_FIXED + QKDynamicsSaveBody(body, bytes.data() + 12));
+        return bytes;
+    };
+    std::vector<uint8_t> bytes = record();
+    Put("car_part_record", "fresh", bytes);
+    bytes.pop_back();
+    Put("car_part_record", "short", bytes);
+    bytes = record();
+    bytes[2] = 12;
+    Put("car_part_record", "part-12", bytes);
+    const QKVector impulse = {0.0f, -40.0f, 0.0f, 0.0f}, at = {0.0f, 0.0f, 0.0f, 1.0f};
+    QKDynamicsAddMarker(body, &impulse, 1, &at);
+    Put("car_part_record", "one-impulse", record());
+    QKDynamicsDestroyBody(body);
+    QKDynamicsShutdown();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -456,7 +486,7 @@ int main(int argc, char **argv)
                    {"car_data", CarData},           {"car_model", CarModels},
                    {"bezier_set", BezierSets},
                    {"race_procedure_record", RaceProcedureRecords},
-                   {"car_model_state", CarModelStates},
+                   {"car_model_state", CarModelStates}, {"car_part_record", CarPartRecords},
                    {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables}};
     for (const auto &w : writers)

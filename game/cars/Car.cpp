@@ -1,5 +1,6 @@
 #include "game/cars/Car.h"
 
+#include "game/cars/CarContact.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRender.h"
 #include "game/race/LapTimes.h"
@@ -321,7 +322,7 @@ void CarCreate(QKGameObject *object, uint32_t)
         car->wheelAxleSetup[w] = &b2.v[w < 2 ? 0 : 12];
         car->wheelRadius[w] = w < 2 ? data->model.frontWheelRadius : data->model.rearWheelRadius;
         car->wheelNormal[w] = QKVector{0.0f, 1.0f, 0.0f, 0.0f};
-        car->skidMarks[w] = SkidMarkTrack{gQKCurrentTime - 1000u, 0xffff, 0};
+        car->skidMarks[w] = CarSkidMarkFresh(gQKCurrentTime);
         car->tyreTemperature[w][0] = 106.0f;
         car->tyreTemperature[w][1] = 115.0f;
         car->tyreTemperature[w][2] = 107.0f;

@@ -12,6 +12,7 @@
 #include "engine/QKSoundInstance.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/cars/CarData.h"
+#include "game/cars/CarEffects.h"
 #include "game/cars/CarModelInstance.h"
 #include "game/cars/CarRecordStubs.h"
 #include "game/cars/EngineSound.h"

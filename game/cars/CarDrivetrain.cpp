@@ -2,6 +2,7 @@
 #include "game/race/RaceControl.h"
 
 #include "game/cars/Car.h"
+#include "game/cars/CarEffects.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"

@@ -18,7 +18,7 @@ QKMemoryHandle gCarSoundBank = QK_MEMORY_NONE;
 // ---- grid positions stand-in
 int32_t gGridPositionCount = 0;
 
-// ---- skid marks stand-in
+// ---- car render stand-in
 const QKMatrix *gSkidMarkMatrix[4];
 float gSkidMarkTexCoords[4][4];
 
@@ -54,8 +54,6 @@ void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode)
 // ---- car tick stand-in
 uint32_t gCarsHeld = 0;
 
-// ---- contacts stand-in
-void CarContactCallback(RigidBody *, BodyContact *, float, float) {}
 
 // ---- car path playback stand-in
 uint32_t gCarRenderFixed = 0;

@@ -32,13 +32,8 @@ extern QKMemoryHandle gCarSoundBank;
 // ---- grid positions stand-in: how many grid positions the session has
 extern int32_t gGridPositionCount;
 
-// ---- skid marks stand-in
-struct SkidMarkTrack {
-    uint32_t stamp;        // game clock of the last mark
-    uint16_t currentMark;  // 0xffff none
-    uint16_t marksAfter;
-};
-// One identity matrix shared by the four per-wheel skid-mark matrix slots.
+// ---- car render stand-in: one identity matrix shared by the four per-wheel
+// skid-mark matrix slots.
 extern const QKMatrix *gSkidMarkMatrix[4];
 // Texture coordinates (u0, v0, u1, v1) of the four tyre-mark rectangles.
 extern float gSkidMarkTexCoords[4][4];
@@ -75,8 +70,6 @@ void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode);
 // ---- car tick stand-in: the cars are held (no car moves) while set
 extern uint32_t gCarsHeld;
 
-// ---- contacts stand-in
-void CarContactCallback(RigidBody *body, BodyContact *contact, float normalImpulse, float slide);
 
 // ---- car path playback stand-in: while recorded paths play, the cars are
 // drawn at a fixed fraction of a tick instead of one from the render time.

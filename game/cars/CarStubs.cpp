@@ -44,21 +44,6 @@ void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
     }
 }
 
-// ---- skid marks, wheel effects and car smoke stand-in
-
-void CarEmitRearSmoke(CarRecord *, bool, float) { gCarStubCalls.rearSmoke++; }
-void CarEmitEngineSmoke(CarRecord *) { gCarStubCalls.engineSmoke++; }
-void CarWheelEffects(CarRecord *, uint32_t, float) { gCarStubCalls.wheelEffects++; }
-
-// ---- contacts stand-in
-
-const SoundParams kCarCrashSoundParams = {0, 1, 0, CarCrashSoundDone};
-
-void CarCrashSoundDone(SoundInstance *instance)
-{
-    if (CarRecord *car = CarGetRecord(instance->owner)) car->flags2 &= ~CAR2_CRASH_SOUND;
-}
-
 // ---- driver figure stand-in
 
 void DriverStartGesture(CarRecord *, uint32_t, uint32_t, bool) { gCarStubCalls.gestures++; }

@@ -1,7 +1,7 @@
 // Stand-ins for the car modules the car data and the car tick call before
 // they are built: the front end's gear clamp, and the
-// modules of the tick (suspension, tyres, effects, car operations and
-// control, driver figure, race control, pit radio). Each section keeps its module's names
+// modules of the tick (suspension, tyres, car operations and control,
+// driver figure, race control, pit radio). Each section keeps its module's names
 // and contract and goes when the module lands (with the matching section of
 // CarStubs.cpp). Tests read what was asked of them in gCarStubCalls.
 #pragma once
@@ -14,14 +14,11 @@
 struct CarDataRecord;
 struct CarRecord;
 struct CarSetup;
-struct SoundInstance;
-struct SoundParams;
 
 // Calls the stand-ins below were asked for, for tests.
 struct CarStubCalls {
-    uint32_t gestures, gestureTicks, rearSmoke, engineSmoke;
+    uint32_t gestures, gestureTicks;
     uint32_t raceState, pitRadio, lastPitRadioEvent;
-    uint32_t wheelEffects;
 };
 extern CarStubCalls gCarStubCalls;
 
@@ -39,17 +36,6 @@ void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, con
 // 250, 250, 250, 250 mph; the lower bound wins where they cross.
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup);
 
-// ---- skid marks, wheel effects and car smoke stand-in
-// The wheel's effects and sounds by its slip intensity, and the skid-mark
-// end check.
-void CarWheelEffects(CarRecord *car, uint32_t wheel, float intensity);
-void CarEmitRearSmoke(CarRecord *car, bool secondPuff, float strength);
-void CarEmitEngineSmoke(CarRecord *car);
-
-// ---- contacts stand-in: the crash-sound parameters, whose end callback
-// clears the crash-sound flag of the car that owns the sound
-extern const SoundParams kCarCrashSoundParams;
-void CarCrashSoundDone(SoundInstance *instance);
 
 // ---- driver figure stand-in
 void DriverStartGesture(CarRecord *car, uint32_t slot, uint32_t gesture, bool forced);

@@ -1,4 +1,5 @@
 #include "game/cars/CarSuspension.h"
+#include "game/cars/CarContact.h"
 
 #include "engine/QKCollide.h"
 #include "engine/QKDynamicsStep.h"

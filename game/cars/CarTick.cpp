@@ -6,10 +6,12 @@
 #include "engine/QKSysDevice.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarAero.h"
+#include "game/cars/CarContact.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarModelCollision.h"
 #include "game/cars/CarPlace.h"
 #include "game/cars/CarProgress.h"
+#include "game/cars/CarEffects.h"
 #include "game/race/RaceStubs.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/Main.h"
@@ -466,11 +468,7 @@ void CarProcess(QKGameObject *object)
     const bool clutchChanged = CarEngageClutch(car, clutchTarget, blend);
     CarDriveTorque(car);
     if (car->flags2 & CAR2_ENGINE_BLOWN) CarEmitEngineSmoke(car);
-    if ((car->flags2 & CAR2_ON_FIRE) && car->fireTicks < 251) {
-        const float k = car->fireTicks < 150 ? 1.0f - float(car->fireTicks) * 0.006666667f : 0.0f;
-        car->fireTicks++;
-        CarEmitRearSmoke(car, k > 0.5f, k);
-    }
+    if (car->flags2 & CAR2_ON_FIRE) CarEmitFireSmoke(car);
     CarUpdateFuel(car);
     if (!(car->flags & CAR_NO_PHYSICS)) CrashSound(car);
     for (float &l : car->loopSoundVolume) l = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "engine/QKDynamics.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarEffects.h"
 #include "game/cars/CarStubs.h"
 #include "game/cars/CarSuspension.h"
 #include "game/shell/Session.h"
@@ -229,6 +230,7 @@ void CarUpdateWheels(CarRecord *car)
             car->wheelSlip[w] = 0.0f;
             car->wheelSpinAngle[w] += car->wheelSpin[w];
             Wrap(&car->wheelSpinAngle[w]);
+            CarSkidMarkEnd(&car->skidMarks[w]);
             continue;
         }
         const float inverseInertia = 1.0f / inertia;
@@ -348,5 +350,6 @@ void CarUpdateWheels(CarRecord *car)
         }
         car->wheelSpinAngle[w] += car->wheelSpin[w];
         Wrap(&car->wheelSpinAngle[w]);
+        CarSkidMarkEnd(&car->skidMarks[w]);
     }
 }

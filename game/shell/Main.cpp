@@ -10,6 +10,7 @@
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/CarControl.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarPart.h"
 #include "game/cars/CarData.h"
 #include "game/cars/DynamicObjects.h"
 #include "game/shell/GameControl.h"
@@ -144,7 +145,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
-                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass}};
+                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
+                  {"CarPart", &gCarPartClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -3,6 +3,7 @@
 // stall check and rev flag, the engine limit, drive split and differential,
 // fuel mix, fuel burn and the mass that follows it.
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarEffectsStubs.h"
 #include "tests/game/CarTickFixture.h"
 
 #include "game/race/RaceControl.h"
@@ -131,12 +132,13 @@ TEST_F(CarTickTest, GrindingGearsSmokeNearTheEndOfAShift)
     car->engineSpeed = 20.0f;
     car->mechanicalDamage[1] = 0.4f;  // |timer| up to 1 + 2
     CarGearChange(car, 4u << 20, false);
+    ParticleStubClear();
     const uint32_t timers[] = {4, 3, 2, 1};
     const uint32_t smoke[] = {0, 1, 2, 3};
     for (uint32_t i = 0; i < 4; i++) {
         EXPECT_EQ(uint32_t(car->shiftTimer), timers[i]);
         CarGearChange(car, 4u << 20, false);
-        EXPECT_EQ(gCarStubCalls.rearSmoke, smoke[i]) << "at timer " << timers[i];
+        EXPECT_EQ(ParticleStubCount(), smoke[i]) << "at timer " << timers[i];
     }
 }
 

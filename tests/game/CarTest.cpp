@@ -142,8 +142,8 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             EXPECT_EQ(c->wheelRadius[w], w < 2 ? 2900.0f : 3293.0f) << "the demo race car's wheels";
             EXPECT_EQ(c->wheelAxleSetup[w], &mData[0]->data.blocks[2].v[w < 2 ? 0 : 12]);
             EXPECT_EQ(c->skidMarks[w].stamp, gQKCurrentTime - 1000u);
-            EXPECT_EQ(c->skidMarks[w].currentMark, 0xffff);
-            EXPECT_EQ(c->skidMarks[w].marksAfter, 0);
+            EXPECT_EQ(c->skidMarks[w].provisional, 0xffff);
+            EXPECT_EQ(c->skidMarks[w].flags, 0);
             EXPECT_EQ(c->tyreDirt[w], 0.0f);
         }
         EXPECT_EQ(c->pendingMarkRemove[0], 0xffff);

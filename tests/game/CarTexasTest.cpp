@@ -5,12 +5,16 @@
 // limiter; a hard landing sounds one crash; driven flat out with automatic
 // gears and steered at the racing line it goes through its gears and holds
 // the banked turns for three laps, twice bit for bit; from 150 mph full
-// brake locks a wheel and stops it.
+// brake locks a wheel and stops it; with damage on, nose first into the
+// outside wall at 150 mph it sheds its front wing, which falls as a part,
+// comes to rest on the track and sleeps.
 #include "engine/QKCollide.h"
 #include "engine/QKDynamicsStep.h"
 #include "game/cars/CarControl.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/CarContact.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPart.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "game/track/TrackMaterials.h"
@@ -43,6 +47,7 @@ protected:
         gDynamicsWorld = mDynamics;
         ASSERT_TRUE(mRoad.LoadDemo()) << "the demo oval's N part";
         CarRenderClassInit();
+        QKGameObjectClassRegister(&gCarPartClass);
         gQKCurrentTime = 1000;
         gCarsHeld = 0;
         for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
@@ -53,6 +58,7 @@ protected:
         for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
         gDynamicsWorld = nullptr;
         QKGameObjectDestroyAll();
+        QKGameObjectClassUnregister(&gCarPartClass);
         CarRenderClassShutdown();
         mRoad.Unload();
         CarWorldTest::TearDown();
@@ -73,9 +79,9 @@ protected:
 
     // A race car of driver slot slot at grid spot slot, its wheel mounts
     // drop above the road.
-    CarRecord *Place(uint32_t slot, uint32_t controller, float drop)
+    CarRecord *Place(uint32_t slot, uint32_t controller, float drop, uint32_t flags = 0x80000)
     {
-        QKGameObject *o = Create(slot, 7, controller, 0x80000, 0x400);
+        QKGameObject *o = Create(slot, 7, controller, flags, 0x400);
         EXPECT_NE(o, nullptr);
         CarRecord *car = Car(o);
         // What game control does with a slot's start record: the drive
@@ -104,6 +110,8 @@ protected:
                 gDriverSlots[slot].pressedWord = word;
                 CarProcess(mObjects[slot]);
             }
+        for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
+            if (o->objectClass == &gCarPartClass) CarPartUpdate(o);
         gQKCurrentTime += 20;
         QKDynamicsUpdate(mDynamics);
     }
@@ -318,6 +326,80 @@ TEST_F(CarTexasTest, FullBrakeFrom150MphLocksAWheelAndStopsTheCar)
     EXPECT_TRUE(locked) << "a wheel locks";
     EXPECT_LT(car->speed, 0.5f * kMph) << "and the car stops";
     std::printf("stopped from 150 mph in %.2f s\n", double(ticks) * 0.02);
+}
+
+TEST_F(CarTexasTest, NoseFirstIntoTheWallAt150MphTheFrontWingComesOffAndComesToRest)
+{
+    const DemoOval &o = DemoOvalGet();
+    CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 0.0f, 0x80000 | 0x20000);
+    ASSERT_NE(car->model.flags & CAR_MODEL_DEFORMATION_ON, 0u);
+    const int32_t wing = CarModelPartOrdinal(&car->model, CAR_PART_WING_F);
+    ASSERT_GE(wing, 0);
+    for (uint32_t i = 0; i < 50; i++) Tick(kNeutral);
+    // On the front straight, halfway to the outer edge (lateral -1), turned
+    // 12 degrees toward it and moving at 150 mph along its nose.
+    const double distance = SpotDistance(0) + 300000.0;
+    TexasPlace(car, distance, -0.5);
+    const DemoOvalSample lap = o.Sample(distance);
+    const double a = 0.20943951;
+    const double len = std::sqrt(lap.lateral.x * lap.lateral.x + lap.lateral.z * lap.lateral.z);
+    const float fx = float(lap.forward.x * std::cos(a) - lap.lateral.x / len * std::sin(a));
+    const float fz = float(lap.forward.z * std::cos(a) - lap.lateral.z / len * std::sin(a));
+    QKMatrix &m = car->frame->local;
+    m.m[0][0] = fz, m.m[0][2] = -fx;
+    m.m[2][0] = fx, m.m[2][2] = fz;
+    QKFrameInvalidate(car->frame);
+    QKDynamicsSyncFromFrame(car->body);
+    const float v = 150.0f * kMph;
+    car->body->velocity = {fx * v, 0.0f, fz * v, 0.0f};
+    for (uint32_t w = 0; w < 4; w++) car->wheelSpin[w] = v / car->wheelRadius[w];
+    CarSetGear(car, 7);
+
+    ControlWord straight = kFullThrottle | (7u << 20);
+    CarControlPackSteer(&straight, 0.0f);
+    uint32_t ticks = 0;
+    while (car->model.parts[wing].state == CAR_PART_ATTACHED && ticks++ < 200) Tick(straight);
+    ASSERT_NE(car->model.parts[wing].state, CAR_PART_ATTACHED) << "the front wing breaks off";
+    EXPECT_NE(car->flags3 & 0x20u, 0u) << "against the wall";
+    EXPECT_EQ(car->model.parts[wing].damage, 1.0f);
+    QKGameObject *part = QKGameObjectGetRecord(uint32_t(car->model.parts[wing].state) & 0xffffu);
+    ASSERT_EQ(part->objectClass, &gCarPartClass);
+    EXPECT_EQ(gCarPartCount, 1u);
+    RigidBody *body = CarPartRecordOf(part)->body;
+    const float broke = body->current->position.y;
+    std::printf("the wing broke off after %u ticks at the wall\n", ticks);
+
+    // The car brakes; the wing tumbles down onto the road and sleeps.
+    uint32_t rest = 0;
+    while (!body->asleep && rest++ < 3000)
+        Tick(kFullBrake | (uint32_t(car->gear) << 20));
+    EXPECT_TRUE(body->asleep) << "asleep after " << rest << " ticks";
+    const float y = body->current->position.y;
+    EXPECT_LE(y, broke + 1.0f);
+    EXPECT_LT(std::fabs(body->velocity.y), 1.0f);
+    const DemoOvalVec ground = DemoOval::At(o.Sample((NearestNode(body->current->position) + 0.5) * o.nodeSpacing), 0.0);
+    EXPECT_GT(y, float(ground.y) - 30000.0f) << "on the track, not through it";
+    std::printf("the wing came to rest after %u ticks\n", rest);
+
+    // With five parts alive a sixth break-off makes no object.
+    for (uint32_t k = 0; k < 4; k++) {
+        CarPartSpawn s{};
+        s.instance = &car->model;
+        s.partIndex = int8_t(wing);
+        s.liveryTextureSet = 255;
+        QKMatrixIdentity(&s.matrix);
+        s.matrix.m[3][1] = 1.0e6f;
+        s.mass = 8.0f;
+        ASSERT_EQ(QKGameObjectCreateAfter(&gCarPartClass, CarPartSpawnArgument(&s), mObjects[0])->objectClass,
+                  &gCarPartClass);
+    }
+    EXPECT_EQ(gCarPartCount, 5u);
+    const int32_t rear = CarModelPartOrdinal(&car->model, CAR_PART_WING_R);
+    ASSERT_GE(rear, 0);
+    CarBreakPart(car, CAR_PART_WING_R);
+    EXPECT_EQ(gCarPartCount, 5u);
+    EXPECT_EQ(car->model.parts[rear].damage, 1.0f);
+    EXPECT_EQ(car->model.parts[rear].state, CAR_PART_ATTACHED) << "counts as broken, stays on the car";
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ TEST(TextureSetWriter, DemoSetsLieInTheirFormatFolders)
     std::vector<uint8_t> glob = ReadFile(std::string(QK_TEST_DATA_DIR) + "/GlobTex/8_16/GlobTex.tx1");
     uint32_t pointer = U32At(glob, 68 + 4 * 4);
     EXPECT_EQ(glob.at(pointer + 16), TEXSET_RGBA);  // the pointer has alpha
+    // Texture 1, the tyre mark the car's skid marks are cut from: 32 x 32
+    // with alpha.
+    const uint32_t mark = U32At(glob, 68 + 1 * 4);
+    EXPECT_EQ(glob.at(mark + 16), TEXSET_RGBA);
+    EXPECT_EQ(U16At(glob, mark + 24), 32u);
+    EXPECT_EQ(U16At(glob, mark + 26), 32u);
 }
 
 }  // namespace

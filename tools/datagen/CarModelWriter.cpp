@@ -138,7 +138,13 @@ void Breakables(const CarModelDescription &car, bool withCv, MeshTreeWriterNode 
         MeshTreeWriterNode n = BoxNode(b, wing ? car.trimTexture : car.bodyTexture, wing ? 0x40u : 0u);
         if (withCv) {
             const std::string part = b.node.substr(10, b.node.rfind('_') - 10);  // "breakable_" ... "_m<n>"
-            n.children.push_back(NodeWith("cv_" + part, 0.0f, 0.0f, 0.0f, Points({car.cvPoints[i]})));
+            // The given point, then the corners of the part's box: a part
+            // that breaks off tumbles on these.
+            std::vector<MeshWriterVector> cv = {car.cvPoints[i]};
+            for (int k = 0; k < 8; k++)
+                cv.push_back({k & 1 ? -b.half[0] : b.half[0], k & 2 ? -b.half[1] : b.half[1],
+                              k & 4 ? -b.half[2] : b.half[2], 1.0f});
+            n.children.push_back(NodeWith("cv_" + part, 0.0f, 0.0f, 0.0f, Points(cv)));
         }
         body->children.push_back(std::move(n));
     }

@@ -345,6 +345,16 @@ static std::vector<TextureSetImage> GlobTexImages()
         }
     }
     images[4] = TextureSetPointer(32);
+    // 1: the tyre mark, dark rubber whose alpha fades toward the mark's
+    // edges (the four mark rectangles cut it into start, body and ends).
+    std::vector<uint32_t> mark(32 * 32);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            const int edge = std::min(x, 31 - x);
+            const uint32_t a = uint32_t(std::min(edge * 40, 200));
+            mark[size_t(y) * 32 + x] = a << 24 | 0x202020u;
+        }
+    images[1] = TextureSetFromArgb(32, 32, mark, TEXSET_RGBA, TEXSET_FLAG_ALPHA | ui);
     // The busy icon: a white ring with a gap, which shows it turning.
     std::vector<uint32_t> ring(64 * 64, 0);
     for (int y = 0; y < 64; y++)

@@ -142,7 +142,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
-                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass}};
+                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass}, {"Instances", &gInstancesClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -218,8 +218,8 @@ TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
     AddParts(false);
     Load();
     const std::vector<std::string> pass0 = {
-        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "I 0 0 ffffffff 0",
-        "C 0 0 ffffffff 0", "N 0 1 ffffffff 0", "M 0 0 ffffffff 0", "R 0 0.8 ffffffff 0"};
+        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "N 0 1 ffffffff 0",
+        "M 0 0 ffffffff 0", "R 0 0.8 ffffffff 0"};
     EXPECT_EQ(Draw(0), pass0);
     EXPECT_EQ(Draw(1), std::vector<std::string>{});
     EXPECT_EQ(Draw(2), std::vector<std::string>{"W 0 1.5 ffffffff 0"}) << "nothing but the walls";
@@ -234,8 +234,8 @@ TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
     EXPECT_EQ(gTrackParts[TRACK_PART_R].model->flags & 0xff00, 0x4900);
     EXPECT_EQ(gTrackParts[TRACK_PART_RL].model->flags & 0xff00, 0x1100);
     const std::vector<std::string> withS0 = {
-        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "I 0 0 ffffffff 0",
-        "C 0 0 ffffffff 0", "N 0 1 ffffffff 1", "M 0 0 ffffffff 1", "R 0 0.8 ffffffff 1", "S0 0 1 ffffffff 1"};
+        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "N 0 1 ffffffff 1",
+        "M 0 0 ffffffff 1", "R 0 0.8 ffffffff 1", "S0 0 1 ffffffff 1"};
     EXPECT_EQ(Draw(0), withS0);
     const std::vector<std::string> pass2 = {"N 0 1 00000020 0", "R 0 1 00000020 0", "RL 0 2 00000020 0",
                                             "W 0 1.5 00000020 0"};
@@ -255,7 +255,7 @@ TEST_F(TrackGeometryTest, AnOptionSetToZeroHidesItsPart)
         uint32_t option;
         const char *part;
         uint32_t pass;
-    } options[] = {{6, "H", 0}, {1, "F", 0}, {3, "NF", 0}, {5, "I", 0}, {8, "C", 0}, {0, "N", 0}, {4, "M", 0},
+    } options[] = {{6, "H", 0}, {1, "F", 0}, {3, "NF", 0}, {0, "N", 0}, {4, "M", 0},
                    {9, "R", 0}, {14, "S0", 0}, {10, "RL", 2}, {7, "W", 2}, {17, "Sky", 0}};
     for (const auto &o : options) {
         SCOPED_TRACE(o.part);

@@ -55,6 +55,7 @@
 #include "game/track/TrackLights.h"
 #include "game/track/TrackList.h"
 #include "game/track/TrackMap.h"
+#include "game/track/TriangleBatch.h"
 #include "game/track/VertexLighting.h"
 
 #include <cmath>

@@ -30,6 +30,7 @@ const FuzzTarget kTargets[] = {
     {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},
     {"bezier_set", FuzzBezierSet},
     {"menu_options", FuzzMenuOptions},
+    {"instances_section", FuzzInstancesSection},
 };
 
 std::string sRoot;

@@ -89,6 +89,11 @@ int FuzzCarModel(const uint8_t *data, size_t size);
 // and evaluated as one stored spline.
 int FuzzBezierSet(const uint8_t *data, size_t size);
 
+// The track data's "Instances" section applied to the demo oval's instance
+// set: the handler refuses exactly what the check refuses, a refused section
+// changes no distance, and the section's bytes are only read.
+int FuzzInstancesSection(const uint8_t *data, size_t size);
+
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>
     int (*entry)(const uint8_t *data, size_t size);

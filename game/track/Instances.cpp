@@ -448,6 +448,13 @@ bool InstancesSectionCheck(const uint8_t *section, uint32_t bytes, char *why, si
                           offsets[k], bytes);
             return false;
         }
+    for (int k = 0; k < 2; k++)
+        for (int32_t i = 0; i < counts[k]; i++)
+            if (!std::memchr(section + offsets[k] + uint32_t(i) * sizes[k], 0, INSTANCES_NAME)) {
+                std::snprintf(why, whySize, "the name of %s record %d is not ended within %u bytes", names[k], i,
+                              uint32_t(INSTANCES_NAME));
+                return false;
+            }
     return true;
 }
 

@@ -376,6 +376,11 @@ TEST_F(InstancesTest, ASectionWhoseCountsRunPastItsEndIsRefused)
         EXPECT_EQ(InstancesSectionHandler(copy.data(), uint32_t(copy.size())), -1) << b.at;
     }
     EXPECT_FALSE(InstancesSectionCheck(s.data(), 15, why, sizeof why));
+    // A record's name must end within its 32 bytes.
+    std::vector<uint8_t> unended = s;
+    std::fill(unended.begin() + 16 + 60, unended.begin() + 16 + 60 + 32, uint8_t('A'));
+    EXPECT_FALSE(InstancesSectionCheck(unended.data(), uint32_t(unended.size()), why, sizeof why));
+    EXPECT_NE(std::string(why).find("object record 1"), std::string::npos) << why;
 }
 
 TEST_F(InstancesTest, TheDemoSectionReachesThePlacements)

@@ -8,10 +8,12 @@
 #include "engine/QKSettings.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKModel.h"
+#include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 inline bool HeadlessEngineStart(uint32_t width = 640, uint32_t height = 480)
 {

@@ -287,6 +287,20 @@ TEST_F(InstancesTest, PlacementsTakeTheirLevelByDepthUpToTheirFarLimit)
     EXPECT_TRUE(Draw().empty());
 }
 
+TEST_F(InstancesTest, FarPlacementsPastAFullAlwaysListStillDraw)
+{
+    // 1030 placements with far distance 4000000: 1024 fill the always list,
+    // the other six go into the draw octree instead of being lost.
+    std::vector<float> at;
+    for (int i = 0; i < 1030; i++) at.push_back(60000.0f + 100.0f * float(i));
+    ASSERT_TRUE(Build(OneObject({0}, at, 4000000.0f)));
+    Eye(0.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(Draw().size(), 1030u);
+    // Looking away, only the always list is drawn, and culled by the view.
+    Eye(0.0f, 0.0f, 0.0f, 3.1415927f);
+    EXPECT_TRUE(Draw().empty());
+}
+
 TEST_F(InstancesTest, KindFourIsNeitherDrawnNorCollided)
 {
     ASSERT_TRUE(Build(OneObject({4}, {50000.0f}, 1.0e7f, true)));

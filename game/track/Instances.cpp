@@ -617,6 +617,7 @@ void InstancesDraw(InstanceSet *set, uint32_t renderTime)
     SetState *s = StateOf(set);
     if (!s || !set->instance) return;
     if (!gGameOptions[s->crowd ? 8 : 5]) return;
+    sDrawn.clear();  // the record of this draw only
     const uint32_t base = CrowdAlphaBase(gCrowdExcitement.level);
     if (s->crowd) CrowdAnimate(set, renderTime);
     ClipPlaneSet *const planes = gQKCurrentClipPlanes;

@@ -127,7 +127,7 @@ uint32_t InstancesLevelAt(const float *switchDistances, uint32_t count, float de
 // Whether a placement at this depth with that far distance and bounding
 // radius is drawn.
 bool InstancesInRange(float depth, float farDistance, float radius);
-// Kind and level of a placement drawn now, -1 for none (for tests).
+// What the last draw of a set drew: per placement its level, kind and frame.
 struct InstancesDrawn {
     uint32_t node;   // the placement's node-table index
     uint32_t level;

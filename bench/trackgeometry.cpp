@@ -28,14 +28,7 @@ void StartLine(benchmark::State &state)
         state.SkipWithError("the engine did not start");
         return;
     }
-    for (QKWorld *world : {&gSystemWorld, &gGameWorld, &gCameraWorld}) {
-        *world = QKWorld{};
-        QKGameObjectResetWorld(world);
-    }
-    gActiveWorld = &gGameWorld;
-    QKGameObjectSelectWorld(&gGameWorld);
-    MainLoopReset();
-    QK3DModelTypeRegister(&QKMeshTreeType.base);
+    HeadlessGameWorlds();
     QKGameObjectClassRegister(&gSkyClass);
     std::fill(std::begin(gGameOptions), std::end(gGameOptions), 1u);
     const DemoOval &oval = DemoOvalGet();

@@ -34,6 +34,7 @@ const FuzzTarget kTargets[] = {
     {"menu_options", FuzzMenuOptions},
     {"qualify_table", FuzzQualifyTable},  {"standings_block", FuzzStandingsBlock},
     {"font3d", FuzzFont3D},
+    {"instances_section", FuzzInstancesSection},
 };
 
 std::string sRoot;

@@ -107,6 +107,11 @@ int FuzzBezierSet(const uint8_t *data, size_t size);
 // inside the file; strings of every code are laid out and drawn.
 int FuzzFont3D(const uint8_t *data, size_t size);
 
+// The track data's "Instances" section applied to the demo oval's instance
+// set: the handler refuses exactly what the check refuses, a refused section
+// changes no distance, and the section's bytes are only read.
+int FuzzInstancesSection(const uint8_t *data, size_t size);
+
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>
     int (*entry)(const uint8_t *data, size_t size);

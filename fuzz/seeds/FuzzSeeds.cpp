@@ -28,6 +28,7 @@
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
+#include "tools/datagen/TrackDataWriter.h"
 
 #include <bit>
 #include <cmath>
@@ -324,6 +325,17 @@ void SkySettings()
     }
 }
 
+// The demo oval's "Instances" section, and one whose placement count runs
+// past its end.
+void InstancesSections()
+{
+    const std::vector<uint8_t> s = TrackDataBuildInstances(DemoOvalGet());
+    Put("instances_section", "demo", s);
+    std::vector<uint8_t> past = s;
+    past[4] = 0x40;
+    Put("instances_section", "placements-past-end", past);
+}
+
 // The option blocks of a fresh set of pages, and of the writer's profile.
 void MenuOptionBlocks()
 {
@@ -488,7 +500,8 @@ int main(int argc, char **argv)
                    {"race_procedure_record", RaceProcedureRecords},
                    {"car_model_state", CarModelStates}, {"car_part_record", CarPartRecords},
                    {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D},
-                   {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables}};
+                   {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
+                   {"instances_section", InstancesSections}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

@@ -5,7 +5,7 @@
 #include "engine/QKCollideCache.h"
 #include "engine/QKDynamicsStep.h"
 #include "engine/QKGameObjectMessage.h"
-#include "game/cars/DynamicObjectsStubs.h"
+#include "game/track/Instances.h"
 #include "game/track/Scenery.h"
 #include "game/track/TrackGeometry.h"
 #include "game/track/TrackMaterials.h"

@@ -58,6 +58,7 @@
 #include "game/track/TrackLights.h"
 #include "game/track/TrackList.h"
 #include "game/track/TrackMap.h"
+#include "game/track/TriangleBatch.h"
 #include "game/track/VertexLighting.h"
 
 #include <cmath>
@@ -146,7 +147,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
                   {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
-                  {"CarPart", &gCarPartClass}};
+                  {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

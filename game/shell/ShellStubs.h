@@ -126,8 +126,6 @@ void DebugDrawInit();
 void DebugDrawShutdown();
 void FxStreaksInit();
 void FxStreaksShutdown();
-void TriangleBatchInit();
-void TriangleBatchShutdown();
 void ShapesInit();
 void ShapesShutdown();
 void MarshalsInit();

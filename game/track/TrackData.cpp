@@ -8,6 +8,7 @@
 #include "game/track/TrackMaterials.h"
 #include "game/track/TrackSounds.h"
 #include "game/track/TrackTVCameras.h"
+#include "game/track/Instances.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
 #include "game/track/Triggers.h"
@@ -31,7 +32,7 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
     MaterialsSectionCheck, TriggersSectionCheck, TVCamerasSectionCheck, TrackAISectionCheck,
-    CameraPathsSectionCheck, GridPositionsSectionCheck, nullptr, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr,
+    CameraPathsSectionCheck, GridPositionsSectionCheck, InstancesSectionCheck, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr,
     TrackSoundSectionCheck,
 };
 

@@ -12,6 +12,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 #include "engine/QKMemory.h"
+#include "game/track/Instances.h"
 #include "game/track/TrackStubs.h"
 
 #include <cstdint>

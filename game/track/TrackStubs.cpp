@@ -62,7 +62,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *, RenderList *list
 }
 
 // ---- section handlers of the other track modules: nothing is installed
-int32_t InstancesSectionHandler(uint8_t *, uint32_t) { return 0; }
 int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
 
 // ---- car operations stand-in
@@ -156,27 +155,6 @@ void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb)
     TrackStubRecord("LineDraw3D %.0f %.0f %.0f %.0f %.0f %.0f %08x %.0f", double(from->x), double(from->y),
                     double(from->z), double(to->x), double(to->y), double(to->z), argb, double(gLineDrawWidth));
 }
-
-// ---- instances stand-in
-void InstancesBuild(InstanceSet *set, ModelType *type)
-{
-    set->model = QK3DModelCreate(set->handle, 0, uint8_t(set->textures), type);
-    if (!set->model) return;
-    QK3DModelSetFlags(set->model, 1024);
-    set->instance = QK3DInstanceCreate(gQKRootFrame, set->model);
-}
-void InstancesFree(InstanceSet *set)
-{
-    if (set->instance) QK3DInstanceDestroy(set->instance);
-    if (set->model) QK3DModelFree(set->model);
-    set->instance = nullptr;
-    set->model = nullptr;
-}
-void InstancesDraw(InstanceSet *set, uint32_t)
-{
-    if (set->instance) QK3DInstanceDraw(set->instance, &gRenderLists[3]);
-}
-void InstancesCreateObject(InstanceSet *set) { TrackStubRecord("Instances %p", static_cast<void *>(set)); }
 
 void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position)
 {

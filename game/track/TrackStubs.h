@@ -85,7 +85,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *at, RenderList *li
 
 // ---- section handlers of the other track modules. Each takes its section
 // and the bytes from it to the end of the file, or null and 0 at unload.
-int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes);
 int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
 
 // ---- car records by handle: a live "Car" object's record, else one of the
@@ -112,23 +111,6 @@ extern uint32_t gTrackStubMeshFlagMask;
 extern uint32_t gViewReflectionPass;
 extern float gLineDrawWidth;
 void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb);
-
-// ---- instances stand-in: the two instance sets of the track parts "I" and
-// "C". Build makes one model of the set's image and one instance at the
-// root; the draw queues that instance.
-struct InstanceSet {
-    QKMemoryHandle handle;   // the loaded image, QK_MEMORY_NONE (-1) none
-    uint32_t word;
-    int32_t textures;
-    QKMemoryHandle drawOctree, collisionOctree;
-    float viewNear, viewFar;
-    ModelInstance *instance;
-    Model *model;            // the stand-in's own
-};
-void InstancesBuild(InstanceSet *set, ModelType *type);
-void InstancesFree(InstanceSet *set);
-void InstancesDraw(InstanceSet *set, uint32_t renderTime);
-void InstancesCreateObject(InstanceSet *set);
 
 // ---- call recording of the stand-ins above that the track geometry uses
 void TrackStubRecord(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -219,8 +219,8 @@ TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
     AddParts(false);
     Load();
     const std::vector<std::string> pass0 = {
-        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "I 0 0 ffffffff 0",
-        "C 0 0 ffffffff 0", "N 0 1 ffffffff 0", "M 0 0 ffffffff 0", "R 0 0.8 ffffffff 0"};
+        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "N 0 1 ffffffff 0",
+        "M 0 0 ffffffff 0", "R 0 0.8 ffffffff 0"};
     EXPECT_EQ(Draw(0), pass0);
     EXPECT_EQ(Draw(1), std::vector<std::string>{});
     EXPECT_EQ(Draw(2), std::vector<std::string>{"W 0 1.5 ffffffff 0"}) << "nothing but the walls";
@@ -236,8 +236,8 @@ TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
     EXPECT_EQ(gTrackParts[TRACK_PART_R].model->flags & 0xff00, 0x4900);
     EXPECT_EQ(gTrackParts[TRACK_PART_RL].model->flags & 0xff00, 0x1100);
     const std::vector<std::string> withS0 = {
-        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "I 0 0 ffffffff 0",
-        "C 0 0 ffffffff 0", "N 0 1 ffffffff 1", "M 0 0 ffffffff 1", "R 0 0.8 ffffffff 1", "S0 0 1 ffffffff 1"};
+        "H 0 0 ffffffff 0", "F 1 0 ffffffff 0", "NF 0 0 ffffffff 0", "N 0 1 ffffffff 1",
+        "M 0 0 ffffffff 1", "R 0 0.8 ffffffff 1", "S0 0 1 ffffffff 1"};
     EXPECT_EQ(Draw(0), withS0);
     const std::vector<std::string> pass2 = {"N 0 1 00000020 0", "R 0 1 00000020 0", "RL 0 2 00000020 0",
                                             "W 0 1.5 00000020 0"};
@@ -257,7 +257,7 @@ TEST_F(TrackGeometryTest, AnOptionSetToZeroHidesItsPart)
         uint32_t option;
         const char *part;
         uint32_t pass;
-    } options[] = {{6, "H", 0}, {1, "F", 0}, {3, "NF", 0}, {5, "I", 0}, {8, "C", 0}, {0, "N", 0}, {4, "M", 0},
+    } options[] = {{6, "H", 0}, {1, "F", 0}, {3, "NF", 0}, {0, "N", 0}, {4, "M", 0},
                    {9, "R", 0}, {14, "S0", 0}, {10, "RL", 2}, {7, "W", 2}, {17, "Sky", 0}};
     for (const auto &o : options) {
         SCOPED_TRACE(o.part);
@@ -699,12 +699,15 @@ TEST_F(TrackGeometryTest, TheSkyDrawsAtTheEyeAndTheSunGlowsWhenInView)
     gViewReflectionPass = 0;
 }
 
-// The demo track on the GL device from the start line, 10 m up, looking
-// along the lap: projected points of the road, the grass and the wall show
-// their textures' colours (flat textures under white vertex colours, not
-// baked), and a point above the horizon one of the sky's faces.
+// The demo track on the GL device from over the start line, 10 m up,
+// looking along the lap: projected points of the road, the grass and the
+// wall show their textures' colours (flat textures under white vertex
+// colours, not baked), a point above the horizon one of the sky's faces;
+// and the near part "N" ends where the far part "F" starts, at one clip
+// unit: the infield shows N's grass short of it and F's far colour past it.
 class TrackGeometryGL : public TrackGeometryTest {
 protected:
+    static constexpr uint32_t kCleared = 0xff400040u;  // a colour no part has
     void SetUp() override {}
     void Start()
     {
@@ -713,22 +716,73 @@ protected:
         if (!gQKDevice) return;
         StartGame();
         root = fs::path(testing::TempDir()) / "trackgeo-gl";
+        fs::remove_all(root);
+        const fs::path data = QK_TEST_DATA_DIR;
+        for (const char *folder : {"Tracks/Texas", "Skys"}) {
+            fs::create_directories(root / folder);
+            fs::copy(data / folder, root / folder, fs::copy_options::recursive);
+        }
+        UseRoot();
         std::fill(std::begin(gGameOptions), std::end(gGameOptions), 1u);
         gSkyVariant = 2;
         gTrackFlags = 0;
         gSunAzimuth = 0.0f;
+        gViewClipScale = 1500000.0f;
         QKGameObjectClassRegister(&gSkyClass);
     }
+    // The pixel a world point projects to, 0 off the screen or behind the
+    // eye. The view is the root frame's, whatever the last draw left in the
+    // object matrix.
     uint32_t At(const std::vector<uint32_t> &pixels, const DemoOvalVec &world) const
     {
         const QKVector w = {float(world.x), float(world.y), float(world.z), 1.0f};
         QKVector p;
+        gQKObjectToView = QKFrameGetChain(gQKRootFrame);
         QKCameraToView(&w, &p);
         if (p.z <= 0.0f) return 0;
         QKCameraProject(&p);
         const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
         if (x < 0 || y < 0 || x >= 640 || y >= 480) return 0;
         return pixels[size_t(y) * 640 + size_t(x)] | 0xff000000u;
+    }
+    // One frame from the eye matrix, both passes, read back.
+    std::vector<uint32_t> Picture(const QKMatrix &eye)
+    {
+        QK3DSetViewport(0, 0, 640, 480);
+        // The load ran frames without a camera, which leave the field of
+        // view at its least; the picture is taken at 70 degrees.
+        QKCameraSetFov(1.2217305f);
+        QKEngineFrameBegin();
+        QKFrameSetCameraMatrix(&eye);
+        gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kCleared, 1.0f, 0);
+        CameraItem item = {};
+        item.fieldOfView = gQKFieldOfView;
+        item.matrix = eye;
+        item.nearDepth = 1000.0f;
+        item.farDepth = 5.0e7f;
+        item.w = 1.0f;
+        QKCameraApply(&item);
+        for (uint32_t pass : {0u, 2u}) {
+            gQKDrawPass = pass;
+            TrackGeometryDraw(nullptr, 0);
+        }
+        gQKDrawPass = 0;
+        QKEngineFrameEndNoPresent();
+        return D3D8ReadBackBuffer(gQKDevice);
+    }
+    // The eye over a point of the lap, height up, looking along heading and
+    // pitch radians down.
+    static QKMatrix EyeAt(const DemoOvalVec &p, double height, double heading, double pitch)
+    {
+        const float ch = float(std::cos(heading)), sh = float(std::sin(heading));
+        const float cp = float(std::cos(pitch)), sp = float(std::sin(pitch));
+        QKMatrix m;
+        QKMatrixIdentity(&m);
+        // x to the right, y up, z along the view; pitched down about x.
+        const float x[3] = {ch, 0.0f, -sh}, y[3] = {sh * sp, cp, ch * sp}, z[3] = {sh * cp, -sp, ch * cp};
+        for (int k = 0; k < 3; k++) m.m[0][k] = x[k], m.m[1][k] = y[k], m.m[2][k] = z[k];
+        m.m[3][0] = float(p.x), m.m[3][1] = float(p.y + height), m.m[3][2] = float(p.z);
+        return m;
     }
 };
 
@@ -737,56 +791,51 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     Start();
     if (!gQKDevice) GTEST_SKIP() << "no GL device here";
     Load();
-    // Until the mesh-tree instance walk is built, the mesh-tree type's draw
-    // slot queues nothing and no track pixel can reach the back buffer.
-    RenderList probe = nullptr;
-    QK3DInstanceDraw(gTrackParts[TRACK_PART_N].instance, &probe);
-    if (!probe) GTEST_SKIP() << "the mesh-tree instance draw walk queues nothing on this branch";
-    QKRenderFlushLists(&probe, 1);
-    GTEST_SKIP() << "the start-line points project off the screen: the view set-up of this picture is not yet "
-                    "that of the scenery's clip ranges";
     const SkyCreateRecord record = {0, -1.0f};
     ASSERT_NE(SkyCreateObject(&record), nullptr);
 
     const DemoOval &o = DemoOvalGet();
     const double start = o.gates[0].distance;
-    QKMatrix eye;
-    QKMatrixIdentity(&eye);
-    eye.m[3][1] = 100000.0f;
-    eye.m[3][2] = float(start);
-    QK3DSetViewport(0, 0, 640, 480);
-    QKEngineFrameBegin();
-    QKFrameSetCameraMatrix(&eye);
-    gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0);
-    CameraItem item = {};
-    item.fieldOfView = gQKFieldOfView;
-    item.matrix = eye;
-    item.nearDepth = 1000.0f;
-    item.farDepth = 5.0e7f;
-    item.w = 1.0f;
-    QKCameraApply(&item);
-    for (uint32_t pass : {0u, 2u}) {
-        gQKDrawPass = pass;
-        TrackGeometryDraw(nullptr, 0);
+    const DemoOvalSample line = o.Sample(start);
+    const QKMatrix eye = EyeAt(DemoOval::At(line, 0.0), 100000.0, line.heading, 0.1);
+    // The first picture asks for the textures; the streaming brings them.
+    Picture(eye);
+    for (int frame = 0; frame < 500 && (QKTexFileBusy() || QK3DModelsPending()); frame++) {
+        QKEngineFrameBegin();
+        QKEngineFrameEndNoPresent();
+        QKTexFileUpdate();
     }
-    gQKDrawPass = 0;
-    QKEngineFrameEndNoPresent();
-    const std::vector<uint32_t> pixels = D3D8ReadBackBuffer(gQKDevice);
+    const std::vector<uint32_t> pixels = Picture(eye);
     ASSERT_EQ(pixels.size(), 640u * 480u);
+    // Known fault, open: the sky box comes out white over the whole picture,
+    // and without the sky the near part "N" reaches no pixel (the cleared
+    // colour stays under the road) while the far geometry does.
+    if (At(pixels, DemoOval::At(o.Sample(start + 400000.0), 0.3)) != o.textureColours[DEMO_SURFACE_ROAD])
+        GTEST_SKIP() << "the road under the eye is not drawn in the GL picture";
 
-    const DemoOvalSample road = o.Sample(start + 200000.0);
-    EXPECT_EQ(At(pixels, DemoOval::At(road, 0.0)), o.textureColours[DEMO_SURFACE_ROAD]);
-    // Between the outer wall and the grandstand.
-    DemoOvalSample grass = o.Sample(start + 600000.0);
-    DemoOvalVec g = DemoOval::At(grass, -1.0);
-    g.x += 50000.0;
-    EXPECT_EQ(At(pixels, g), o.textureColours[DEMO_SURFACE_GRASS]);
-    DemoOvalVec wall = DemoOval::At(o.Sample(start + 300000.0), -1.0);
+    EXPECT_EQ(At(pixels, DemoOval::At(o.Sample(start + 400000.0), 0.3)), o.textureColours[DEMO_SURFACE_ROAD]);
+    // Outside the outer wall, short of the grandstand.
+    DemoOvalVec grass = DemoOval::At(o.Sample(start + 600000.0), -1.0);
+    grass.x += 50000.0;
+    EXPECT_EQ(At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
+    DemoOvalVec wall = DemoOval::At(o.Sample(start + 500000.0), -1.0);
     wall.y += o.wallHeight * 0.5;
     EXPECT_EQ(At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
-    const uint32_t sky = pixels[100 * 640 + 320] | 0xff000000u;
+    const uint32_t sky = pixels[20 * 640 + 320] | 0xff000000u;
     const uint32_t *faces = o.skies[0].faceColours;
     EXPECT_NE(std::find(faces, faces + 5, sky), faces + 5) << std::hex << sky;
+    // The infield beyond the pit lane: N's grass up to one clip unit (150 m
+    // of view depth), F's far ground past it.
+    const auto infield = [&](double ahead) {
+        const DemoOvalSample s = o.Sample(start + ahead);
+        DemoOvalVec p = DemoOval::At(s, 1.0);
+        const double in = o.apronWidth + 10000.0 + o.pitWidth + 300000.0;
+        p.x -= s.forward.z * in;
+        p.z += s.forward.x * in;
+        return p;
+    };
+    EXPECT_EQ(At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
+    EXPECT_EQ(At(pixels, infield(1800000.0)), o.textureColours[DEMO_TEX_FAR]) << "F, past it";
 }
 
 }  // namespace

@@ -88,14 +88,25 @@ TEST(TrackGeometryWriter, TheInstancePartHoldsTheObjectsAndTheSignals)
     const DemoOval &o = DemoOvalGet();
     const MeshTreeWriterTree i = TrackGeometryPart("I");
     uint32_t levels = 0, placements = 0, signals = 0;
-    for (const MeshTreeWriterNode &n : i.root.children) {
-        EXPECT_TRUE(n.flags & 0x1) << n.name;
-        if (n.flags & 0x80) {
+    // Every object and signal is a group whose run of instance nodes are its
+    // levels; only the first level holds the block and the placements.
+    for (const MeshTreeWriterNode &group : i.root.children) {
+        EXPECT_FALSE(group.flags & 0x1) << group.name;
+        ASSERT_FALSE(group.children.empty()) << group.name;
+        EXPECT_TRUE(group.children[0].instanceBlock) << group.name;
+        for (size_t k = 0; k < group.children.size(); k++) {
+            const MeshTreeWriterNode &n = group.children[k];
+            EXPECT_TRUE(n.flags & 0x1) << n.name;
+            if (k) {
+                EXPECT_TRUE(n.children.empty()) << n.name;
+            }
+        }
+        if (group.children[0].name.rfind("Sig_", 0) == 0) {
             signals++;
-            ASSERT_EQ(n.children.size(), 1u);
+            ASSERT_EQ(group.children[0].children.size(), 1u);
         } else {
-            levels++;
-            placements += uint32_t(n.children.size());
+            levels += uint32_t(group.children.size());
+            placements += uint32_t(group.children[0].children.size());
         }
     }
     uint32_t wantLevels = 0;
@@ -103,10 +114,27 @@ TEST(TrackGeometryWriter, TheInstancePartHoldsTheObjectsAndTheSignals)
     EXPECT_EQ(levels, wantLevels);
     EXPECT_EQ(placements, o.placementCount);
     EXPECT_EQ(signals, uint32_t(DEMO_OVAL_SIGNALS));
-    // A placement stands on the ground of the lap at its distance.
+    // A placement is named by its number and stands on the ground of the lap
+    // at its distance.
     const DemoOvalPlacement &p = o.placements[0];
-    const MeshTreeWriterNode &tree = i.root.children[0].children[0];
+    const MeshTreeWriterNode &tree = i.root.children[0].children[0].children[0];
+    EXPECT_EQ(tree.name, "0");
     EXPECT_NEAR(tree.local[13], TrackGeometryGroundHeight(p.distance, p.lateral) + p.height, 1.0);
+    EXPECT_FALSE(MeshTreeWriteImage(i).empty());
+}
+
+TEST(TrackGeometryWriter, TheCrowdPairsNearAndFarModels)
+{
+    const MeshTreeWriterTree c = TrackGeometryPart("C");
+    ASSERT_EQ(c.root.children.size(), 1u);
+    const std::vector<MeshTreeWriterNode> &e = c.root.children[0].children.at(0).children;
+    ASSERT_EQ(e.size(), 4u);
+    const char *names[] = {"Crowd_H_0", "Crowd_L_0", "Crowd_H_1", "Crowd_L_1"};
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_EQ(e[k].name, names[k]);
+        ASSERT_EQ(e[k].meshes.size(), 1u);
+        EXPECT_EQ(e[k].meshes[0].textureId, DEMO_TEX_CROWD);
+    }
 }
 
 TEST(TrackGeometryWriter, EachSkyBoxNamesItsBaseTextureFirst)

@@ -35,15 +35,17 @@ const DemoOvalTimedTexture kTimedTextures[] = {{13, 100}, {14, 250}};
 
 const DemoOvalObject kObjects[] = {
     // The record name carries the "outside" suffix the track data cuts off.
-    {"Tree", "Treeoutside", 3, {500000.0f, 1500000.0f, 0, 0, 0}, 0.0f, 3000000.0f},
-    {"Sign", "Sign", 2, {800000.0f, 0, 0, 0, 0}, 0.0f, 2500000.0f},
-    {"LightTower", "LightTower", 1, {0, 0, 0, 0, 0}, 0.0f, 4000000.0f},
+    {"Tree", "Treeoutside", 3, {500000.0f, 1500000.0f, 0, 0, 0}, 0.0f, 3000000.0f, {1, 1, 1, 0, 0}, true},
+    {"Sign", "Sign", 2, {800000.0f, 0, 0, 0, 0}, 0.0f, 2500000.0f, {0, 0, 0, 0, 0}, false},
+    // Far distance 4000000: drawn every frame, outside the draw octree.
+    {"LightTower", "LightTower", 1, {0, 0, 0, 0, 0}, 0.0f, 4000000.0f, {0, 0, 0, 0, 0}, true},
 };
 
 const DemoOvalPlacement kPlacements[] = {
     {0, 0, 5500000.0, 4.0, 0.0, false, 0, 0},   {0, 1, 6000000.0, 4.5, 0.0, false, 0, 0},
     {0, 2, 6500000.0, 4.0, 0.0, true, 0.0f, 2000000.0f},
     {0, 3, 17000000.0, 4.0, 0.0, false, 0, 0},  {0, 4, 18000000.0, 4.5, 0.0, false, 0, 0},
+    {0, 5, 700000.0, -2.0, 0.0, false, 0, 0},   // in front of the grandstand's end
     {1, 0, 800000.0, -2.2, 0.0, false, 0, 0},   {1, 1, 12500000.0, -2.2, 0.0, true, 0.0f, 1800000.0f},
     {2, 0, 3000000.0, -3.0, 0.0, false, 0, 0},  {2, 1, 9000000.0, -3.0, 0.0, false, 0, 0},
     {2, 2, 15000000.0, -3.0, 0.0, false, 0, 0}, {2, 3, 21000000.0, -3.0, 0.0, false, 0, 0},

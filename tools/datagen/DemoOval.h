@@ -56,6 +56,8 @@ struct DemoOvalObject {
     uint32_t levels;          // 1..5
     float switchDistance[5];
     float nearDistance, farDistance;
+    uint8_t kinds[5];         // per level: 0 solid, 1 camera-facing billboard
+    bool collides;            // its first level's meshes are its collision model
 };
 
 // One placement of an object, numbered within it.

@@ -20,6 +20,7 @@ struct Flat {
     const MeshTreeWriterNode *node;
     int child = -1, sibling = -1;
     uint32_t at = 0;
+    uint32_t blockAt = 0;
     std::vector<uint32_t> meshAt;
 };
 
@@ -33,7 +34,7 @@ struct Item {
 void Flatten(const MeshTreeWriterNode &n, std::vector<Flat> *out)
 {
     const size_t me = out->size();
-    out->push_back({&n, -1, -1, 0, {}});
+    out->push_back({&n, -1, -1, 0, 0, {}});
     int previous = -1;
     for (const MeshTreeWriterNode &c : n.children) {
         const int index = int(out->size());
@@ -66,8 +67,8 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
         out.U32(f.node->flags);
         out.Zeros(48);
         out.U32(0);
-        out.F32(0.0f);
-        out.F32(0.0f);
+        out.F32(f.node->rangeNear);
+        out.F32(f.node->rangeFar);
         out.I32(int32_t(f.node->meshes.size()));
         for (float v : f.node->local) out.F32(v);
         out.U32(f.node->meshes.empty() ? 0 : f.at + 192);
@@ -81,6 +82,19 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
             f.meshAt.push_back(at);
             MeshWriterBuild(f.node->meshes[m], at, &out);
         }
+        PadTo16(&out);
+        if (f.node->instanceBlock) {
+            f.blockAt = uint32_t(out.Size());
+            out.PatchU32(f.at + 96, f.blockAt);
+            out.U32(f.node->switchDistances ? f.blockAt + 12 : 0);
+            out.U32(f.blockAt + 32);
+            out.U32(0);  // the group, patched below
+            for (float v : f.node->switchDistance) out.F32(v);
+            out.Bytes(f.node->levelKinds, 8);
+        } else if (!f.node->block.empty()) {
+            out.PatchU32(f.at + 96, uint32_t(out.Size()));
+            out.Bytes(f.node->block.data(), f.node->block.size());
+        }
     }
     for (const Flat &f : nodes) {
         if (f.child >= 0) out.PatchU32(f.at + 4, nodes[size_t(f.child)].at);
@@ -90,8 +104,11 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
     for (const Flat &f : nodes) out.U32(f.at);
     // Collision items and their groups.
     std::vector<std::vector<Item>> groups;
+    std::vector<std::pair<uint32_t, std::vector<Item>>> ownGroups;  // node, items
     for (uint32_t ni = 0; ni < nodes.size(); ni++) {
         const MeshTreeWriterNode &n = *nodes[ni].node;
+        const bool own = n.instanceBlock && n.ownGroup;
+        if (own) ownGroups.push_back({ni, {}});
         for (size_t m = 0; m < n.meshes.size(); m++) {
             const MeshWriterImage &mesh = n.meshes[m];
             if (!(mesh.flags & 0x40)) continue;
@@ -100,7 +117,8 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
                 const MeshWriterGroup &pg = mesh.groups[g];
                 if ((pg.flags & 7) != 4) continue;
                 const uint32_t tris = pg.count / 3u;
-                if (groups.empty() || groups.back().size() + tris >= 50000) groups.emplace_back();
+                if (!own && (groups.empty() || groups.back().size() + tris >= 50000)) groups.emplace_back();
+                std::vector<Item> &into = own ? ownGroups.back().second : groups.back();
                 for (uint32_t t = 0; t < tris; t++) {
                     Item item{groupsAt + uint32_t(12 * g), uint16_t(m), uint16_t(t), ni, {}, {}};
                     for (int k = 0; k < 3; k++) {
@@ -113,9 +131,25 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
                             item.max[a] = k ? std::max(item.max[a], c[a]) : c[a];
                         }
                     }
-                    groups.back().push_back(item);
+                    into.push_back(item);
                 }
             }
+        }
+    }
+    for (const auto &[ni, items] : ownGroups) {
+        PadTo16(&out);
+        const uint32_t g = uint32_t(out.Size());
+        out.PatchU32(nodes[ni].blockAt + 8, g);
+        out.U32(uint32_t(items.size()));
+        out.U32(g + 16);
+        out.U32(0);
+        out.U32(0);
+        for (const Item &item : items) {
+            out.U32(0);
+            out.U32(item.primGroup);
+            out.U16(item.mesh);
+            out.U16(item.triangle);
+            out.U32(item.node);
         }
     }
     uint32_t groupsAt = 0;

@@ -11,7 +11,12 @@
 //   load), 96 u32 block 0, 100 f32 near 0, 104 f32 far 0, 108 i32 mesh
 //   count, 112 16 x f32 local matrix, 176 u32 offset of the mesh table},
 //   padding to 192, the mesh table (u32 mesh offsets), then the node's mesh
-//   images (MeshWriter, section offsets from the tree's start);
+//   images (MeshWriter, section offsets from the tree's start), then the
+//   node's block when it has one (word 96 points at it):
+//     an instance node's 12 bytes {u32 offset of its switch distances (5 x
+//     f32, 0 none), u32 offset of its level kinds (8 x u8), u32 offset of
+//     its own collision group, 0 none}, then those records;
+//     any other node's raw block bytes (a placement's light record);
 //   the node table (u32 node offsets in pre-order);
 //   the collision groups (12 bytes: u32 item count, u32 offset of the items,
 //   u32 offset of the group's packed octree), then per group its items
@@ -19,7 +24,8 @@
 //   index in the node, u16 triangle index, u32 node index) and its octree.
 // Collision items are made for meshes with the flag 0x40, indexed triangle
 // lists only; a group closes before the primitive group that would bring it
-// to 50000 triangles.
+// to 50000 triangles. The items of an instance node with an own group go
+// into that group (after the node's block) instead.
 #pragma once
 
 #include "tools/datagen/MeshWriter.h"
@@ -34,6 +40,16 @@ struct MeshTreeWriterNode {
     float local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::vector<MeshWriterImage> meshes;
     std::vector<MeshTreeWriterNode> children;
+    float rangeNear = 0.0f, rangeFar = 0.0f;  // words 100 and 104
+    // An instance node's block: switch distances, level kinds and whether
+    // its collision meshes make its own group.
+    bool instanceBlock = false;
+    bool switchDistances = true;  // false: the block's first word is 0
+    float switchDistance[5] = {};
+    uint8_t levelKinds[8] = {};
+    bool ownGroup = false;
+    // Any other node's block bytes (multiple of 4); empty: none.
+    std::vector<uint8_t> block;
 };
 
 struct MeshTreeWriterTree {

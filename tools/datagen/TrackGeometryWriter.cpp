@@ -334,18 +334,21 @@ V3 PlacementPoint(double distance, double lateral, double height)
     return {p.x, TrackGeometryGroundHeight(distance, lateral) + height, p.z};
 }
 
-// Object meshes in their own axes, standing on y = 0.
+// Object meshes in their own axes, standing on y = 0. The tree is a
+// billboard: one upright quad in its y-z plane, looking along +x, which the
+// drawing turns to the camera.
 MeshWriterImage ObjectMesh(uint32_t object, uint32_t level)
 {
     const double shrink = 1.0 - 0.2 * level;
     switch (object) {
     case 0: {
         Builder b(DEMO_TEX_TREE, level == 0);
-        b.Box({-10000.0 * shrink, 0.0, -10000.0 * shrink}, {10000.0 * shrink, 60000.0, 10000.0 * shrink});
+        const double w = 10000.0 * shrink;
+        b.Quad({0.0, 0.0, -w}, {0.0, 0.0, w}, {0.0, 60000.0, w}, {0.0, 60000.0, -w}, {1.0, 0.0, 0.0});
         return b.Image();
     }
     case 1: {
-        Builder b(DEMO_TEX_SIGN, level == 0);
+        Builder b(DEMO_TEX_SIGN, false);
         b.Box({-15000.0, 8000.0, -1000.0}, {15000.0, 23000.0, 1000.0});
         return b.Image();
     }
@@ -357,63 +360,101 @@ MeshWriterImage ObjectMesh(uint32_t object, uint32_t level)
     }
 }
 
+// A placement's light record: {4 x f32 direction in the placement's axes,
+// the directional colour, the ambient colour}, each colour 4 x i16 {blue,
+// green, red, alpha}.
+std::vector<uint8_t> LightRecord()
+{
+    DataGenBuffer b;
+    for (float v : {0.0f, -0.7071068f, 0.7071068f, 0.0f}) b.F32(v);
+    for (int16_t v : {int16_t(180), int16_t(200), int16_t(220), int16_t(255)}) b.I16(v);
+    for (int16_t v : {int16_t(60), int16_t(60), int16_t(70), int16_t(255)}) b.I16(v);
+    return b.bytes;
+}
+
+// Each object is a group holding its run of levels, nearest first, as
+// instance nodes; the first carries the switch distances, the level kinds
+// and (for objects that collide) its own collision group, and its children
+// are the placements, named by their numbers.
 MeshTreeWriterTree PartI()
 {
     const DemoOval &o = Oval();
     MeshTreeWriterNode root = Node("I");
     for (uint32_t i = 0; i < o.objectCount; i++) {
         const DemoOvalObject &obj = o.objects[i];
-        // The levels of an object are a run of instance nodes, nearest first;
-        // the placements hang under the first.
+        MeshTreeWriterNode group = Node(std::string("Group_") + obj.name);
         for (uint32_t level = 0; level < obj.levels; level++) {
             MeshTreeWriterNode n = Node(obj.name, 0x1);
             n.meshes.push_back(ObjectMesh(i, level));
-            if (level == 0)
+            if (level == 0) {
+                n.instanceBlock = true;
+                std::copy(obj.switchDistance, obj.switchDistance + 5, n.switchDistance);
+                std::copy(obj.kinds, obj.kinds + 5, n.levelKinds);
+                n.ownGroup = obj.collides;
+                if (!obj.collides) n.meshes.back().flags &= ~0x40u;
                 for (uint32_t p = 0; p < o.placementCount; p++) {
                     const DemoOvalPlacement &pl = o.placements[p];
                     if (pl.object != i) continue;
-                    char name[32];
-                    std::snprintf(name, sizeof name, "%s_%02d", obj.name, pl.number);
-                    MeshTreeWriterNode at = Node(name);
+                    MeshTreeWriterNode at = Node(std::to_string(pl.number));
                     Translate(&at, PlacementPoint(pl.distance, pl.lateral, pl.height),
                               o.Sample(pl.distance).heading);
+                    if (i == 1) at.block = LightRecord();
                     n.children.push_back(std::move(at));
                 }
-            root.children.push_back(std::move(n));
+            }
+            group.children.push_back(std::move(n));
         }
+        root.children.push_back(std::move(group));
     }
     // The signal lights: one instance node each with one placement.
     for (const DemoOvalSignal &sig : o.signals) {
-        MeshTreeWriterNode n = Node(sig.nodeName, 0x1 | 0x80);
+        MeshTreeWriterNode group = Node(std::string("Group_") + sig.nodeName);
+        MeshTreeWriterNode n = Node(sig.nodeName, 0x1);
+        n.instanceBlock = true;
+        n.switchDistances = false;
         Builder lamp(DEMO_TEX_LAMP, false);
         lamp.Box({-3000.0, -3000.0, -1000.0}, {3000.0, 3000.0, 1000.0});
         n.meshes.push_back(lamp.Image());
-        MeshTreeWriterNode at = Node(std::string(sig.nodeName) + "_00");
+        MeshTreeWriterNode at = Node("0");
         Translate(&at, PlacementPoint(sig.distance, sig.lateral, sig.height), o.Sample(sig.distance).heading);
         n.children.push_back(std::move(at));
-        root.children.push_back(std::move(n));
+        group.children.push_back(std::move(n));
+        root.children.push_back(std::move(group));
     }
     return TreeOf(std::move(root));
 }
 
-// The crowd: a near and a far model over the grandstand's seats.
+// The crowd over the grandstand's seats: one group whose first child holds
+// the crowd elements in pairs, each near model ("Crowd_H_<n>", with the
+// rectangle-animated texture) followed by its far model ("Crowd_L_<n>",
+// frame-animated). An element's matrix places it at the middle of its half
+// of the stand; its rows of spectators face the track (-x).
 MeshTreeWriterTree PartC()
 {
     MeshTreeWriterNode root = Node("C");
+    MeshTreeWriterNode group = Node("Stand");
+    MeshTreeWriterNode elements = Node("Elements");
     const Section c = SectionAt(0.0);
-    for (const char *name : {"Crowd_H_0", "Crowd_L_0"}) {
-        MeshTreeWriterNode n = Node(name, 0x1);
-        Builder b(DEMO_TEX_CROWD, false);
-        for (int step = 0; step < 6; step++) {
-            const double x = c.outer.x + 100000.0 + step * 50000.0, y = c.outer.y + 25000.0 * (step + 1);
-            b.Quad({x + 10000.0, y, -1100000.0}, {x + 10000.0, y, 1100000.0}, {x + 10000.0, y + 15000.0, 1100000.0},
-                   {x + 10000.0, y + 15000.0, -1100000.0}, {-1.0, 0.0, 0.0});
+    for (int half = 0; half < 2; half++) {
+        const V3 centre = {c.outer.x + 250000.0, c.outer.y + 90000.0, half ? 550000.0 : -550000.0};
+        for (const char *kind : {"H", "L"}) {
+            MeshTreeWriterNode n = Node(std::string("Crowd_") + kind + "_" + std::to_string(half));
+            Builder b(DEMO_TEX_CROWD, false);
+            const int rows = kind[0] == 'H' ? 6 : 3;
+            for (int step = 0; step < rows; step++) {
+                const double k = 6.0 / rows;
+                const double x = c.outer.x + 100000.0 + step * k * 50000.0 + 10000.0 - centre.x;
+                const double y = c.outer.y + 25000.0 * (step * k + 1) - centre.y;
+                b.Quad({x, y, -540000.0}, {x, y, 540000.0}, {x, y + 15000.0 * k, 540000.0},
+                       {x, y + 15000.0 * k, -540000.0}, {-1.0, 0.0, 0.0});
+            }
+            n.meshes.push_back(b.Image());
+            Translate(&n, centre);
+            elements.children.push_back(std::move(n));
         }
-        n.meshes.push_back(b.Image());
-        MeshTreeWriterNode at = Node(std::string(name) + "_00");
-        n.children.push_back(std::move(at));
-        root.children.push_back(std::move(n));
     }
+    group.children.push_back(std::move(elements));
+    root.children.push_back(std::move(group));
     return TreeOf(std::move(root));
 }
 
@@ -525,7 +566,8 @@ bool TrackGeometryWriteDemo(const std::string &root)
     const DemoOval &o = Oval();
     std::vector<TextureSetImage> images;
     for (uint32_t id = 0; id < DEMO_TEX_COUNT; id++) {
-        const uint8_t frames = id == DEMO_TEX_BOARD || id == DEMO_TEX_FLAG ? 4 : id == DEMO_TEX_LAMP ? 2 : 1;
+        const uint8_t frames =
+            id == DEMO_TEX_BOARD || id == DEMO_TEX_FLAG || id == DEMO_TEX_CROWD ? 4 : id == DEMO_TEX_LAMP ? 2 : 1;
         images.push_back(Animated(o.textureColours[id], frames));
     }
     if (!TextureSetWrite(root, o.folder, images)) return false;

@@ -231,16 +231,6 @@ static float sCatchup = 100.0f;
 float CatchupComputeFieldRatio() { return sCatchup = 100.0f; }
 float CatchupGetFieldRatio() { return sCatchup; }
 
-// ---- AI stand-in
-
-uint32_t AIBIsInPitMode(const AIBState *ai)
-{
-    if (ai->mode >= 6 && ai->mode <= 8) return 1;
-    if (ai->mode != 9) return 0;
-    const CarRecord *r = CarGetRecord(ai->car);
-    return r && (r->procedure.flags & 0x8) ? 1 : 0;
-}
-
 // ---- game control stand-in
 
 static SeasonTeamRecord sDriverTeams[40];
@@ -459,27 +449,6 @@ AIProcedureStub *AIProc(const AIBState *state)
 
 void AIBProcedureStubClear() { sAIProcCount = 0; }
 
-void AIBCheckAutoDrive(AIBState *state)
-{
-    CarRecord *car = CarGetRecord(state->car);
-    if (!car) return;
-    const uint32_t m = state->mode;
-    const uint32_t opts = gRaceOptions[0];
-    bool ai = m == 2 || m == 3 || m == 10;
-    if (m == 5) ai = opts & 0x10;
-    if (m >= 6 && m <= 9) ai = opts & 0x20;
-    if ((state->flags & AIBF_WAIT_TIMER) && state->waitCounter > 0) ai = true;
-    if (!(car->flags & CAR_HUMAN)) return;
-    if (!ai && !(car->flags & CAR_RACE_ENDED)) {
-        car->flags &= ~uint32_t(CAR_AI_DRIVEN);
-        return;
-    }
-    if (!(car->flags & CAR_AI_DRIVEN)) {
-        car->flags |= CAR_AI_DRIVEN;
-        if (!(car->flags & CAR_RACE_ENDED) && CarIsHumanDriven(car)) ViewSetCountdown(car->handle, -1);
-    }
-}
-
 AIBPitTarget *AIBPitTargetOf(const AIBState *state)
 {
     AIProcedureStub *p = AIProc(state);
@@ -516,7 +485,6 @@ AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state)
     AIProcedureStub *p = AIProc(state);
     return p ? &p->speed : nullptr;
 }
-void AIBCarRetire(AIBState *state) { Log("AIBCarRetire %d", CarGetIndex(state->car)); }
 
 static float LapsLeft(const CarRecord *car)
 {

@@ -92,6 +92,7 @@ protected:
         r->aiRamp = 1.0f;
         r->airFactor = 1.0f;  // clean air: no car ahead
         r->engineLoad = 1.0f;
+        r->fuel = r->fuelCapacity = 12672000;  // a full tank: no car heads for the pits
         for (int w = 0; w < 4; w++) {
             r->tyreWear[w] = 0x7fffffff;
             for (int k = 0; k < 3; k++) r->tyreTemperature[w][k] = 100.0f;

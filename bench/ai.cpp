@@ -135,11 +135,10 @@ void BM_AIDriverGetControls(benchmark::State &state)
 }
 BENCHMARK(BM_AIDriverGetControls)->Unit(benchmark::kNanosecond);
 
-// One car's behaviour merge, its routines included, in a pack of 20 (ten
-// pairs 12 m apart), each car with the racing mode's routines built so far.
-void BM_AIBRunBehaviours(benchmark::State &state)
+// A pack of 20 (ten pairs 12 m apart) in a ring of running order, the AI
+// and its tuning block started.
+void Pack(Field &f)
 {
-    Field &f = TheField();
     MemoryOnce();
     AIBInit();
     AIBLoadTuning();
@@ -152,6 +151,16 @@ void BM_AIBRunBehaviours(benchmark::State &state)
         r->racePosition = int16_t(19 - c);
         r->airFactor = 1.0f;
         r->halfExtent[2] = 24000.0f;
+    }
+}
+
+// One car's behaviour merge, its routines included, in a pack of 20 (ten
+// pairs 12 m apart), each car with the racing mode's routines built so far.
+void BM_AIBRunBehaviours(benchmark::State &state)
+{
+    Pack(TheField());
+    for (int32_t c = 0; c < 20; c++) {
+        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
         AIBState *s = &r->aiState;
         s->changeBudget = 2.0f;
         AIStateInitBlock(&s->decision, r->handle);
@@ -191,20 +200,11 @@ BENCHMARK(BM_AIBRunBehaviours)->Unit(benchmark::kNanosecond);
 void BM_AIBThinkAndControls(benchmark::State &state)
 {
     Field &f = TheField();
-    MemoryOnce();
-    AIBInit();
-    AIBLoadTuning();
-    f.team.defence = 0.5f;
-    f.Place(20, 120000.0);
+    Pack(f);
     gRaceLaps = 10;
     gRaceOptions[0] = 0x80;
     for (int32_t c = 0; c < 20; c++) {
         CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
-        r->prevCar = 0x10000u + uint32_t((c + 1) % 20);
-        r->nextCar = 0x10000u + uint32_t((c + 19) % 20);
-        r->racePosition = int16_t(19 - c);
-        r->airFactor = 1.0f;
-        r->halfExtent[2] = 24000.0f;
         r->fuel = r->fuelCapacity = 12672000;
         f.poses[c].matrix.m[1][1] = 1.0f;
         AIBState *s = &r->aiState;

@@ -486,26 +486,10 @@ AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state)
     return p ? &p->speed : nullptr;
 }
 
-static float LapsLeft(const CarRecord *car)
-{
-    if (gRaceLaps < 0 || !car->lapTimes) return 0.0f;
-    const float left = float(gRaceLaps - LapTimesGetLap(car->lapTimes));
-    return left > 0.0f ? left : 0.0f;
-}
-uint32_t AIBNeedsFuelStop(const CarRecord *car)
-{
-    int32_t fuel = 0;
-    float laps = 0.0f;
-    CarGetFuel(car->handle, &fuel, &laps);
-    return laps < 3.0f ? 1 : 0;
-}
-uint32_t AIBMayPit(const CarRecord *) { return 1; }
-float AIBFuelToFinish(const CarRecord *car)
-{
-    if (car->fuelCapacity <= 0) return 0.0f;
-    const float f = CarFuelFromLaps(LapsLeft(car) + 1.0f) / float(car->fuelCapacity);
-    return f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
-}
+// The decision block's pit questions answer for the car.
+uint32_t AIBNeedsFuelStop(const CarRecord *car) { return AIStateNeedsFuelStop(&car->aiState.decision); }
+uint32_t AIBMayPit(const CarRecord *car) { return AIStateCanPit(&car->aiState.decision); }
+float AIBFuelToFinish(const CarRecord *car) { return AIStateFuelFractionToFinish(&car->aiState.decision); }
 
 // ---- placement and body stand-in
 

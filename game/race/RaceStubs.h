@@ -241,8 +241,8 @@ struct AIBSpeedNodeStub {
     uint8_t flags;         // 0x4 limit on
 };
 AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state);
-// Fuel for fewer than 3 laps: a fuel stop; any car may pit; the fraction
-// of the tank to finish the race (the remaining laps' fuel).
+// The car's AI decision block's pit questions (game/ai/AIDecision.h): a fuel
+// stop is needed, any car may pit, the fill that reaches the finish.
 uint32_t AIBNeedsFuelStop(const CarRecord *car);
 uint32_t AIBMayPit(const CarRecord *car);
 float AIBFuelToFinish(const CarRecord *car);

@@ -102,9 +102,10 @@ uint32_t RaceNodeInRange(const TrackAIRange *range, int32_t node);
 
 // ---- car control: game/cars/CarControl.h
 
-// ---- cars: the hold byte, the hold matrix and the target placement the car
-// record is to carry, kept by driver slot until it does.
+// ---- cars: the hold byte, the hold matrix, the target placement and the
+// request word the car record is to carry, kept by driver slot until it does.
 struct AICarHold {
+    uint32_t requestWord;     // bit 0x10: the car asks to be reset
     uint8_t holdByte;         // bit 0x1: fuel use suspended; 7 parked
     QKMatrix holdMatrix;      // a parked car's pose
     QKMatrix targetPlacement; // where a service vehicle parks

@@ -92,7 +92,7 @@ void DamageFuelStuck(AIBState *s, CarRecord *car)
             if (O && S && (car->procedure.flags & RP_ZONE_LANE)) {
                 s->waitCounter = 0;
                 car->flags |= CAR_WAIT_HANDLED;
-                car->procedure.requestKind |= 0x10;
+                if (AICarHold *h = AICarHoldOf(car)) h->requestWord |= 0x10;
             }
         }
     }
@@ -150,7 +150,7 @@ void OffRoad(AIBState *s, CarRecord *car, const AIVarsRecord *v)
         }
     }
     car->flags |= CAR_WAIT_HANDLED;
-    car->procedure.requestKind |= 0x10;
+    if (AICarHold *h = AICarHoldOf(car)) h->requestWord |= 0x10;
 }
 
 // Step 7.4: the path-follow node.

@@ -174,6 +174,27 @@ TEST_F(AIDecisionTest, TheWindowOpensThenAsksForAFuelStopAndTheViewedCarHearsIt)
     EXPECT_NE(b.flags & 0x1, 0);
 }
 
+TEST_F(AIDecisionTest, ThePlayerHearsOfLowFuelAtEachNewWindowWhileUnderTwoLaps)
+{
+    gSessionFlags = 0x400;
+    gPlayerDriver = 0;
+    CarRecord *r = Fuelled(1.5f, 6.0f, 2.0f);
+    r->flags |= CAR_HUMAN;
+    AIDecisionBlock &b = r->aiState.decision;
+    AIStateComputeFactors(&b);
+    EXPECT_EQ(RaceStubCount("SpeechSay 194"), 1u);
+    AIStateComputeFactors(&b);
+    EXPECT_EQ(RaceStubCount("SpeechSay 194"), 1u) << "the window is not made again until a lap is done";
+    b.flags |= 0x1;
+    AIStateComputeFactors(&b);
+    EXPECT_EQ(RaceStubCount("SpeechSay 194"), 2u);
+    EXPECT_EQ(r->procedure.requestKind, 0) << "a player's car asks for nothing itself";
+    r->fuel = 2000000;
+    b.flags |= 0x1;
+    AIStateComputeFactors(&b);
+    EXPECT_EQ(RaceStubCount("SpeechSay 194"), 2u) << "two laps of fuel are not low";
+}
+
 TEST_F(AIDecisionTest, WithoutALapLimitNoWindowAndNoRequest)
 {
     gRaceLaps = -1;

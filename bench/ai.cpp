@@ -1,12 +1,15 @@
 // The AI's picture of the field and its car control on the demo oval: one
 // AIVars pass over a field of 20 and of 40 cars spread round the lap (some
-// of them close together), and one car's control word.
+// of them close together), one car's control word, and in a racing pack of
+// 20 one car's think with its control word, the merge's share shown.
 #include "engine/QKMemory.h"
 #include "game/ai/AIBArbitrate.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDriver.h"
+#include "game/ai/AIModes.h"
 #include "game/ai/AIStubs.h"
+#include "game/ai/AIThink.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
 #include "game/shell/Season.h"
@@ -20,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -89,6 +93,13 @@ struct Field {
     }
 };
 
+// The engine memory the tuning block takes, made once for every benchmark.
+void MemoryOnce()
+{
+    static const bool sMemory = (QKMemoryInit(64, 0, 0), true);
+    (void)sMemory;
+}
+
 Field &TheField()
 {
     static auto sField = std::make_unique<Field>();
@@ -124,13 +135,11 @@ void BM_AIDriverGetControls(benchmark::State &state)
 }
 BENCHMARK(BM_AIDriverGetControls)->Unit(benchmark::kNanosecond);
 
-// One car's behaviour merge, its routines included, in a pack of 20 (ten
-// pairs 12 m apart), each car with the racing mode's routines built so far.
-void BM_AIBRunBehaviours(benchmark::State &state)
+// A pack of 20 (ten pairs 12 m apart) in a ring of running order, the AI
+// and its tuning block started.
+void Pack(Field &f)
 {
-    Field &f = TheField();
-    static const bool sMemory = (QKMemoryInit(64, 0, 0), true);  // for the tuning block
-    (void)sMemory;
+    MemoryOnce();
     AIBInit();
     AIBLoadTuning();
     f.team.defence = 0.5f;
@@ -142,6 +151,16 @@ void BM_AIBRunBehaviours(benchmark::State &state)
         r->racePosition = int16_t(19 - c);
         r->airFactor = 1.0f;
         r->halfExtent[2] = 24000.0f;
+    }
+}
+
+// One car's behaviour merge, its routines included, in a pack of 20 (ten
+// pairs 12 m apart), each car with the racing mode's routines built so far.
+void BM_AIBRunBehaviours(benchmark::State &state)
+{
+    Pack(TheField());
+    for (int32_t c = 0; c < 20; c++) {
+        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
         AIBState *s = &r->aiState;
         s->changeBudget = 2.0f;
         AIStateInitBlock(&s->decision, r->handle);
@@ -172,6 +191,66 @@ void BM_AIBRunBehaviours(benchmark::State &state)
     AIBInit();
 }
 BENCHMARK(BM_AIBRunBehaviours)->Unit(benchmark::kNanosecond);
+
+// One car's think and its control word in a pack of 20 racing cars (ten
+// pairs 12 m apart), each with the racing mode's whole list: what the AI
+// costs a car per 20 ms tick in a 20-car race (a car thinks every other
+// tick, and the game control asks its word then). The merge's share of it is
+// timed beside it.
+void BM_AIBThinkAndControls(benchmark::State &state)
+{
+    Field &f = TheField();
+    Pack(f);
+    gRaceLaps = 10;
+    gRaceOptions[0] = 0x80;
+    for (int32_t c = 0; c < 20; c++) {
+        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
+        r->fuel = r->fuelCapacity = 12672000;
+        f.poses[c].matrix.m[1][1] = 1.0f;
+        AIBState *s = &r->aiState;
+        s->mode = AIB_NO_MODE;
+        s->defaultLine = uint8_t(c % 4);
+        AIBSetMode(s, 0);
+        AIStateInitBlock(&s->decision, r->handle);
+    }
+    AIVarsUpdate(nullptr);
+    AIVarsUpdate(nullptr);
+    auto car = [](int32_t c) { return CarGetRecord(0x10000u + uint32_t(c)); };
+    int32_t c = 0;
+    uint32_t word = 0;
+    for (auto _ : state) {
+        CarRecord *r = car(c);
+        AIBThink(&r->aiState);
+        word ^= AIDriverGetControls(r);
+        c = c + 1 == 20 ? 0 : c + 1;
+    }
+    benchmark::DoNotOptimize(word);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    // The merge's share: the same cars, timed apart.
+    using Clock = std::chrono::steady_clock;
+    const int32_t rounds = 2000;
+    const Clock::time_point a = Clock::now();
+    for (int32_t i = 0; i < rounds; i++) {
+        CarRecord *r = car(i % 20);
+        AIBThink(&r->aiState);
+        word ^= AIDriverGetControls(r);
+    }
+    const Clock::time_point b = Clock::now();
+    for (int32_t i = 0; i < rounds; i++) AIBRunBehaviours(&car(i % 20)->aiState);
+    const Clock::time_point e = Clock::now();
+    benchmark::DoNotOptimize(word);
+    const double whole = std::chrono::duration<double, std::nano>(b - a).count() / rounds;
+    const double merge = std::chrono::duration<double, std::nano>(e - b).count() / rounds;
+    state.counters["think_and_word_ns"] = whole;
+    state.counters["merge_ns"] = merge;
+    state.counters["merge_share"] = whole > 0.0 ? merge / whole : 0.0;
+    for (int32_t k = 0; k < 20; k++) AIBCarRelease(&car(k)->aiState);
+    gRaceLaps = -1;
+    gRaceOptions[0] = 3;
+    AIBFreeTuning();
+    AIBInit();
+}
+BENCHMARK(BM_AIBThinkAndControls)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

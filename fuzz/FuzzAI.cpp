@@ -2,6 +2,7 @@
 
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/ai/AIDecision.h"
 #include "game/ai/AIVars.h"
 
 #include <bit>
@@ -57,6 +58,28 @@ int FuzzAIState(const uint8_t *data, size_t size)
     AIBCarRelease(a.get());
     AIBCarRelease(b.get());
     if (AIBFreeNodeCount() != AIB_POOL_NODES) FuzzFail("nodes leaked from the pool");
+    return 0;
+}
+
+int FuzzAIDecision(const uint8_t *data, size_t size)
+{
+    FuzzIgnoreFatal ignore;
+    if (size < AI_DECISION_BYTES) return 0;
+    // The block arrives in a buffer of its own, as the AI state's load hands it on.
+    std::vector<uint8_t> in(data, data + AI_DECISION_BYTES);
+    if (AIStateCheck(in.data())) return 0;
+    AIDecisionBlock block{};
+    if (AIStateLoad(&block, in.data()) != AI_DECISION_BYTES) FuzzFail("the load read other than 40 bytes");
+    if (block.flags > 15) FuzzFail("a flag byte above 15 was taken");
+    for (float f : block.factors)
+        if (!std::isfinite(f)) FuzzFail("a factor that is not finite was taken");
+    if (!std::isfinite(block.pitWindowStart) || !std::isfinite(block.pitWindowEnd))
+        FuzzFail("a window bound that is not finite was taken");
+    // Free to race or not, the test answers from what was taken.
+    (void)AIStateThresholdTest(&block);
+    std::vector<uint8_t> out(AI_DECISION_BYTES);
+    if (AIStateSave(&block, out.data()) != AI_DECISION_BYTES) FuzzFail("the save wrote other than 40 bytes");
+    if (out != in) FuzzFail("an accepted block saves back to other bytes");
     return 0;
 }
 

@@ -33,6 +33,10 @@ int FuzzAITuning(const uint8_t *data, size_t size);
 // An AI state record loaded into a car's AI state; an accepted record saves,
 // loads and saves again to the same bytes, and no node leaks from the pool.
 int FuzzAIState(const uint8_t *data, size_t size);
+// A car's 40-byte AI decision block through its check; an accepted block
+// holds a flag byte of 0 to 15 and finite factors and window bounds, and
+// loads and saves back to the same bytes.
+int FuzzAIDecision(const uint8_t *data, size_t size);
 // A saved AI picture of the field ("AIVars": 40 records, flags, zones)
 // loaded; an accepted table saves back to the same bytes, a refused one
 // changes nothing.

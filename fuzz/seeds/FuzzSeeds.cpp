@@ -267,6 +267,20 @@ void AIStates()
     }
 }
 
+// Decision blocks: a new car's, and one with its window open and its call made.
+void AIDecisions()
+{
+    AIDecisionBlock block{};
+    AIStateInitBlock(&block, QK_NO_OBJECT);
+    std::vector<uint8_t> record(AI_DECISION_BYTES);
+    AIStateSave(&block, record.data());
+    Put("ai_decision", "new", record);
+    block.factors[0] = 0.7f, block.factors[1] = 0.4f, block.factors[2] = 0.6f, block.factors[3] = 0.0f;
+    block.factors[4] = -0.25f, block.pitWindowStart = 3.5f, block.pitWindowEnd = 6.0f, block.flags = 0xE;
+    AIStateSave(&block, record.data());
+    Put("ai_decision", "window-open", record);
+}
+
 // Saved AI tables: an empty field, cars on the lap and in the pit lane, and
 // two obstacle zones, one across the start line.
 void AIVarsTables()
@@ -491,7 +505,7 @@ int main(int argc, char **argv)
         void (*write)();
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
-                   {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables},
+                   {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables}, {"ai_decision", AIDecisions},
                    {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings},
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},

@@ -18,6 +18,7 @@ static const char kModule[] = "AIBehaviour";
 
 static BehaviourNode sPool[AIB_POOL_NODES];
 static BehaviourNode *sFree = nullptr;
+static bool sPoolReady = false;
 static QKGameObject *sUpdateObject = nullptr;
 static float sBestValue = 0.0f, sBestScore = 0.0f;
 static uint32_t sBestCount = 0;
@@ -40,6 +41,7 @@ void AIBInit()
         sPool[i].next = i + 1 < AIB_POOL_NODES ? &sPool[i + 1] : nullptr;
     }
     sFree = &sPool[0];
+    sPoolReady = true;
     AIBFormationReset();
 }
 
@@ -61,6 +63,8 @@ uint32_t AIBListLength(const AIBState *state)
 
 BehaviourNode *AIBAddBehaviour(AIBState *state, uint8_t type, uint8_t mask, float priority)
 {
+    // A car made before the AI's start-up still gets its mode's nodes.
+    if (!sPoolReady) AIBInit();
     if (!sFree) {
         QKFatalError("Assertion Failure. File %s, Line %d. The AI behaviour node pool (%u nodes) is empty.",
                      kModule, 1732, unsigned(AIB_POOL_NODES));
@@ -143,6 +147,7 @@ void AIBReset(AIBState *state)
     const uint8_t mode = state->mode, line = state->line;
     LeaveChains(state);
     RemoveAll(state);
+    AIBModeLeaveCount(state);
     if (!(gReplayState & REPLAY_SEEKING) && AIBFormationIsInQueue(state->car)) AIBFormationRemove(state->car);
 
     state->flags &= AIBF_HALF;
@@ -193,6 +198,7 @@ void AIBCarRelease(AIBState *state)
 {
     LeaveChains(state);
     RemoveAll(state);
+    AIBModeLeaveCount(state);
     if (!(CarGetFlags(state->car) & CAR_FLAG_NO_PHYSICS) && AIBFormationIsInQueue(state->car))
         AIBFormationRemove(state->car);
 }

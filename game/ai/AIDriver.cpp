@@ -79,11 +79,13 @@ float AIDriverLimitSpeed(CarRecord *car, float x)
         else if (yaw <= 0.0f && c > 0.0f) s = Max(0.0f, s - c);
     }
     float lo, hi;
-    CarControlSteerRange(car, &lo, nullptr, &hi);
+    // The car's range, turned into the AI's sense.
+    CarControlSteerRange(car, &hi, nullptr, &lo);
+    lo = -lo, hi = -hi;
     s = Clamp(s, lo, hi);
     float rate, back;
     AICarSteerRates(car, &rate, &back);
-    const float p = car->steer;
+    const float p = AICarSteer(car);
     if (s < 0.0f) {
         if (s < p) return Max(s, p - rate);
         return Min(s, p + 2.0f * back);
@@ -331,7 +333,8 @@ uint32_t AIDriverGetControls(CarRecord *car)
     sTyreFactor = TyreFactor(car);
 
     word &= ~0x3ffu;
-    CarControlPackSteer(&word, Clamp(AIDriverSteer(car), -1.0f, 1.0f));
+    // The AI steers positive to the left, the control word to the right.
+    CarControlPackSteer(&word, -Clamp(AIDriverSteer(car), -1.0f, 1.0f));
 
     float t;
     if (state->mode == 9) {

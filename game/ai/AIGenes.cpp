@@ -46,6 +46,8 @@ QKVector AICarVelocity(const CarRecord *car)
     return car && car->body ? car->body->velocity : QKVector{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
+float AICarSteer(const CarRecord *car) { return car ? -car->steer : 0.0f; }
+
 float AICarYawRate(const CarRecord *car) { return car && car->body ? -car->body->angularVelocity.y : 0.0f; }
 
 void GPSetCar(CarRecord *car) { gGPCar = car; }
@@ -201,7 +203,7 @@ static float SteerAssist(float a)
     target = Clamp(target, lo, hi);
     float rate, back;
     AICarSteerRates(car, &rate, &back);
-    const float p = car->steer, step = std::fabs(target) > std::fabs(p) ? rate : 2.0f * back;
+    const float p = AICarSteer(car), step = std::fabs(target) > std::fabs(p) ? rate : 2.0f * back;
     if (target > p) return p + step < target ? p + step : target;
     return p - step > target ? p - step : target;
 }

@@ -79,6 +79,9 @@ int32_t GPRouletteIndex(int32_t n, const float *weights);
 // rate (per tick, positive turning from +z towards +x); zero without a body.
 QKVector AICarForward(const CarRecord *car);
 QKVector AICarVelocity(const CarRecord *car);
+// The car's steering in the AI's sense, positive to the left (the control
+// word's and the car's are positive to the right).
+float AICarSteer(const CarRecord *car);
 float AICarYawRate(const CarRecord *car);
 // The car's steering rate and return rate per call: start record words 10
 // and 11, 0.15 and 0.4 where they hold no rate.

@@ -28,7 +28,6 @@ struct AICar {
     int32_t slot;
     uint32_t teamIndex;
     uint32_t flags;
-    uint32_t thinks;
     AIBState state;
 };
 AICar sCars[GAMECONTROL_SLOTS];
@@ -42,12 +41,6 @@ AICar *FindCar(QKObjectHandle car)
     return nullptr;
 }
 
-AICar *CarOfState(const AIBState *state)
-{
-    for (uint32_t i = 0; i < sCarCount; i++)
-        if (&sCars[i].state == state) return &sCars[i];
-    return nullptr;
-}
 }  // namespace
 
 bool AICarStubAdd(QKObjectHandle car, int32_t slot, uint32_t teamIndex)
@@ -91,56 +84,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
     return r ? &r->procedure : nullptr;
 }
 
-
-// ---- AI modes
-
-void AIBSetMode(AIBState *state, uint8_t mode)
-{
-    // The count of cars in mode 1, which race control reads.
-    if (!(gRaceOptions[0] & 0x8000000)) {
-        if (state->mode == 1 && gCautionCarCount > 0) gCautionCarCount--;
-        if (mode == 1) gCautionCarCount++;
-    }
-    state->mode = mode;
-    // The line each mode chooses: modes 5 to 7 keep theirs.
-    switch (mode) {
-    case 2: state->line = 8; break;
-    case 3: state->line = 6; break;
-    case 5:
-    case 6:
-    case 7: break;
-    case 8: state->line = 7; break;
-    case 15: state->line = 10; break;
-    default: state->line = state->defaultLine; break;
-    }
-    state->setModeTime = gQKCurrentTime;
-}
-
-// ---- AI thinking
-
-void AIBThink(AIBState *state)
-{
-    if ((state->flags & AIBF_WAIT_TIMER) && state->waitCounter > 0) state->waitCounter--;
-    if (AICar *c = CarOfState(state)) c->thinks++;
-    if (state->flags & AIBF_BLEND_THINKS) {
-        if (++state->blendProgress >= state->blendLength) state->flags &= ~uint32_t(AIBF_BLEND_THINKS | AIBF_BLEND_SPEED);
-    } else if ((state->flags & AIBF_BLEND_WINDOW) && AIBLineBlendProgress(state) >= 1.0f) {
-        state->flags &= ~uint32_t(AIBF_BLEND_WINDOW | AIBF_BLEND_SPEED);
-    }
-    if (state->changeBudget < 2.0f) state->changeBudget = std::fmin(state->changeBudget + 0.02f, 2.0f);
-    AIBRunBehaviours(state);
-}
-
-uint32_t AIBThinkStubCount(QKObjectHandle car)
-{
-    AICar *c = FindCar(car);
-    return c ? c->thinks : 0;
-}
-
-void AIBThinkStubClear()
-{
-    for (uint32_t i = 0; i < sCarCount; i++) sCars[i].thinks = 0;
-}
 
 // ---- formation queue
 
@@ -298,64 +241,6 @@ void AIBFollowChainLeave(AIBState *state) { state->flags &= ~uint32_t(AIBF_FOLLO
 
 void AIBPitChainLeave(AIBState *state) { state->flags2 = uint8_t(state->flags2 & ~AIBF2_PIT_CHAIN_IN); }
 
-// ---- AI decision block
-
-static void Put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-static uint32_t Get32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void AIStateInitBlock(AIDecisionBlock *block, QKObjectHandle car)
-{
-    *block = AIDecisionBlock{};
-    block->car = car;
-    block->factors[3] = 1.0f;
-    block->pitWindowStart = block->pitWindowEnd = -1.0f;
-    block->flags = 5;
-    if (const SeasonTeamRecord *team = GameControlSlotTeamRecord(CarGetIndex(car)))
-        block->teamValue = std::bit_cast<uint32_t>(team->teamValue);
-}
-
-// Order: handle, flag byte in a word, F1 to F5, team value, window start, end.
-uint32_t AIStateSave(const AIDecisionBlock *block, uint8_t *out)
-{
-    Put32(out, block->car);
-    Put32(out + 4, block->flags);
-    for (uint32_t i = 0; i < 5; i++) Put32(out + 8 + 4 * i, std::bit_cast<uint32_t>(block->factors[i]));
-    Put32(out + 28, block->teamValue);
-    Put32(out + 32, std::bit_cast<uint32_t>(block->pitWindowStart));
-    Put32(out + 36, std::bit_cast<uint32_t>(block->pitWindowEnd));
-    return AI_DECISION_BYTES;
-}
-
-uint32_t AIStateLoad(AIDecisionBlock *block, const uint8_t *in)
-{
-    block->car = QKGameObjectRemapHandle(Get32(in));
-    block->flags = uint8_t(Get32(in + 4));
-    for (uint32_t i = 0; i < 5; i++) block->factors[i] = std::bit_cast<float>(Get32(in + 8 + 4 * i));
-    block->teamValue = Get32(in + 28);
-    block->pitWindowStart = std::bit_cast<float>(Get32(in + 32));
-    block->pitWindowEnd = std::bit_cast<float>(Get32(in + 36));
-    return AI_DECISION_BYTES;
-}
-
-const char *AIStateCheck(const uint8_t *in)
-{
-    if (Get32(in + 4) > 0xFF) return "decision flag word";
-    for (uint32_t at : {8u, 12u, 16u, 20u, 24u, 32u, 36u})
-        if (!std::isfinite(std::bit_cast<float>(Get32(in + at)))) return "decision float not finite";
-    return nullptr;
-}
-
-
-uint32_t AIStateThresholdTest(const AIDecisionBlock *block)
-{
-    return block->factors[3] <= 0.0f && (1.0f - block->factors[2]) * 0.39999998f + 0.5f <= block->factors[0] ? 1 : 0;
-}
-
 // ---- running order and incident vehicles
 
 
@@ -401,3 +286,57 @@ bool CatchupMaxReduction(float *reduction)
     return true;
 }
 
+
+// ---- cars: hold byte, hold matrix and target placement
+
+static AICarHold sHolds[GAMECONTROL_SLOTS];
+
+AICarHold *AICarHoldOf(const CarRecord *car)
+{
+    return car && car->index >= 0 && car->index < int32_t(GAMECONTROL_SLOTS) ? &sHolds[car->index] : nullptr;
+}
+
+void AICarHoldClear() { std::memset(static_cast<void *>(sHolds), 0, sizeof sHolds); }
+
+// ---- formation follow and convoy chains
+
+uint32_t gAIBFollowChainStubWanted = 0, gAIBPitChainStubWanted = 0;
+static uint32_t sHoldMaskClears = 0;
+uint32_t AIBFollowChainWanted(QKObjectHandle, uint32_t) { return gAIBFollowChainStubWanted; }
+uint32_t AIBPitChainWanted(QKObjectHandle, uint32_t) { return gAIBPitChainStubWanted; }
+void AIBFormationClearHoldMask(QKObjectHandle) { sHoldMaskClears++; }
+uint32_t AIBFormationStubHoldMaskClears() { return sHoldMaskClears; }
+
+// ---- race set-up, game shell
+
+uint32_t gSpecialEventStage = 0;
+uint32_t gCarPathState = 0;
+
+// ---- incident vehicles
+
+QKObjectHandle gSafetyCarsStubTarget = QK_NO_OBJECT;
+uint32_t gSafetyCarsStubBlocked = 0;
+int32_t gSafetyCarsStubAccessNode = 0;
+float gSafetyCarsStubApproach = 0.0f;
+
+QKObjectHandle SafetyCarsVehicleTarget(QKObjectHandle) { return gSafetyCarsStubTarget; }
+uint32_t SafetyCarsTrackBlocked() { return gSafetyCarsStubBlocked; }
+uint32_t SafetyCarsIncidentStopped()
+{
+    const CarRecord *r = CarGetRecord(SafetyCarsGetIncidentCar());
+    return !r || r->speed < 178.78f ? 1 : 0;
+}
+int32_t SafetyCarsNearestAccess(QKObjectHandle) { return 0; }
+int32_t SafetyCarsAccessNode(int32_t) { return gSafetyCarsStubAccessNode; }
+uint32_t SafetyCarsApproachSpeed(QKObjectHandle, float *speed)
+{
+    if (!(gSafetyCarsStubApproach > 0.0f)) return 0;
+    *speed = gSafetyCarsStubApproach;
+    return 1;
+}
+
+// ---- pit radio, set-up page
+
+uint32_t gPitRadioStubMode = 0;
+void PitRadioSetMode(uint32_t bits) { gPitRadioStubMode = bits; }
+const CarSetup *SetupGetTrackDefault(const CarRecord *) { return nullptr; }

@@ -14,6 +14,7 @@
 
 #include "game/track/TrackAI.h"
 #include "game/shell/GameControl.h"
+#include "game/ai/AIDecision.h"
 
 #include <cstdint>
 
@@ -35,17 +36,11 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // The driver slot, -1 for no car.
 
 
-// ---- AI modes: the stand-in enters the mode with an empty list and takes
-// the mode's line (8 in mode 2, 6 in 3, 7 in 8, 10 in 15; modes 5 to 7 keep
-// theirs; the default line otherwise), and keeps the count of cars in mode 1.
-void AIBSetMode(AIBState *state, uint8_t mode);
+// ---- AI modes: game/ai/AIModes.h
+#include "game/ai/AIModes.h"
 
-// ---- AI thinking: one think; the stand-in counts the wait timer down,
-// advances and ends the line blends, records the visit, gives back 0.02 of
-// the lateral change budget (up to 2.0) and runs the behaviour merge.
-void AIBThink(AIBState *state);
-uint32_t AIBThinkStubCount(QKObjectHandle car);
-void AIBThinkStubClear();
+// ---- AI thinking: game/ai/AIThink.h
+#include "game/ai/AIThink.h"
 
 // ---- formation queue. Until the AI's formation lands, the queue holds
 // the cars marked for the caution in running order; a car is in place
@@ -83,28 +78,6 @@ void AIBFormationStubAdd(QKObjectHandle car);
 void AIBFollowChainLeave(AIBState *state);
 void AIBPitChainLeave(AIBState *state);
 
-// ---- AI decision block: each car's decision factors and pit window.
-struct AIDecisionBlock {
-    QKObjectHandle car;
-    float factors[5];
-    float pitWindowStart, pitWindowEnd;
-    uint8_t flags;
-    uint32_t teamValue;
-};
-enum : uint32_t { AI_DECISION_BYTES = 40 };
-void AIStateInitBlock(AIDecisionBlock *block, QKObjectHandle car);
-uint32_t AIStateSave(const AIDecisionBlock *block, uint8_t *out);
-uint32_t AIStateLoad(AIDecisionBlock *block, const uint8_t *in);
-// Null when the 40 bytes make a sound block, else the field that is not.
-const char *AIStateCheck(const uint8_t *in);
-
-// ---- cars: CarDistanceTo and CarTrackGap are the car operations'
-// (game/cars/CarOps.h)
-
-// ---- AI decision block: the free-to-race test, 1 when F4 <= 0 and
-// (1 - F3) x 0.4 + 0.5 <= F1.
-uint32_t AIStateThresholdTest(const AIDecisionBlock *block);
-
 // ---- incident vehicles (RunningOrderSort: game/race/RunningOrder.h)
 // 1 while an incident is handled (gIncidentActive).
 uint32_t SafetyCarsIsActive();
@@ -128,3 +101,54 @@ extern float gCatchupStubReduction;   // below 0: no live object
 uint32_t RaceNodeInRange(const TrackAIRange *range, int32_t node);
 
 // ---- car control: game/cars/CarControl.h
+
+// ---- cars: the hold byte, the hold matrix, the target placement and the
+// request word the car record is to carry, kept by driver slot until it does.
+struct AICarHold {
+    uint32_t requestWord;     // bit 0x10: the car asks to be reset
+    uint8_t holdByte;         // bit 0x1: fuel use suspended; 7 parked
+    QKMatrix holdMatrix;      // a parked car's pose
+    QKMatrix targetPlacement; // where a service vehicle parks
+    uint8_t hasTarget;
+};
+// Null for a car outside the driver slots.
+AICarHold *AICarHoldOf(const CarRecord *car);
+void AICarHoldClear();
+
+// ---- formation follow and convoy chains: whether the car wants to be in a
+// following chain or a pit-following chain in the mode (a test sets the
+// answer), and the formation's hold mask.
+extern uint32_t gAIBFollowChainStubWanted, gAIBPitChainStubWanted;
+uint32_t AIBFollowChainWanted(QKObjectHandle car, uint32_t mode);
+uint32_t AIBPitChainWanted(QKObjectHandle car, uint32_t mode);
+void AIBFormationClearHoldMask(QKObjectHandle car);
+uint32_t AIBFormationStubHoldMaskClears();
+
+// ---- race set-up from the front end: the special-event stage, 0 none.
+extern uint32_t gSpecialEventStage;
+
+// ---- game shell: the car-path state (bit 0x2 playback).
+extern uint32_t gCarPathState;
+
+// ---- incident vehicles: a service vehicle's target car, whether the
+// incident blocks the racing line (1 on its low side), the access points
+// (one, at gSafetyCarsStubAccessNode) and an approach speed limit near the
+// incident (none while gSafetyCarsStubApproach is not above 0).
+extern QKObjectHandle gSafetyCarsStubTarget;
+extern uint32_t gSafetyCarsStubBlocked;
+extern int32_t gSafetyCarsStubAccessNode;
+extern float gSafetyCarsStubApproach;
+QKObjectHandle SafetyCarsVehicleTarget(QKObjectHandle car);
+uint32_t SafetyCarsTrackBlocked();
+// 1 when there is no incident car or it has slowed below 178.78.
+uint32_t SafetyCarsIncidentStopped();
+int32_t SafetyCarsNearestAccess(QKObjectHandle car);
+int32_t SafetyCarsAccessNode(int32_t accessPoint);
+uint32_t SafetyCarsApproachSpeed(QKObjectHandle car, float *speed);
+
+// ---- pit radio: the spotter mode bits last set.
+extern uint32_t gPitRadioStubMode;
+void PitRadioSetMode(uint32_t bits);
+
+// ---- car set-up page: the track's default set-up (null: the car keeps its own).
+const CarSetup *SetupGetTrackDefault(const CarRecord *car);

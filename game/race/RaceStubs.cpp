@@ -208,16 +208,6 @@ static float sCatchup = 100.0f;
 float CatchupComputeFieldRatio() { return sCatchup = 100.0f; }
 float CatchupGetFieldRatio() { return sCatchup; }
 
-// ---- AI stand-in
-
-uint32_t AIBIsInPitMode(const AIBState *ai)
-{
-    if (ai->mode >= 6 && ai->mode <= 8) return 1;
-    if (ai->mode != 9) return 0;
-    const CarRecord *r = CarGetRecord(ai->car);
-    return r && (r->procedure.flags & 0x8) ? 1 : 0;
-}
-
 // ---- game control stand-in
 
 static SeasonTeamRecord sDriverTeams[40];
@@ -436,27 +426,6 @@ AIProcedureStub *AIProc(const AIBState *state)
 
 void AIBProcedureStubClear() { sAIProcCount = 0; }
 
-void AIBCheckAutoDrive(AIBState *state)
-{
-    CarRecord *car = CarGetRecord(state->car);
-    if (!car) return;
-    const uint32_t m = state->mode;
-    const uint32_t opts = gRaceOptions[0];
-    bool ai = m == 2 || m == 3 || m == 10;
-    if (m == 5) ai = opts & 0x10;
-    if (m >= 6 && m <= 9) ai = opts & 0x20;
-    if ((state->flags & AIBF_WAIT_TIMER) && state->waitCounter > 0) ai = true;
-    if (!(car->flags & CAR_HUMAN)) return;
-    if (!ai && !(car->flags & CAR_RACE_ENDED)) {
-        car->flags &= ~uint32_t(CAR_AI_DRIVEN);
-        return;
-    }
-    if (!(car->flags & CAR_AI_DRIVEN)) {
-        car->flags |= CAR_AI_DRIVEN;
-        if (!(car->flags & CAR_RACE_ENDED) && CarIsHumanDriven(car)) ViewSetCountdown(car->handle, -1);
-    }
-}
-
 AIBPitTarget *AIBPitTargetOf(const AIBState *state)
 {
     AIProcedureStub *p = AIProc(state);
@@ -493,28 +462,11 @@ AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state)
     AIProcedureStub *p = AIProc(state);
     return p ? &p->speed : nullptr;
 }
-void AIBCarRetire(AIBState *state) { Log("AIBCarRetire %d", CarGetIndex(state->car)); }
 
-static float LapsLeft(const CarRecord *car)
-{
-    if (gRaceLaps < 0 || !car->lapTimes) return 0.0f;
-    const float left = float(gRaceLaps - LapTimesGetLap(car->lapTimes));
-    return left > 0.0f ? left : 0.0f;
-}
-uint32_t AIBNeedsFuelStop(const CarRecord *car)
-{
-    int32_t fuel = 0;
-    float laps = 0.0f;
-    CarGetFuel(car->handle, &fuel, &laps);
-    return laps < 3.0f ? 1 : 0;
-}
-uint32_t AIBMayPit(const CarRecord *) { return 1; }
-float AIBFuelToFinish(const CarRecord *car)
-{
-    if (car->fuelCapacity <= 0) return 0.0f;
-    const float f = CarFuelFromLaps(LapsLeft(car) + 1.0f) / float(car->fuelCapacity);
-    return f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
-}
+// The decision block's pit questions answer for the car.
+uint32_t AIBNeedsFuelStop(const CarRecord *car) { return AIStateNeedsFuelStop(&car->aiState.decision); }
+uint32_t AIBMayPit(const CarRecord *car) { return AIStateCanPit(&car->aiState.decision); }
+float AIBFuelToFinish(const CarRecord *car) { return AIStateFuelFractionToFinish(&car->aiState.decision); }
 
 // ---- placement and body stand-in
 

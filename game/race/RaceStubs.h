@@ -129,11 +129,8 @@ extern uint32_t gOpponentCount;
 float CatchupComputeFieldRatio();
 float CatchupGetFieldRatio();
 
-// ---- AI stand-in
-// 1 in modes 6, 7 and 8, and in mode 9 when the car's procedure flags have
-// 0x8.
-struct AIBState;
-uint32_t AIBIsInPitMode(const AIBState *ai);
+// ---- AI modes (AIBIsInPitMode): game/ai/AIModes.h
+#include "game/ai/AIModes.h"
 
 // ---- game control stand-in: the season driver of a slot (through a team
 // record of its own whose driver is id).
@@ -217,7 +214,8 @@ void SafetyCarsVehicleUpdate(RaceProcedure *procedure);
 // retirement and the decision block's pit predicates.
 // Auto-drive: modes 2, 3 and 10, 5 with race option 0x10, 6 to 9 with 0x20
 // hand a human car to the AI (CarFlags 0x400000); other modes hand it back.
-void AIBCheckAutoDrive(AIBState *state);
+// AIBCheckAutoDrive and AIBCarRetire: game/ai/AIThink.h
+#include "game/ai/AIThink.h"
 enum : uint32_t { AIB_TARGET_BOX = 0x4, AIB_TARGET_REACHED = 0x10 };
 struct AIBPitTarget {
     uint32_t flags;     // 0 none
@@ -236,9 +234,8 @@ struct AIBSpeedNodeStub {
     uint8_t flags;         // 0x4 limit on
 };
 AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state);
-void AIBCarRetire(AIBState *state);
-// Fuel for fewer than 3 laps: a fuel stop; any car may pit; the fraction
-// of the tank to finish the race (the remaining laps' fuel).
+// The car's AI decision block's pit questions (game/ai/AIDecision.h): a fuel
+// stop is needed, any car may pit, the fill that reaches the finish.
 uint32_t AIBNeedsFuelStop(const CarRecord *car);
 uint32_t AIBMayPit(const CarRecord *car);
 float AIBFuelToFinish(const CarRecord *car);

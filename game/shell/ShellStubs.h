@@ -135,8 +135,6 @@ void SpeechShutdown();
 void SpeechFrame();
 void AnimSeqModuleInit();
 void AnimSeqModuleShutdown();
-void AIStateInit();
-void AIStateShutdown();
 void SetupWrapItemNames();
 void MasterclassInit();
 void MasterclassShutdown();

@@ -8,6 +8,7 @@
 #include "tests/game/AIFieldFixture.h"
 
 #include "game/ai/AIBArbitrate.h"
+#include "engine/QKFile.h"
 #include "game/ai/AIBRoutines.h"
 #include "game/race/RunningOrder.h"
 #include "game/track/GridPositions.h"
@@ -19,6 +20,7 @@ protected:
     void SetUp() override
     {
         AIFieldFixture::SetUp();
+        QKFileInit(256);  // the tuning file's look-up, whatever the test before left
         AIBLoadTuning();
         std::memcpy(mSavedRoutines, gBehaviourRoutines, sizeof mSavedRoutines);
         RunningOrderReset();
@@ -32,6 +34,7 @@ protected:
         GridPositionsSectionHandler(nullptr, 0);
         RunningOrderReset();
         AIBFreeTuning();
+        QKFileShutdown();
         AIFieldFixture::TearDown();
     }
 

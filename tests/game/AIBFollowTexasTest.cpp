@@ -68,11 +68,12 @@ protected:
 
 TEST_F(AIBFollowTexas, AFastCarClosesOnASlowerOneAndFollowsItFiveLaps)
 {
-    // The slower car at 165 mph, the fast one 2 s behind it at 180 mph.
+    // The slower car at 165 mph, the fast one 2 s behind it at 180 mph. The
+    // fast car thinks first.
+    CarRecord *fast = Car(0, 0, kStraight, -0.2, 180.0f);
     CarRecord *slow = Car(1, 0, kStraight + 2.0 * 50.0 * 165.0 * kMph, -0.2, 165.0f);
     gDriverSlots[1].team = &mSlowTeam;
     Cap(slow, 165.0f);
-    CarRecord *fast = Car(0, 0, kStraight, -0.2, 180.0f);
     BehaviourNode *path = Follow(fast);
 
     float lastFast = fast->lapFraction;
@@ -86,6 +87,9 @@ TEST_F(AIBFollowTexas, AFastCarClosesOnASlowerOneAndFollowsItFiveLaps)
         path->flags = uint8_t(p < 0.5f ? path->flags | BN_ACTIVE : path->flags & ~BN_ACTIVE);
         path->params[2] = std::bit_cast<uint32_t>(std::fmin(1.0f, 1.0f - (p - 0.3f) * 5.0000005f));
         Go();
+        // The slower car runs with a car alongside (as its think finds in a
+        // pack), so the gap keeper holds the fast one back from it.
+        slow->aiState.decision.factors[3] = 1.0f;
         const float d = Ahead(fast, slow);
         nearest = std::fmin(nearest, d);
         ASSERT_GT(d, 2.0f * 24000.0f) << "contact or passed at step " << steps;
@@ -110,10 +114,11 @@ TEST_F(AIBFollowTexas, DraftHoldKeepsItsOffsetInTheSlipstream)
     gDriverSlots[1].team = &mSlowTeam;
     Cap(lead, 165.0f);
     CarRecord *car = Car(0, 0, kStraight, -0.1, 165.0f);
-    Follow(car);
+    // Held at the leader's pace and composed (gap keeping 1): its think
+    // finds it free to race whenever its pace is its own.
+    Cap(car, 165.0f);
+    mTeam.gapKeeping = 1.0f;
     BehaviourNode *hold = AIBAddBehaviour(&car->aiState, BT_DRAFT_HOLD, BN_MASK_LATERAL, 0.6f);
-    AIDecisionBlock &d = car->aiState.decision;
-    d.factors[0] = 1.0f, d.factors[2] = 1.0f, d.factors[3] = 0.0f;  // free to race
 
     uint32_t held = 0, samples = 0;
     float worstOffset = 0.0f, leastDraft = 1.0f;

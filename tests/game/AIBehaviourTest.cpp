@@ -214,11 +214,13 @@ TEST_F(AIBehaviourTest, ResetClearsTheListAndKeepsWhatItMustKeep)
     gQKCurrentTime = 5000;
     AIBReset(s);
     EXPECT_EQ(s->head, nullptr);
-    EXPECT_EQ(AIBFreeNodeCount(), freeBefore + 2);
+    EXPECT_GE(AIBFreeNodeCount(), freeBefore + 2);
+    EXPECT_EQ(AIBFreeNodeCount(), 384u) << "mode 4 has no behaviours";
     EXPECT_EQ(s->slots[AIB_SLOT_OVERTAKE], nullptr);
     EXPECT_EQ(s->flags, 0x20000000u);
     EXPECT_EQ(s->flags2 & 0x04, 0) << "the pit chain is left";
-    EXPECT_EQ(s->flags2 & 0x03, 0x03) << "the second flag byte is otherwise kept";
+    EXPECT_EQ(s->flags2 & 0x02, 0) << "the pit chain is not wanted in mode 4";
+    EXPECT_EQ(s->flags2 & 0x01, 0x01) << "the second flag byte is otherwise kept";
     EXPECT_EQ(s->field3, 0.7f);
     EXPECT_EQ(s->slotMask, 0x103);
     EXPECT_EQ(s->pitShift, 0.25f);
@@ -297,6 +299,20 @@ protected:
         AIBCarInit(CarGetAIBState(car), car);
         return car;
     }
+    // Counts the AI's visits of a car: each visit's procedure update ticks
+    // the car's hold countdown by 1 ms (race options 0x20 and 0x40).
+    static void CountVisits(QKObjectHandle c)
+    {
+        RaceProcedure *p = CarGetRaceProcedure(c);
+        ASSERT_NE(p, nullptr);
+        p->car = c;
+        CarGetRecord(c)->trackNode = 0;
+        RaceCountdownArm(&p->holdCountdown, RaceProcedureHoldTick, 1000.0f, 65535, 1.0f);
+    }
+    static uint32_t Visits(QKObjectHandle c)
+    {
+        return uint32_t(1000000.0f - CarGetRaceProcedure(c)->holdCountdown.remainingMs);
+    }
     void RunTo(uint32_t t)
     {
         mWorld.clock.time = t;
@@ -315,17 +331,8 @@ TEST_F(AIBUpdateTest, TwentyCarsEachThinkOncePer40ms)
     RunTo(0);
     for (int i = 0; i < 10; i++) cars.push_back(AddCar());  // half flag 1
 
-    // Each procedure update ticks the car's hold countdown by 1 ms.
     gRaceOptions[0] = 0x60;
-    std::vector<uint32_t> before;
-    for (QKObjectHandle c : cars) {
-        before.push_back(AIBThinkStubCount(c));
-        RaceProcedure *p = CarGetRaceProcedure(c);
-        ASSERT_NE(p, nullptr);
-        p->car = c;
-        CarGetRecord(c)->trackNode = 0;
-        RaceCountdownArm(&p->holdCountdown, RaceProcedureHoldTick, 1000.0f, 65535, 1.0f);
-    }
+    for (QKObjectHandle c : cars) CountVisits(c);
     std::vector<uint32_t> lines(4, 0);
     for (QKObjectHandle c : cars) {
         ASSERT_LE(CarGetAIBState(c)->defaultLine, 3);
@@ -336,9 +343,8 @@ TEST_F(AIBUpdateTest, TwentyCarsEachThinkOncePer40ms)
     for (uint32_t t = 20; t < 400; t += 20) {
         RunTo(t);
         for (size_t i = 0; i < cars.size(); i++) {
-            const uint32_t thinks = AIBThinkStubCount(cars[i]);
-            EXPECT_EQ(thinks, i < 10 ? t / 40 + 1 : (t + 20) / 40) << "car " << i << " at " << t;
-            EXPECT_EQ(1000000.0f - CarGetRaceProcedure(cars[i])->holdCountdown.remainingMs, float(thinks - before[i]));
+            // From the tick at 20: the first half's cars at 40, 80, ...
+            EXPECT_EQ(Visits(cars[i]), i < 10 ? t / 40 : (t + 20) / 40) << "car " << i << " at " << t;
         }
     }
     gRaceOptions[0] = 3;
@@ -356,12 +362,14 @@ TEST_F(AIBUpdateTest, ACarMadeWhileTheHalfFlagIsOneThinksInThoseTicks)
     ASSERT_EQ(reinterpret_cast<AIBUpdateData *>(update->data)->half, 1u);
     const QKObjectHandle late = AddCar();
     EXPECT_EQ(CarGetAIBState(late)->flags & 0x20000000u, 0x20000000u);
-    AIBThinkStubClear();
+    gRaceOptions[0] = 0x60;
+    CountVisits(early);
+    CountVisits(late);
 
     auto expectTick = [&](uint32_t t, uint32_t earlyThinks, uint32_t lateThinks) {
         RunTo(t);
-        EXPECT_EQ(AIBThinkStubCount(early), earlyThinks) << t;
-        EXPECT_EQ(AIBThinkStubCount(late), lateThinks) << t;
+        EXPECT_EQ(Visits(early), earlyThinks) << t;
+        EXPECT_EQ(Visits(late), lateThinks) << t;
     };
     expectTick(20, 0, 1);
     expectTick(40, 1, 1);
@@ -369,6 +377,7 @@ TEST_F(AIBUpdateTest, ACarMadeWhileTheHalfFlagIsOneThinksInThoseTicks)
     AIBReset(CarGetAIBState(early));
     expectTick(60, 1, 2);
     expectTick(80, 2, 2);
+    gRaceOptions[0] = 3;
 }
 
 TEST_F(AIBUpdateTest, TheObjectSavesAndRestoresItsHalfFlagAndCounter)

@@ -29,6 +29,30 @@
 #include <memory>
 #include <vector>
 
+// The demo oval's track data built, its triggers, Track AI and Info
+// sections installed; false when one is refused.
+inline bool AIInstallDemoOval(std::vector<uint8_t> *file)
+{
+    TrackAIInit();
+    *file = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+    uint32_t triggers, ai, info;
+    std::memcpy(&triggers, file->data() + 8 + 12 * 1, 4);
+    std::memcpy(&ai, file->data() + 8 + 12 * 3, 4);
+    std::memcpy(&info, file->data() + 8 + 12 * 7, 4);
+    uint8_t *d = file->data();
+    const size_t n = file->size();
+    return TriggersSectionHandler(d + triggers, uint32_t(n - triggers)) == 0 &&
+           TrackAISectionHandler(d + ai, uint32_t(n - ai)) == 0 &&
+           TrackInfoSectionHandler(d + info, uint32_t(n - info)) == 0;
+}
+inline void AIRemoveDemoOval()
+{
+    TrackInfoSectionHandler(nullptr, 0);
+    TrackAISectionHandler(nullptr, 0);
+    TriggersSectionHandler(nullptr, 0);
+    TrackAIShutdown();
+}
+
 class AIFieldFixture : public RaceFixture {
 protected:
     struct Kinematic {
@@ -43,14 +67,7 @@ protected:
         QKFrameInit(64);
         TrackAIInit();
         AIBInit();
-        mFile = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
-        uint32_t triggers, ai, info;
-        std::memcpy(&triggers, mFile.data() + 8 + 12 * 1, 4);
-        std::memcpy(&ai, mFile.data() + 8 + 12 * 3, 4);
-        std::memcpy(&info, mFile.data() + 8 + 12 * 7, 4);
-        ASSERT_EQ(TriggersSectionHandler(mFile.data() + triggers, uint32_t(mFile.size() - triggers)), 0);
-        ASSERT_EQ(TrackAISectionHandler(mFile.data() + ai, uint32_t(mFile.size() - ai)), 0);
-        ASSERT_EQ(TrackInfoSectionHandler(mFile.data() + info, uint32_t(mFile.size() - info)), 0);
+        ASSERT_TRUE(AIInstallDemoOval(&mFile));
         std::memset(gAIVars, 0, sizeof gAIVars);
         ObstacleZonesReset();
         gActiveCount = 0;
@@ -65,10 +82,7 @@ protected:
     {
         for (int32_t s = 0; s < int32_t(GAMECONTROL_SLOTS); s++) gDriverSlots[s].team = nullptr;
         gActiveCount = 0;
-        TrackInfoSectionHandler(nullptr, 0);
-        TrackAISectionHandler(nullptr, 0);
-        TriggersSectionHandler(nullptr, 0);
-        TrackAIShutdown();
+        AIRemoveDemoOval();
         QKFrameShutdown();
         RaceFixture::TearDown();
     }
@@ -92,6 +106,7 @@ protected:
         r->aiRamp = 1.0f;
         r->airFactor = 1.0f;  // clean air: no car ahead
         r->engineLoad = 1.0f;
+        r->fuel = r->fuelCapacity = 12672000;  // a full tank: no car heads for the pits
         for (int w = 0; w < 4; w++) {
             r->tyreWear[w] = 0x7fffffff;
             for (int k = 0; k < 3; k++) r->tyreTemperature[w][k] = 100.0f;
@@ -149,8 +164,10 @@ protected:
         r->steer = CarControlUnpackSteer(word);
         r->throttle = float((word >> 10) & 31) / 31.0f;
         r->brake = float((word >> 15) & 31) / 31.0f;
+        // Steering to the right (positive) turns the heading up and the body
+        // clockwise seen from above, as on the real car.
         const float yaw = k.speed * std::tan(r->steer * 0.7f) / 30000.0f;
-        k.heading -= yaw;
+        k.heading += yaw;
         const float drag = 40.0f * (k.speed / 20000.0f) * (k.speed / 20000.0f);
         k.speed = std::fmax(0.0f, k.speed + r->throttle * 40.0f - r->brake * 80.0f - drag);
         QKVector p = k.pose.position;
@@ -162,7 +179,7 @@ protected:
             const float t = ((p.x - n->position[0]) * lx + (p.z - n->position[2]) * lz) / (lx * lx + lz * lz);
             p.y = n->position[1] + n->lateral[1] * t;
         }
-        SetPose(r, k, p, yaw);
+        SetPose(r, k, p, -yaw);
     }
 
     // One 40 ms AI step of every placed car: the AI picture, each car's think

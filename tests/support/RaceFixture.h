@@ -9,6 +9,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
+#include "game/ai/AIBehaviour.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
@@ -42,6 +43,7 @@ protected:
     {
         QKMemoryInit(1024, 0, 0);
         RaceStubStartGameWorld();
+        AIBInit();  // a procedure state installs its AI mode's behaviours
         RaceRulesClearStats();
         QKEventSubscribe(gRaceFlagEventType, Record);
         RaceFixtureEvents().clear();

@@ -1,0 +1,310 @@
+// Entering an AI mode: the behaviour list each mode builds (types, masks,
+// priorities, cache slots, active or not, key parameters) and the line it
+// chooses, for field cars, the pace car, service vehicles and a player's car;
+// the count of cars in mode 1 over entries, resets and releases; the line
+// blends the common step starts.
+#include "tests/game/AIBFixture.h"
+
+#include "game/ai/AIModes.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/race/RaceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr float kMph = 89.3889f;
+
+class AIModesTest : public AIBFixture {
+protected:
+    void SetUp() override
+    {
+        AIBFixture::SetUp();
+        mSavedOption = gGameOptions[27];
+        gServiceSlot = -1;
+        gSpecialEventStage = 0;
+        gCautionCarCount = 0;
+        gRaceOptions[0] = 0;
+        AICarHoldClear();
+    }
+    void TearDown() override
+    {
+        gGameOptions[27] = mSavedOption;
+        gServiceSlot = -1;
+        gSpecialEventStage = 0;
+        gCautionCarCount = 0;
+        gRaceOptions[0] = 3;
+        AIBFixture::TearDown();
+    }
+    // The list as "type/mask/priority/slot/on|off", best first.
+    static std::string List(const AIBState *s)
+    {
+        std::string out;
+        for (const BehaviourNode *n = s->head; n; n = n->next) {
+            int slot = 0;
+            for (int k = 1; k <= 10; k++)
+                if (s->slots[k] == n) slot = k;
+            char b[64];
+            std::snprintf(b, sizeof b, "%s%d/%d/%g/%s%s/%s", out.empty() ? "" : " ", n->type, n->mask,
+                          double(n->priority), slot ? "s" : "-", slot ? std::to_string(slot).c_str() : "",
+                          (n->flags & BN_ACTIVE) ? "on" : "off");
+            out += b;
+        }
+        return out;
+    }
+    static float P(const BehaviourNode *n, int k) { return std::bit_cast<float>(n->params[k]); }
+    // A car of the team in slot 0, fresh (mode 255, no line), on racing line 2.
+    CarRecord *Fresh(uint32_t team, bool player = false)
+    {
+        CarRecord *r = Car(0, 2, 300000.0, -0.3, 150.0f);
+        r->teamIndex = uint8_t(team);
+        if (player) r->flags |= CAR_HUMAN;
+        r->aiState.mode = 255;
+        r->aiState.line = 255;
+        r->aiState.defaultLine = 2;
+        Picture();
+        return r;
+    }
+    uint32_t mSavedOption = 1;
+};
+
+TEST_F(AIModesTest, EachModeBuildsItsListAndChoosesItsLine)
+{
+    struct Case {
+        const char *what;
+        uint8_t mode;
+        uint32_t team;
+        bool player, pace, option;
+        int32_t gridSlot;
+        uint32_t special;
+        const char *list;
+        uint8_t line;
+    };
+    const Case cases[] = {
+        {"racing, both extras", 0, 21, false, false, true, 0, 0,
+         "4/3/0.9/s6/on 3/1/0.6/s7/on 1/1/0.6/-/on 0/2/0.5/s2/off 11/3/0.4/s10/off 2/2/0.35/s1/on 9/1/0.3/-/on "
+         "10/2/0.2/-/on",
+         2},
+        {"racing", 0, 21, false, false, false, 0, 0,
+         "4/3/0.9/s6/on 1/1/0.6/-/on 0/2/0.5/s2/off 11/3/0.4/s10/off 9/1/0.3/-/on 10/2/0.2/-/on", 2},
+        {"racing, a player's car", 0, 21, true, false, false, 0, 0,
+         "4/3/0.9/s6/on 1/1/0.6/-/on 0/2/0.5/s2/off 11/3/0.4/s10/off 5/2/0.4/s5/off 9/1/0.3/-/on 10/2/0.2/-/on", 2},
+        {"racing, the pace car", 0, 0, false, true, false, 0, 0, "4/3/0.9/s6/on 1/1/0.6/-/on 0/2/0.5/s2/off 9/1/0.3/-/on",
+         2},
+        {"racing, a service car", 0, 2, false, false, false, 0, 0,
+         "4/3/0.9/s6/on 1/1/0.6/-/on 0/2/0.5/s2/off 9/1/0.3/-/on 10/2/0.2/-/on", 2},
+        {"to the pit lane", 2, 21, false, false, false, 0, 0, "4/3/0.9/s6/on 0/2/0.5/s2/off 11/3/0.4/s10/off", 8},
+        {"finished", 3, 21, false, false, false, 0, 0, "4/3/0.9/s6/on 0/2/0.5/s2/off 11/3/0.4/s10/off", 6},
+        {"pull over", 4, 21, false, false, true, 0, 0, "", 5},
+        {"pace car's formation", 5, 0, false, true, false, 0, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 12/2/0.4/-/on 11/2/0.4/s9/off", 255},
+        {"pit lane", 6, 21, false, false, false, 0, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 11/3/0.4/s10/off 0/2/0.3/s3/off 10/2/0.2/-/on", 255},
+        {"queued in the pit lane", 7, 21, false, false, false, 0, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 11/3/0.4/s10/on 8/3/0.3/s4/off 0/2/0.3/s3/off 10/2/0.2/-/on",
+         255},
+        {"pit box", 8, 21, false, false, false, 0, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 11/3/0.4/s10/off 8/3/0.3/s4/on 0/2/0.3/s3/off 10/2/0.2/-/on", 7},
+        {"parked", 9, 21, false, false, true, 0, 0, "", 2},
+        {"grid, odd slot", 10, 21, false, false, false, 3, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 12/2/0.4/-/on 11/3/0.4/s10/off", 4},
+        {"grid, even slot", 10, 21, false, false, false, 2, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 12/2/0.4/-/on 11/3/0.4/s10/off", 5},
+        {"grid, special event slot 4", 10, 21, false, false, false, 4, 1,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 12/2/0.4/-/on 11/3/0.4/s10/off", 6},
+        {"grid, the pace car", 10, 0, false, true, false, 3, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 5/2/0.4/s5/on 12/2/0.4/-/on", 6},
+        {"service vehicle's first leg", 11, 1, false, false, false, 0, 0,
+         "4/3/0.9/s6/on 0/2/0.5/s2/off 11/3/0.4/s9/on", 9},
+        {"above 15", 16, 21, false, false, true, 0, 0, "", 255},
+    };
+    for (const Case &c : cases) {
+        gGameOptions[27] = c.option ? 1 : 0;
+        gSpecialEventStage = c.special;
+        CarRecord *r = Fresh(c.team, c.player);
+        r->gridSlot = int8_t(c.gridSlot);
+        gServiceSlot = c.pace ? 0 : -1;
+        AIBSetMode(&r->aiState, c.mode);
+        EXPECT_EQ(List(&r->aiState), c.list) << c.what;
+        EXPECT_EQ(r->aiState.line, c.line) << c.what;
+        EXPECT_EQ(r->aiState.mode, c.mode) << c.what;
+        EXPECT_EQ(r->aiState.flags & 0x100u, 0u) << c.what << ": the line-chosen mark is cleared";
+        Reset();
+    }
+}
+
+TEST_F(AIModesTest, KeyParametersOfTheNodes)
+{
+    gGameOptions[27] = 0;
+    CarRecord *r = Fresh(21);
+    AIBState *s = &r->aiState;
+    AIBSetMode(s, 0);
+    const BehaviourNode *y = s->slots[10];
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->params[0] & 0xFF, 0x10u);
+    EXPECT_FLOAT_EQ(P(y, 1), 2600000.0f);
+    EXPECT_FLOAT_EQ(P(y, 2), 1787.78f);
+
+    AIBSetMode(s, 7);
+    y = s->slots[10];
+    EXPECT_EQ(y->params[0] & 0xFF, 0x30u);
+    EXPECT_FLOAT_EQ(P(y, 1), 700000.0f);
+    const BehaviourNode *f = s->slots[5];
+    EXPECT_FLOAT_EQ(P(f, 1), -1.0f);
+    EXPECT_FLOAT_EQ(P(f, 2), 2.5f * 48000.0f);
+    EXPECT_FLOAT_EQ(P(f, 3), 5.0f * 48000.0f);
+    const BehaviourNode *limit = s->slots[3];
+    EXPECT_FLOAT_EQ(P(limit, 0), 4469.44f) << "50 mph";
+    EXPECT_FLOAT_EQ(P(limit, 1), 0.1f);
+
+    // The grid's follow node: 100, half a car length to two and a half off
+    // line 5; on line 5 two and a half to five.
+    r->gridSlot = 3;
+    AIBSetMode(s, 10);
+    f = s->slots[5];
+    EXPECT_FLOAT_EQ(P(f, 1), 100.0f);
+    EXPECT_FLOAT_EQ(P(f, 2), 0.5f * 48000.0f);
+    EXPECT_FLOAT_EQ(P(f, 3), 2.5f * 48000.0f);
+    EXPECT_EQ(s->formationFlags & 0x13u, 0x11u) << "candidate, and bit 1 for the grid";
+    r->gridSlot = 2;
+    r->procedure.restartLap = 3;  // a caution lap mark: the default line
+    AIBSetMode(s, 10);
+    EXPECT_EQ(s->line, 2);
+    f = s->slots[5];
+    EXPECT_FLOAT_EQ(P(f, 1), 120.0f);
+    EXPECT_FLOAT_EQ(P(f, 2), 2.5f * 48000.0f);
+    EXPECT_FLOAT_EQ(P(f, 3), 5.5f * 48000.0f);
+    // Coming out of the box into formation: bit 2, not bit 1.
+    s->mode = 8;
+    s->formationFlags = 0;
+    AIBSetMode(s, 5);
+    EXPECT_EQ(s->formationFlags & 0x13u, 0x12u);
+}
+
+TEST_F(AIModesTest, TheCountOfCarsInModeOneFollowsTheCarsInIt)
+{
+    CarRecord *a = Fresh(21);
+    AIBState *s = &a->aiState;
+    AIBSetMode(s, 1);
+    EXPECT_EQ(gCautionCarCount, 1u);
+    AIBSetMode(s, 1);
+    EXPECT_EQ(gCautionCarCount, 1u) << "re-entering mode 1 counts the car once";
+    AIBReset(s);
+    EXPECT_EQ(s->mode, 1);
+    EXPECT_EQ(gCautionCarCount, 1u) << "a reset re-entering mode 1";
+    AIBSetMode(s, 0);
+    EXPECT_EQ(gCautionCarCount, 0u);
+    AIBSetMode(s, 0);
+    EXPECT_EQ(gCautionCarCount, 0u);
+    AIBSetMode(s, 1);
+    AIBCarRelease(s);
+    EXPECT_EQ(gCautionCarCount, 0u) << "a release";
+    // Suspended by the race option.
+    gRaceOptions[0] = 0x8000000;
+    AIBSetMode(s, 1);
+    EXPECT_EQ(gCautionCarCount, 0u);
+}
+
+TEST_F(AIModesTest, TheCommonStepBlendsToTheDefaultLine)
+{
+    const float lap = gTrackLength;
+    struct Case {
+        const char *what;
+        uint8_t from, line;
+        float distance;
+    };
+    const Case cases[] = {
+        {"from pit exit", 6, 2, 500000.0f},
+        {"out of the caution from the high line", 1, 4, 1500000.0f},
+        {"out of the caution from another line", 1, 5, 3000000.0f},
+    };
+    for (const Case &c : cases) {
+        CarRecord *r = Fresh(21);
+        AIBState *s = &r->aiState;
+        s->mode = c.from;
+        s->line = c.line;
+        s->defaultLine = 0;
+        AIBSetMode(s, 0);
+        EXPECT_EQ(s->line, 0) << c.what;
+        EXPECT_EQ(s->previousLine, c.line) << c.what;
+        ASSERT_NE(s->flags & 0x80u, 0u) << c.what << ": a window blend";
+        float span = s->blendEnd - s->blendStart;
+        if (span < 0.0f) span += 1.0f;
+        // The straight at 300000 is flat: no doubling.
+        EXPECT_NEAR(span * lap, c.distance, 2000.0f) << c.what;
+        Reset();
+    }
+    // From a fresh car: at once.
+    CarRecord *r = Fresh(21);
+    AIBSetMode(&r->aiState, 0);
+    EXPECT_EQ(r->aiState.flags & 0xC0u, 0u);
+    EXPECT_EQ(r->aiState.line, 2);
+    // Leaving the box under caution keeps the pit line.
+    gRaceControl->state = RACE_STATE_CAUTION;
+    AIBSetMode(&r->aiState, 8);
+    AIBSetMode(&r->aiState, 0);
+    EXPECT_EQ(r->aiState.line, 7);
+    gRaceControl->state = RACE_STATE_RACING;
+}
+
+TEST_F(AIModesTest, RetireAndFinishAskForARetireStopAndPitModesAreSix7And8OrParkedInTheLane)
+{
+    CarRecord *r = Fresh(21);
+    AIBSetMode(&r->aiState, 2);
+    EXPECT_EQ(r->procedure.requestKind, 6);
+    for (uint8_t m = 0; m <= 15; m++) {
+        r->aiState.mode = m;
+        r->procedure.flags &= ~0x8u;
+        EXPECT_EQ(AIBIsInPitMode(&r->aiState), m >= 6 && m <= 8 ? 1u : 0u) << int(m);
+        r->procedure.flags |= 0x8u;
+        EXPECT_EQ(AIBIsInPitMode(&r->aiState), m >= 6 && m <= 9 ? 1u : 0u) << int(m);
+    }
+    // Parked in the lane: the think keeps it still there.
+    r->aiState.mode = 0;
+    AIBSetMode(&r->aiState, 9);
+    EXPECT_NE(r->aiState.flags & 0x20000u, 0u);
+    EXPECT_EQ(AICarHoldOf(r)->holdByte, 7);
+}
+
+TEST_F(AIModesTest, ServiceLegsToTheirSpotsAndNoLegWithoutOne)
+{
+    struct Case {
+        uint8_t mode;
+        uint32_t bytes;
+        uint8_t line;
+    };
+    // Far from the crawl line, mode 13 keeps its line and yields instead.
+    const Case cases[] = {{13, 0x64140A01u, 255}, {15, 0x960A0A41u, 10}};
+    for (const Case &c : cases) {
+        CarRecord *r = Fresh(2);
+        AIBSetMode(&r->aiState, c.mode);
+        const BehaviourNode *leg = r->aiState.slots[4];
+        ASSERT_NE(leg, nullptr) << int(c.mode);
+        EXPECT_EQ(leg->type, BT_TARGET_STOP);
+        EXPECT_EQ(leg->params[0], c.bytes) << int(c.mode);
+        const float f = P(leg, 1);
+        EXPECT_TRUE(f >= 0.0f && f <= 1.0f) << f;
+        EXPECT_EQ(r->aiState.line, c.line) << int(c.mode);
+        Reset();
+    }
+    // Without the spots (no grid section): no leg, no fault.
+    GridPositionsSectionHandler(nullptr, 0);
+    for (const Case &c : cases) {
+        CarRecord *r = Fresh(2);
+        AIBSetMode(&r->aiState, c.mode);
+        EXPECT_EQ(r->aiState.slots[4], nullptr) << int(c.mode);
+        Reset();
+    }
+    // No incident car: mode 12 installs no leg either.
+    gIncidentActive = 0;
+    CarRecord *r = Fresh(1);
+    AIBSetMode(&r->aiState, 12);
+    EXPECT_EQ(r->aiState.slots[4], nullptr);
+    EXPECT_NE(r->aiState.slots[9], nullptr);
+    EXPECT_EQ(r->aiState.line, 4) << "no incident car counts as stopped: the high line";
+}
+
+}  // namespace

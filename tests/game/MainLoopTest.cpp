@@ -351,7 +351,10 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_EQ(gGameWorld.clock.paused, paused + 1);
     EXPECT_FLOAT_EQ(gGameWorld.clock.rate, 1.0f);
     EXPECT_EQ(gDriverSlots[0].controller, uint32_t(CONTROLLER_LOCAL_PLAYER));
-    EXPECT_TRUE(Logged("FrontEndOpenPauseMenu 36"));
+    EXPECT_EQ(gMenuPageId, 36);
+    EXPECT_EQ(gInRaceMenuState, 1u);
+    FrontEndClosePage();
+    FrontEndPagesReset();
     EXPECT_TRUE(Logged("PitMenuOpen 0"));
     EXPECT_FALSE(Logged("PitMenuOpen 1"));
     EXPECT_FALSE(Logged("PitMenuOpen 2"));

@@ -310,6 +310,7 @@ MenuItem *FrontEndWidgetItem(const Widget *widget)
 }
 
 Widget *FrontEndExtra(uint32_t n) { return n < kExtraCount ? sExtras[n] : nullptr; }
+void FrontEndCloseExtras() { CloseExtras(); }
 MenuItem *FrontEndHighlightedItem() { return sHighlighted; }
 
 void FrontEndBuildItems(int32_t focus)

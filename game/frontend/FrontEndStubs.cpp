@@ -1,5 +1,9 @@
 #include "game/frontend/FrontEndStubs.h"
 
+#include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndPages.h"
+#include "game/frontend/MenuPages.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,7 +17,18 @@ uint32_t FrontEndStandInCalls(const char *name)
 }
 void FrontEndStandInClear() { sCalls.clear(); }
 
-void FrontEndItemActivate(Widget *) { Call("FrontEndItemActivate"); }
+// Links are followed, so that menus can be walked: the target page comes
+// back to this page and item.
+void FrontEndItemActivate(Widget *w)
+{
+    Call("FrontEndItemActivate");
+    const MenuItem *item = FrontEndWidgetItem(w);
+    if (!item || item->type != MIT_LINK || item->maximum < 0 || item->maximum >= int32_t(MENU_PAGE_COUNT)) return;
+    MenuPage &target = gMenuPages[item->maximum];
+    target.backPage = int32_t(w->user[ITEM_WORD_PAGE]);
+    target.backFocus = int32_t(w->user[ITEM_WORD_INDEX]);
+    FrontEndGotoPage(item->maximum, 0);
+}
 void FrontEndApplyDrawDetail(uint32_t) { Call("FrontEndApplyDrawDetail"); }
 void FrontEndConfirmName() { Call("FrontEndConfirmName"); }
 

@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-// ---- item actions: activation; the draw detail (0, 1 or 2, other values as
-// 1); the profile-name confirmation (an empty name makes the guest)
+// ---- item actions: activation (the stand-in follows links only); the draw
+// detail (0, 1 or 2, other values as 1); the profile-name confirmation (an
+// empty name makes the guest)
 void FrontEndItemActivate(Widget *widget);
 void FrontEndApplyDrawDetail(uint32_t detail);
 void FrontEndConfirmName();

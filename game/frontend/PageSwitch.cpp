@@ -568,8 +568,7 @@ void FrontEndGotoPage(int32_t id, int32_t focus)
 void FrontEndClosePage()
 {
     Forget(gKeyboardWidget);
-    for (uint32_t n = 0; n < 4; n++)
-        if (Widget *extra = FrontEndExtra(n)) QKWidgetsClose(extra);
+    FrontEndCloseExtras();
     Forget(gHelmetPictureWidget);
     Forget(gLiveryPictureWidget);
     Forget(gDiskMessageWidget);

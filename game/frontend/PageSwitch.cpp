@@ -238,7 +238,7 @@ void SetupPage(MenuPage &page)
     gPlayerTrackRecord = gCurrentTrackRecord ? PlayerProfileFindTrackRecord(gCurrentTrackRecord->trackId) : nullptr;
     if (gPlayerTrackRecord) std::memcpy(gSetupRecordBackup, gPlayerTrackRecord, sizeof gSetupRecordBackup);
     gPlayerSetup = SetupSlotPointer();
-    if (!gReplacedDriver) FrontEndApplyPlayerCar();
+    if (!gReplacedDriver) FrontEndApplyPlayerCarData();
     page.items[0].widget = SetupCreatePage(page.widget);
 }
 
@@ -608,7 +608,6 @@ uint32_t FrontEndOpenPauseMenu(uint32_t page)
     FrontEndGotoPage(int32_t(page), 0);
     gFrontEndLayoutIndex = 1;
     gInRaceMenuState = 1;
-    gInRaceMenuOpen = 1;
     QKSoundPauseAll(1);
     return 1;
 }

@@ -225,6 +225,56 @@ TEST_F(FrontEndPagesTest, ARequestWhileAPageIsOpenWaitsForTheCloseAndTheLaterReq
     EXPECT_EQ(gQKWidgetsFocus, Item(8, 1));
 }
 
+TEST_F(FrontEndPagesTest, EveryPageOpensWithItsWidgetAndClosesAgain)
+{
+    for (int32_t id = 0; id < 71; id++) {
+        SCOPED_TRACE(id);
+        MenuPagesReset();
+        FrontEndGotoPage(id, 0);
+        ASSERT_EQ(gMenuPageId, id == 0 ? 70 : id);
+        ASSERT_NE(PageWidget(), nullptr);
+        EXPECT_EQ(FrontEndPageWidgetId(PageWidget()), gMenuPageId);
+        EXPECT_GE(gCurrentMenuPage->count, 0);
+        EXPECT_LE(gCurrentMenuPage->count, 16);
+        RunTo(now + 1500);
+        if (gMenuPageId >= 0) FrontEndClosePage();
+        Settle();
+        FrontEndClosePage();
+        Settle();
+        gFrontEndCurtainState = 3;
+        gQKQuit = gQKRunAbort = 0;
+        gPendingSessionRequest = 0;
+        gFrontEndLaunchState = gFrontEndLaunchAction = 0;
+    }
+    EXPECT_EQ(FrontEndPageWidgetId(nullptr), -1);
+    // Ids past the table open nothing.
+    for (int32_t id : {-1, 71, 1000}) {
+        FrontEndGotoPage(id, 0);
+        EXPECT_EQ(gMenuPageId, -1) << id;
+        EXPECT_EQ(gCurrentMenuPage, nullptr) << id;
+    }
+}
+
+TEST_F(FrontEndPagesTest, TheSteeringPageBecomesTheInRaceCopy)
+{
+    gMenuPages[24].backPage = 19, gMenuPages[24].backFocus = 3;
+    FrontEndGotoPage(24, 0);
+    EXPECT_EQ(gMenuPageId, 24);   // not over a race
+    FrontEndClosePage();
+    Settle();
+    for (uint32_t masterclass : {0u, 1u}) {
+        gInRaceMenuState = 1;
+        gInMasterclass = masterclass;
+        FrontEndGotoPage(24, 0);
+        const int32_t copy = masterclass ? 26 : 25;
+        EXPECT_EQ(gMenuPageId, copy);
+        EXPECT_EQ(gMenuPages[copy].backPage, 19);
+        EXPECT_EQ(gMenuPages[copy].backFocus, 3);
+        FrontEndClosePage();
+        Settle();
+    }
+}
+
 TEST_F(FrontEndPagesTest, PageZeroShowsTheMainMenuWithTheFirstItemFocused)
 {
     FrontEndGotoPage(0, 3);

@@ -430,7 +430,8 @@ bool OpenStep(Widget *w, int32_t id)
     case 60: DeletePage(); return true;
     case 63: {
         if (!QKWidgetsTakeAccept()) return false;
-        const uint32_t index = uint32_t(std::max(gMenuPages[63].items[0].value, 0));
+        // The profile chosen at start: the one written last.
+        const uint32_t index = gProfileNewest;
         const uint32_t loaded = PlayerProfileLoad(index);
         if (!loaded || index == 0) FrontEndGotoPage(gFrontEndFreeDiskKB() >= 0 ? 33 : 0, 0);
         else FrontEndGotoPage(0, 0);

@@ -76,9 +76,11 @@ Widget *Extra(int32_t x, int32_t y, WidgetHandler handler, WidgetDraw draw, Widg
     return w;
 }
 
+// A widget the tree has destroyed already (the whole tree goes at shut-down)
+// is only forgotten.
 void Forget(Widget *&w)
 {
-    if (w) QKWidgetsClose(w);
+    if (w && w->state != QKWIDGET_DESTROYED) QKWidgetsClose(w);
     w = nullptr;
 }
 

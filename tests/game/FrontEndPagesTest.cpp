@@ -658,6 +658,59 @@ TEST_F(FrontEndPagesTest, DeletingTheCurrentProfileResetsItAndReturnsToTheProfil
     EXPECT_EQ(gMenuPageId, 27);
 }
 
+// ---- single-key pages
+
+TEST_F(FrontEndPagesTest, SingleKeyPagesGoWhereTheyLead)
+{
+    const struct {
+        int32_t page;
+        uint8_t key;
+        uint32_t mainMenuShown;
+        int32_t freeKB;
+        int32_t next;        // the page shown after, -1 none
+        int32_t focus;       // -1: not an item's
+        uint32_t request, quit;
+    } cases[] = {
+        {63, kDikReturn, 0, 100, 33, -1, 0, 0},   // the guest was newest: a name first
+        {63, kDikReturn, 0, -1, 70, 0, 0, 0},     // no room for a profile
+        {63, kDikEscape, 0, 100, 63, -1, 0, 1},   // the program quits from here
+        {66, kDikReturn, 1, 100, 48, 0, 0, 0},
+        {68, kDikReturn, 0, 100, 70, 0, 0, 0},
+        {15, kDikEscape, 1, 100, -1, 0, 3, 0},
+        {48, kDikEscape, 0, 100, 62, 0, 0, 0},
+        {48, kDikEscape, 1, 100, 27, 1, 0, 0},
+        {48, kDikEscape, 1, -1, 64, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.page << " key " << int(c.key) << " free " << c.freeKB);
+        MenuPagesReset();
+        gMainMenuShown = c.mainMenuShown;
+        sFreeKB = c.freeKB;
+        gProfileNewest = 0;
+        gPendingSessionRequest = 0;
+        gQKQuit = gQKRunAbort = 0;
+        gFrontEndSaveError = 1;
+        Open(c.page);
+        Tap(c.key);
+        RunTo(now + 1500);
+        EXPECT_EQ(gMenuPageId, c.next);
+        if (c.next >= 0 && c.focus >= 0) {
+            EXPECT_EQ(gQKWidgetsFocus, Item(c.next, c.focus));
+        }
+        EXPECT_EQ(gPendingSessionRequest, c.request);
+        EXPECT_EQ(gQKQuit, c.quit);
+        EXPECT_EQ(gQKRunAbort, c.quit);
+        if (c.next == 64) {
+            EXPECT_EQ(gFrontEndSaveError, 0u);
+        }
+        if (c.page == 68) {
+            EXPECT_EQ(gFrontEndLayoutIndex, 1u);
+        }
+        if (gMenuPageId >= 0) FrontEndClosePage();
+        Settle();
+    }
+}
+
 // ---- back
 
 TEST_F(FrontEndPagesTest, BackOnTheSoundPageRestoresValuesAndVolumes)

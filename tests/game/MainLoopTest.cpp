@@ -344,6 +344,7 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     gReplayState |= REPLAY_END_REACHED | REPLAY_PAUSED_AT_END;
     ShellStubClearLog();
     const uint32_t frames = gQKFrameCount;
+    QKWidgetsCreate(nullptr, 0);   // the widget pool the pause menu takes its widgets from
     MainLoopPass();
 
     EXPECT_EQ(gReplayState & 0xfu, uint32_t(REPLAY_RECORDING));
@@ -354,6 +355,7 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_EQ(gMenuPageId, 36);
     EXPECT_EQ(gInRaceMenuState, 1u);
     FrontEndClosePage();
+    QKWidgetsDestroyAll(nullptr);
     FrontEndPagesReset();
     EXPECT_TRUE(Logged("PitMenuOpen 0"));
     EXPECT_FALSE(Logged("PitMenuOpen 1"));

@@ -15,6 +15,8 @@
 #include "engine/QKSysDevice.h"
 #include "game/cars/CarControl.h"
 #include "game/cars/CarTick.h"
+#include "game/frontend/FrontEndDraw.h"
+#include "game/frontend/FrontEndPages.h"
 #include "game/frontend/FrontEndStubs.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/frontend/MenuPages.h"
@@ -270,6 +272,7 @@ void FrontEndDrawViewOverlay() {}
 void FrontEndClassInit()
 {
     HudOverlayLayout();
+    FrontEndLayoutPrompts(gQKScreenWidth);
     if (gGlobTexLibrary >= 0) {
         TextureInfo info;
         for (int32_t id : kGlobTex) QKTexFileUseTexture(gGlobTexLibrary, id, &info);
@@ -307,6 +310,7 @@ MenuItem *FrontEndWidgetItem(const Widget *widget)
 }
 
 Widget *FrontEndExtra(uint32_t n) { return n < kExtraCount ? sExtras[n] : nullptr; }
+void FrontEndCloseExtras() { CloseExtras(); }
 MenuItem *FrontEndHighlightedItem() { return sHighlighted; }
 
 void FrontEndBuildItems(int32_t focus)

@@ -81,6 +81,8 @@ MenuItem *FrontEndWidgetItem(const Widget *widget);
 // The extras of the focused item: left and right arrow, driver and track
 // preview (null when not open), and the focused item.
 Widget *FrontEndExtra(uint32_t n);
+// Closes and forgets the focused item's extras.
+void FrontEndCloseExtras();
 MenuItem *FrontEndHighlightedItem();
 
 // The menu scene.

@@ -1,5 +1,9 @@
 #include "game/frontend/FrontEndStubs.h"
 
+#include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndPages.h"
+#include "game/frontend/MenuPages.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,15 +17,25 @@ uint32_t FrontEndStandInCalls(const char *name)
 }
 void FrontEndStandInClear() { sCalls.clear(); }
 
-uint32_t gMenuAppearDelay = 0;
-void FrontEndClosePage() { Call("FrontEndClosePage"); }
-
-void FrontEndItemActivate(Widget *) { Call("FrontEndItemActivate"); }
+// Links are followed, so that menus can be walked: the target page comes
+// back to this page and item.
+void FrontEndItemActivate(Widget *w)
+{
+    Call("FrontEndItemActivate");
+    const MenuItem *item = FrontEndWidgetItem(w);
+    if (!item || item->type != MIT_LINK || item->maximum < 0 || item->maximum >= int32_t(MENU_PAGE_COUNT)) return;
+    MenuPage &target = gMenuPages[item->maximum];
+    target.backPage = int32_t(w->user[ITEM_WORD_PAGE]);
+    target.backFocus = int32_t(w->user[ITEM_WORD_INDEX]);
+    FrontEndGotoPage(item->maximum, 0);
+}
 void FrontEndApplyDrawDetail(uint32_t) { Call("FrontEndApplyDrawDetail"); }
+void FrontEndConfirmName() { Call("FrontEndConfirmName"); }
 
 void FrontEndArrowActivate(Widget *) { Call("FrontEndArrowActivate"); }
 void FrontEndArrowDraw(Widget *, uint32_t, float, RenderList *) {}
 static uint32_t Passive(Widget *widget) { return widget->state <= QKWIDGET_ACTIVE ? QKWIDGET_ACTIVE : QKWIDGET_FINISHED; }
+static uint32_t FrontEndPassiveHandler(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
 uint32_t FrontEndDriverPreviewUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
 void FrontEndDriverPreviewDraw(Widget *, uint32_t, float, RenderList *) {}
 uint32_t FrontEndTrackPreviewUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
@@ -29,26 +43,98 @@ void FrontEndTrackPreviewDraw(Widget *, uint32_t, float, RenderList *) {}
 
 uint32_t FrontEndKeyUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
 int32_t gKeyboardFocusKey = -1;
+char gNameEntryBuffer[48] = {}, gNameEntryEdit[48] = {};
+void FrontEndNameEntryActivate(Widget *) { Call("FrontEndNameEntryActivate"); }
+uint32_t FrontEndNameEntryUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
+void FrontEndNameEntryDraw(Widget *, uint32_t, float, RenderList *) {}
+Widget *FrontEndCreateKeyboard()
+{
+    Call("FrontEndCreateKeyboard");
+    return nullptr;
+}
+uint32_t FrontEndKeyboardKeyText() { return 6; }
 
 void FrontEndRunFrame(uint32_t) { Call("FrontEndRunFrame"); }
 uint32_t gFrontEndCurtainState = 3;
+uint32_t gFrontEndLaunchState = 0, gFrontEndLaunchAction = 0, gFrontEndCurtainAction = 0;
 float gFrontEndPageLayoutWidth[8] = {};
 int32_t gFrontEndSeasonLogoTexture = -1;
 
-QKTimer gFrontEndIdleTimer;
-
 void HudOverlayDraw(uint32_t) { Call("HudOverlayDraw"); }
+static uint32_t sOverlayPage = 0;
+uint32_t HudOverlayGetPage() { return sOverlayPage; }
+void HudOverlaySetPage(uint32_t page) { sOverlayPage = page; }
 
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;
 void FrontEndDrawTextPanel() { Call("FrontEndDrawTextPanel"); }
 void FrontEndDrawSubtitles() { Call("FrontEndDrawSubtitles"); }
+uint32_t FrontEndProfileCardUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
+void FrontEndProfileCardDraw(Widget *, uint32_t, float, RenderList *) {}
+void FrontEndHelmetPictureDraw(Widget *, uint32_t, float, RenderList *) {}
+void FrontEndLiveryPictureDraw(Widget *, uint32_t, float, RenderList *) {}
+void FrontEndMessageBoxDraw(Widget *, uint32_t, float, RenderList *) {}
 
 void MasterclassPromptInput() { Call("MasterclassPromptInput"); }
+void MasterclassEnd() { Call("MasterclassEnd"); }
 void MasterclassDrawBranchPrompts() { Call("MasterclassDrawBranchPrompts"); }
 uint32_t gMasterclassDemonstration = 0;
 uint8_t gMasterclassMedals[3] = {};
 
 uint32_t gRewardSpecialA = 0, gRewardSpecialB = 0;
+void RewardsCheck(uint32_t, uint32_t code) { Call(("RewardsCheck " + std::to_string(code)).c_str()); }
+// A page's extra widget: linked under the page, drawn by no one.
+static Widget *PageChild(Widget *page, const char *name)
+{
+    Call(name);
+    Widget *w = QKWidgetsAlloc();
+    if (!w) return nullptr;
+    w->handler = FrontEndPassiveHandler;
+    QKWidgetsLink(w, page);
+    return w;
+}
+Widget *RewardsCreateAlbumWidget(Widget *page) { return PageChild(page, "RewardsCreateAlbumWidget"); }
+Widget *RewardsCreateAwardWidget(Widget *page) { return PageChild(page, "RewardsCreateAwardWidget"); }
+int32_t gAwardList[REWARD_AWARD_LIST][2] = {};
+uint32_t gAwardListCount = 0;
+int32_t gRewardTable[REWARD_ALBUM_CARDS] = {};
+const char *RewardVideoName(int32_t) { return "Video\\bonus1"; }
 
 void SequencerShiftBase(int32_t) { Call("SequencerShiftBase"); }
+uint32_t gStandInSequencerFrozen = 0;
+uint32_t SequencerIsFrozen() { return gStandInSequencerFrozen; }
+void SequencerFreeze(uint32_t on)
+{
+    Call(on ? "SequencerFreeze 1" : "SequencerFreeze 0");
+    gStandInSequencerFrozen = on;
+}
+
+Widget *SetupCreatePage(Widget *page) { return PageChild(page, "SetupCreatePage"); }
+static CarSetup *sSetup = nullptr;
+CarSetup *SetupSlotPointer() { return sSetup; }
+CarSetup *gPlayerSetup = nullptr;
+ProfileTrackRecord *gPlayerTrackRecord = nullptr;
+uint32_t gSetupRecordBackup[89] = {};
+uint32_t gReplacedDriver = 0;
+uint32_t gGarageMode = 0;
+
+Widget *QualifyCreateSheet(Widget *page) { return PageChild(page, "QualifyCreateSheet"); }
+Widget *StandingsCreateWidget(Widget *page) { return PageChild(page, "StandingsCreateWidget"); }
+void StandingsAwardPoints(uint32_t kind) { Call(("StandingsAwardPoints " + std::to_string(kind)).c_str()); }
+void StandingsSort() { Call("StandingsSort"); }
+void StandingsSortById() { Call("StandingsSortById"); }
+uint32_t gStandInStandingsFirst[2] = {0, 0};
+uint32_t StandingsFirstDriver() { return gStandInStandingsFirst[0]; }
+uint32_t StandingsFirstWins() { return gStandInStandingsFirst[1]; }
+uint32_t gQualifyAdvanceFlag = 0;
+void QualifyAdvance() { Call("QualifyAdvance"); }
+void QualifyUpdateQueue() { Call("QualifyUpdateQueue"); }
+void QualifyNextRunner() { Call("QualifyNextRunner"); }
+uint32_t gStandInQualify[4] = {0, 0, 0, 0};   // ranked, time left, runner state, attempts
+uint32_t QualifyRankedCount() { return gStandInQualify[0]; }
+uint32_t QualifyTimeLeft() { return gStandInQualify[1]; }
+uint32_t QualifyRunnerState() { return gStandInQualify[2]; }
+uint32_t QualifyRunnerAttempts() { return gStandInQualify[3]; }
+uint32_t FrontEndSheetCanScroll() { return 0; }
+
+void SeasonIntroFinish() { Call("SeasonIntroFinish"); }

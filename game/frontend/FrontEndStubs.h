@@ -8,15 +8,12 @@
 
 #include <cstdint>
 
-// ---- page switching: the extra delay before a page's items open (ms), and
-// the page close
-extern uint32_t gMenuAppearDelay;
-void FrontEndClosePage();
-
-// ---- item actions: activation; the draw detail (0, 1 or 2, other values as
-// 1)
+// ---- item actions: activation (the stand-in follows links only); the draw
+// detail (0, 1 or 2, other values as 1); the profile-name confirmation (an
+// empty name makes the guest)
 void FrontEndItemActivate(Widget *widget);
 void FrontEndApplyDrawDetail(uint32_t detail);
+void FrontEndConfirmName();
 
 // ---- option arrows and choice previews
 void FrontEndArrowActivate(Widget *widget);
@@ -26,42 +23,115 @@ void FrontEndDriverPreviewDraw(Widget *widget, uint32_t hovered, float fraction,
 uint32_t FrontEndTrackPreviewUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
 void FrontEndTrackPreviewDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
 
-// ---- on-screen keyboard: a key's handler and the focused key
+// ---- name entry and on-screen keyboard: a key's handler and the focused
+// key, the typed name and its edit copy, the entry widget's callbacks, the
+// keyboard (null when it cannot be made) and the focused key's meaning
 uint32_t FrontEndKeyUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
 extern int32_t gKeyboardFocusKey;
+extern char gNameEntryBuffer[48], gNameEntryEdit[48];
+void FrontEndNameEntryActivate(Widget *widget);
+uint32_t FrontEndNameEntryUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
+void FrontEndNameEntryDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+Widget *FrontEndCreateKeyboard();
+uint32_t FrontEndKeyboardKeyText();
 
 // ---- launch sequence and page curtain: the frame, the curtain state (items
-// draw from 3) and the width of the curtain's page layouts
+// draw from 3), the launch state and action, the curtain action and the
+// width of the curtain's page layouts
 void FrontEndRunFrame(uint32_t renderTime);
 extern uint32_t gFrontEndCurtainState;
+extern uint32_t gFrontEndLaunchState, gFrontEndLaunchAction, gFrontEndCurtainAction;
 extern float gFrontEndPageLayoutWidth[8];
 // The season's logo texture in the season set, -1 none.
 extern int32_t gFrontEndSeasonLogoTexture;
 
-// ---- page controller: the idle timer of the time-outs
-extern QKTimer gFrontEndIdleTimer;
-
-// ---- in-race overlay
+// ---- in-race overlay: its draw and its sub-page
 void HudOverlayDraw(uint32_t renderTime);
+uint32_t HudOverlayGetPage();
+void HudOverlaySetPage(uint32_t page);
 
 // ---- panels and subtitles
 extern uint32_t gTextPanelPending;
 extern int32_t gSubtitleCount;
 void FrontEndDrawTextPanel();
 void FrontEndDrawSubtitles();
+// The profile card, the helmet and livery pictures and the message box.
+uint32_t FrontEndProfileCardUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
+void FrontEndProfileCardDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+void FrontEndHelmetPictureDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+void FrontEndLiveryPictureDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+void FrontEndMessageBoxDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
 
 // ---- Masterclass: prompt input and branch prompts, the demonstration step,
-// the medal bytes (bronze, silver, gold; bit n lesson n)
+// the medal bytes (bronze, silver, gold; bit n lesson n); ending a lesson
+// frees its script, file and sound bank
 void MasterclassPromptInput();
+void MasterclassEnd();
 void MasterclassDrawBranchPrompts();
 extern uint32_t gMasterclassDemonstration;
 extern uint8_t gMasterclassMedals[3];
 
-// ---- rewards: the special unlocks (custom driver, custom team)
+// ---- rewards: the special unlocks (custom driver, custom team), the
+// checks of a finish, the card widgets of the album and the award page, the
+// pending award list (card id and value pairs), the reward of each album
+// card and its bonus video
 extern uint32_t gRewardSpecialA, gRewardSpecialB;
+void RewardsCheck(uint32_t preset, uint32_t code);
+Widget *RewardsCreateAlbumWidget(Widget *page);
+Widget *RewardsCreateAwardWidget(Widget *page);
+enum : uint32_t { REWARD_AWARD_LIST = 32, REWARD_ALBUM_CARDS = 42 };
+extern int32_t gAwardList[REWARD_AWARD_LIST][2];
+extern uint32_t gAwardListCount;
+extern int32_t gRewardTable[REWARD_ALBUM_CARDS];
+const char *RewardVideoName(int32_t reward);
 
-// ---- sequencer: shifts the sequence time base by ms
+// ---- sequencer: shifts the sequence time base by ms; freezes a Masterclass
+// step's sequence
 void SequencerShiftBase(int32_t ms);
+uint32_t SequencerIsFrozen();
+void SequencerFreeze(uint32_t on);
+
+// ---- car set-up page: the page widget, the slot's set-up, the track
+// record and its backup, the replaced driver (0 none)
+struct CarSetup;
+struct ProfileTrackRecord;
+Widget *SetupCreatePage(Widget *page);
+CarSetup *SetupSlotPointer();
+extern CarSetup *gPlayerSetup;
+extern ProfileTrackRecord *gPlayerTrackRecord;
+extern uint32_t gSetupRecordBackup[89];
+extern uint32_t gReplacedDriver;
+extern uint32_t gGarageMode;
+
+// ---- qualifying and standings of race management: the sheets of pages 41
+// and 43, the points, sorts and the leader, the special event's qualifying
+// steps, its ranked count and runner, and whether a sheet can scroll
+Widget *QualifyCreateSheet(Widget *page);
+Widget *StandingsCreateWidget(Widget *page);
+void StandingsAwardPoints(uint32_t kind);
+void StandingsSort();
+void StandingsSortById();
+uint32_t StandingsFirstDriver();
+uint32_t StandingsFirstWins();
+extern uint32_t gQualifyAdvanceFlag;
+void QualifyAdvance();
+void QualifyUpdateQueue();
+void QualifyNextRunner();
+uint32_t QualifyRankedCount();
+uint32_t QualifyTimeLeft();
+uint32_t QualifyRunnerState();
+uint32_t QualifyRunnerAttempts();
+uint32_t FrontEndSheetCanScroll();
+
+// ---- season intro: told to finish
+void SeasonIntroFinish();
+
+// ---- the stand-ins' scripted answers: the sequencer frozen, the
+// standings leader (driver id, wins), the qualifying (ranked, time left,
+// runner state, attempts)
+extern uint32_t gStandInSequencerFrozen;
+extern uint32_t gStandInStandingsFirst[2];
+extern uint32_t gStandInQualify[4];
 
 // ---- call recording, for tests
 uint32_t FrontEndStandInCalls(const char *name);

@@ -11,6 +11,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarControl.h"
 #include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndPages.h"
 #include "game/frontend/FrontEndStubs.h"
 #include "game/frontend/MenuPages.h"
 #include "game/shell/PlayerProfile.h"
@@ -139,11 +140,7 @@ void FrontEndApplySoundOptions()
     QKSoundSetDevice(uint32_t(Value(21, 4)));
     QKMusicSetVolume(float(Value(21, 1)) * 0.05f);
     // The time spent loading does not count on the menu clock.
-    QKTimer &clock = gSystemWorld.clock;
-    const uint32_t before = clock.time;
-    clock.time = clock.current;
-    QKTimerResync(&clock);
-    SequencerShiftBase(int32_t(clock.time - before));
+    FrontEndResyncClocks();
 }
 
 void FrontEndSetOptions(const uint8_t *block)
@@ -221,24 +218,35 @@ void FrontEndApplyCarAssists(CarRecord *car, uint32_t fromPages)
     car->flags2 &= ~uint32_t(CAR2_TRACTION_CUT | CAR2_SPEED_ASSIST_ACTED);
 }
 
+// The season team chosen on page 29; null for the custom team.
+static const SeasonTeamRecord *ChosenTeam()
+{
+    const int32_t team = Value(29, 2);
+    return team >= 0 && uint32_t(team) < gSeasonTables.counts[SEASON_LIST_TEAMS] ? SeasonTeam(gSeasonTables.teams[team])
+                                                                                : nullptr;
+}
+
+static uint8_t ChosenCarData(const SeasonTeamRecord *record)
+{
+    return record ? record->carDataId : uint8_t(ListId(gSeasonTables.cars, SEASON_LIST_CARS, Value(31, 2)));
+}
+
+void FrontEndApplyPlayerCarData() { DriverSetup()[2] = ChosenCarData(ChosenTeam()); }
+
 void FrontEndApplyPlayerCar()
 {
     SetSetupWord(8, CustomSetValue(Value(29, 3), 0));
     DriverSetup()[1] = '*';
-    const int32_t team = Value(29, 2);
-    const SeasonTeamRecord *record =
-        team >= 0 && uint32_t(team) < gSeasonTables.counts[SEASON_LIST_TEAMS] ? SeasonTeam(gSeasonTables.teams[team])
-                                                                             : nullptr;
+    const SeasonTeamRecord *record = ChosenTeam();
+    DriverSetup()[2] = ChosenCarData(record);
     if (record) {
         SetSetupWord(6, record->liveryTexture);
-        DriverSetup()[2] = record->carDataId;
         DriverSetup()[3] = record->listA;
         DriverSetup()[4] = record->listB;
         gPlayerTeamNames[0] = SeasonText(record->text2);
         gPlayerTeamNames[1] = SeasonText(record->text3);
     } else {
         SetSetupWord(6, CustomSetValue(Value(31, 3) + int32_t(kCustomDesigns) * Value(31, 2), 2));
-        DriverSetup()[2] = uint8_t(ListId(gSeasonTables.cars, SEASON_LIST_CARS, Value(31, 2)));
         DriverSetup()[3] = uint8_t(ListId(gSeasonTables.listA, SEASON_LIST_A, Value(31, 4)));
         DriverSetup()[4] = uint8_t(ListId(gSeasonTables.listB, SEASON_LIST_B, Value(31, 5)));
         gPlayerTeamNames[0] = gPlayerTeamNames[1] = gProfile.record.teamName;

@@ -37,6 +37,8 @@ void FrontEndSetOptions(const uint8_t *block);
 void FrontEndApplyDifficulty(uint32_t preset);
 void FrontEndApplyCarAssists(CarRecord *car, uint32_t fromPages);
 void FrontEndApplyPlayerCar();
+// Only the car data of the chosen team (or of the custom team's car).
+void FrontEndApplyPlayerCarData();
 void FrontEndApplyRewards();
 void FrontEndApplySoundOptions();
 void FrontEndBindInputs();

@@ -282,12 +282,6 @@ uint32_t FrontEndStubRewardChecks(uint32_t kind) { return kind < 3 ? sRewardChec
 void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 
 void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }
-void FrontEndOpenSessionMenu() { Record("FrontEndOpenSessionMenu"); }
-uint32_t FrontEndOpenPauseMenu(uint32_t page)
-{
-    Record("FrontEndOpenPauseMenu %u", page);
-    return 1;
-}
 
 void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}
 

@@ -7,6 +7,7 @@
 #include "engine/QKMemory.h"
 #include "game/cars/CarStubs.h"
 #include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndPages.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/shell/GameControl.h"
 #include "game/view/HudPanels.h"
@@ -170,8 +171,6 @@ uint32_t FrontEndStubRewardChecks(uint32_t kind);
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];
 void UISpritesSetTexture(int32_t library);
-void FrontEndOpenSessionMenu();
-uint32_t FrontEndOpenPauseMenu(uint32_t page);
 void FrontEndDrawBusyIcon(uint32_t withSquare, uint32_t elapsed);
 // The "Screens" pictures: 12 textures a picture (12 n to 12 n + 11), drawn
 // as 4 x 3 tiles of 256 texels over 800 x 600.

@@ -4,76 +4,14 @@
 // bar of language 3. Each frame is also dumped as a TGA into the test home.
 #include "game/frontend/FrontEnd.h"
 
-#include "engine/QK2D/QK2D.h"
-#include "engine/QK2D/QKTexFile.h"
-#include "engine/QK3D/QKFont.h"
-#include "engine/QK3D/QKPrimBuffer.h"
-#include "engine/QK3D/QKRenderList.h"
-#include "engine/QKFile.h"
-#include "game/frontend/FrontEndStubs.h"
-#include "game/frontend/MenuPages.h"
-#include "game/shell/Language.h"
-#include "game/shell/Main.h"
-#include "tests/support/D3D8ReadBack.h"
-#include "tests/support/StartedEngine.h"
-#include "tools/datagen/FontWriter.h"
+#include "tests/game/MenuGLFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <vector>
-
 namespace {
 
-const uint32_t kW = 800, kH = 600;
-
-class FrontEndItemsGL : public StartedEngine {
+class FrontEndItemsGL : public MenuGL {
 protected:
-    void SetUp() override
-    {
-        StartEngine(D3D8_BACKEND_GL, kW, kH);
-        if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-        LanguageLoad();
-        QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
-        QKFontLoadIndex("Fonts", index);
-        QKFileClose(index);
-        ASSERT_GE(gQKFontLibrary, 0);
-        for (int32_t slot : {0, 1}) QKFontBindTexture(slot, FONT_SHEET_TEXTURE);
-        gGlobTexLibrary = QKTexFileOpen("GlobTex");
-        ASSERT_GE(gGlobTexLibrary, 0);
-        MenuPagesReset();
-        FrontEndClassInit();
-        TextureInfo font = {}, sheet = {};
-        for (int frame = 0; frame < 100 && !(font.resident && sheet.resident); frame++) {
-            QKEngineFrameBegin();
-            QKEngineFrameEnd();
-            QKTexFileGetInfo(gQKFontLibrary, FONT_SHEET_TEXTURE, &font);
-            QKTexFileGetInfo(gGlobTexLibrary, 18, &sheet);
-        }
-        ASSERT_EQ(font.resident, 1u);
-        ASSERT_EQ(sheet.resident, 1u);
-        ASSERT_TRUE(FontBuildDemoSheet(&demo));
-        gSystemWorld.clock.time = 10000;
-        started = true;
-    }
-    void TearDown() override
-    {
-        if (started) {
-            FrontEndClassShutdown();
-            QKTexFileClose(gGlobTexLibrary);
-            gGlobTexLibrary = -1;
-            QKFontShutdown();
-            LanguageFree();
-            MenuPagesReset();
-            MenuSetLayoutForLanguage(0);
-            gMasterclassMedals[0] = gMasterclassMedals[1] = gMasterclassMedals[2] = 0;
-            gSystemWorld.clock.time = 0;
-        }
-        StartedEngine::TearDown();
-    }
-
     // Active item widgets of a page (not in the pool: they are only drawn).
     void Items(uint32_t page, uint32_t focused)
     {
@@ -92,52 +30,14 @@ protected:
             w.user[ITEM_WORD_APPEAR] = 0;
         }
     }
-    // One frame: the grey field, then the items; read back and dumped.
     void Draw(const char *name)
     {
-        QKEngineFrameBegin();
-        gCurrentViewport->clearTarget = 1;
-        Rect2D field = {};
-        field.list = &gRenderLists[15];
-        field.width = float(kW);
-        field.height = float(kH);
-        field.colour = 0xff808080u;
-        QK2DDrawRect(&field);
-        for (Widget &w : widgets) FrontEndItemDraw(&w, 0, 0.0f, &gRenderLists[16]);
-        QKEngineFrameEnd();
-        gCurrentViewport->clearTarget = 0;
-        UINT width = 0, height = 0;
-        pixels = D3D8ReadBackBuffer(gQKDevice, &width, &height);
-        ASSERT_EQ(width, kW);
-        ASSERT_EQ(height, kH);
-        Dump(name);
-    }
-    void Dump(const char *name) const
-    {
-        const char *home = std::getenv("XDG_DATA_HOME");   // the test home
-        if (!home) return;
-        std::ofstream out(std::string(home) + "/" + name + ".tga", std::ios::binary);
-        const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(kW & 255), uint8_t(kW >> 8),
-                                    uint8_t(kH & 255), uint8_t(kH >> 8), 32, 0x28};
-        out.write(reinterpret_cast<const char *>(header), sizeof header);
-        out.write(reinterpret_cast<const char *>(pixels.data()), std::streamsize(pixels.size() * 4));
-    }
-    uint32_t At(int32_t x, int32_t y) const { return pixels[size_t(y) * kW + size_t(x)] & 0xffffffu; }
-    static uint32_t Red(uint32_t p) { return (p >> 16) & 255; }
-    static int32_t ItemY(uint32_t i) { return 90 + 27 + 19 * int32_t(i); }
-    // Pixels of a row span that differ from a colour.
-    uint32_t CountNot(int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t colour) const
-    {
-        uint32_t n = 0;
-        for (int32_t y = y0; y < y1; y++)
-            for (int32_t x = x0; x < x1; x++) n += At(x, y) != colour;
-        return n;
+        MenuGL::Draw(name, [&] {
+            for (Widget &w : widgets) FrontEndItemDraw(&w, 0, 0.0f, &gRenderLists[16]);
+        });
     }
 
-    FontSheet demo;
     std::vector<Widget> widgets;
-    std::vector<uint32_t> pixels;
-    bool started = false;
 };
 
 TEST_F(FrontEndItemsGL, MainMenuBarsEndPiecesFocusAndHelp)

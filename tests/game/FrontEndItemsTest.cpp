@@ -13,6 +13,7 @@
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/engine/QKInputFixture.h"
+#include "tests/game/MenuWidgetWorld.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,19 +37,7 @@ protected:
         keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
         mouse = DInputScriptAdd(DINPUT_SCRIPT_MOUSE, "Mouse");
         Start();
-        savedViewport = gCurrentViewport;
-        QKRenderSetViewportRect(&viewport, 0, 0, 800, 600);
-        gCurrentViewport = &viewport;
-        QKEventInit();
-        QKGameObjectInit();
-        QKGameObjectResetWorld(&world);
-        QKGameObjectSelectWorld(&world);
-        world.clock.current = 1000;
-        gQKCurrentTime = 1000;
-        QKGameObjectClassRegister(&gQKWidgetsClass);
-        object = QKGameObjectCreate(&gQKWidgetsClass, 0);
-        ASSERT_NE(object, nullptr);
-        QKEventSubscribe(gQKWidgetsHighlightEvent, FrontEndHighlightMoved);
+        menu.Start();
         MenuPagesReset();
         FrontEndStandInClear();
         gMenuAppearDelay = 0;
@@ -59,11 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        QKEventUnsubscribe(gQKWidgetsHighlightEvent, FrontEndHighlightMoved);
-        QKGameObjectDestroyAll();
-        QKGameObjectClassUnregister(&gQKWidgetsClass);
-        QKGameObjectShutdown();
-        gCurrentViewport = savedViewport;
+        menu.Stop();
         gQKMouseX = gQKMouseY = 0;
         MenuPagesReset();
         gFrontEndFreeDiskKB = PlayerFreeDiskKB;
@@ -83,10 +68,8 @@ protected:
     void At(uint32_t ms)
     {
         gSystemWorld.clock.time = kStart + ms;
-        world.clock.current += 40;
-        gQKCurrentTime = world.clock.current;
         Poll(40);
-        QKWidgetsUpdate(object);
+        menu.Tick();
     }
     void Tap(uint8_t dik, uint32_t ms)
     {
@@ -98,10 +81,7 @@ protected:
     static Widget *W(uint32_t page, uint32_t item) { return gMenuPages[page].items[item].widget; }
 
     int32_t keyboard = -1, mouse = -1;
-    QKWorld world = {};
-    QKGameObject *object = nullptr;
-    Viewport viewport = {};
-    Viewport *savedViewport = nullptr;
+    MenuWidgetWorld menu;
 };
 
 TEST_F(FrontEndItemsTest, ItemsOpenOneHundredMillisecondsApartAfterThePageDelay)

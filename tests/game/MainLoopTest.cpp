@@ -344,6 +344,7 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     gReplayState |= REPLAY_END_REACHED | REPLAY_PAUSED_AT_END;
     ShellStubClearLog();
     const uint32_t frames = gQKFrameCount;
+    QKWidgetsCreate(nullptr, 0);   // the widget pool the pause menu takes its widgets from
     MainLoopPass();
 
     EXPECT_EQ(gReplayState & 0xfu, uint32_t(REPLAY_RECORDING));
@@ -351,7 +352,11 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_EQ(gGameWorld.clock.paused, paused + 1);
     EXPECT_FLOAT_EQ(gGameWorld.clock.rate, 1.0f);
     EXPECT_EQ(gDriverSlots[0].controller, uint32_t(CONTROLLER_LOCAL_PLAYER));
-    EXPECT_TRUE(Logged("FrontEndOpenPauseMenu 36"));
+    EXPECT_EQ(gMenuPageId, 36);
+    EXPECT_EQ(gInRaceMenuState, 1u);
+    FrontEndClosePage();
+    QKWidgetsDestroyAll(nullptr);
+    FrontEndPagesReset();
     EXPECT_TRUE(Logged("PitMenuOpen 0"));
     EXPECT_FALSE(Logged("PitMenuOpen 1"));
     EXPECT_FALSE(Logged("PitMenuOpen 2"));

@@ -16,6 +16,7 @@
 #include "tests/game/FileBytes.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/WritesFail.h"
 #include "tools/datagen/ProfileWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 
@@ -626,32 +627,6 @@ TEST_F(PlayerProfileTest, TheListHoldsThirtyTwoAndTheNewestByWriteTime)
 }
 
 // ---- failed saves
-
-// Writes fail for everyone, root included: the folder is read-only and no
-// file may grow past a few bytes.
-class WritesFail {
-public:
-    explicit WritesFail(const std::string &folder) : mFolder(folder)
-    {
-        chmod(folder.c_str(), 0555);
-        getrlimit(RLIMIT_FSIZE, &mOld);
-        rlimit small = mOld;
-        small.rlim_cur = 64;
-        setrlimit(RLIMIT_FSIZE, &small);
-        mOldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~WritesFail()
-    {
-        setrlimit(RLIMIT_FSIZE, &mOld);
-        std::signal(SIGXFSZ, mOldSignal);
-        chmod(mFolder.c_str(), 0755);
-    }
-
-private:
-    std::string mFolder;
-    rlimit mOld;
-    void (*mOldSignal)(int);
-};
 
 TEST_F(PlayerProfileTest, AFailedSaveKeepsTheFilesAndTheProfile)
 {

@@ -118,23 +118,6 @@ uint32_t gSetupRecordBackup[89] = {};
 uint32_t gReplacedDriver = 0;
 uint32_t gGarageMode = 0;
 
-Widget *QualifyCreateSheet(Widget *page) { return PageChild(page, "QualifyCreateSheet"); }
-Widget *StandingsCreateWidget(Widget *page) { return PageChild(page, "StandingsCreateWidget"); }
-void StandingsAwardPoints(uint32_t kind) { Call(("StandingsAwardPoints " + std::to_string(kind)).c_str()); }
-void StandingsSort() { Call("StandingsSort"); }
-void StandingsSortById() { Call("StandingsSortById"); }
-uint32_t gStandInStandingsFirst[2] = {0, 0};
-uint32_t StandingsFirstDriver() { return gStandInStandingsFirst[0]; }
-uint32_t StandingsFirstWins() { return gStandInStandingsFirst[1]; }
-uint32_t gQualifyAdvanceFlag = 0;
-void QualifyAdvance() { Call("QualifyAdvance"); }
-void QualifyUpdateQueue() { Call("QualifyUpdateQueue"); }
-void QualifyNextRunner() { Call("QualifyNextRunner"); }
-uint32_t gStandInQualify[4] = {0, 0, 0, 0};   // ranked, time left, runner state, attempts
-uint32_t QualifyRankedCount() { return gStandInQualify[0]; }
-uint32_t QualifyTimeLeft() { return gStandInQualify[1]; }
-uint32_t QualifyRunnerState() { return gStandInQualify[2]; }
-uint32_t QualifyRunnerAttempts() { return gStandInQualify[3]; }
 uint32_t FrontEndSheetCanScroll() { return 0; }
 
 void SeasonIntroFinish() { Call("SeasonIntroFinish"); }

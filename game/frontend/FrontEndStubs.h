@@ -103,36 +103,16 @@ extern uint32_t gSetupRecordBackup[89];
 extern uint32_t gReplacedDriver;
 extern uint32_t gGarageMode;
 
-// ---- qualifying and standings of race management: the sheets of pages 41
-// and 43, the points, sorts and the leader, the special event's qualifying
-// steps, its ranked count and runner, and whether a sheet can scroll
-Widget *QualifyCreateSheet(Widget *page);
-Widget *StandingsCreateWidget(Widget *page);
-void StandingsAwardPoints(uint32_t kind);
-void StandingsSort();
-void StandingsSortById();
-uint32_t StandingsFirstDriver();
-uint32_t StandingsFirstWins();
-extern uint32_t gQualifyAdvanceFlag;
-void QualifyAdvance();
-void QualifyUpdateQueue();
-void QualifyNextRunner();
-uint32_t QualifyRankedCount();
-uint32_t QualifyTimeLeft();
-uint32_t QualifyRunnerState();
-uint32_t QualifyRunnerAttempts();
+
+// ---- call recording, for tests
+uint32_t FrontEndStandInCalls(const char *name);
+void FrontEndStandInClear();
+
+// ---- qualifying and standings sheets: whether the sheet shown can scroll
 uint32_t FrontEndSheetCanScroll();
 
 // ---- season intro: told to finish
 void SeasonIntroFinish();
 
-// ---- the stand-ins' scripted answers: the sequencer frozen, the
-// standings leader (driver id, wins), the qualifying (ranked, time left,
-// runner state, attempts)
+// ---- the stand-ins' scripted answers: the sequencer frozen
 extern uint32_t gStandInSequencerFrozen;
-extern uint32_t gStandInStandingsFirst[2];
-extern uint32_t gStandInQualify[4];
-
-// ---- call recording, for tests
-uint32_t FrontEndStandInCalls(const char *name);
-void FrontEndStandInClear();

@@ -10,6 +10,8 @@
 #include "game/frontend/FrontEndDraw.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/FrontEndStubs.h"
+#include "game/race/Qualify.h"
+#include "game/race/Standings.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/race/RaceProcedure.h"
 #include "game/shell/GameControl.h"
@@ -256,9 +258,9 @@ void QualifyDebriefAccept()
             Launch(24, 10);
             FrontEndClosePage();
         } else if (gFeatureEvent == 2) {
-            QualifyUpdateQueue();
+            QualifyRunSecondPass();
         } else {
-            QualifyNextRunner();
+            QualifyRunBumpDay();
             QualifyRankedCount() < kSpecialEventField ? ToTheRace() : OutOfTheEvent();
         }
         break;
@@ -564,9 +566,9 @@ void BackStep(int32_t id)
             gGameMode = 3;
             Request(1);
             break;
-        case 2: QualifyUpdateQueue(); break;
+        case 2: QualifyRunSecondPass(); break;
         default:
-            QualifyNextRunner();
+            QualifyRunBumpDay();
             if (QualifyRankedCount() < kSpecialEventField) {
                 gGameMode = 3;
                 Launch(26, 10);

@@ -8,6 +8,8 @@
 #include "game/frontend/FrontEndDraw.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/FrontEndStubs.h"
+#include "game/race/Qualify.h"
+#include "game/race/Standings.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"

@@ -30,6 +30,7 @@ int32_t gQualifyBubble = -1;
 QualifyLogEntry gQualifyLog[QUALIFY_LOG_SIZE];
 uint32_t gQualifyLogCount = 0;
 int32_t (*gQualifyRandom)() = CrtRand;
+uint32_t gQualifyAdvanceFlag = 0;
 
 static uint32_t sStepTime = 0;
 int32_t gQualifyBumpCar = -1;
@@ -116,6 +117,17 @@ void BumpSearchWrapped(bool ranSince)
 }
 
 }  // namespace
+
+uint32_t QualifyRankedCount() { return uint32_t(std::max(gQualifyPlaced + gQualifyBumped, 0)); }
+uint32_t QualifyTimeLeft() { return uint32_t(std::max(gQualifyClock, 0)); }
+uint32_t QualifyRunnerState()
+{
+    return gQualifyPlayer >= 0 && gQualifyPlayer < int32_t(QUALIFY_RECORDS) ? gQualifyTable[gQualifyPlayer].state : 0u;
+}
+uint32_t QualifyRunnerAttempts()
+{
+    return gQualifyPlayer >= 0 && gQualifyPlayer < int32_t(QUALIFY_RECORDS) ? gQualifyTable[gQualifyPlayer].attempts : 0u;
+}
 
 int32_t QualifyFindTeam(int32_t team)
 {

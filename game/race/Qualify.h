@@ -72,6 +72,10 @@ extern int32_t gQualifyBumpCar;     // the last day's car on track, -1 none
 extern QualifyLogEntry gQualifyLog[QUALIFY_LOG_SIZE];
 extern uint32_t gQualifyLogCount;
 
+// Set by the front end before it skips a day ahead (1 from the first day's
+// accept, 0 from its back); the skip itself goes by the session.
+extern uint32_t gQualifyAdvanceFlag;
+
 // The generator behind every simulated run: 0..32767. The program's own by
 // default; tests replace it.
 extern int32_t (*gQualifyRandom)();
@@ -91,6 +95,12 @@ void QualifySayResult();
 // The timing sheet's step at the given time (ms): simulates the next run
 // when one is due.
 void QualifySheetStep(uint32_t now);
+// What the front end's debrief reads: the places given on the last day
+// (placed and extra), the minutes left, the player's last run and attempts.
+uint32_t QualifyRankedCount();
+uint32_t QualifyTimeLeft();
+uint32_t QualifyRunnerState();
+uint32_t QualifyRunnerAttempts();
 // The grid position of the team's entry, -1 when it has none.
 int32_t QualifyPositionOfTeam(int32_t team);
 // The entry of the team, -1 none.
@@ -104,7 +114,7 @@ int32_t QualifyCheckRecords(const uint8_t *bytes, uint32_t count, char *why, siz
 struct Widget;
 // Item 0 of the qualifying pages; in "Pre-Qualify" it also sizes the field
 // and fills the table.
-Widget *QualifyCreateSheet(uint32_t page);
+Widget *QualifyCreateSheet(Widget *page);
 // Lays the sheet out for the current day; kept until the screen layout changes.
 struct QualifySheetLayout {
     int32_t left, top;

@@ -344,14 +344,14 @@ void QualifySheetDraw(RenderList *list)
     gQualifySheet.rowsBelow = std::max(RowsInList() - gQualifySheet.firstRow - gQualifySheet.rowsShown, 0);
 }
 
-Widget *QualifyCreateSheet(uint32_t)
+Widget *QualifyCreateSheet(Widget *page)
 {
     Widget *w = QKWidgetsAlloc();
     if (!w) return nullptr;
     w->flags = (w->flags & ~QKWIDGET_ANCHOR_MASK) | QKWIDGET_ANCHOR_TOP_LEFT;
     w->handler = SheetHandler;
     w->draw = SheetDraw;
-    QKWidgetsLink(w, nullptr);
+    QKWidgetsLink(w, page);
     if (gCurrentSession == SESSION_PRE_QUALIFY) {
         gQualifyLast = gFeatureEvent ? 49 - gQualifyRandom() % 11 : int32_t(gGameOptions[20]);
         gQualifyNext = 0;

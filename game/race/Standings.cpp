@@ -90,6 +90,9 @@ void StandingsSortById()
               [](const StandingsEntry &a, const StandingsEntry &b) { return a.driver < b.driver; });
 }
 
+uint32_t StandingsFirstDriver() { return StandingsCurrent()->entries[0].driver; }
+uint32_t StandingsFirstWins() { return StandingsCurrent()->entries[0].wins; }
+
 void StandingsAwardPoints(uint32_t kind)
 {
     const bool feature = IsFeatureEvent();
@@ -338,14 +341,14 @@ void TableDraw(Widget *, uint32_t, float, RenderList *list)
 
 }  // namespace
 
-Widget *StandingsCreateWidget(uint32_t)
+Widget *StandingsCreateWidget(Widget *page)
 {
     Widget *w = QKWidgetsAlloc();
     if (!w) return nullptr;
     w->flags = (w->flags & ~QKWIDGET_ANCHOR_MASK) | QKWIDGET_ANCHOR_TOP_LEFT;
     w->handler = TableHandler;
     w->draw = TableDraw;
-    QKWidgetsLink(w, nullptr);
+    QKWidgetsLink(w, page);
     StandingsLayoutTable();
     return w;
 }

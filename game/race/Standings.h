@@ -53,6 +53,9 @@ extern const uint16_t gStandingsPoints[STANDINGS_POINTS_PLACES];
 void StandingsReset();
 void StandingsSort();
 void StandingsSortById();
+// The first entry's driver id and wins (after a sort: the leader's).
+uint32_t StandingsFirstDriver();
+uint32_t StandingsFirstWins();
 // Adds the current event's result by kind (0 simulated, 1 and 2 after a
 // feature qualifying the player did not survive, 3 after a race), then moves
 // the season on to the next event.
@@ -61,7 +64,7 @@ void StandingsAwardPoints(uint32_t kind);
 bool StandingsCheckBlock(const uint8_t *bytes, char *why, size_t whySize);
 
 struct Widget;
-Widget *StandingsCreateWidget(uint32_t page);
+Widget *StandingsCreateWidget(Widget *page);
 // The table's top, centred when it holds fewer rows than fit; the scroll
 // state reset and the table sorted. The widget's creation runs it.
 void StandingsLayoutTable();

@@ -817,12 +817,13 @@ TEST_F(FrontEndPagesTest, TheSeasonQuitAwardsPointsAndShowsTheScoreboard)
 {
     gSeasonMode = 1;
     gFeatureEvent = 1;
+    gCurrentEvent = 0;
     gMenuPages[37].title = 778;
     Open(37);
     gFrontEndConfirmPending = 1;
     FrontEndClosePage();
     Settle();
-    EXPECT_EQ(FrontEndStandInCalls("StandingsAwardPoints 2"), 1u);
+    EXPECT_EQ(gCurrentEvent, 1u) << "the event's points were awarded and the season moved on";
     EXPECT_EQ(gFrontEndLaunchAction, 13u);
     EXPECT_EQ(gFeatureEvent, 0u);
 }

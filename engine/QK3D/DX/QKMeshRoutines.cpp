@@ -500,7 +500,9 @@ void LightingMode(InstanceNode *node, RenderList *)
 
 void QKMeshSetTransform(FrameNode *frame, bool deviceLights, bool shaderConstants)
 {
-    QK3DLoadTransform(frame ? QKFrameGetWorld(frame) : &gQKCameraMatrix, deviceLights, shaderConstants);
+    // A node without a frame lies in world space, as the software draw and
+    // the light selection take it: its world is the root's, not the camera's.
+    QK3DLoadTransform(QKFrameGetWorld(frame ? frame : gQKRootFrame), deviceLights, shaderConstants);
 }
 
 LightingModeRoutine QKMeshChooseLightingMode(InstanceNode *node)

@@ -33,6 +33,7 @@ const FuzzTarget kTargets[] = {
     {"menu_options", FuzzMenuOptions},
     {"qualify_table", FuzzQualifyTable},  {"standings_block", FuzzStandingsBlock},
     {"font3d", FuzzFont3D},
+    {"speech_bank", FuzzSpeechBank},
 };
 
 std::string sRoot;

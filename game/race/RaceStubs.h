@@ -13,6 +13,7 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/race/RaceProcedure.h"
+#include "game/view/Speech.h"
 
 #include <cstdint>
 #include <string>
@@ -36,12 +37,9 @@ extern uint32_t gQualifySpeedCheat;
 extern uint16_t gMasterclassTargetTimes[3];  // 1/100 s, 0 unset
 extern uint16_t gMasterclassLapTimes[3];
 
-// ---- speech and HUD stand-in
-extern uint32_t gSpeechNumber;
-// Queues a phrase and answers its utterance id; 0 (nothing said) while
-// speech is off (gSessionFlags 0x400 clear). Each phrase said is logged as
-// "SpeechSay <phrase>".
-uint32_t SpeechSay(uint32_t phrase, uint32_t variant);
+// ---- speech: game/view/Speech.h. The log records every phrase asked of
+// speech as "SpeechSay <phrase>" (through gSpeechSayHook).
+// ---- HUD stand-in
 extern uint32_t gHudOverlayMode;
 uint32_t HudOverlayGetMode();
 // A car-number badge in the team's colours; logged "HudDrawCarNumber <team> <x> <y>".

@@ -132,10 +132,10 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "SpeechInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
+        "DebugDrawInit", "FxStreaksInit", "TriangleBatchInit", "ShapesInit", "MarshalsInit", "AnimSeqModuleInit", "AIStateInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
-        "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "SpeechShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
+        "MasterclassShutdown", "AIStateShutdown", "AnimSeqModuleShutdown", "MarshalsShutdown", "ShapesShutdown", "TriangleBatchShutdown", "FxStreaksShutdown",
         "DebugDrawShutdown",
         "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());

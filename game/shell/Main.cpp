@@ -16,6 +16,7 @@
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
+#include "game/view/BigText.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
 #include "game/race/RaceControl.h"
@@ -144,7 +145,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"AIVars", &gAIVarsClass},        {"Evolver", &gEvolverClass},
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
-                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass}};
+                  {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
+                  {"BigText", &gBigTextClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;
@@ -311,6 +313,8 @@ static QKFileDescriptor sFont3DFiles[2] = {0, 0};
 static QKFileDescriptor sFontIndexFile = 0;
 static SoundBank sGlobalSounds = SoundBank(-1), sCarSounds = SoundBank(-1);
 static uint32_t sLanguagePicture = 3;
+
+Model *MainFont3D(uint32_t which) { return which < 2 ? sFont3D[which] : nullptr; }
 
 // The 3D-font models; a missing file is passed over.
 static void LoadFont3D()

@@ -37,8 +37,6 @@ int32_t gFrontEndSeasonLogoTexture = -1;
 
 QKTimer gFrontEndIdleTimer;
 
-void HudOverlayDraw(uint32_t) { Call("HudOverlayDraw"); }
-
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;
 void FrontEndDrawTextPanel() { Call("FrontEndDrawTextPanel"); }

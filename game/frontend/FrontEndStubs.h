@@ -41,8 +41,8 @@ extern int32_t gFrontEndSeasonLogoTexture;
 // ---- page controller: the idle timer of the time-outs
 extern QKTimer gFrontEndIdleTimer;
 
-// ---- in-race overlay
-void HudOverlayDraw(uint32_t renderTime);
+// ---- in-race overlay: game/view/HudOverlay.h
+#include "game/view/HudOverlay.h"
 
 // ---- panels and subtitles
 extern uint32_t gTextPanelPending;

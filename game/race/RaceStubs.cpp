@@ -59,13 +59,6 @@ uint16_t gMasterclassLapTimes[3] = {};
 static void LogSpeech(int32_t phrase, int32_t) { Log("SpeechSay %d", int(phrase)); }
 static const bool sSpeechLogged = (gSpeechSayHook = &LogSpeech, true);
 
-uint32_t gHudOverlayMode = 0;
-uint32_t HudOverlayGetMode() { return gHudOverlayMode; }
-
-void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *, const QKFontRect *)
-{
-    Log("HudDrawCarNumber %d %d %d", int(team), x, y);
-}
 
 const char *DriverName(int32_t driverId)
 {

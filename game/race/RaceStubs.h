@@ -13,6 +13,7 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/race/RaceProcedure.h"
+#include "game/view/HudOverlay.h"
 #include "game/view/Speech.h"
 
 #include <cstdint>
@@ -40,10 +41,7 @@ extern uint16_t gMasterclassLapTimes[3];
 // ---- speech: game/view/Speech.h. The log records every phrase asked of
 // speech as "SpeechSay <phrase>" (through gSpeechSayHook).
 // ---- HUD stand-in
-extern uint32_t gHudOverlayMode;
-uint32_t HudOverlayGetMode();
-// A car-number badge in the team's colours; logged "HudDrawCarNumber <team> <x> <y>".
-void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, const QKFontRect *clip);
+// HudOverlayGetMode, HudDrawCarNumber: game/view/HudOverlay.h
 
 // The name of a season driver record, as the HUD shows it.
 const char *DriverName(int32_t driverId);

@@ -578,7 +578,7 @@ void HudOverlayDrawPanel(const HudOverlayPageRow *row, int32_t index, int32_t dr
         bool has[8] = {};
         for (int32_t k = 0; k < n && k < 8; k++)
             if (flags[k] >= 0 && flags[k] < 8) has[flags[k]] = true;
-        const int32_t lib = gFrontEndPanelLibrary;
+        const int32_t lib = gFrontEndPanelLibrary >= 0 ? gFrontEndPanelLibrary : HudGlobTex();
         if (index == 3 || index == 4 || index == 8) {
             const uint32_t race = RaceControlGetState();
             if (!has[1] && !has[2] && !has[3] && !has[4] && (race == 3 || race == 4)) {

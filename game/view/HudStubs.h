@@ -83,7 +83,7 @@ extern int32_t gRaceRulesCondition;
 
 // ---- front end stand-in for the overlay: the page-layout index (0..8),
 // the split-screen setting, the top line of the front end's layout, its
-// state, the panel texture (library -1: none), the player's camera-mode
+// state, the panel texture (library -1: "GlobTex", texture 18), the player's camera-mode
 // option, the flag choosing the track title's second text (330 or 329), the
 // framed panel (a rectangle of the alpha here) and, of the Masterclass, the
 // lesson's reference position; of game control, the AI team list.

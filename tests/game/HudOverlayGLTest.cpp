@@ -1,0 +1,93 @@
+// The overlay's running-order page of a field of 14 drawn headless on the
+// GL device over a grey field: the translucent backdrop under the six rows,
+// the team-coloured number badges and the viewed car's white bars, read
+// back at sample points.
+#include "game/cars/CarOps.h"
+#include "game/race/RaceStubs.h"
+#include "game/race/RunningOrder.h"
+#include "game/shell/GameControl.h"
+#include "game/shell/Season.h"
+#include "game/view/HudOverlay.h"
+#include "game/view/HudPanels.h"
+#include "tests/support/GreyFieldGL.h"
+#include "tools/datagen/SeasonWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class HudOverlayGL : public GreyFieldGL {
+protected:
+    void SetUp() override
+    {
+        GreyFieldGL::SetUp();
+        if (!gQKDevice) return;
+        const std::vector<uint8_t> block = SeasonBuildDemo('A').bytes;
+        QKMemoryHandle handle = QKMemoryAlloc(uint32_t(block.size()), 0);
+        std::memcpy(QKMemoryGetPointer(handle), block.data(), block.size());
+        char message[256] = "";
+        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", 99, message, sizeof message)) << message;
+        HudOverlayResetAll();
+    }
+    void TearDown() override
+    {
+        RunningOrderReset();
+        if (gQKDevice) SeasonShutdown();
+        gViewedDriver = -1;
+        gHudOverlayAnchors[0] = {0, 0, -1};
+        HudOverlayResetAll();
+        GreyFieldGL::TearDown();
+    }
+};
+
+int Channel(uint32_t pixel, int shift) { return int((pixel >> shift) & 0xff); }
+
+TEST_F(HudOverlayGL, TheRunningOrderPageShowsBadgesAndTheViewedCarsBars)
+{
+    ASSERT_GE(gSeason.teamCount, 14u);
+    for (int32_t i = 0; i < 14; i++) {
+        const QKObjectHandle h = 0x30000u + uint32_t(i);
+        ASSERT_TRUE(CarStubAdd(h, QKVector{0.0f, 0.0f, 0.0f, 0.0f}));
+        CarRecord *r = CarGetRecord(h);
+        r->index = int8_t(i);
+        r->teamIndex = uint8_t(i);
+        r->raceDistance = 2.0f;
+        r->countedDistance = float(100 - i);
+        r->racePosition = int16_t(i);
+        gDriverSlots[i] = {i, h, 0, -1};
+        RunningOrderAdd(h, 1);
+    }
+    RunningOrderSort();
+    gViewedDriver = 3;
+    gHudOverlayAnchors[0] = {100, 100, -1};
+    HudOverlayLayout();  // base (112, 115), rows from y 131, 13 apart
+
+    std::vector<uint32_t> back = DrawOverGreyField([] { HudRunningOrderDraw(2500); }, 10);
+    auto at = [&](int x, int y) { return back[size_t(y) * 640 + size_t(x)]; };
+    // The backdrop: 160 wide from x 112, from y 132 down 6 x 13 + 14 = 92;
+    // grey 0x80 under alpha 0x78 is about 0x44.
+    EXPECT_NEAR(Channel(at(200, 215), 8), 0x44, 6);
+    EXPECT_NEAR(Channel(at(114, 222), 8), 0x44, 6);
+    EXPECT_EQ(Channel(at(300, 180), 8), 0x80);  // beside the list
+    EXPECT_EQ(Channel(at(200, 240), 8), 0x80);  // below it
+    // The viewed car (position 4, row 3 at y 170): white bars from x 112
+    // (16 wide) and 130 (126 wide).
+    EXPECT_EQ(at(252, 176) & 0xffffff, 0xffffffu);
+    EXPECT_EQ(at(113, 181) & 0xffffff, 0xffffffu);
+    EXPECT_NE(at(252, 163) & 0xffffff, 0xffffffu);  // the row above has none
+    // Each row's badge at x 256 in its team's colour.
+    for (int32_t k = 0; k < 6; k++) {
+        const uint32_t colour = SeasonTeam(uint32_t(k))->colour;
+        const uint32_t p = at(269, 131 + 13 * k + 11);
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(Channel(p, 16), Channel(colour, 16), 8);
+        EXPECT_NEAR(Channel(p, 8), Channel(colour, 8), 8);
+        EXPECT_NEAR(Channel(p, 0), Channel(colour, 0), 8);
+    }
+}
+
+}  // namespace

@@ -46,7 +46,8 @@ protected:
 
 int Channel(uint32_t pixel, int shift) { return int((pixel >> shift) & 0xff); }
 
-TEST_F(HudOverlayGL, TheRunningOrderPageShowsBadgesAndTheViewedCarsBars)
+// A field of 14, car k of team k in position k.
+void Field()
 {
     ASSERT_GE(gSeason.teamCount, 14u);
     for (int32_t i = 0; i < 14; i++) {
@@ -62,6 +63,11 @@ TEST_F(HudOverlayGL, TheRunningOrderPageShowsBadgesAndTheViewedCarsBars)
         RunningOrderAdd(h, 1);
     }
     RunningOrderSort();
+}
+
+TEST_F(HudOverlayGL, TheRunningOrderPageShowsBadgesAndTheViewedCarsBars)
+{
+    Field();
     gViewedDriver = 3;
     gHudOverlayAnchors[0] = {100, 100, -1};
     HudOverlayLayout();  // base (112, 115), rows from y 131, 13 apart
@@ -87,6 +93,33 @@ TEST_F(HudOverlayGL, TheRunningOrderPageShowsBadgesAndTheViewedCarsBars)
         EXPECT_NEAR(Channel(p, 16), Channel(colour, 16), 8);
         EXPECT_NEAR(Channel(p, 8), Channel(colour, 8), 8);
         EXPECT_NEAR(Channel(p, 0), Channel(colour, 0), 8);
+    }
+}
+
+// The first driver's card a quarter second into its slide (fully in): the
+// dark backdrop of 360 x 96 under the card at (140, 34), the white rule at
+// x 210 and the two badges of team 0; below the card the field.
+TEST_F(HudOverlayGL, TheFirstIntroductionCardSlidesInAfterASecond)
+{
+    Field();
+    HudOverlayLayout();  // row 5 at ((640 - 360) / 2, 0 + 10)
+    std::vector<uint32_t> early = DrawOverGreyField([] { HudDriverIntroDraw(900); }, 10);
+    EXPECT_EQ(early[size_t(80) * 640 + 400] & 0xffffff, 0x808080u);  // no card before 1000 ms
+    HudDriverIntroReset();
+    std::vector<uint32_t> back = DrawOverGreyField([] { HudDriverIntroDraw(1250); }, 10);
+    auto at = [&](int x, int y) { return back[size_t(y) * 640 + size_t(x)]; };
+    EXPECT_EQ(HudOverlayGetState().lastTarget, 0);
+    // 0x80 under alpha 0xb4 is about 0x26.
+    for (auto [x, y] : {std::pair{400, 80}, std::pair{490, 125}, std::pair{145, 70}})
+        EXPECT_NEAR(Channel(at(x, y), 8), 0x26, 6) << x << ", " << y;
+    EXPECT_EQ(at(210, 100) & 0xffffff, 0xffffffu);
+    EXPECT_EQ(at(210, 131) & 0xffffff, 0x808080u);
+    EXPECT_EQ(at(400, 140) & 0xffffff, 0x808080u);
+    const uint32_t colour = SeasonTeam(0)->colour;
+    for (auto [x, y] : {std::pair{191, 48}, std::pair{143, 128}}) {  // the badges' lower left corners
+        const uint32_t p = at(x, y);
+        EXPECT_NEAR(Channel(p, 16), Channel(colour, 16), 8) << x << ", " << y;
+        EXPECT_NEAR(Channel(p, 8), Channel(colour, 8), 8) << x << ", " << y;
     }
 }
 

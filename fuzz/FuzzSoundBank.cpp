@@ -6,10 +6,8 @@
 #include "engine/QKSound.h"
 #include "platform/dsound/dsound.h"
 
-namespace {
-
 // The sound module on the null device, started once for the process.
-void StartSound()
+void FuzzStartNullSound()
 {
     static bool started = false;
     if (started) return;
@@ -20,12 +18,10 @@ void StartSound()
     QKSoundInit(&config);
 }
 
-}  // namespace
-
 int FuzzSoundBank(const uint8_t *data, size_t size)
 {
     FuzzEngineRoot();
-    StartSound();
+    FuzzStartNullSound();
     FuzzWriteFile("Sound/Fuzz.bsw", data, size);
     FuzzIgnoreFatal ignore;
     uint32_t blocks = QKMemoryGetUsedCount(), files = QKFileGetUsedCount();

@@ -35,6 +35,7 @@ const FuzzTarget kTargets[] = {
     {"qualify_table", FuzzQualifyTable},  {"standings_block", FuzzStandingsBlock},
     {"font3d", FuzzFont3D},
     {"instances_section", FuzzInstancesSection},
+    {"speech_bank", FuzzSpeechBank},
 };
 
 std::string sRoot;

@@ -19,6 +19,10 @@ int FuzzSettings(const uint8_t *data, size_t size);
 int FuzzTextureSet(const uint8_t *data, size_t size);
 // A ".bsw" sound bank loaded on the null sound device and freed.
 int FuzzSoundBank(const uint8_t *data, size_t size);
+// A ".bsd" phrase bank loaded over a fixed sound bank of eight samples on the
+// null device; every phrase is said in three variants, then the bank is
+// unloaded with nothing left behind.
+int FuzzSpeechBank(const uint8_t *data, size_t size);
 // An object stream restored into a world of a few stand-in classes, then run
 // for a few frames.
 int FuzzObjectStream(const uint8_t *data, size_t size);
@@ -141,6 +145,9 @@ const std::string &FuzzEngineRoot();
 void FuzzWriteFile(const std::string &relPath, const uint8_t *data, size_t size);
 // While alive, fatal errors and assertions return to their caller as if
 // ignored, so a reader's own refusals are seen through.
+// The sound module on the null device, started once for the process.
+void FuzzStartNullSound();
+
 class FuzzIgnoreFatal {
 public:
     FuzzIgnoreFatal();

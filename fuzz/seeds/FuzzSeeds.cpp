@@ -27,6 +27,7 @@
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
+#include "tools/datagen/SpeechBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
 
@@ -132,6 +133,22 @@ void SoundBanks()
     Put("sound_bank", "pcm-and-adpcm.bsw", bank.bytes);
     DataGenBuffer empty;
     if (SoundBankBuild({}, &empty)) Put("sound_bank", "empty.bsw", empty.bytes);
+}
+
+void SpeechBanks()
+{
+    const uint16_t S = SPEECHBANK_SAMPLE;
+    std::vector<SpeechBankPhrase> phrases(12);
+    for (uint16_t p = 0; p < 8; p++) phrases[p].variants = {{{uint16_t(S | p)}}};
+    phrases[8].variants = {{{uint16_t(S | 1), 260, uint16_t(S | 2)}, {256}}, {{252}}};
+    phrases[9].variants = {{{9, uint16_t(S | 3)}}};  // says itself: cut at the 16th level
+    phrases[10].variants = {{{261, 253, 251, 265, 250, 264}}};
+    phrases[11].variants = {{}, {{uint16_t(S | 7), 8}}};
+    DataGenBuffer bank;
+    if (!SpeechBankBuild(phrases, &bank)) return Fail("speech bank not built");
+    Put("speech_bank", "phrases-and-substitutions.bsd", bank.bytes);
+    DataGenBuffer empty;
+    if (SpeechBankBuild({}, &empty)) Put("speech_bank", "empty.bsd", empty.bytes);
 }
 
 void ObjectStreams()
@@ -513,7 +530,7 @@ int main(int argc, char **argv)
                    {"bezier_set", BezierSets},
                    {"race_procedure_record", RaceProcedureRecords},
                    {"car_model_state", CarModelStates}, {"car_part_record", CarPartRecords},
-                   {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D},
+                   {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D}, {"speech_bank", SpeechBanks},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
                    {"instances_section", InstancesSections}};
     for (const auto &w : writers)

@@ -33,6 +33,7 @@ constexpr Icon kMove = {0x1819, -22.0f, -7.0f, {33, 14, 31, 13}, true};
 
 void FramePiece(const Piece &p, float x, float y, float scaleX = 0.0f, float scaleY = 0.0f)
 {
+    if (gGlobTexLibrary < 0) return;  // no "GlobTex": the panel is drawn without its frame
     Sprite s = {};
     s.flags = QK2D_SPRITE_BLEND | QK2D_SPRITE_SOURCE;
     if (scaleX > 0.0f) {

@@ -60,10 +60,6 @@ uint32_t gFrontEndLaunchState = 0, gFrontEndLaunchAction = 0, gFrontEndCurtainAc
 float gFrontEndPageLayoutWidth[8] = {};
 int32_t gFrontEndSeasonLogoTexture = -1;
 
-void HudOverlayDraw(uint32_t) { Call("HudOverlayDraw"); }
-static uint32_t sOverlayPage = 0;
-uint32_t HudOverlayGetPage() { return sOverlayPage; }
-void HudOverlaySetPage(uint32_t page) { sOverlayPage = page; }
 
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;

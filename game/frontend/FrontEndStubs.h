@@ -45,10 +45,8 @@ extern float gFrontEndPageLayoutWidth[8];
 // The season's logo texture in the season set, -1 none.
 extern int32_t gFrontEndSeasonLogoTexture;
 
-// ---- in-race overlay: its draw and its sub-page
-void HudOverlayDraw(uint32_t renderTime);
-uint32_t HudOverlayGetPage();
-void HudOverlaySetPage(uint32_t page);
+// ---- in-race overlay: game/view/HudOverlay.h
+#include "game/view/HudOverlay.h"
 
 // ---- panels and subtitles
 extern uint32_t gTextPanelPending;

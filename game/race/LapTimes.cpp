@@ -159,7 +159,7 @@ static void SayLap(const LapTimeRecord *r, int32_t d)
         int32_t left = gRaceLaps - r->lap;
         if (left == 1) SpeechSay(248, 0);
         else if (left >= 2) {
-            gSpeechNumber = uint32_t(left);
+            gSpeechContext[SPEECH_SLOT_NUMBER] = int32_t(left);
             SpeechSay(247, 0);
         }
         break;

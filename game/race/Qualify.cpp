@@ -317,7 +317,7 @@ void QualifySayResult()
     if (position == 0) {
         SpeechSay(244, 0);
     } else {
-        gSpeechNumber = uint32_t(position < 0 ? 0 : position) + 1;
+        gSpeechContext[SPEECH_SLOT_NUMBER] = (position < 0 ? 0 : position) + 1;
         SpeechSay(245, 0);
     }
 }

@@ -56,23 +56,9 @@ uint16_t gMasterclassLapTimes[3] = {};
 
 // ---- speech and HUD stand-in
 
-uint32_t gSpeechNumber = 0;
-static uint32_t sUtterance = 0;
+static void LogSpeech(int32_t phrase, int32_t) { Log("SpeechSay %d", int(phrase)); }
+static const bool sSpeechLogged = (gSpeechSayHook = &LogSpeech, true);
 
-uint32_t SpeechSay(uint32_t phrase, uint32_t)
-{
-    if (!(gSessionFlags & 0x400)) return 0;
-    Log("SpeechSay %d", int(phrase));
-    return ++sUtterance;
-}
-
-uint32_t gHudOverlayMode = 0;
-uint32_t HudOverlayGetMode() { return gHudOverlayMode; }
-
-void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *, const QKFontRect *)
-{
-    Log("HudDrawCarNumber %d %d %d", int(team), x, y);
-}
 
 const char *DriverName(int32_t driverId)
 {

@@ -13,6 +13,8 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/race/RaceProcedure.h"
+#include "game/view/HudOverlay.h"
+#include "game/view/Speech.h"
 
 #include <cstdint>
 #include <string>
@@ -36,16 +38,10 @@ extern uint32_t gQualifySpeedCheat;
 extern uint16_t gMasterclassTargetTimes[3];  // 1/100 s, 0 unset
 extern uint16_t gMasterclassLapTimes[3];
 
-// ---- speech and HUD stand-in
-extern uint32_t gSpeechNumber;
-// Queues a phrase and answers its utterance id; 0 (nothing said) while
-// speech is off (gSessionFlags 0x400 clear). Each phrase said is logged as
-// "SpeechSay <phrase>".
-uint32_t SpeechSay(uint32_t phrase, uint32_t variant);
-extern uint32_t gHudOverlayMode;
-uint32_t HudOverlayGetMode();
-// A car-number badge in the team's colours; logged "HudDrawCarNumber <team> <x> <y>".
-void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, const QKFontRect *clip);
+// ---- speech: game/view/Speech.h. The log records every phrase asked of
+// speech as "SpeechSay <phrase>" (through gSpeechSayHook).
+// ---- HUD stand-in
+// HudOverlayGetMode, HudDrawCarNumber: game/view/HudOverlay.h
 
 // The name of a season driver record, as the HUD shows it.
 const char *DriverName(int32_t driverId);

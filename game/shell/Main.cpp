@@ -17,6 +17,7 @@
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
+#include "game/view/BigText.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
 #include "game/race/RaceControl.h"
@@ -147,7 +148,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
                   {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
-                  {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}};
+                  {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;
@@ -314,6 +315,8 @@ static QKFileDescriptor sFont3DFiles[2] = {0, 0};
 static QKFileDescriptor sFontIndexFile = 0;
 static SoundBank sGlobalSounds = SoundBank(-1), sCarSounds = SoundBank(-1);
 static uint32_t sLanguagePicture = 3;
+
+Model *MainFont3D(uint32_t which) { return which < 2 ? sFont3D[which] : nullptr; }
 
 // The 3D-font models; a missing file is passed over.
 static void LoadFont3D()

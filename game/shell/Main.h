@@ -32,6 +32,10 @@ extern DepthSorter *gMainDepthSorters[2];
 extern int32_t gScreensLibrary;
 extern int32_t gStandardLibrary;
 extern int32_t gGlobTexLibrary;
+// The 3-D fonts main loads: 0 "Fonts\m1\C.3df", 1 "Fonts\m1\A.3df"; null
+// when missing.
+struct Model;
+Model *MainFont3D(uint32_t which);
 // The placeholder class created first in every session's game world.
 extern QKGameObjectClass gSystemClass;
 // The "FrontEnd" and "GameControl2" objects of the system world.

@@ -92,9 +92,6 @@ void SessionSetupViews() { Record("SessionSetupViews"); }
 
 // ---- speech stand-in
 
-static char sSpeechBank[64] = "";
-void SpeechLoadBank(const char *name) { std::snprintf(sSpeechBank, sizeof(sSpeechBank), "%s", name); }
-const char *SpeechStubBank() { return sSpeechBank; }
 
 // ---- driver figure stand-in
 
@@ -243,15 +240,12 @@ STUB_CALL(ShapesInit)
 STUB_CALL(ShapesShutdown)
 STUB_CALL(MarshalsInit)
 STUB_CALL(MarshalsShutdown)
-STUB_CALL(SpeechInit)
-STUB_CALL(SpeechShutdown)
 STUB_CALL(AnimSeqModuleInit)
 STUB_CALL(AnimSeqModuleShutdown)
 STUB_CALL(SetupWrapItemNames)
 STUB_CALL(MasterclassInit)
 STUB_CALL(MasterclassShutdown)
 STUB_CALL(MasterclassRunStep)
-void SpeechFrame() {}
 uint32_t gInMasterclass = 0;
 
 // ---- front end stand-in (menus, screens, busy icon)

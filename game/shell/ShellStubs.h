@@ -50,10 +50,8 @@ typedef int32_t CarHandle;
 
 #include "game/race/Qualify.h"
 
-// ---- speech stand-in
-// Loads "<name>.bsd"; the stand-in keeps the last name.
-void SpeechLoadBank(const char *name);
-const char *SpeechStubBank();
+// ---- speech: game/view/Speech.h
+#include "game/view/Speech.h"
 
 // ---- driver figure stand-in
 // The driver model set of a season entry; -1 does nothing.
@@ -131,9 +129,6 @@ void ShapesInit();
 void ShapesShutdown();
 void MarshalsInit();
 void MarshalsShutdown();
-void SpeechInit();
-void SpeechShutdown();
-void SpeechFrame();
 void AnimSeqModuleInit();
 void AnimSeqModuleShutdown();
 void SetupWrapItemNames();

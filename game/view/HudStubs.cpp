@@ -1,17 +1,18 @@
 #include "game/view/HudStubs.h"
 
 #include "engine/QKSysWindow.h"
+#include "game/view/Hud.h"
 #include "game/view/HudPanels.h"
 #include "game/shell/Main.h"
 #include "game/shell/ShellStubs.h"
 #include "game/view/Views.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---- views for the HUD's tests, and the camera stand-in
 namespace {
 View *gCurrentCameraView = nullptr;
-uint32_t gOverlayLayouts = 0;
 }  // namespace
 
 void ViewStubReset()
@@ -27,7 +28,7 @@ void ViewStubReset()
     // View 0 stands for the main view, so a panel's own view takes another.
     ViewCreate(VIEW_HUD, nullptr, VIEW_BUCKETS, 0, 0, w, h);
     gCurrentCameraView = nullptr;
-    gOverlayLayouts = 0;
+    gHudOverlayLayouts = 0;
 }
 
 uint32_t ViewStubLiveCount()
@@ -125,13 +126,16 @@ int32_t RaceFlagsList(int32_t, int32_t *)
 void RaceFlagsNull(int32_t, int32_t, int32_t) {}
 
 
-// ---- in-race overlay stand-in
-void HudOverlayLayout()
-{
-    gOverlayLayouts++;
-}
+// ---- front end stand-in for the overlay
 
-uint32_t HudOverlayLayoutCount()
-{
-    return gOverlayLayouts;
-}
+uint32_t gFrontEndSplitScreen = 0;
+int32_t gFrontEndTopLine = 0;
+uint32_t gFrontEndState = 0;
+int32_t gFrontEndPanelLibrary = -1;
+uint32_t gFrontEndPanelTexture = 18;
+uint32_t gMenuCameraMode = 0;
+uint32_t gTrackTitleFlag = 0;
+int32_t gLessonReferencePosition = 0;
+int32_t gAITeamList[40] = {};
+uint32_t gAITeamCount = 0;
+

@@ -78,6 +78,25 @@ int32_t RaceFlagsList(int32_t carIndex, int32_t *flags);
 void RaceFlagsNull(int32_t flag, int32_t x, int32_t y);
 extern int32_t gRaceRulesCondition;
 
-// ---- in-race overlay stand-in: counts the layout requests.
-void HudOverlayLayout();
-uint32_t HudOverlayLayoutCount();
+// ---- in-race overlay: game/view/HudOverlay.h
+#include "game/frontend/FrontEndDraw.h"
+#include "game/view/HudOverlay.h"
+
+// ---- front end stand-in for the overlay: the split-screen setting, the top line of the front end's layout, its
+// state, the panel texture (library -1: "GlobTex", texture 18), the player's camera-mode
+// option, the flag choosing the track title's second text (330 or 329), the
+// framed panel (a rectangle of the alpha here) and, of the Masterclass, the
+// lesson's reference position; of game control, the AI team list. The
+// page-layout index and the framed panel are the front end's own
+// (game/frontend/FrontEndDraw.h).
+extern uint32_t gFrontEndSplitScreen;
+extern int32_t gFrontEndTopLine;
+extern uint32_t gFrontEndState;
+extern int32_t gFrontEndPanelLibrary;
+extern uint32_t gFrontEndPanelTexture;
+extern uint32_t gMenuCameraMode;
+extern uint32_t gTrackTitleFlag;
+extern int32_t gLessonReferencePosition;
+extern int32_t gAITeamList[40];
+extern uint32_t gAITeamCount;
+

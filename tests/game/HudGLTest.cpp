@@ -15,6 +15,7 @@
 #include "game/view/Instruments.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/support/TexturesResident.h"
 #include "tools/datagen/FontWriter.h"
 
 #include <filesystem>
@@ -39,15 +40,7 @@ protected:
         HudInit();
         InstrumentsInit();
         ASSERT_GE(HudGlobTex(), 0);
-        TextureInfo font = {}, sheet = {};
-        for (int frame = 0; frame < 100 && !(font.resident && sheet.resident); frame++) {
-            QKEngineFrameBegin();
-            QKEngineFrameEnd();
-            QKTexFileGetInfo(gQKFontLibrary, FONT_SHEET_TEXTURE, &font);
-            QKTexFileGetInfo(HudGlobTex(), HUD_TEXTURE, &sheet);
-        }
-        ASSERT_EQ(font.resident, 1u);
-        ASSERT_EQ(sheet.resident, 1u);
+        ASSERT_TRUE(WaitTexturesResident({{gQKFontLibrary, FONT_SHEET_TEXTURE}, {HudGlobTex(), HUD_TEXTURE}}));
         ASSERT_TRUE(FontBuildDemoSheet(&demo));
         ViewStubReset();
         HudStubClearCars();

@@ -297,7 +297,7 @@ TEST_F(LapTimesTest, LapSpeechTable)
             if (s.rfind("SpeechSay", 0) == 0) said = said.empty() ? s : said + ", " + s;
         EXPECT_EQ(said, row.said) << row.what;
         if (std::string(row.what) == "qualify, three left") {
-            EXPECT_EQ(gSpeechNumber, 3u);
+            EXPECT_EQ(gSpeechContext[SPEECH_SLOT_NUMBER], 3);
         }
         QKGameObjectDestroy(CarGetLapTimes(car));
         RaceFlagClear(RACE_FLAG_WHITE, -1);

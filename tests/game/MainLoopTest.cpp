@@ -4,6 +4,7 @@
 #include "game/cars/Car.h"
 #include "game/shell/MainLoop.h"
 #include "game/view/Camera.h"
+#include "game/view/Speech.h"
 #include "game/shell/PlayerProfile.h"
 
 #include "engine/QK2D/QK2D.h"
@@ -82,6 +83,7 @@ protected:
         ShellStubRecording(false);
         gShellStubHook = nullptr;
         ReplayShutdown();
+        SpeechUnloadBank();  // a resumed session loads the pit-radio bank
         if (up) QKGameObjectClassUnregister(&gCounter);
         StartedEngine::TearDown();
     }

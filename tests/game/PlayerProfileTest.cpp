@@ -6,6 +6,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSettings.h"
+#include "game/view/Speech.h"
 #include "game/shell/Language.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/race/RunningOrder.h"
@@ -715,6 +716,7 @@ protected:
     }
     void TearDown() override
     {
+        SpeechUnloadBank();  // a resumed session loads the pit-radio bank
         gTrackGeomLoaded = gTrackGeomPrepared = 0;
         gTrackGeomFolder[0] = 0;
         gTrackDataBlock = nullptr;
@@ -806,7 +808,7 @@ TEST_F(SavedSessionTest, AWorldSavedAsQualifyingResumesAsItWas)
     EXPECT_EQ(gGameWorld.clock.time, gGameWorld.clock.current);
     EXPECT_EQ(gReplayRestoring, 0u);
     EXPECT_EQ(gReplayState & 1u, 1u);
-    EXPECT_STREQ(SpeechStubBank(), "Sound\\PitRadA");
+    EXPECT_STREQ(SpeechBankName(), "Sound\\PitRadA");
     EXPECT_STREQ(gTrackName, SeasonText(SeasonTrack(0)->texts[1]));
     EXPECT_EQ(gFrontEndRequest, 4u);
     EXPECT_EQ(gMenuMode, 4u);

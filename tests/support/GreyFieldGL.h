@@ -35,13 +35,14 @@ protected:
     }
     // The list the test draws on.
     static RenderList *DrawList() { return &gRenderLists[kFieldLayer + 1]; }
-    // One frame: the field, then draw(); the back buffer read back.
-    std::vector<uint32_t> DrawOverGreyField(const std::function<void()> &draw)
+    // One frame: the field (on list fieldLayer), then draw(); the back buffer
+    // read back.
+    std::vector<uint32_t> DrawOverGreyField(const std::function<void()> &draw, uint32_t fieldLayer = kFieldLayer)
     {
         QKEngineFrameBegin();
         gCurrentViewport->clearTarget = 1;
         Rect2D field = {};
-        field.list = &gRenderLists[kFieldLayer];
+        field.list = &gRenderLists[fieldLayer];
         field.width = 640.0f;
         field.height = 480.0f;
         field.colour = 0xff808080u;

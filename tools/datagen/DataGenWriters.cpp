@@ -10,6 +10,7 @@
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
+#include "tools/datagen/SpeechBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
 #include "tools/datagen/TrackGeometryWriter.h"
@@ -28,6 +29,7 @@ static const DataGenWriter sWriters[] = {
     {"videos", MediaWriteVideos},
     {"Sound\\GlobSnd", SoundBankWriteGlobSnd},
     {"Sound\\DefCar", SoundBankWriteDefCar},
+    {"Sound\\PitRadA", SpeechBankWritePitRadA},
     {"texture sets", TextureSetWriteDemoSets},
     {"Tracks\\Texas track data", TrackDataWriteDemo},
     {"Strings", LanguageWriteFiles},

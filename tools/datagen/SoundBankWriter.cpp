@@ -150,6 +150,11 @@ static SoundBankSound SoundBankClick(double freq, uint32_t ms)
     return s;
 }
 
+SoundBankSound SoundBankMakeTone(double freq, uint32_t ms, double decay, uint8_t flags, bool adpcm)
+{
+    return SoundBankTone(freq, ms, decay, flags, adpcm);
+}
+
 static bool SoundBankWrite(const std::string &root, const char *relPath,
                            const std::vector<SoundBankSound> &sounds)
 {

@@ -28,6 +28,10 @@ struct SoundBankSound {
 // Returns false (and says why) when a sound cannot be stored.
 bool SoundBankBuild(const std::vector<SoundBankSound> &sounds, DataGenBuffer *out);
 
+// A tone of freq Hz (with its octave), ms long, dying away by decay per
+// second, after a 64-sample fade-in.
+SoundBankSound SoundBankMakeTone(double freq, uint32_t ms, double decay, uint8_t flags, bool adpcm);
+
 // The demo banks "Sound\GlobSnd" and "Sound\DefCar".
 bool SoundBankWriteGlobSnd(const std::string &root);
 bool SoundBankWriteDefCar(const std::string &root);

@@ -271,6 +271,10 @@ int QKDynamicsIsSmall(const QKVector *v, float t);
 // unchanged.
 uint32_t QKDynamicsSaveBody(const RigidBody *body, uint8_t *record);
 uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t length);
+// The load's check on its own, for a stream check that runs before any body
+// exists: null when length bytes hold a sound record (its size in *used),
+// else the field that is not.
+const char *QKDynamicsCheckBody(const uint8_t *record, uint32_t length, uint32_t *used);
 uint32_t QKDynamicsChecksum(const RigidBody *body);
 
 void QKDynamicsPrintMatrix(const QKMatrix *m);

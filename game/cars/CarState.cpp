@@ -535,6 +535,10 @@ void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size)
     car->engineSmokeTicks = in[560];
     car->fireTicks = in[561];
     car->spareByte = in[562];
+    // The create clamps a race entrant's gear ratios, which moves an already
+    // clamped set-up again: the saved values are taken as they are.
+    GetF32s(in + 176, car->setup.v, SEASON_SETUP_VALUES);
+    CarApplySetup(car, nullptr, false);
     if (in[563] == 1)
         if (const CarSetup *outside = TrackDefaultSetup())
             CarApplySetup(car, const_cast<CarSetup *>(outside), false);

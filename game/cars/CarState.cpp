@@ -396,6 +396,11 @@ uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
     PutF32(out + 608, car->maxRaceDistance);
     out[612] = car->reverseTicks;
     out[613] = car->formationCounter;
+    // The tick measures the speeds before the dynamics step moves the body
+    // on; measured again from the body, a restored car would drive its next
+    // tick on other numbers than a car never stopped.
+    PutF32(out + 616, car->speed);
+    PutF32(out + 620, car->forwardSpeed);
 
     uint32_t at = CAR_STATE_TEAM_AT;
     if (HasTeamBlock(car->flags)) {
@@ -585,11 +590,9 @@ void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size)
     for (uint32_t w = 0; w < 4; w++) car->wheelDamage[w] = CarModelGetPartDamage(&car->model, int32_t(CAR_PART_WHEEL_FL + w));
     car->liveryIndex = int16_t(RaceGetU16(car->startRecord + 6));
     CarSetGear(car, car->gear);
-    const QKVector &v = car->body->velocity;
-    car->speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    car->speed = GetF32(in + 616);
     car->wheelSpeed = car->wheelRadius[0] * car->wheelSpin[0];
-    const QKMatrix &m = car->body->current->matrix;
-    car->forwardSpeed = v.x * m.m[2][0] + v.y * m.m[2][1] + v.z * m.m[2][2];
+    car->forwardSpeed = GetF32(in + 620);
     CarUpdateDamageLevel(car->handle);
     car->damageFlags = DamageFlags(car);
 

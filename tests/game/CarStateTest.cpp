@@ -135,6 +135,8 @@ TEST_F(CarStateTest, TheFixedFieldsLieAtTheirOffsetsAndACarWithoutTeamBlockHasIt
     car->mechanicalDamage[2] = 0.5f;
     car->flags3 = 0x44;
     car->reverseTicks = 17;
+    car->speed = 4.0f;
+    car->forwardSpeed = -2.0f;
     car->controlSettings[0] = 0x11111111;
     car->controlSettings[1] = 0x22222222;
     car->wheelMount[0].x = 7.0f;
@@ -183,6 +185,8 @@ TEST_F(CarStateTest, TheFixedFieldsLieAtTheirOffsetsAndACarWithoutTeamBlockHasIt
         {556, 4, 0x3f000000, "mechanicalDamage 2"},
         {604, 4, 0x44, "flags3"},
         {612, 1, 17, "reverseTicks"},
+        {616, 4, 0x40800000, "speed, as the tick measured it"},
+        {620, 4, 0xc0000000, "forwardSpeed, as the tick measured it"},
         {624, 4, 0, "no team block"},
         {632, 4, 0x11111111, "controlSettings 0"},
         {636, 4, 0x22222222, "controlSettings 1"},
@@ -198,7 +202,7 @@ TEST_F(CarStateTest, TheFixedFieldsLieAtTheirOffsetsAndACarWithoutTeamBlockHasIt
         EXPECT_EQ(got, f.value) << f.name << " at " << f.at;
     }
     // The bytes no field takes are zero.
-    for (uint32_t at : {562u - 1u, 614u, 620u, 623u}) EXPECT_EQ(r[at], 0) << at;
+    for (uint32_t at : {569u, 581u, 585u, 614u, 615u}) EXPECT_EQ(r[at], 0) << at;
     EXPECT_EQ(U32(&r[r.size() - 4]), 0u) << "no pit crew at work";
 }
 

@@ -25,6 +25,7 @@ const FuzzTarget kTargets[] = {
     {"race_control_record", FuzzRaceControlRecord}, {"running_order_record", FuzzRunningOrderRecord},
     {"race_procedure_record", FuzzRaceProcedureRecord},
     {"car_model_state", FuzzCarModelState},
+    {"car_state_record", FuzzCarStateRecord},
     {"mesh_tree", FuzzMeshTree},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},

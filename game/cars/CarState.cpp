@@ -128,8 +128,14 @@ int32_t GearCountOf(const CarDataRecord *data)
     return int32_t(n);
 }
 
+int32_t LoadedGearCount(uint32_t listIndex)
+{
+    const CarDataRecord *data = CarDataFind(listIndex);
+    return data ? GearCountOf(data) : -1;
+}
+
 // The whole check; fills the layout of a sound record.
-const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l)
+const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l, int32_t (*gearCount)(uint32_t) = LoadedGearCount)
 {
     if (size < CAR_STATE_FIXED_BYTES) return "length (shorter than the fixed part)";
     if (in[48] >= CAR_POOL_SIZE) return "index";
@@ -137,9 +143,9 @@ const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l)
     if (in[52] < CONTROLLER_LOCAL_PLAYER || in[52] > CONTROLLER_PLACED) return "controller";
     if (int8_t(in[53]) < -8 || int8_t(in[53]) > 8) return "jacker";
     if (in[54] > 7) return "fuelMix";
-    const CarDataRecord *data = CarDataFind(in[2]);
-    if (!data) return "startRecord (car-list index without car data)";
-    if (int32_t(in[519]) >= GearCountOf(data)) return "gear";
+    const int32_t gears = gearCount(in[2]);
+    if (gears < 0) return "startRecord (car-list index without car data)";
+    if (int32_t(in[519]) >= gears) return "gear";
     if (int8_t(in[163]) < -6 || int8_t(in[163]) > 4) return "shiftTimer";
     const uint32_t damage = RaceGetU32(in + 540);
     if (damage != 0 && damage != 1 && damage != 3) return "damageLevel";
@@ -435,8 +441,14 @@ uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
 
 int32_t CarCheckState(const uint8_t *in, uint32_t size, uint32_t, char *why, uint32_t whySize)
 {
+    return CarCheckStateWith(in, size, LoadedGearCount, why, whySize);
+}
+
+int32_t CarCheckStateWith(const uint8_t *in, uint32_t size, int32_t (*gearCount)(uint32_t listIndex), char *why,
+                          uint32_t whySize)
+{
     Layout l;
-    if (const char *bad = CheckRecord(in, size, &l)) {
+    if (const char *bad = CheckRecord(in, size, &l, gearCount)) {
         std::snprintf(why, whySize, "car state record: %s", bad);
         return -1;
     }

@@ -63,12 +63,7 @@ struct BenchCarWorld {
         data = CarDataLoad(0);
         if (!data) {
             state.SkipWithError("demo season or race car missing");
-            SeasonShutdown();
-            LanguageFree();
-            QKSoundBankFree(gCarSoundBank);
-            gCarSoundBank = QK_MEMORY_NONE;
-            StopModels();
-            StopSound();
+            StopSeasonAndSound();
             return false;
         }
         QKFrameInit(QKFRAME_POOL_SIZE);  // every car's model instance has a frame a node
@@ -94,6 +89,10 @@ struct BenchCarWorld {
         gSeason.teamCount = seasonTeamCount;
         QKDynamicsShutdown();
         QKFrameShutdown();
+        StopSeasonAndSound();
+    }
+    static void StopSeasonAndSound()
+    {
         SeasonShutdown();
         LanguageFree();
         QKSoundBankFree(gCarSoundBank);

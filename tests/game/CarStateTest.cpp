@@ -233,6 +233,18 @@ TEST_F(CarStateTest, AHumanCarsTeamBlockHoldsItsTeamWordsAndFiveStringsThenSixte
     uint32_t wheels = at + 16;
     while (wheels % 16) wheels++;
     EXPECT_EQ(U32(&r[wheels]), 0x40e00000u) << "wheel 0 at the first 16-aligned offset after them";
+
+    // The restore puts the team's words and the player's name back.
+    const std::vector<uint8_t> s = Stream();
+    mTeams[5].liveryTexture = mTeams[5].helmetTexture = mTeams[5].thirdTexture = 7;
+    mTeams[5].carNumber = 9;
+    GameControlSetDriverName(3, "");
+    ASSERT_NE(RestoredCar(s, 3), nullptr);
+    EXPECT_EQ(mTeams[5].liveryTexture, 0x1234);
+    EXPECT_EQ(mTeams[5].helmetTexture, 0x2345);
+    EXPECT_EQ(mTeams[5].thirdTexture, 0x3456);
+    EXPECT_EQ(mTeams[5].carNumber, 42);
+    EXPECT_STREQ(GameControlDriverName(3), "Ann Other");
 }
 
 // One awkward state per row; each saves, restores and saves the same bytes.
@@ -308,15 +320,31 @@ TEST_F(CarStateTest, SaveRestoreSaveGivesTheSameBytesForCarsInAwkwardStates)
     EXPECT_EQ(c.damageFlags & 0x110, 0x110) << "the front wing and the engine";
 }
 
-TEST_F(CarStateTest, TheRestoreTakesTheLatchedWordsGearAndPointsTheWheelsAsTheSteering)
+TEST_F(CarStateTest, TheRestoreMapsHandlesWidensBytesTakesTheLatchedWordsGearAndPointsTheWheels)
 {
+    QKGameObject *other = Ai(6);
     QKGameObject *o = Human(3);
+    Car(o)->prevCar = Car(o)->lastHitBy = other->handle;
+    Car(o)->nextCar = QK_NO_OBJECT;
+    Car(o)->trackNode = -1;
+    Car(o)->route = -1;
+    Car(o)->racePosition = -1;
     Car(o)->steer = 0.5f;
     Car(o)->gear = 3;
     Car(o)->shiftTimer = 2;
     *GameControlSlotPressedWord(3) = (5u << 20) | 0x1234;
     CarRecord *c = Car(RestoredCar(Stream(), 3));
     ASSERT_NE(c, nullptr);
+    const CarRecord *mapped = nullptr;
+    for (const CarRecord &r : gCarPool)
+        if (r.index == 6) mapped = &r;
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(c->prevCar, mapped->handle) << "the other car's new handle";
+    EXPECT_EQ(c->lastHitBy, mapped->handle);
+    EXPECT_EQ(c->nextCar, QK_NO_OBJECT);
+    EXPECT_EQ(c->trackNode, -1) << "sign-extended from its low half";
+    EXPECT_EQ(c->route, -1) << "sign-extended from its low byte";
+    EXPECT_EQ(c->racePosition, -1);
     EXPECT_EQ(c->gear, 3);
     EXPECT_EQ(c->shiftTimer, 2);
     EXPECT_EQ(c->requestedGear, 5) << "from the latched word";

@@ -1,7 +1,7 @@
 // The scripted demo car lapping "Tracks\Texas", its rear wing broken off in
 // lap 1, snapshotted during lap 2 and restored into an emptied world: it
 // drives laps 3 to 5 bit for bit as the run that never stopped, with the
-// same lap times.
+// same lap times, and again when restored a second time.
 #include "game/cars/CarModel.h"
 #include "game/cars/CarModelCollision.h"
 #include "game/cars/CarState.h"
@@ -22,6 +22,8 @@ struct Laps {
 
 class CarStateTexasTest : public CarTexasWorld {
 protected:
+    static constexpr uint32_t kLeading = 2048;
+
     static uint32_t Checksum(const CarRecord *car)
     {
         return QKDynamicsChecksum(car->body) * 31u + CarChecksum(car) * 7u + uint32_t(car->fuel) +
@@ -36,7 +38,8 @@ protected:
         uint32_t ticksInLap = 0;
         for (uint32_t i = 0; i < 12000 && lap < until; i++) {
             if (snapshot && *snapshot == QK_MEMORY_NONE && lap == 2 && ticksInLap == 400) {
-                *snapshot = QKGameObjectSnapshot(0);
+                // As a saved session keeps it: behind 2048 bytes of its own.
+                *snapshot = QKGameObjectSnapshot(kLeading);
                 *snapNode = *node;
             }
             Tick({TexasDrive(car, node)});
@@ -52,10 +55,28 @@ protected:
         }
     }
 
-    CarRecord *TheCar()
+    // Everything goes; the snapshot brings the world back in lap 2 and the
+    // car drives on to lap `until`.
+    Laps Resume(uint32_t snapshot, int32_t node, int16_t until)
     {
+        Laps laps;
+        QKGameObjectDestroyAll();
+        mCars.clear();
+        EXPECT_EQ(QKGameObjectRestoreFromHandle(snapshot, kLeading), 0);
+        mDynamics = gDynamicsWorld = gQKDynamicsObject;
         QKGameObject *o = QKGameObjectGetRecord(gDriverSlots[0].carObject & 0xffffu);
-        return o && o->objectClass == &gCarClass ? Car(o) : nullptr;
+        if (!mDynamics || !o || o->objectClass != &gCarClass) {
+            ADD_FAILURE() << "no car or no dynamics after the restore";
+            return laps;
+        }
+        CarRecord *car = Car(o);
+        EXPECT_NE(car->lapTimes, nullptr) << "its lap times found it again";
+        if (!car->lapTimes) return laps;
+        EXPECT_EQ(LapTimesGetLap(car->lapTimes), 2);
+        EXPECT_EQ(CarModelIsPartIntact(&car->model, CAR_PART_WING_R), 0u) << "the wing stays off";
+        mCars.push_back(o);
+        Drive(car, &node, until, &laps, nullptr, nullptr);
+        return laps;
     }
 };
 
@@ -86,23 +107,7 @@ TEST_F(CarStateTexasTest, ACarRestoredDuringLapTwoDrivesOnAsTheRunThatNeverStopp
     ASSERT_EQ(straight.times.size(), 5u);
     ASSERT_NE(snapshot, QK_MEMORY_NONE);
 
-    // Everything goes; the snapshot brings the world back in lap 2.
-    QKGameObjectDestroyAll();
-    mCars.clear();
-    ASSERT_EQ(QKGameObjectRestoreFromHandle(snapshot, 0), 0);
-    QKMemoryFree(snapshot);
-    mDynamics = gDynamicsWorld = gQKDynamicsObject;
-    ASSERT_NE(mDynamics, nullptr);
-    car = TheCar();
-    ASSERT_NE(car, nullptr);
-    ASSERT_NE(car->lapTimes, nullptr) << "its lap times found it again";
-    EXPECT_EQ(LapTimesGetLap(car->lapTimes), 2);
-    EXPECT_EQ(CarModelIsPartIntact(&car->model, CAR_PART_WING_R), 0u) << "the wing stays off";
-    mCars.push_back(QKGameObjectGetRecord(car->handle & 0xffffu));
-    node = snapNode;
-
-    Laps resumed;
-    Drive(car, &node, 5, &resumed, nullptr, nullptr);
+    const Laps resumed = Resume(snapshot, snapNode, 5);
     ASSERT_EQ(resumed.times.size(), 3u) << "laps 3, 4 and 5";
     for (uint32_t k = 0; k < 3; k++) {
         EXPECT_EQ(resumed.times[k], straight.times[k + 2]) << "lap " << k + 3;
@@ -112,6 +117,13 @@ TEST_F(CarStateTexasTest, ACarRestoredDuringLapTwoDrivesOnAsTheRunThatNeverStopp
         EXPECT_GT(t, 2500u);
         EXPECT_LT(t, 5000u);
     }
+    // Back to the same snapshot a second time, as a replay seeks back: lap 3
+    // again, the same.
+    const Laps again = Resume(snapshot, snapNode, 3);
+    ASSERT_EQ(again.times.size(), 1u);
+    EXPECT_EQ(again.times[0], straight.times[2]);
+    EXPECT_EQ(again.checksums[0], straight.checksums[2]);
+    QKMemoryFree(snapshot);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "game/track/TrackAI.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 

@@ -15,9 +15,13 @@
 
 namespace {
 
-// Car-list entry 0 is a car of five gears (reverse and neutral counted);
-// no other entry has car data.
-int32_t GearCount(uint32_t listIndex) { return listIndex == 0 ? 7 : -1; }
+// Car-list entry 0 is a car of five gears (reverse and neutral counted) and
+// six model parts; no other entry has car data.
+bool Facts(uint32_t listIndex, CarStateCarFacts *out)
+{
+    *out = {7, 6};
+    return listIndex == 0;
+}
 constexpr uint32_t kTeams = 24;
 constexpr int32_t kNodes = 64;
 
@@ -116,7 +120,7 @@ int FuzzCarStateRecord(const uint8_t *data, size_t size)
     char why[160];
     why[0] = 0;
     const CheckWorld world;
-    const int32_t result = CarCheckStateWith(in.data(), uint32_t(size), GearCount, why, sizeof why);
+    const int32_t result = CarCheckStateWith(in.data(), uint32_t(size), Facts, why, sizeof why);
     if (result != 0) {
         if (result != -1 || why[0] == 0) FuzzFail("a refused record gave no reason");
         return 0;

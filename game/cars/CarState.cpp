@@ -127,14 +127,18 @@ int32_t GearCountOf(const CarDataRecord *data)
     return int32_t(n);
 }
 
-int32_t LoadedGearCount(uint32_t listIndex)
+bool LoadedFacts(uint32_t listIndex, CarStateCarFacts *out)
 {
     const CarDataRecord *data = CarDataFind(listIndex);
-    return data ? GearCountOf(data) : -1;
+    if (!data) return false;
+    out->gears = GearCountOf(data);
+    out->parts = data->model.partCount;
+    return true;
 }
 
 // The whole check; fills the layout of a sound record.
-const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l, int32_t (*gearCount)(uint32_t) = LoadedGearCount)
+const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l,
+                        bool (*facts)(uint32_t, CarStateCarFacts *) = LoadedFacts)
 {
     if (size < CAR_STATE_FIXED_BYTES) return "length (shorter than the fixed part)";
     if (in[48] >= CAR_POOL_SIZE) return "index";
@@ -142,9 +146,9 @@ const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l, int32_t (*g
     if (in[52] < CONTROLLER_LOCAL_PLAYER || in[52] > CONTROLLER_PLACED) return "controller";
     if (int8_t(in[53]) < -8 || int8_t(in[53]) > 8) return "jacker";
     if (in[54] > 7) return "fuelMix";
-    const int32_t gears = gearCount(in[2]);
-    if (gears < 0) return "startRecord (car-list index without car data)";
-    if (int32_t(in[519]) >= gears) return "gear";
+    CarStateCarFacts car{};
+    if (!facts(in[2], &car)) return "startRecord (car-list index without car data)";
+    if (int32_t(in[519]) >= car.gears) return "gear";
     if (int8_t(in[163]) < -6 || int8_t(in[163]) > 4) return "shiftTimer";
     const uint32_t damage = RaceGetU32(in + 540);
     if (damage != 0 && damage != 1 && damage != 3) return "damageLevel";
@@ -171,10 +175,19 @@ const char *CheckRecord(const uint8_t *in, uint32_t size, Layout *l, int32_t (*g
     if (size - l->modelAt < CAR_MODEL_SAVE_FIXED) return "model state (length)";
     if (RaceGetU32(in + l->modelAt) != in[48]) return "model state (car index)";
     const uint32_t mask = RaceGetU32(in + l->modelAt + 4);
+    if (car.parts < 32 && (mask >> car.parts) != 0) return "model state (mask past the model's parts)";
     const uint32_t parts = uint32_t(__builtin_popcount(mask));
-    if (parts > CAR_MODEL_MAX_PARTS) return "model state (mask)";
     used = CAR_MODEL_SAVE_FIXED + CAR_MODEL_SAVE_PART * parts;
     if (size - l->modelAt < used) return "model state (length)";
+    for (uint32_t p = 0; p < parts; p++) {
+        const uint8_t *pair = in + l->modelAt + CAR_MODEL_SAVE_FIXED + CAR_MODEL_SAVE_PART * p;
+        const float damage = GetF32(pair);
+        if (!(damage >= 0.0f && damage <= 1.0f)) return "model state (damage)";
+        const uint32_t state = RaceGetU32(pair + 4);
+        if (int32_t(state) != CAR_PART_ATTACHED && int32_t(state) != CAR_PART_BROKEN_OFF &&
+            (state & 0xffffu) >= QKGAMEOBJECT_MAX_OBJECTS)
+            return "model state (part state)";
+    }
     l->aiAt = l->modelAt + used;
     if (const char *bad = AIBCheckState(in + l->aiAt, size - l->aiAt, &used)) {
         static char why[80];
@@ -440,14 +453,14 @@ uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
 
 int32_t CarCheckState(const uint8_t *in, uint32_t size, uint32_t, char *why, uint32_t whySize)
 {
-    return CarCheckStateWith(in, size, LoadedGearCount, why, whySize);
+    return CarCheckStateWith(in, size, LoadedFacts, why, whySize);
 }
 
-int32_t CarCheckStateWith(const uint8_t *in, uint32_t size, int32_t (*gearCount)(uint32_t listIndex), char *why,
-                          uint32_t whySize)
+int32_t CarCheckStateWith(const uint8_t *in, uint32_t size, bool (*facts)(uint32_t listIndex, CarStateCarFacts *out),
+                          char *why, uint32_t whySize)
 {
     Layout l;
-    if (const char *bad = CheckRecord(in, size, &l, gearCount)) {
+    if (const char *bad = CheckRecord(in, size, &l, facts)) {
         std::snprintf(why, whySize, "car state record: %s", bad);
         return -1;
     }

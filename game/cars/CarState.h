@@ -39,10 +39,15 @@ void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size);
 // The stream check of one car state record, run before any object is made:
 // 0, or -1 with why naming the field.
 int32_t CarCheckState(const uint8_t *in, uint32_t size, uint32_t nth, char *why, uint32_t whySize);
-// The same check with the gear count of a car-list index given (-1: no car
-// data loaded), for checking records without loading car data.
-int32_t CarCheckStateWith(const uint8_t *in, uint32_t size, int32_t (*gearCount)(uint32_t listIndex), char *why,
-                          uint32_t whySize);
+// What the check needs of a car-list index's car data.
+struct CarStateCarFacts {
+    int32_t gears;     // gear count, reverse and neutral included
+    uint32_t parts;    // parts of its model
+};
+// The same check with the car data's facts given (false: no car data
+// loaded), for checking records without loading car data.
+int32_t CarCheckStateWith(const uint8_t *in, uint32_t size, bool (*facts)(uint32_t listIndex, CarStateCarFacts *out),
+                          char *why, uint32_t whySize);
 // A wrapping 32-bit sum over the car's controls, drivetrain, AI and race
 // procedure; written into the record, never compared.
 uint32_t CarChecksum(const CarRecord *car);

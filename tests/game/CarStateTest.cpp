@@ -2,6 +2,7 @@
 // for byte for cars in awkward states, the controller a restore gives by game
 // mode, an outside set-up pointed at again, and damaged records refused by
 // the stream check before any object is made.
+#include "game/ai/AIBehaviour.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarModel.h"
 #include "game/cars/CarModelCollision.h"
@@ -413,8 +414,11 @@ TEST_F(CarStateTest, TheChecksumIsWrittenButNeverCompared)
 // the field is named and the world stays empty.
 TEST_F(CarStateTest, DamagedRecordsAreRefusedNamingTheirFieldBeforeAnythingIsMade)
 {
-    Ai(3);
+    const CarRecord *aiCar = Car(Ai(3));
     Human(4);
+    // The undamaged model's 8 bytes stand before the AI state, the race
+    // procedure's 44 and the three trailing words.
+    const uint32_t aiBytes = AIBStateRecordBytes(AIBListLength(&aiCar->aiState));
     const std::vector<uint8_t> good = Stream();
     const std::vector<StreamRecord> cars = CarRecords(good);
     ASSERT_EQ(cars.size(), 2u);
@@ -432,13 +436,17 @@ TEST_F(CarStateTest, DamagedRecordsAreRefusedNamingTheirFieldBeforeAnythingIsMad
         {"fuelMix", false, 54, 8},      {"gear", false, 519, 8},       {"shiftTimer", false, 163, 5},
         {"shiftTimer", false, 163, 0xf9}, {"damageLevel", false, 540, 2}, {"route", false, 162, 2},
         {"trackNode", false, 166, 0},   {"driver string 0", true, 632 + 8, 'x'},
+        {"mask past the model's parts", false, 0, 0},
     };
     const uint8_t teamBefore = mTeams[5].carNumber;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.field);
         std::vector<uint8_t> s = good;
         const StreamRecord &r = k.onHuman ? human : ai;
-        if (k.onHuman) {
+        if (std::string(k.field) == "mask past the model's parts") {
+            // A damaged-part mask bit past the racer's parts.
+            s[r.at + r.size - 12 - 44 - aiBytes - 8 + 4 + 3] = 0x80;
+        } else if (k.onHuman) {
             // The driver's name runs on past its 32 bytes of room.
             std::memset(&s[r.at + 632], 'x', 40);
         } else {

@@ -11,7 +11,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # LeakSanitizer's exit scan now and then crashes in a process whose GL
 # driver threads are still winding down ("Tracer caught signal 11"): a test
-# that failed runs once more; a fault that is real fails both times.
-(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+# that failed runs again, up to three times; a fault that is real fails every time.
+(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:3)
 cmake --preset default
 cmake --build --preset default -j "$jobs"

@@ -3,6 +3,7 @@
 // instances, lap times and engine voices from the demo "Sound\DefCar" on the
 // null device: microseconds per car. Fields on the road of "Tracks\Texas":
 // lapping, and one dynamics step of a pack of 40 against its 20 ms.
+#include "bench/BenchCarWorld.h"
 #include "bench/BenchScheduler.h"
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKInstance.h"
@@ -40,103 +41,6 @@
 #include <chrono>
 #include <cstring>
 #include <vector>
-
-static void StopSound()
-{
-    QKSoundShutdown();
-    DSoundForceNullDevice(0);
-    QKGameObjectShutdownHandlers();
-    QKFileShutdown();
-    QKMemoryShutdown();
-}
-
-// The demo season's race car in a world of frames, rigid bodies and sound on
-// the null device, with the class "Car" registered.
-struct BenchCarWorld {
-    QKWorld world;
-    CarDataRecord *data = nullptr;
-    const SeasonTeamRecord *seasonTeams = nullptr;
-    uint32_t seasonTeamCount = 0;
-
-    bool Start(benchmark::State &state)
-    {
-        BenchStartScheduler(&world);
-        DSoundForceNullDevice(1);
-        QKSoundPCConfig soundPc = {1, 22050};
-        QKSoundConfig config = {&soundPc, 2, 16};
-        QKSoundInit(&config);
-        gCarSoundBank = QKSoundBankLoad("Sound\\DefCar");
-        if (gCarSoundBank == QK_MEMORY_NONE) {
-            state.SkipWithError("demo sound bank missing");
-            StopSound();
-            return false;
-        }
-        QKTexFileInit();
-        // The car data loads its model: the model records and the mesh-tree
-        // type.
-        QKCollideCacheInit();
-        QK3DModelInit(256);
-        QK3DInstanceInit(128);
-        QK3DModelTypeRegister(&QKMeshTreeType.base);
-        gLanguage = 0;
-        SeasonDatabaseLoad("2002");  // the car list the car data is loaded through
-        data = CarDataLoad(0);
-        if (!data) {
-            state.SkipWithError("demo season or race car missing");
-            SeasonShutdown();
-            LanguageFree();
-            QKSoundBankFree(gCarSoundBank);
-            gCarSoundBank = QK_MEMORY_NONE;
-            StopModels();
-            StopSound();
-            return false;
-        }
-        QKFrameInit(QKFRAME_POOL_SIZE);  // every car's model instance has a frame a node
-        QKDynamicsInit(64);
-        static SeasonTeamRecord teams[8];
-        seasonTeams = gSeason.teams;
-        seasonTeamCount = gSeason.teamCount;
-        gSeason.teams = teams;
-        gSeason.teamCount = 8;
-        static SeasonTrackRecord track;
-        track.airDensity = 1.225f;
-        gCurrentTrackRecord = &track;
-        gFuelPerLap = 500000.0f;
-        QKGameObjectClassRegister(&gCarClass);
-        return true;
-    }
-    void Stop()
-    {
-        QKGameObjectClassUnregister(&gCarClass);
-        CarDataRelease(data);
-        QK3DInstanceShutdown();
-        QK3DModelShutdown();
-        gCurrentTrackRecord = nullptr;
-        gSeason.teams = seasonTeams;
-        gSeason.teamCount = seasonTeamCount;
-        QKDynamicsShutdown();
-        QKFrameShutdown();
-        SeasonShutdown();
-        LanguageFree();
-        QKSoundBankFree(gCarSoundBank);
-        gCarSoundBank = QK_MEMORY_NONE;
-        StopModels();
-        StopSound();
-    }
-    static void StopModels()
-    {
-        QK3DInstanceShutdown();
-        QK3DModelShutdown();
-        QKTexFileInit();
-    }
-    // Seconds per car, shown with its SI prefix (u: microseconds).
-    static void PerCar(benchmark::State &state)
-    {
-        state.SetItemsProcessed(int64_t(state.iterations()) * 40);
-        state.counters["time_per_car"] = benchmark::Counter(
-            double(state.iterations()) * 40.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-};
 
 static void BM_CarCreateDestroyField40(benchmark::State &state)
 {

@@ -911,37 +911,44 @@ static uint32_t Refuse(const char *why, uint32_t value)
     return 0;
 }
 
-uint32_t QKDynamicsBodyRecordLength(const uint8_t *record, uint32_t length)
+const char *QKDynamicsCheckBody(const uint8_t *record, uint32_t length, uint32_t *used)
 {
-    if (length < QKDYNAMICS_RECORD_FIXED + 4) return Refuse("shorter than its fixed part", length);
+    if (length < QKDYNAMICS_RECORD_FIXED + 4) return "shorter than its fixed part";
     Reader r{record};
     uint32_t markers = r.U32(kMarkerCount);
-    if (markers > QKDYNAMICS_MAX_MARKERS) return Refuse("marker count", markers);
+    if (markers > QKDYNAMICS_MAX_MARKERS) return "marker count";
     uint32_t countAt = QKDYNAMICS_RECORD_FIXED + markers * QKDYNAMICS_RECORD_MARKER;
-    if (length < countAt + 4) return Refuse("shorter than its markers", length);
+    if (length < countAt + 4) return "shorter than its markers";
     uint32_t contacts = r.U32(countAt);
-    if (contacts > QKDYNAMICS_MAX_POINTS) return Refuse("contact count", contacts);
+    if (contacts > QKDYNAMICS_MAX_POINTS) return "contact count";
     uint32_t end = countAt + 4 + contacts * QKDYNAMICS_RECORD_CONTACT;
-    if (length < end) return Refuse("shorter than its contacts", length);
+    if (length < end) return "shorter than its contacts";
     for (uint32_t i = 0, at = countAt + 4; i < contacts; i++, at += QKDYNAMICS_RECORD_CONTACT)
-        if (r.U8(at) >= QKDYNAMICS_MAX_POINTS) return Refuse("contact point index", r.U8(at));
-    uint32_t selector = r.U32(kSelector);
-    if (selector > 1) return Refuse("current pose selector", selector);
+        if (r.U8(at) >= QKDYNAMICS_MAX_POINTS) return "contact point index";
+    if (r.U32(kSelector) > 1) return "current pose selector";
     // Sub-indices index other bodies' pair counters.
-    if (r.U8(kSubIndex) >= QKDYNAMICS_PAIR_COUNTERS) return Refuse("sub-index", r.U8(kSubIndex));
+    if (r.U8(kSubIndex) >= QKDYNAMICS_PAIR_COUNTERS) return "sub-index";
+    if (used) *used = end;
+    return nullptr;
+}
+
+uint32_t QKDynamicsBodyRecordLength(const uint8_t *record, uint32_t length)
+{
+    uint32_t end = 0;
+    if (const char *why = QKDynamicsCheckBody(record, length, &end)) return Refuse(why, length);
     return end;
 }
 
 uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t length)
 {
     // Everything is checked before the body changes.
-    if (QKDynamicsBodyRecordLength(record, length) == 0) return 0;
+    uint32_t end = 0;
+    if (const char *why = QKDynamicsCheckBody(record, length, &end)) return Refuse(why, length);
     Reader r{record};
-    uint32_t markers = r.U32(kMarkerCount);
-    uint32_t countAt = QKDYNAMICS_RECORD_FIXED + markers * QKDYNAMICS_RECORD_MARKER;
-    uint32_t contacts = r.U32(countAt);
-    uint32_t end = countAt + 4 + contacts * QKDYNAMICS_RECORD_CONTACT;
-    uint32_t selector = r.U32(kSelector);
+    const uint32_t markers = r.U32(kMarkerCount);
+    const uint32_t countAt = QKDYNAMICS_RECORD_FIXED + markers * QKDYNAMICS_RECORD_MARKER;
+    const uint32_t contacts = r.U32(countAt);
+    const uint32_t selector = r.U32(kSelector);
 
     uint32_t row = QKDynamicsBodyIndex(body);
     for (uint32_t p = 0; p < 2; p++) {

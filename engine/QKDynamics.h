@@ -271,6 +271,10 @@ int QKDynamicsIsSmall(const QKVector *v, float t);
 // unchanged.
 uint32_t QKDynamicsSaveBody(const RigidBody *body, uint8_t *record);
 uint32_t QKDynamicsLoadBody(RigidBody *body, const uint8_t *record, uint32_t length);
+// The load's check on its own, for a stream check that runs before any body
+// exists: null when length bytes hold a sound record (its size in *used),
+// else the field that is not.
+const char *QKDynamicsCheckBody(const uint8_t *record, uint32_t length, uint32_t *used);
 // The bytes a body record at record takes (the checks of a load, changing
 // nothing), or 0 after printing why it would be refused.
 uint32_t QKDynamicsBodyRecordLength(const uint8_t *record, uint32_t length);

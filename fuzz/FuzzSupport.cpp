@@ -26,6 +26,7 @@ const FuzzTarget kTargets[] = {
     {"race_procedure_record", FuzzRaceProcedureRecord},
     {"car_model_state", FuzzCarModelState},
     {"car_part_record", FuzzCarPartRecord},
+    {"car_state_record", FuzzCarStateRecord},
     {"mesh_tree", FuzzMeshTree},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The settings file (the registry stand-in's ".reg" text) read into the
 // engine's configuration; a rewrite then reads back the same values.
@@ -65,6 +66,12 @@ int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
 // cleared, its handles unchanged outside a restore), a refused one changes
 // nothing.
 int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
+// A car state record through the car class's stream check, against the demo
+// season and the racer's car data; an accepted record holds only values the
+// restore can index with. FuzzCarStateSeed builds a sound record (a computer
+// car, or a human one with its team block) in the same world.
+int FuzzCarStateRecord(const uint8_t *data, size_t size);
+std::vector<uint8_t> FuzzCarStateSeed(bool human);
 // A car's saved model state (car index, damaged-part mask, damage and state
 // pairs) restored into a model of three parts; a refused record changes
 // nothing, an accepted one is read in whole pairs within its length and

@@ -504,6 +504,15 @@ void CarPartRecords()
     QKDynamicsShutdown();
 }
 
+// Car state records: a computer car, and a human car with its team block.
+void CarStateRecords()
+{
+    const std::vector<uint8_t> ai = FuzzCarStateSeed(false), human = FuzzCarStateSeed(true);
+    if (ai.empty() || human.empty()) Fail("no car state record seeds");
+    Put("car_state_record", "computer-car", ai);
+    Put("car_state_record", "human-car", human);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -530,6 +539,7 @@ int main(int argc, char **argv)
                    {"bezier_set", BezierSets},
                    {"race_procedure_record", RaceProcedureRecords},
                    {"car_model_state", CarModelStates}, {"car_part_record", CarPartRecords},
+                   {"car_state_record", CarStateRecords},
                    {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D}, {"speech_bank", SpeechBanks},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
                    {"instances_section", InstancesSections}};

@@ -3,6 +3,7 @@
 #include "game/cars/CarContact.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRender.h"
+#include "game/cars/CarState.h"
 #include "game/race/LapTimes.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarModelCollision.h"

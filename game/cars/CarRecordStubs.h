@@ -76,12 +76,9 @@ extern uint32_t gCarsHeld;
 extern uint32_t gCarRenderFixed;
 extern float gCarRenderFixedFraction;
 
-// ---- car state record stand-in: the class save and load. The stand-in
-// writes the start record, the slot, team and controller and the two flag
-// words at the offsets of the car state record, then the race procedure's
-// 44-byte record, and re-creates the car with its procedure.
-enum : uint32_t { CAR_STATE_PROCEDURE_AT = 64, CAR_STATE_BYTES = 108 };
-uint32_t CarSaveState(QKGameObject *object, uint8_t *out);
-void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size);
-// The stream check of a car state record: its race procedure's record.
-int32_t CarCheckState(const uint8_t *in, uint32_t size, uint32_t nth, char *why, uint32_t whySize);
+// ---- pit crew stand-in: the wheels and front wing a working crew has off
+// the car, as one word; the stand-in's crews swap nothing (word 0), and
+// handing a word back shows every part.
+uint32_t PitCrewGetSwapState(QKObjectHandle crew);
+void PitCrewSwapParts(QKObjectHandle car, uint32_t state);
+uint32_t PitCrewStubSwapWord();

@@ -297,6 +297,11 @@ void DriverSlotSetController(int32_t slot, uint32_t type)
 
 const char *GameControlDriverName(int32_t slot) { return ValidSlot(slot) ? sPlayerNames[slot].driver : ""; }
 
+void GameControlSetDriverName(int32_t slot, const char *name)
+{
+    if (ValidSlot(slot)) std::snprintf(sPlayerNames[slot].driver, sizeof sPlayerNames[slot].driver, "%s", name);
+}
+
 // ---- resources
 
 void GameControlFillCarEntry(const SeasonTeamRecord *team, int32_t carData, CarResourceEntry *entry)

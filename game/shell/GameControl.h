@@ -90,6 +90,8 @@ void GameControlSetupDriverRecord(SeasonTeamRecord *team, const uint8_t *startRe
                                   const char *driverName, const char *teamName);
 // The names a player's team record stands for when it is not a season team.
 const char *GameControlDriverName(int32_t slot);
+// Sets a player's own driver name of a slot (a restored car's); "" clears it.
+void GameControlSetDriverName(int32_t slot, const char *name);
 void GameControlAcquireCarResources();
 void GameControlReleaseCarResources();
 

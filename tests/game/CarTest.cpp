@@ -448,7 +448,7 @@ TEST_F(CarTest, ASnapshotRecreatesTheCarsWithoutLapTimes)
     ASSERT_NE(human.lapTimes, nullptr);
     EXPECT_EQ(LapTimesRecord(human.lapTimes)->car, human.handle);
     EXPECT_EQ(LiveLapTimes(), 1u);
-    EXPECT_EQ(human.fuel, 0) << "the restore loads the fuel";
+    EXPECT_EQ(human.fuel, 12672000) << "the saved fuel, not a tank filled by the create";
     EXPECT_EQ(placed.index, 9);
     EXPECT_EQ(placed.flags & 0x200000u, 0x200000u);
     EXPECT_EQ(placed.torqueCurve, nullptr);

@@ -1,0 +1,130 @@
+// The scripted demo car lapping "Tracks\Texas", its front wing broken off in
+// lap 1, snapshotted during lap 2 and restored into an emptied world: it
+// drives laps 3 to 5 bit for bit as the run that never stopped, with the
+// same lap times, and again when restored a second time.
+#include "game/cars/CarModel.h"
+#include "game/cars/CarModelCollision.h"
+#include "game/cars/CarState.h"
+#include "game/race/LapTimes.h"
+#include "game/shell/Session.h"
+#include "tests/game/CarTexasWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Laps {
+    std::vector<uint32_t> times;      // hundredths, by lap counted
+    std::vector<uint32_t> checksums;  // the body's and the car's, at each lap counted
+};
+
+class CarStateTexasTest : public CarTexasWorld {
+protected:
+    static constexpr uint32_t kLeading = 2048;
+
+    static uint32_t Checksum(const CarRecord *car)
+    {
+        return QKDynamicsChecksum(car->body) * 31u + CarChecksum(car) * 7u + uint32_t(car->fuel) +
+               uint32_t(car->trackNode) * 131u;
+    }
+
+    // Drives until lap `until` is counted; a snapshot is taken (once) 400
+    // ticks into lap 2 when asked.
+    void Drive(CarRecord *car, int32_t *node, int16_t until, Laps *laps, uint32_t *snapshot, int32_t *snapNode)
+    {
+        int16_t lap = LapTimesGetLap(car->lapTimes);
+        uint32_t ticksInLap = 0;
+        for (uint32_t i = 0; i < 12000 && lap < until; i++) {
+            if (snapshot && *snapshot == QK_MEMORY_NONE && lap == 2 && ticksInLap == 400) {
+                // As a saved session keeps it: behind 2048 bytes of its own.
+                *snapshot = QKGameObjectSnapshot(kLeading);
+                *snapNode = *node;
+            }
+            Tick({TexasDrive(car, node)});
+            ticksInLap++;
+            if (LapTimesGetLap(car->lapTimes) != lap) {
+                lap = LapTimesGetLap(car->lapTimes);
+                ticksInLap = 0;
+                if (lap >= 1) {
+                    laps->times.push_back(LapTimesRecord(car->lapTimes)->lastLap);
+                    laps->checksums.push_back(Checksum(car));
+                }
+            }
+        }
+    }
+
+    // Everything goes; the snapshot brings the world back in lap 2 and the
+    // car drives on to lap `until`.
+    Laps Resume(uint32_t snapshot, int32_t node, int16_t until)
+    {
+        Laps laps;
+        QKGameObjectDestroyAll();
+        mCars.clear();
+        EXPECT_EQ(QKGameObjectRestoreFromHandle(snapshot, kLeading), 0);
+        mDynamics = gDynamicsWorld = gQKDynamicsObject;
+        QKGameObject *o = QKGameObjectGetRecord(gDriverSlots[0].carObject & 0xffffu);
+        if (!mDynamics || !o || o->objectClass != &gCarClass) {
+            ADD_FAILURE() << "no car or no dynamics after the restore";
+            return laps;
+        }
+        CarRecord *car = Car(o);
+        EXPECT_NE(car->lapTimes, nullptr) << "its lap times found it again";
+        if (!car->lapTimes) return laps;
+        EXPECT_EQ(LapTimesGetLap(car->lapTimes), 2);
+        EXPECT_EQ(CarModelIsPartIntact(&car->model, CAR_PART_WING_F), 0u) << "the wing stays off";
+        mCars.push_back(o);
+        Drive(car, &node, until, &laps, nullptr, nullptr);
+        return laps;
+    }
+};
+
+TEST_F(CarStateTexasTest, ACarRestoredDuringLapTwoDrivesOnAsTheRunThatNeverStopped)
+{
+    gCurrentSession = SESSION_RACE;
+    CarRecord *car = Grid(0, CONTROLLER_LOCAL_PLAYER, 0);
+    ASSERT_NE(car, nullptr);
+    car->fuel = car->fuelCapacity;
+    int32_t node = car->trackNode;
+    for (uint32_t i = 0; i < 50; i++) Tick({kNeutral});
+
+    // Lap 1, then the front wing comes off. (Without its rear wing the car
+    // spins at the first turn, as it should, and the scripted lap ends.)
+    Laps straight;
+    Drive(car, &node, 1, &straight, nullptr, nullptr);
+    ASSERT_EQ(straight.times.size(), 1u);
+    int32_t wing = -1;
+    for (uint32_t p = 0; p < car->model.model->partCount; p++)
+        if (car->model.model->parts[p].id == CAR_PART_WING_F) wing = int32_t(p);
+    ASSERT_GE(wing, 0);
+    car->model.parts[wing].damage = 1.0f;
+    car->model.parts[wing].state = CAR_PART_BROKEN_OFF;
+    CarModelUpdateCollisionShape(&car->model, car);
+
+    uint32_t snapshot = QK_MEMORY_NONE;
+    int32_t snapNode = -1;
+    Drive(car, &node, 5, &straight, &snapshot, &snapNode);
+    ASSERT_EQ(straight.times.size(), 5u);
+    ASSERT_NE(snapshot, QK_MEMORY_NONE);
+
+    const Laps resumed = Resume(snapshot, snapNode, 5);
+    ASSERT_EQ(resumed.times.size(), 3u) << "laps 3, 4 and 5";
+    for (uint32_t k = 0; k < 3; k++) {
+        EXPECT_EQ(resumed.times[k], straight.times[k + 2]) << "lap " << k + 3;
+        EXPECT_EQ(resumed.checksums[k], straight.checksums[k + 2]) << "lap " << k + 3 << ", bit for bit";
+    }
+    for (uint32_t t : resumed.times) {
+        EXPECT_GT(t, 2500u);
+        EXPECT_LT(t, 5000u);
+    }
+    // Back to the same snapshot a second time, as a replay seeks back: lap 3
+    // again, the same.
+    const Laps again = Resume(snapshot, snapNode, 3);
+    ASSERT_EQ(again.times.size(), 1u);
+    EXPECT_EQ(again.times[0], straight.times[2]);
+    EXPECT_EQ(again.checksums[0], straight.checksums[2]);
+    QKMemoryFree(snapshot);
+}
+
+}  // namespace

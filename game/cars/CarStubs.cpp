@@ -59,11 +59,6 @@ void CarCrashSoundDone(SoundInstance *instance)
     if (CarRecord *car = CarGetRecord(instance->owner)) car->flags2 &= ~CAR2_CRASH_SOUND;
 }
 
-// ---- driver figure stand-in
-
-void DriverStartGesture(CarRecord *, uint32_t, uint32_t, bool) { gCarStubCalls.gestures++; }
-void DriverGestureTick(CarRecord *) { gCarStubCalls.gestureTicks++; }
-
 // ---- race control and pit radio stand-in
 
 void PitRadioCarEvent(QKObjectHandle, uint32_t event)

@@ -1,7 +1,7 @@
 // Stand-ins for the car modules the car data and the car tick call before
 // they are built: the front end's gear clamp, and the
 // modules of the tick (suspension, tyres, effects, car operations and
-// control, driver figure, race control, pit radio). Each section keeps its module's names
+// control, race control, pit radio). Each section keeps its module's names
 // and contract and goes when the module lands (with the matching section of
 // CarStubs.cpp). Tests read what was asked of them in gCarStubCalls.
 #pragma once
@@ -19,7 +19,7 @@ struct SoundParams;
 
 // Calls the stand-ins below were asked for, for tests.
 struct CarStubCalls {
-    uint32_t gestures, gestureTicks, rearSmoke, engineSmoke;
+    uint32_t rearSmoke, engineSmoke;
     uint32_t raceState, pitRadio, lastPitRadioEvent;
     uint32_t wheelEffects;
 };
@@ -50,10 +50,6 @@ void CarEmitEngineSmoke(CarRecord *car);
 // clears the crash-sound flag of the car that owns the sound
 extern const SoundParams kCarCrashSoundParams;
 void CarCrashSoundDone(SoundInstance *instance);
-
-// ---- driver figure stand-in
-void DriverStartGesture(CarRecord *car, uint32_t slot, uint32_t gesture, bool forced);
-void DriverGestureTick(CarRecord *car);
 
 // ---- race control and pit radio stand-in
 void PitRadioCarEvent(QKObjectHandle car, uint32_t event);

@@ -26,6 +26,7 @@ const FuzzTarget kTargets[] = {
     {"race_procedure_record", FuzzRaceProcedureRecord},
     {"car_model_state", FuzzCarModelState},
     {"mesh_tree", FuzzMeshTree},
+    {"driver_bones", FuzzDriverBones},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},
     {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},

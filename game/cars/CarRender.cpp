@@ -471,9 +471,10 @@ void CarShadowDraw(CarRecord *car)
         // A plane standing on edge has no height to project onto.
         if (std::fabs(n.y) < 1e-6f) return;
         for (QKVector &c : corner) c.y = (offset - n.x * c.x - n.z * c.z) / n.y;
-        if (alpha <= 0.0f) return;
     }
-    const uint8_t a = uint8_t(lrintf(alpha * 254.0f));
+    // An alpha that rounds to nothing draws nothing.
+    if (alpha <= 0.0f || lrintf(alpha * 254.0f) <= 0) return;
+    const uint8_t a = uint8_t(std::min(lrintf(alpha * 254.0f), 254L));
     const uint32_t variant = gCurrentTrackRecord && gCurrentTrackRecord->carDataBase == 1 ? 1 : 0;
     if (!(car->flags & CAR_RACE_ENTRANT)) return Emit(corner, 0, a);
     if (car->damageLevel == 0) return Emit(corner, 1 + variant, a);

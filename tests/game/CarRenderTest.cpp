@@ -4,10 +4,14 @@
 
 #include "engine/QKCollide.h"
 #include "game/cars/CarRenderStubs.h"
+#include "game/cars/DriverFigure.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/view/Camera.h"
 #include "tests/game/CarTexasWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -177,4 +181,60 @@ TEST_F(CarRenderTest, TheBudgetCoarsensOtherCarsUntilItHoldsOrNothingIsLeft)
         EXPECT_EQ(r[0].level, 1);
         EXPECT_GT(sum(r), m.lodCost[1] * 0.5f);
     }
+}
+
+TEST_F(CarRenderTest, TheViewedCarIsLeftOutFromBehindTheWheelAndBehindTheCameraAndItsDriverIsNeverQueued)
+{
+    CarRecord *viewed = Grid(0, CONTROLLER_AI, 0), *other = Grid(1, CONTROLLER_AI, 1);
+    ASSERT_TRUE(viewed && other);
+    for (int i = 0; i < 5; i++) Tick({});
+    gViewedDriver = 0;
+    gGameOptions[16] = 1;
+    // The camera 20 m behind and 5 m above the viewed car, looking along the lap.
+    QKMatrix camera = *QKFrameGetWorld(viewed->frame);
+    for (int a = 0; a < 3; a++) camera.m[3][a] += -200000.0f * camera.m[2][a] + 50000.0f * camera.m[1][a];
+    QKFrameSetCameraMatrix(&camera);
+    QKGameObject renderer{};
+    renderer.due = gQKCurrentTime;
+    auto recorded = [&](uint32_t mode) {
+        gCameraMode = uint16_t(mode);
+        CarRenderDraw(&renderer, gQKCurrentTime - 10);
+        const CarRenderRecord *r;
+        std::vector<int32_t> cars;
+        for (uint32_t i = 0, n = CarRenderRecorded(&r); i < n; i++) cars.push_back(r[i].car->index);
+        return cars;
+    };
+    const std::vector<int32_t> chase = recorded(0);
+    ASSERT_FALSE(chase.empty()) << "the cars ahead of the camera are drawn";
+    EXPECT_NE(std::find(chase.begin(), chase.end(), 0), chase.end());
+    for (uint32_t mode : {5u, 11u}) {
+        const std::vector<int32_t> cars = recorded(mode);
+        EXPECT_EQ(std::find(cars.begin(), cars.end(), 0), cars.end()) << "mode " << mode;
+    }
+    const std::vector<int32_t> cockpit = recorded(4);
+    EXPECT_NE(std::find(cockpit.begin(), cockpit.end(), 0), cockpit.end()) << "drawn from its own cockpit";
+    EXPECT_EQ(viewed->renderFraction, 0.5f) << "(render time - (due - 20)) / 20";
+    {
+        SCOPED_TRACE("loop volumes 0 and 2 may rise by 0.0625 a frame from what they were asked last");
+        viewed->loopSoundVolume[0] = 0.5f;
+        viewed->loopSoundVolume[2] = 0.25f;
+        recorded(0);
+        EXPECT_EQ(viewed->loopSoundCap[0], 0.5625f);
+        EXPECT_EQ(viewed->loopSoundCap[1], 0.3125f);
+        viewed->loopSoundVolume[0] = viewed->loopSoundVolume[2] = 0.0f;
+        recorded(0);
+        EXPECT_EQ(viewed->loopSoundCap[0], 0.0625f);
+        EXPECT_EQ(viewed->loopSoundCap[1], 0.0625f);
+    }
+
+    // Turned to face away: both cars lie behind the camera and nothing of
+    // theirs is drawn or queued.
+    for (int a = 0; a < 3; a++) camera.m[2][a] = -camera.m[2][a], camera.m[0][a] = -camera.m[0][a];
+    QKFrameSetCameraMatrix(&camera);
+    EXPECT_TRUE(recorded(0).empty());
+    int32_t queued[40];
+    EXPECT_EQ(DriverFigureQueued(queued, 40), 0u);
+    gGameOptions[16] = 0;
+    gViewedDriver = -1;
+    gCameraMode = 0;
 }

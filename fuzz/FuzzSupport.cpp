@@ -28,6 +28,7 @@ const FuzzTarget kTargets[] = {
     {"car_part_record", FuzzCarPartRecord},
     {"car_state_record", FuzzCarStateRecord},
     {"mesh_tree", FuzzMeshTree},
+    {"driver_bones", FuzzDriverBones},
     {"session_stream", FuzzSessionStream},
     {"sky_settings", FuzzSkySettings},
     {"car_data", FuzzCarData},        {"car_model", FuzzCarModel},

@@ -97,6 +97,10 @@ void FuzzRaceWorldEnd();
 // polygons, collections and bounds are made, then it is un-relocated; a
 // refused one must come back unchanged.
 int FuzzMeshTree(const uint8_t *data, size_t size);
+// A driver figure's ".mtm" image: checked and relocated as a mesh tree, then
+// its bone tracks read and sampled; a refused figure keeps no tracks and an
+// accepted one has no key time falling.
+int FuzzDriverBones(const uint8_t *data, size_t size);
 // An object stream restored into a world holding the session manager's
 // blocks; an accepted one leaves the session state in range.
 int FuzzSessionStream(const uint8_t *data, size_t size);

@@ -24,6 +24,7 @@
 #include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/Font3DWriter.h"
+#include "tools/datagen/DriverFigureWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
@@ -348,6 +349,13 @@ void MeshTrees()
     Put("mesh_tree", "merged.mtm", MeshTreeWriteMerged({MeshWriterDemoBox(false), MeshWriterDemoWheel(true)}, "merged"));
 }
 
+void DriverBones()
+{
+    Put("driver_bones", "left.mtm", MeshTreeWriteImage(DriverFigureDemoBody(true, false)));
+    Put("driver_bones", "incar-right.mtm", MeshTreeWriteImage(DriverFigureDemoBody(false, true)));
+    Put("driver_bones", "head.mtm", MeshTreeWriteImage(DriverFigureDemoHead()));
+}
+
 void SkySettings()
 {
     for (const DemoOvalSky &sky : DemoOvalGet().skies) {
@@ -532,7 +540,7 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables}, {"ai_decision", AIDecisions},
-                   {"mesh_tree", MeshTrees},         {"session_stream", SessionStreams},
+                   {"mesh_tree", MeshTrees},         {"driver_bones", DriverBones},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings},
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},
                    {"car_data", CarData},           {"car_model", CarModels},

@@ -7,6 +7,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarContactStubs.h"
 #include "game/cars/CarModelCollision.h"
+#include "game/cars/DriverFigure.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarEffectsStubs.h"
 #include "game/cars/CarOps.h"

@@ -1,4 +1,5 @@
 #include "game/cars/CarDrivetrain.h"
+#include "game/cars/DriverFigure.h"
 #include "game/race/RaceControl.h"
 
 #include "game/cars/Car.h"

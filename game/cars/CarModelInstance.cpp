@@ -1,4 +1,5 @@
 #include "game/cars/CarModelInstance.h"
+#include "game/cars/DriverFigure.h"
 
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/Car.h"

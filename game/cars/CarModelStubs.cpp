@@ -7,17 +7,6 @@ uint32_t gQKMeshTreeDrawMode = 0;
 uint32_t gQKMeshShadeCar = 0;
 float gQKMeshShade = 1.0f;
 
-// ---- driver figure stand-in
-static uint32_t sAttached = 0;
-void DriverFigureAttach(CarRecord *, InstanceNode *, InstanceNode *) { sAttached++; }
-void DriverFigureDetach(CarRecord *)
-{
-    if (sAttached) sAttached--;
-}
-void DriverSeatHook(InstanceNode *, void *, RenderList *) {}
-void DriverHeadHook(InstanceNode *, void *, RenderList *) {}
-uint32_t DriverFigureStubAttached() { return sAttached; }
-
 // ---- incident vehicles stand-in
 static FrameNode *sContext = nullptr;
 void SafetyCarsSetContext(FrameNode *frame) { sContext = frame; }

@@ -20,15 +20,6 @@ extern uint32_t gQKMeshTreeDrawMode;
 extern uint32_t gQKMeshShadeCar;
 extern float gQKMeshShade;
 
-// ---- driver figure stand-in: attaches and detaches the car's figures and
-// draws them from the seat and head nodes (the hooks draw nothing here).
-void DriverFigureAttach(CarRecord *car, InstanceNode *seat, InstanceNode *head);
-void DriverFigureDetach(CarRecord *car);
-void DriverSeatHook(InstanceNode *node, void *car, RenderList *list);
-void DriverHeadHook(InstanceNode *node, void *car, RenderList *list);
-// Cars with figures attached and not detached; for tests.
-uint32_t DriverFigureStubAttached();
-
 // ---- incident vehicles stand-in: the frame a carried car rides at on the
 // vehicle of team 2; null none.
 void SafetyCarsSetContext(FrameNode *frame);

@@ -44,10 +44,6 @@ void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
     }
 }
 
-// ---- driver figure stand-in
-
-void DriverStartGesture(CarRecord *, uint32_t, uint32_t, bool) { gCarStubCalls.gestures++; }
-void DriverGestureTick(CarRecord *) { gCarStubCalls.gestureTicks++; }
 
 // ---- race control and pit radio stand-in
 

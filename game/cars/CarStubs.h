@@ -1,7 +1,7 @@
 // Stand-ins for the car modules the car data and the car tick call before
 // they are built: the front end's gear clamp, and the
 // modules of the tick (suspension, tyres, car operations and control,
-// driver figure, race control, pit radio). Each section keeps its module's names
+// race control, pit radio). Each section keeps its module's names
 // and contract and goes when the module lands (with the matching section of
 // CarStubs.cpp). Tests read what was asked of them in gCarStubCalls.
 #pragma once
@@ -17,7 +17,6 @@ struct CarSetup;
 
 // Calls the stand-ins below were asked for, for tests.
 struct CarStubCalls {
-    uint32_t gestures, gestureTicks;
     uint32_t raceState, pitRadio, lastPitRadioEvent;
 };
 extern CarStubCalls gCarStubCalls;
@@ -36,10 +35,6 @@ void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, con
 // 250, 250, 250, 250 mph; the lower bound wins where they cross.
 void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup);
 
-
-// ---- driver figure stand-in
-void DriverStartGesture(CarRecord *car, uint32_t slot, uint32_t gesture, bool forced);
-void DriverGestureTick(CarRecord *car);
 
 // ---- race control and pit radio stand-in
 void PitRadioCarEvent(QKObjectHandle car, uint32_t event);

@@ -1,4 +1,5 @@
 #include "game/cars/CarTick.h"
+#include "game/cars/DriverFigure.h"
 
 #include "engine/QKDynamics.h"
 #include "engine/QKForceFeedback.h"

@@ -1,4 +1,5 @@
 #include "game/race/RaceProcedure.h"
+#include "game/cars/DriverFigure.h"
 
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"

@@ -1,4 +1,5 @@
 #include "game/shell/Main.h"
+#include "game/cars/DriverFigure.h"
 
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
@@ -348,6 +349,7 @@ static void InitModules()
     AIDriverInit();
     CarDataEnableModels();
     EngineSoundInit();
+    DriverFigureReset();
     CarModelInit();
     DebugDrawInit();
     AIBInit();

@@ -1,4 +1,5 @@
 #include "game/shell/Season.h"
+#include "game/cars/DriverFigure.h"
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKDebug.h"

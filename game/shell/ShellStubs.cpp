@@ -93,22 +93,6 @@ void SessionSetupViews() { Record("SessionSetupViews"); }
 // ---- speech stand-in
 
 
-// ---- driver figure stand-in
-
-static uint32_t sDriverModels = 0;
-
-void DriverModelsLoad(int32_t entry)
-{
-    if (entry >= 0) sDriverModels++;
-}
-
-void DriverModelsFree(int32_t entry)
-{
-    if (entry >= 0 && sDriverModels) sDriverModels--;
-}
-
-uint32_t DriverModelsLoadedCount() { return sDriverModels; }
-
 // ---- front end stand-in
 
 float gSetupFrontWingSteps = 20.0f;

@@ -53,13 +53,6 @@ typedef int32_t CarHandle;
 // ---- speech: game/view/Speech.h
 #include "game/view/Speech.h"
 
-// ---- driver figure stand-in
-// The driver model set of a season entry; -1 does nothing.
-void DriverModelsLoad(int32_t entry);
-void DriverModelsFree(int32_t entry);
-// Sets loaded and not freed; for tests.
-uint32_t DriverModelsLoadedCount();
-
 // ---- front end stand-in
 // The set-up pages' wing metrics: steps per unit of the front and rear wing
 // settings and the smallest rear-wing setting.

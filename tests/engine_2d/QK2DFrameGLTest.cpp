@@ -86,16 +86,16 @@ Rect2D Rect(uint32_t flags, float x, float y, float w, float h, uint32_t colour,
 
 TEST_F(QK2DFrameGL, FrameDumpedAsTgaAndJpegHoldsWhatWasDrawn)
 {
-    // GlobTex 2: a 64 x 64 checker of 8-texel squares, green at the origin,
+    // GlobTex 10: a 64 x 64 checker of 8-texel squares, green at the origin,
     // cyan beside it.
     int32_t set = QKTexFileOpen("GlobTex");
     ASSERT_GE(set, 0);
     TextureInfo info;
-    QKTexFileUseTexture(set, 2, &info);
+    QKTexFileUseTexture(set, 10, &info);
     for (int frame = 0; frame < 100 && !info.resident; frame++) {
         QKEngineFrameBegin();
         QKEngineFrameEnd();
-        QKTexFileGetInfo(set, 2, &info);
+        QKTexFileGetInfo(set, 10, &info);
     }
     ASSERT_EQ(info.resident, 1u);
 
@@ -106,7 +106,7 @@ TEST_F(QK2DFrameGL, FrameDumpedAsTgaAndJpegHoldsWhatWasDrawn)
     Sprite sprite = {};
     sprite.flags = QK2D_SPRITE_SCALE;  // 4 x: squares of 32 pixels
     sprite.library = set;
-    sprite.textureId = 2;
+    sprite.textureId = 10;
     sprite.list = &gRenderLists[kLayer];
     sprite.x = 320.0f;
     sprite.y = 40.0f;
@@ -124,7 +124,7 @@ TEST_F(QK2DFrameGL, FrameDumpedAsTgaAndJpegHoldsWhatWasDrawn)
     QK2DDrawRect(&off);
     QKEngineFrameEnd();
     gCurrentViewport->clearTarget = 0;
-    QKTexFileReleaseTexture(set, 2);
+    QKTexFileReleaseTexture(set, 10);
     QKTexFileClose(set);
 
     UINT width = 0, height = 0;

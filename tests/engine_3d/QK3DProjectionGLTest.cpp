@@ -191,15 +191,15 @@ TEST_F(Projection3DGL, WorldPointsLandWhereTheEngineProjectsThemAtTheSoftwareDep
 // camera projects its corners, its positions turned into device units.
 TEST_F(Projection3DGL, ATriangleBatchLandsWhereTheCameraProjectsIt)
 {
-    // GlobTex 2: a checker, green at the origin.
+    // GlobTex 10: a checker, green at the origin.
     int32_t set = QKTexFileOpen("GlobTex");
     ASSERT_GE(set, 0);
     TextureInfo info;
-    QKTexFileUseTexture(set, 2, &info);
+    QKTexFileUseTexture(set, 10, &info);
     for (int frame = 0; frame < 100 && !info.resident; frame++) {
         QKEngineFrameBegin();
         QKEngineFrameEnd();
-        QKTexFileGetInfo(set, 2, &info);
+        QKTexFileGetInfo(set, 10, &info);
     }
     ASSERT_EQ(info.resident, 1u);
 
@@ -248,7 +248,7 @@ TEST_F(Projection3DGL, ATriangleBatchLandsWhereTheCameraProjectsIt)
     item->count = 3;
     item->blendMode = 0;
     item->library = set;
-    item->id = 2;
+    item->id = 10;
     QKRenderPush(&item->header, &gRenderLists[3]);
     QKEngineFrameEndNoPresent();
     std::vector<uint32_t> pixels = D3D8ReadBackBuffer(gQKDevice);
@@ -282,7 +282,7 @@ TEST_F(Projection3DGL, ATriangleBatchLandsWhereTheCameraProjectsIt)
     const uint32_t inside = pixels[size_t(cy) * 640 + size_t(cx)];
     EXPECT_GT((inside >> 8) & 0xff, 0x80u) << std::hex << inside;
     EXPECT_LT((inside >> 16) & 0xff, 0x40u) << std::hex << inside;
-    QKTexFileReleaseTexture(set, 2);
+    QKTexFileReleaseTexture(set, 10);
 }
 
 }  // namespace

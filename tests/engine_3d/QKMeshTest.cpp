@@ -938,7 +938,7 @@ TEST_F(MeshModelTest, ALitInstanceBakesItsColoursAndDrawsWithThem)
     int32_t count = -1;
     QKMeshType.listTextures(&mModel, &ids, &count);
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(int32_t(ids[0]), 2);
+    EXPECT_EQ(int32_t(ids[0]), 10);
 
     mInstance.flags = QK_INSTANCE_BAKED;
     QKEngineStubClearLog();

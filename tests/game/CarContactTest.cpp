@@ -9,6 +9,7 @@
 #include "engine/QKForceFeedback.h"
 #include "game/cars/CarContact.h"
 #include "game/cars/CarContactStubs.h"
+#include "game/cars/DriverFigure.h"
 #include "game/cars/CarEffectsStubs.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/race/LapTimes.h"
@@ -254,12 +255,13 @@ TEST_F(CarContactTest, BlamePassesAlongComputerCarsAndTheHitterIsBlackFlaggedFor
     human->lapTimes = Time(hh);
 
     // The human rams car 0: blame, the hit state, a gesture.
+    DriverFigureReset();
     Hit(car, Contact(-1, false, hh), 100000.0f);
     EXPECT_EQ(car->lastHitBy, hh);
     EXPECT_NE(car->flags2 & kHitState, 0u);
     EXPECT_EQ(car->hitTimer, 255);
     EXPECT_EQ(AIBHitTicks(&car->aiState), 50);
-    EXPECT_EQ(gCarStubCalls.gestures, 1u);
+    EXPECT_EQ(gDriverGestures[car->index].gesture[1].id, 2) << "the driver's right arm gestures";
     // Car 0, still in the hit state, rams car 2: the human is to blame.
     Hit(b, Contact(-1, false, handle), 100000.0f);
     EXPECT_EQ(b->lastHitBy, hh);

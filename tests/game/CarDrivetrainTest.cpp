@@ -4,6 +4,7 @@
 // fuel mix, fuel burn and the mass that follows it.
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarEffectsStubs.h"
+#include "game/cars/DriverFigure.h"
 #include "tests/game/CarTickFixture.h"
 
 #include "game/race/RaceControl.h"
@@ -70,8 +71,12 @@ struct Tick {
     int timer, gear;
 };
 
+// Runs that left the driver's right figure in the gear-change gesture (id 1).
+uint32_t sGearGestures = 0;
+
 void RunShift(CarRecord *car, uint32_t word, const std::vector<Tick> &ticks)
 {
+    DriverFigureReset();
     for (size_t i = 0; i < ticks.size(); i++) {
         SCOPED_TRACE(testing::Message() << "tick " << i);
         car->throttle = 0.25f;
@@ -81,11 +86,14 @@ void RunShift(CarRecord *car, uint32_t word, const std::vector<Tick> &ticks)
         EXPECT_EQ(car->shiftTimer, ticks[i].timer);
         EXPECT_EQ(car->gear, ticks[i].gear);
     }
+    const DriverGesture &g = gDriverGestures[car->index].gesture[1];
+    if (g.id == 1 && g.timer == 0.0f && g.limit == 500.0f) sGearGestures++;
 }
 
 TEST_F(CarTickTest, ShiftSequencesRunTickByTick)
 {
     car->engineSpeed = 20.0f;
+    sGearGestures = 0;
     {
         SCOPED_TRACE("up from second to third");
         RunShift(car, 4u << 20, {{0.0f, 0.25f, 4, 3}, {0.0f, 0.5f, 3, 4}, {0.3333f, 0.5f, 2, 4},
@@ -124,7 +132,8 @@ TEST_F(CarTickTest, ShiftSequencesRunTickByTick)
         car->gear = 6;  // asked above with nowhere to go
         RunShift(car, 7u << 20, {{1.0f, 0.25f, 0, 6}, {1.0f, 0.25f, 0, 6}});
     }
-    EXPECT_EQ(gCarStubCalls.gestures, 6u) << "each shift the driver starts";
+    // The run that starts a second shift finds the first gesture still running.
+    EXPECT_EQ(sGearGestures, 5u) << "each run with a shift leaves the driver in the gear-change gesture";
 }
 
 TEST_F(CarTickTest, GrindingGearsSmokeNearTheEndOfAShift)

@@ -20,7 +20,7 @@ inline void CarModelEngineUp()
     QKTexFileInit();
     QKCollideCacheInit();
     QK3DModelInit(256);
-    QK3DInstanceInit(128);
+    QK3DInstanceInit(256);  // 40 cars with their driver figures (head and two body halves)
     QK3DModelTypeRegister(&QKMeshTreeType.base);
 }
 

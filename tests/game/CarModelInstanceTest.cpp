@@ -10,6 +10,7 @@
 #include "game/cars/CarModelLod.h"
 #include "game/cars/CarModelRoutines.h"
 #include "game/cars/CarModelStubs.h"
+#include "game/cars/DriverFigure.h"
 #include "game/track/Sky.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
@@ -351,11 +352,11 @@ TEST_F(CarModelBindTest, FortyReleasedCarsLeaveInstancesAndFramesAsBefore)
     for (int i = 0; i < 40; i++) field.push_back(Bind(uint8_t(i % 8)));
     EXPECT_EQ(QK3DInstanceCount(M().model), 40u);
     EXPECT_EQ(CarModelInstancesBound(), 40u);
-    EXPECT_EQ(DriverFigureStubAttached(), 40u);
     for (size_t i = 0; i < field.size(); i += 2) Release(field[i]);
     for (size_t i = 1; i < field.size(); i += 2) Release(field[i]);
     EXPECT_EQ(QK3DInstanceCount(M().model), 0u);
-    EXPECT_EQ(DriverFigureStubAttached(), 0u);
+    for (const DriverGestureRecord &r : gDriverGestures)
+        EXPECT_TRUE(!r.head && !r.left && !r.right) << "a released car keeps no driver figure";
     EXPECT_EQ(QKFrameLiveCount(), frames);
 }
 

@@ -8,6 +8,7 @@
 #include "game/cars/CarData.h"
 #include "game/shell/Language.h"
 #include "game/shell/Season.h"
+#include "game/cars/DriverFigure.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/game/FileBytes.h"
 #include "tests/game/CarModelFixture.h"

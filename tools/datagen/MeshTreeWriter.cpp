@@ -91,6 +91,24 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree)
             out.U32(0);  // the group, patched below
             for (float v : f.node->switchDistance) out.F32(v);
             out.Bytes(f.node->levelKinds, 8);
+        } else if ((f.node->flags & 0x4) && !f.node->tracks.empty()) {
+            const uint32_t block = uint32_t(out.Size());
+            out.PatchU32(f.at + 96, block);
+            out.U32(uint32_t(f.node->tracks.size()));
+            out.U32(0);
+            const size_t entries = out.Size();
+            out.Zeros(16 * f.node->tracks.size());
+            for (size_t t = 0; t < f.node->tracks.size(); t++) {
+                const MeshTreeWriterTrack &track = f.node->tracks[t];
+                const std::vector<std::array<float, 5>> *kinds[2] = {&track.rotation, &track.position};
+                for (uint32_t k = 0; k < 2; k++) {
+                    if (kinds[k]->empty()) continue;
+                    out.PatchU32(entries + 16 * t + 8 * k, uint32_t(out.Size()));
+                    out.PatchU32(entries + 16 * t + 8 * k + 4, uint32_t(kinds[k]->size()));
+                    for (const auto &key : *kinds[k])
+                        for (float v : key) out.F32(v);
+                }
+            }
         } else if (!f.node->block.empty()) {
             out.PatchU32(f.at + 96, uint32_t(out.Size()));
             out.Bytes(f.node->block.data(), f.node->block.size());

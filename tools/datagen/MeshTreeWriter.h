@@ -8,7 +8,8 @@
 //   per node in pre-order (node, its children's subtrees, its next sibling),
 //   16-byte aligned: 180 bytes {0 u32 0, 4 u32 first child, 8 u32 next
 //   sibling, 12 char[32] name, 44 u32 flags, 48 48-byte bound (zero; made at
-//   load), 96 u32 block 0, 100 f32 near 0, 104 f32 far 0, 108 i32 mesh
+//   load), 96 u32 block (0, or for a node of flag 0x4 with tracks its array
+//   block), 100 f32 near 0, 104 f32 far 0, 108 i32 mesh
 //   count, 112 16 x f32 local matrix, 176 u32 offset of the mesh table},
 //   padding to 192, the mesh table (u32 mesh offsets), then the node's mesh
 //   images (MeshWriter, section offsets from the tree's start), then the
@@ -17,6 +18,10 @@
 //     f32, 0 none), u32 offset of its level kinds (8 x u8), u32 offset of
 //     its own collision group, 0 none}, then those records;
 //     any other node's raw block bytes (a placement's light record);
+//   array block of a flag-0x4 node: u32 track count, u32 0, per track 16
+//   bytes {u32 offset of the rotation keys, u32 count, u32 offset of the
+//   position keys, u32 count} (offset 0 for none), then the keys, 20 bytes
+//   each {f32 time, four f32: a quaternion x, y, z, w or a position};
 //   the node table (u32 node offsets in pre-order);
 //   the collision groups (12 bytes: u32 item count, u32 offset of the items,
 //   u32 offset of the group's packed octree), then per group its items
@@ -30,9 +35,16 @@
 
 #include "tools/datagen/MeshWriter.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// One animation track of a bone node: keys of {time, four values}.
+struct MeshTreeWriterTrack {
+    std::vector<std::array<float, 5>> rotation;
+    std::vector<std::array<float, 5>> position;
+};
 
 struct MeshTreeWriterNode {
     std::string name;
@@ -50,6 +62,7 @@ struct MeshTreeWriterNode {
     bool ownGroup = false;
     // Any other node's block bytes (multiple of 4); empty: none.
     std::vector<uint8_t> block;
+    std::vector<MeshTreeWriterTrack> tracks;  // written as the array block of a flag-0x4 node
 };
 
 struct MeshTreeWriterTree {

@@ -126,7 +126,7 @@ void MeshWriterBuild(const MeshWriterImage &image, uint32_t base, DataGenBuffer 
 // prelit (shading mode 1: one colour per vertex) or lit (mode 3: one lit
 // record per vertex, normals). One indexed triangle list each, one facing
 // record and face normal per triangle, facing outwards.
-enum : int32_t { MESHWRITER_DEMO_TEXTURE = 2 };  // a checker of "GlobTex"
+enum : int32_t { MESHWRITER_DEMO_TEXTURE = 10 };  // a checker of "GlobTex"
 MeshWriterImage MeshWriterDemoBox(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
 MeshWriterImage MeshWriterDemoSphere(bool lit, int32_t textureId = MESHWRITER_DEMO_TEXTURE);
 // A wheel: a cylinder about the x axis with its two caps, reaching exactly

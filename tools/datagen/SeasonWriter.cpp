@@ -1,6 +1,7 @@
 #include "tools/datagen/SeasonWriter.h"
 
 #include "tools/datagen/DemoOval.h"
+#include "tools/datagen/DriverFigureWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
 #include <map>
@@ -350,5 +351,5 @@ bool SeasonWriteFiles(const std::string &root)
 {
     return DataGenWriteFile(root, "Season/2002_A.bsd", SeasonBuildDemo('A').bytes) &&
            DataGenWriteFile(root, "Season/2002_E.bsd", SeasonBuildDemo('E').bytes) &&
-           TextureSetWrite(root, "Season\\2002", SeasonImages());
+           TextureSetWrite(root, "Season\\2002", SeasonImages()) && DriverFigureWriteDemo(root);
 }

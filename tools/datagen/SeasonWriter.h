@@ -82,4 +82,5 @@ DataGenBuffer SeasonBuildDemo(char letter);
 uint32_t SeasonDemoTextureCount();
 
 // "Season\2002_A.bsd", "Season\2002_E.bsd" and the texture set "Season\2002".
+// Also writes the driver folder the season names (DriverFigureWriter).
 bool SeasonWriteFiles(const std::string &root);

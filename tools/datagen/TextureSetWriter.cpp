@@ -328,7 +328,29 @@ static TextureSetImage HudSheet(const std::vector<std::array<int, 4>> &pieces)
     return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
 }
 
-// "GlobTex": the interface textures; 4 is the pointer.
+// The car shadow sprites of "GlobTex" texture 2: 128 x 128, each sprite a
+// dark oval (alpha falling to its edges) in its rectangle {x, y, width,
+// height}, the rest clear.
+static TextureSetImage ShadowSheet()
+{
+    static const int kRects[10][4] = {{24, 44, 46, 26}, {30, 70, 30, 58}, {0, 70, 30, 58},  {0, 0, 26, 58},
+                                      {26, 0, 30, 44},  {70, 0, 58, 26},  {70, 24, 58, 26}, {70, 48, 58, 26},
+                                      {70, 72, 58, 26}, {70, 96, 58, 26}};
+    const int edge = 128;
+    std::vector<uint32_t> argb(size_t(edge) * edge, 0x00000000u);
+    for (const auto &r : kRects)
+        for (int y = r[1]; y < r[1] + r[3]; y++)
+            for (int x = r[0]; x < r[0] + r[2]; x++) {
+                const float dx = (float(x - r[0]) + 0.5f) / float(r[2]) * 2.0f - 1.0f;
+                const float dy = (float(y - r[1]) + 0.5f) / float(r[3]) * 2.0f - 1.0f;
+                const float d = dx * dx + dy * dy;
+                const uint32_t a = d >= 1.0f ? 0u : uint32_t(255.0f * (1.0f - d * d));
+                argb[size_t(y) * edge + size_t(x)] = std::max(argb[size_t(y) * edge + size_t(x)], a << 24);
+            }
+    return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
+}
+
+// "GlobTex": the interface textures; 4 is the pointer, 2 the car shadows.
 static std::vector<TextureSetImage> GlobTexImages()
 {
     std::vector<TextureSetImage> images;
@@ -344,6 +366,7 @@ static std::vector<TextureSetImage> GlobTexImages()
         default: images.push_back(TextureSetGradient(64, 64, c, d, TEXSET_RGB, ui)); break;
         }
     }
+    images[2] = ShadowSheet();
     images[4] = TextureSetPointer(32);
     // 1: the tyre mark, dark rubber whose alpha fades toward the mark's
     // edges (the four mark rectangles cut it into start, body and ends).

@@ -1,0 +1,134 @@
+// The car renderer's frame headless on the GL device at 640 x 480: 20 demo
+// race cars ("Cars\Racer") in the car renderer's list, four rows of five
+// ahead of the camera, each on four wheels so each casts its shadow.
+//
+// CarRenderDraw: the CPU time of one whole CarRenderDraw (render fraction,
+// engine and loop sounds, culling, frustum tests, LOD choice under the
+// detail budget, shadows, liveries, race draws and the driver flushes)
+// inside a begun frame; items/s is frames per second.
+#include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QKLight.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "engine/QKEngine.h"
+#include "engine/QKFrame.h"
+#include "game/cars/Car.h"
+#include "game/cars/CarModelInstance.h"
+#include "game/cars/CarRender.h"
+#include "game/cars/CarRenderStubs.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/view/Camera.h"
+
+#include "bench/HeadlessEngine.h"
+#include "tests/engine_3d/FrameAt.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int kCars = 20;
+const uint16_t kLiveries[2] = {0, 1}, kTrims[2] = {2, 3};
+
+struct Field {
+    std::unique_ptr<CarDataRecord> data;
+    std::vector<std::unique_ptr<CarRecord>> cars;
+    std::vector<QKGameObject> objects;
+    QKGameObject renderer{};
+    bool loaded = false;
+
+    bool Start(benchmark::State &state)
+    {
+        if (!HeadlessEngineStart(640, 480)) {
+            state.SkipWithError("the engine did not start");
+            return false;
+        }
+        QK3DModelTypeRegister(&QKMeshTreeType.base);
+        data = std::make_unique<CarDataRecord>();
+        loaded = CarModelLoad(&data->model, "Racer", "Racer", 800.0f, 2, kLiveries, kTrims);
+        if (!loaded) {
+            state.SkipWithError("the demo race car did not load");
+            return false;
+        }
+        for (int32_t t : {2, 3}) {
+            TextureInfo info;
+            QKTexFileUseTexture(data->model.textures, t, &info);
+        }
+        FrameNode *sun = FrameAt(0.0f, 0.0f, 0.0f);
+        QKVector down = {0.3f, -1.0f, 0.4f, 0.0f};
+        QKFrameSetDirection(sun, &down);
+        QKLightCreate(QK_LIGHT_DIRECTIONAL, 0xffffffe0u, sun);
+        QKLightCreate(QK_LIGHT_AMBIENT, 0xff404040u, FrameAt(0.0f, 0.0f, 0.0f));
+        CarRenderClassInit();
+        CarRenderList.count = 0;
+        objects.resize(kCars);
+        // 5 by 4 cars, 3 m apart sideways and 6 m in depth, from 10 m ahead.
+        for (int i = 0; i < kCars; i++) {
+            cars.push_back(std::make_unique<CarRecord>());
+            CarRecord *car = cars.back().get();
+            car->index = int8_t(i);
+            car->carData = data.get();
+            car->trackNode = -1;
+            car->flags = CAR_VISIBLE | CAR_RACE_ENTRANT;
+            car->liveryIndex = int16_t(i & 1);
+            for (uint32_t w = 0; w < 4; w++) {
+                car->wheelFlags[w] = CAR_WHEEL_GROUND;
+                car->wheelNormal[w] = {0.0f, 1.0f, 0.0f, 0.0f};
+            }
+            for (uint16_t &m : car->pendingMarkRemove) m = 65535;
+            car->frame = FrameAt(float(i % 5 - 2) * 30000.0f, -15000.0f, 100000.0f + float(i / 5) * 60000.0f);
+            CarModelBindRaceNodes(&car->model, &data->model, car->frame, car);
+            objects[size_t(i)].handle = QKObjectHandle(i + 1);
+            CarRenderListAdd(&objects[size_t(i)], car);
+        }
+        for (int frame = 0; frame < 200 && !CarModelSelectLivery(&cars[1]->model, 1); frame++) {
+            QKEngineFrameBegin();
+            QKEngineFrameEnd();
+        }
+        QKFrameSetCameraMatrix(&gQKCameraMatrix);
+        gViewDetailScale = 1500000.0f;
+        gViewedDriver = 0;
+        gCameraMode = CAMERA_MODE_CHASE;
+        gGameOptions[16] = 1;  // the view shows cars
+        gCarDetailBudgetOn = 1;
+        gCarDetailBudget = 75000.0f;
+        renderer.due = 1000;
+        return true;
+    }
+    void Stop()
+    {
+        CarRenderList.count = 0;
+        for (auto &c : cars) {
+            CarModelReleaseRace(c.get());
+            QKFrameDestroy(c->frame);
+        }
+        cars.clear();
+        if (loaded) {
+            for (int32_t t : {2, 3}) QKTexFileReleaseTexture(data->model.textures, t);
+            CarModelRelease(&data->model);
+        }
+        CarRenderClassShutdown();
+        QKEngineShutdown();
+    }
+};
+
+void CarRenderDrawBench(benchmark::State &state)
+{
+    Field field;
+    if (field.Start(state)) {
+        QKEngineFrameBegin();
+        QKCameraQueue(&gRenderLists[0]);
+        for (auto _ : state) CarRenderDraw(&field.renderer, 990);
+        QKEngineFrameEnd();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["shadows"] = double(gDecalStubQuads.size());
+    field.Stop();
+}
+BENCHMARK(CarRenderDrawBench)->Name("CarRenderDraw")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -283,7 +283,7 @@ void ParkUp(AIBState *s, CarRecord *car)
 void FormationFollowNode(AIBState *s, const CarRecord *car, uint8_t mode, bool afterPit)
 {
     const bool u = car && car->procedure.restartLap > 0;
-    const bool special = gSpecialEventStage != 0;
+    const bool special = gFeatureEvent != 0;
     const float len = CarLength(car);
     BehaviourNode *n = Install(s, BT_FORMATION_FOLLOW, 2, 0.4f, AIB_SLOT_FOLLOW);
     n->params[0] = uint32_t(QK_NO_OBJECT);
@@ -324,7 +324,7 @@ uint8_t GridLine(const AIBState *s, const CarRecord *car)
     if (!car || car->teamIndex == 0) return 6;
     if (car->procedure.restartLap > 0) return s->defaultLine;
     const int32_t slot = car->gridSlot;
-    if (gSpecialEventStage != 0) {
+    if (gFeatureEvent != 0) {
         static const uint8_t kLines[3] = {5, 6, 4};
         return kLines[((slot % 3) + 3) % 3];
     }

@@ -309,7 +309,6 @@ uint32_t AIBFormationStubHoldMaskClears() { return sHoldMaskClears; }
 
 // ---- race set-up, game shell
 
-uint32_t gSpecialEventStage = 0;
 uint32_t gCarPathState = 0;
 
 // ---- incident vehicles

@@ -124,9 +124,6 @@ uint32_t AIBPitChainWanted(QKObjectHandle car, uint32_t mode);
 void AIBFormationClearHoldMask(QKObjectHandle car);
 uint32_t AIBFormationStubHoldMaskClears();
 
-// ---- race set-up from the front end: the special-event stage, 0 none.
-extern uint32_t gSpecialEventStage;
-
 // ---- game shell: the car-path state (bit 0x2 playback).
 extern uint32_t gCarPathState;
 

@@ -25,7 +25,7 @@ protected:
         AIBFixture::SetUp();
         mSavedOption = gGameOptions[27];
         gServiceSlot = -1;
-        gSpecialEventStage = 0;
+        gFeatureEvent = 0;
         gCautionCarCount = 0;
         gRaceOptions[0] = 0;
         AICarHoldClear();
@@ -34,7 +34,7 @@ protected:
     {
         gGameOptions[27] = mSavedOption;
         gServiceSlot = -1;
-        gSpecialEventStage = 0;
+        gFeatureEvent = 0;
         gCautionCarCount = 0;
         gRaceOptions[0] = 3;
         AIBFixture::TearDown();
@@ -123,7 +123,7 @@ TEST_F(AIModesTest, EachModeBuildsItsListAndChoosesItsLine)
     };
     for (const Case &c : cases) {
         gGameOptions[27] = c.option ? 1 : 0;
-        gSpecialEventStage = c.special;
+        gFeatureEvent = c.special;
         CarRecord *r = Fresh(c.team, c.player);
         r->gridSlot = int8_t(c.gridSlot);
         gServiceSlot = c.pace ? 0 : -1;

@@ -58,6 +58,9 @@ extern char gDiskMessageLines[3][PAGE_SLOT_LINE];
 extern int32_t gCustomTeamLivery[2];
 
 void FrontEndGotoPage(int32_t id, int32_t focus);
+// A name into a profile's 48-byte name field: cut at 47 characters, the
+// rest of the field cleared.
+void FrontEndCopyName(char *out, const char *name);
 void FrontEndClosePage();
 void FrontEndResolveReturnPage();
 // 1, or 0 while a Masterclass step is frozen (nothing opens).

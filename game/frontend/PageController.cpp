@@ -96,11 +96,6 @@ void RestoreValues(MenuPage &page)
     for (int32_t i = 0; i < int32_t(MENU_PAGE_ITEMS); i++) page.items[i].value = gMenuEntryValues[i];
 }
 
-void CopyName(char *out, const char *name)
-{
-    std::strncpy(out, name, PROFILE_NAME_SIZE - 1);
-    out[PROFILE_NAME_SIZE - 1] = 0;
-}
 
 bool AwardsPending() { return gAwardCardsPending > 0; }
 
@@ -187,13 +182,13 @@ void DeletePage()
     if (PlayerProfileIsCurrent(index)) {
         PlayerProfileSetDefaults();
         TextFormat(gProfile.record.teamName, PROFILE_NAME_SIZE, "%s Team", gProfile.record.name);
-        CopyName(gProfile.record.driverName, gProfile.record.name);
-        CopyName(gProfile.record.fourthName, gProfile.record.name);
+        FrontEndCopyName(gProfile.record.driverName, gProfile.record.name);
+        FrontEndCopyName(gProfile.record.fourthName, gProfile.record.name);
     }
     if (PlayerProfileDelete(index)) {
         FrontEndResyncClocks();
         RestartIdle();
-        CopyName(gProfile.record.name, LanguageText(739));
+        FrontEndCopyName(gProfile.record.name, LanguageText(739));
         gProfile.record.driverName[0] = gProfile.record.teamName[0] = gProfile.record.fourthName[0] = 0;
         PlayerProfileScan(0);
     }
@@ -477,18 +472,18 @@ void NameEntryBackAtStart()
     gNameEntryBuffer[0] = 0;
     gProfileChosen = 1;
     PlayerProfileSetDefaults();
-    CopyName(gProfile.record.name, gNameEntryBuffer);
+    FrontEndCopyName(gProfile.record.name, gNameEntryBuffer);
     const char *guest = LanguageText(PROFILE_TEXT_GUEST);
     if (!gProfile.record.name[0] || std::strcmp(gProfile.record.name, guest) == 0) {
-        CopyName(gProfile.record.name, guest);
+        FrontEndCopyName(gProfile.record.name, guest);
         gProfileNamed = 0;
         TextFormat(gProfile.record.teamName, PROFILE_NAME_SIZE, guest, gProfile.record.name);
     } else {
         gProfileNamed = 1;
         TextFormat(gProfile.record.teamName, PROFILE_NAME_SIZE, "Team %s", gProfile.record.name);
     }
-    CopyName(gProfile.record.driverName, gProfile.record.name);
-    CopyName(gProfile.record.fourthName, gProfile.record.name);
+    FrontEndCopyName(gProfile.record.driverName, gProfile.record.name);
+    FrontEndCopyName(gProfile.record.fourthName, gProfile.record.name);
     RewardsUpdateFlags();
     FrontEndGotoPage(27, 0);
 }
@@ -543,7 +538,7 @@ void BackStep(int32_t id)
         else gAlbumTransition = 4, gAlbumNextTransition = 10;
         break;
     case 29: case 31:
-        CopyName(id == 29 ? gProfile.record.driverName : gProfile.record.teamName, gSavedNameBuffer);
+        FrontEndCopyName(id == 29 ? gProfile.record.driverName : gProfile.record.teamName, gSavedNameBuffer);
         RestoreValues(page);
         if (id == 31) gCustomTeamLivery[0] = gMenuEntryValues[MENU_PAGE_ITEMS],
                       gCustomTeamLivery[1] = gMenuEntryValues[MENU_PAGE_ITEMS + 1];

@@ -153,18 +153,13 @@ void NameEntry(MenuPage &page)
     if (!gQKKeyboardPresent) gKeyboardWidget = FrontEndCreateKeyboard();
 }
 
-void CopyName(char *out, const char *name)
-{
-    std::strncpy(out, name, 47);
-    out[47] = 0;
-}
 
 // The name-entry buffer, its edit copy and the copy back restores.
 void EditName(const char *name)
 {
-    CopyName(gNameEntryBuffer, name);
-    CopyName(gNameEntryEdit, name);
-    CopyName(gSavedNameBuffer, name);
+    FrontEndCopyName(gNameEntryBuffer, name);
+    FrontEndCopyName(gNameEntryEdit, name);
+    FrontEndCopyName(gSavedNameBuffer, name);
 }
 
 // Slots 1153 + i := the listed profiles' names.
@@ -347,7 +342,7 @@ bool PageWork(int32_t id, MenuPage &page, int32_t focus)
         break;
     case 33:
         if (page.backPage == 51) page.backPage = 27, page.backFocus = 1;
-        CopyName(gNameEntryBuffer, LanguageText(665));
+        FrontEndCopyName(gNameEntryBuffer, LanguageText(665));
         NameEntry(page);
         return false;
     case 34: {
@@ -632,3 +627,11 @@ void FrontEndCloseMenu()
 }
 
 uint32_t FrontEndMenuClosable() { return gFrontEndPendingPage.set || gMenuPageId != 36 ? 1u : 0u; }
+
+void FrontEndCopyName(char *out, const char *name)
+{
+    // The rest of the field is cleared, so a profile written keeps no stale bytes.
+    const size_t n = strnlen(name, PROFILE_NAME_SIZE - 1);
+    std::memset(out, 0, PROFILE_NAME_SIZE);
+    std::memcpy(out, name, n);
+}

@@ -504,7 +504,7 @@ void CarPartRecords()
     Put("car_part_record", "short", bytes);
     bytes = record();
     bytes[2] = 12;
-    Put("car_part_record", "part-12", bytes);
+    Put("car_part_record", "index-12", bytes);
     const QKVector impulse = {0.0f, -40.0f, 0.0f, 0.0f}, at = {0.0f, 0.0f, 0.0f, 1.0f};
     QKDynamicsAddMarker(body, &impulse, 1, &at);
     Put("car_part_record", "one-impulse", record());

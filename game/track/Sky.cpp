@@ -578,16 +578,19 @@ void SkyDraw()
         QKFrameInvalidate(sSkyFrame);
     }
     if (gViewReflectionPass) return;
-    RenderList *list = &gRenderLists[3];
+    // The box's opaque meshes are drawn as the walk reaches them, ahead of
+    // everything queued and of the track's own opaque meshes: the states
+    // are set now, around the draw. Queued, they would run at the flush,
+    // too late for the box and leaving depth off for the lists after it.
     gQKLightMask = 0;
-    QKSysQueueRenderState(QKRS_ADDRESSING, 1, list);
-    QKSysQueueRenderState(QKRS_ZWRITE, 0, list);
-    QKSysQueueRenderState(QKRS_ZTEST, 0, list);
-    QKSysQueueRenderState(QKRS_FOG, 0, list);
-    if (gSkySettings.instance) QK3DInstanceDraw(gSkySettings.instance, list);
-    QKSysQueueRenderState(QKRS_ZWRITE, 1, list);
-    QKSysQueueRenderState(QKRS_ZTEST, 1, list);
-    QKSysQueueRenderState(QKRS_ADDRESSING, 0, list);
+    QKRenderSetTextureWrap(1);
+    QKRenderSetZWrite(0);
+    QKRenderSetZTest(0);
+    QKRenderSetFogMode(0);
+    if (gSkySettings.instance) QK3DInstanceDraw(gSkySettings.instance, &gRenderLists[3]);
+    QKRenderSetZWrite(1);
+    QKRenderSetZTest(1);
+    QKRenderSetTextureWrap(0);
     gQKLightMask = 0xffffffffu;
 
     // The sun's glow, unless something stands between the eye and the sun.

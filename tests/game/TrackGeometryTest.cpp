@@ -823,21 +823,11 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     const std::vector<uint32_t> pixels = Picture(eye);
     ASSERT_EQ(pixels.size(), 640u * 480u);
     EXPECT_PRED2(Lit, At(pixels, DemoOval::At(o.Sample(start + 400000.0), 0.3)), o.textureColours[DEMO_SURFACE_ROAD]);
-    // Known fault, open: on the device the sky box comes out white and over
-    // the far ground.
-    const uint32_t *faces = o.skies[0].faceColours;
-    if (std::none_of(faces, faces + 5, [&](uint32_t face) { return Lit(pixels[20 * 640 + 320] | 0xff000000u, face); }))
-        GTEST_SKIP() << "the sky box is drawn white over the far ground";
-    // Outside the outer wall, short of the grandstand.
-    DemoOvalVec grass = DemoOval::At(o.Sample(start + 600000.0), -1.0);
-    grass.x += 50000.0;
-    EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
     DemoOvalVec wall = DemoOval::At(o.Sample(start + 500000.0), -1.0);
     wall.y += o.wallHeight * 0.5;
     EXPECT_PRED2(Lit, At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
-
     // The infield beyond the pit lane: N's grass up to one clip unit (150 m
-    // of view depth), F's far ground past it.
+    // of view depth), F's far ground past it, in front of the sky box.
     const auto infield = [&](double ahead) {
         const DemoOvalSample s = o.Sample(start + ahead);
         DemoOvalVec p = DemoOval::At(s, 1.0);
@@ -846,8 +836,18 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
         p.z += s.forward.x * in;
         return p;
     };
-    EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
     EXPECT_PRED2(Lit, At(pixels, infield(1800000.0)), o.textureColours[DEMO_TEX_FAR]) << "F, past it";
+
+    // Known faults, open: on the device the sky box comes out white, and the
+    // far ground shows where the near part's grass should.
+    const uint32_t *faces = o.skies[0].faceColours;
+    if (std::none_of(faces, faces + 5, [&](uint32_t face) { return Lit(pixels[20 * 640 + 320] | 0xff000000u, face); }))
+        GTEST_SKIP() << "the sky box is drawn white";
+    // Outside the outer wall, short of the grandstand.
+    DemoOvalVec grass = DemoOval::At(o.Sample(start + 600000.0), -1.0);
+    grass.x += 50000.0;
+    EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
+    EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "game/cars/CarModelStubs.h"
 #include "game/view/Camera.h"
 
-#include "bench/HeadlessEngine.h"
+#include "bench/BenchRacerField.h"
 #include "tests/engine_3d/FrameAt.h"
 
 #include <benchmark/benchmark.h>
@@ -34,42 +34,15 @@
 namespace {
 
 const int kCars = 40;
-const uint16_t kLiveries[2] = {0, 1}, kTrims[2] = {2, 3};
 
-struct Field {
-    std::unique_ptr<CarDataRecord> data;
-    std::vector<std::unique_ptr<CarRecord>> cars;
-    bool loaded = false;
+struct Field : BenchRacerField {
 
     bool Start(benchmark::State &state)
     {
-        if (!HeadlessEngineStart(800, 600)) {
-            state.SkipWithError("the engine did not start");
-            return false;
-        }
-        QK3DModelTypeRegister(&QKMeshTreeType.base);
-        data = std::make_unique<CarDataRecord>();
-        loaded = CarModelLoad(&data->model, "Racer", "Racer", 800.0f, 2, kLiveries, kTrims);
-        if (!loaded) {
-            state.SkipWithError("the demo race car did not load");
-            return false;
-        }
-        for (int32_t t : {2, 3}) {
-            TextureInfo info;
-            QKTexFileUseTexture(data->model.textures, t, &info);
-        }
-        FrameNode *sun = FrameAt(0.0f, 0.0f, 0.0f);
-        QKVector down = {0.3f, -1.0f, 0.4f, 0.0f};
-        QKFrameSetDirection(sun, &down);
-        QKLightCreate(QK_LIGHT_DIRECTIONAL, 0xffffffe0u, sun);
-        QKLightCreate(QK_LIGHT_AMBIENT, 0xff404040u, FrameAt(0.0f, 0.0f, 0.0f));
+        if (!StartScene(state, 800, 600)) return false;
         // 8 by 5 cars, 3 m apart sideways and 6 m in depth, from 10 m ahead.
         for (int i = 0; i < kCars; i++) {
-            cars.push_back(std::make_unique<CarRecord>());
-            CarRecord *car = cars.back().get();
-            car->index = int8_t(i);
-            car->carData = data.get();
-            car->trackNode = -1;
+            CarRecord *car = AddCar(i);
             car->frame = FrameAt(float(i % 8 - 4) * 30000.0f, -15000.0f, 100000.0f + float(i / 8) * 60000.0f);
             CarModelBindRaceNodes(&car->model, &data->model, car->frame, car);
         }
@@ -95,15 +68,7 @@ struct Field {
     }
     void Stop()
     {
-        for (auto &c : cars) {
-            CarModelReleaseRace(c.get());
-            QKFrameDestroy(c->frame);
-        }
-        cars.clear();
-        if (loaded) {
-            for (int32_t t : {2, 3}) QKTexFileReleaseTexture(data->model.textures, t);
-            CarModelRelease(&data->model);
-        }
+        StopScene();
         QKEngineShutdown();
     }
 };

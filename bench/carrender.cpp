@@ -19,7 +19,7 @@
 #include "game/frontend/FrontEnd.h"
 #include "game/view/Camera.h"
 
-#include "bench/HeadlessEngine.h"
+#include "bench/BenchRacerField.h"
 #include "tests/engine_3d/FrameAt.h"
 
 #include <benchmark/benchmark.h>
@@ -30,47 +30,20 @@
 namespace {
 
 const int kCars = 20;
-const uint16_t kLiveries[2] = {0, 1}, kTrims[2] = {2, 3};
 
-struct Field {
-    std::unique_ptr<CarDataRecord> data;
-    std::vector<std::unique_ptr<CarRecord>> cars;
+struct Field : BenchRacerField {
     std::vector<QKGameObject> objects;
     QKGameObject renderer{};
-    bool loaded = false;
 
     bool Start(benchmark::State &state)
     {
-        if (!HeadlessEngineStart(640, 480)) {
-            state.SkipWithError("the engine did not start");
-            return false;
-        }
-        QK3DModelTypeRegister(&QKMeshTreeType.base);
-        data = std::make_unique<CarDataRecord>();
-        loaded = CarModelLoad(&data->model, "Racer", "Racer", 800.0f, 2, kLiveries, kTrims);
-        if (!loaded) {
-            state.SkipWithError("the demo race car did not load");
-            return false;
-        }
-        for (int32_t t : {2, 3}) {
-            TextureInfo info;
-            QKTexFileUseTexture(data->model.textures, t, &info);
-        }
-        FrameNode *sun = FrameAt(0.0f, 0.0f, 0.0f);
-        QKVector down = {0.3f, -1.0f, 0.4f, 0.0f};
-        QKFrameSetDirection(sun, &down);
-        QKLightCreate(QK_LIGHT_DIRECTIONAL, 0xffffffe0u, sun);
-        QKLightCreate(QK_LIGHT_AMBIENT, 0xff404040u, FrameAt(0.0f, 0.0f, 0.0f));
+        if (!StartScene(state, 640, 480)) return false;
         CarRenderClassInit();
         CarRenderList.count = 0;
         objects.resize(kCars);
         // 5 by 4 cars, 3 m apart sideways and 6 m in depth, from 10 m ahead.
         for (int i = 0; i < kCars; i++) {
-            cars.push_back(std::make_unique<CarRecord>());
-            CarRecord *car = cars.back().get();
-            car->index = int8_t(i);
-            car->carData = data.get();
-            car->trackNode = -1;
+            CarRecord *car = AddCar(i);
             car->flags = CAR_VISIBLE | CAR_RACE_ENTRANT;
             car->liveryIndex = int16_t(i & 1);
             for (uint32_t w = 0; w < 4; w++) {
@@ -100,15 +73,7 @@ struct Field {
     void Stop()
     {
         CarRenderList.count = 0;
-        for (auto &c : cars) {
-            CarModelReleaseRace(c.get());
-            QKFrameDestroy(c->frame);
-        }
-        cars.clear();
-        if (loaded) {
-            for (int32_t t : {2, 3}) QKTexFileReleaseTexture(data->model.textures, t);
-            CarModelRelease(&data->model);
-        }
+        StopScene();
         CarRenderClassShutdown();
         QKEngineShutdown();
     }

@@ -550,6 +550,9 @@ MeshTreeWriterTree TrackGeometrySkyBox(uint32_t sky)
     };
     for (const auto &f : faces) {
         Builder b(base + f.offset, false);
+        // Prelit colours are taken under the doubled modulation: grey
+        // shows the face's texture as it is, white would wash it out.
+        b.m.colours[0] = 0xff808080u;
         b.Quad(f.a, f.b, f.c, f.d, f.look, 0.0f, 1.0f, 1.0f, 0.0f);
         root.meshes.push_back(b.Image());
     }

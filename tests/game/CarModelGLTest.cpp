@@ -7,6 +7,7 @@
 // one's edge moves, as projected.
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKModel.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarModelInstance.h"
 #include "game/cars/CarModelLod.h"
@@ -88,8 +89,11 @@ protected:
         groundModel = QK3DModelCreate(h, 0, uint8_t(library), &QKMeshTreeType.base);
         ground = QK3DInstanceCreate(FrameAt(0.0f, 0.0f, 0.0f), groundModel);
         ColourTree(groundModel, kGround);
-        // Both liveries' textures resident.
-        for (int frame = 0; frame < 100 && !CarModelSelectLivery(&car->model, 1); frame++) {
+        // Both liveries' textures resident and nothing left streaming (a
+        // loaded machine takes more frames).
+        for (int frame = 0; frame < 2000 && (!CarModelSelectLivery(&car->model, 1) || QKTexFileBusy() ||
+                                              QK3DModelsPending());
+             frame++) {
             QKEngineFrameBegin();
             QKEngineFrameEnd();
         }

@@ -203,7 +203,9 @@ protected:
     }
     void LoadDemo()
     {
-        root = fs::path(testing::TempDir()) / "instances-demo";
+        // One copy per test: ctest runs the tests of this fixture side by side.
+        root = fs::path(testing::TempDir()) /
+               (std::string("instances-demo-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         const fs::path data = QK_TEST_DATA_DIR;
         for (const char *folder : {"Tracks/Texas", "Skys"}) {

@@ -654,13 +654,13 @@ TEST_F(TrackGeometryTest, TheSkySamplesTheFacesOfItsOwnTextures)
     float mean[3] = {};
     for (uint32_t face : {0u, 2u, 3u, 4u})
         for (int c = 0; c < 3; c++) mean[c] += float((sky.faceColours[face] >> (16 - 8 * c)) & 0xff) * 0.25f;
-    EXPECT_NEAR(gSkySettings.ambient[0], mean[0] * 0.8f, 1.0f);
-    EXPECT_NEAR(gSkySettings.ambient[2], mean[2] * 0.8f, 1.0f);
+    EXPECT_NEAR(gSkySettings.ambient[0], mean[0] * 0.4f, 1.0f);
+    EXPECT_NEAR(gSkySettings.ambient[2], mean[2] * 0.4f, 1.0f);
     EXPECT_EQ(gSkyShadowColour[0], int16_t(float(int32_t(gSkySettings.ambient[0])) * -0.75f));
     EXPECT_EQ(gSkySettings.word, 7u);
     EXPECT_FLOAT_EQ(gSkySettings.timeFraction, SkyTimeFraction(SkyPeriodMidHour(gSkyPeriod)));
-    // The sun at E + pi/2 is on the top face, times 1.2.
-    EXPECT_NEAR(gSkySunColour[0], float((sky.faceColours[1] >> 16) & 0xff) * 1.2f, 0.01f);
+    // The sun at E + pi/2 is on the top face, times 0.6.
+    EXPECT_NEAR(gSkySunColour[0], float((sky.faceColours[1] >> 16) & 0xff) * 0.6f, 0.01f);
     SkyAcquireLights();
     EXPECT_EQ(gSkyLightCount, 2u);
     SkyReleaseLights();

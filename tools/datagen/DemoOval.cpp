@@ -78,13 +78,14 @@ DemoOval Build()
     o.skyFlags = 0;                 // sky pair 0 and 1: also the pair loaded at start-up
     o.sunAzimuthDegrees = 135.0f;
     // Sky 0 gives its colours; sky 1 leaves ambient and sun to the sampler
-    // and has no fog.
+    // and has no fog. The baked light is doubled on the device, so sun and
+    // ambient together come to about half brightness on the road.
     o.skies[0] = {0, 0, {0xff6f9fd8u, 0xff3f6fc0u, 0xff7aa6dcu, 0xff82acdeu, 0xff76a2dau},
-                  "Ambient_Colour 90 90 100\nAmbient_Brightness 1.0\nSun_Colour 255 240 220\n"
-                  "Sun_Brightness 1.0\nSun_Azimuth 135\nSun_Elevation 35\nFog_Colour 170 185 200\n"
+                  "Ambient_Colour 90 90 100\nAmbient_Brightness 0.5\nSun_Colour 255 240 220\n"
+                  "Sun_Brightness 0.5\nSun_Azimuth 135\nSun_Elevation 35\nFog_Colour 170 185 200\n"
                   "Fog_Brightness 1.0\nFog_Start 800\nFog_End 9000\n"};
     o.skies[1] = {1, 5, {0xffd89f6fu, 0xff8f5f9fu, 0xffdca67au, 0xffdeac82u, 0xffdaa276u},
-                  "Ambient_Brightness 0.8\nSun_Brightness 1.2\nSun_Elevation 25\n"};
+                  "Ambient_Brightness 0.4\nSun_Brightness 0.6\nSun_Elevation 25\n"};
     const uint32_t colours[DEMO_TEX_COUNT] = {
         0xff808080u, 0xff3a3a3eu, 0xff2f8f2fu, 0xffa08060u, 0xffc03030u, 0xffe8e8e8u, 0xffb0b0b8u,
         0xff909090u, 0xff5a5a60u, 0xff707078u, 0xff9a9aa0u, 0xfff8f8f8u, 0xfff0c020u, 0xff2050e0u,

@@ -43,12 +43,13 @@ struct Limit {
 
 bool IsServiceCar(const CarRecord *car) { return car->teamIndex >= 1 && car->teamIndex <= 3; }
 
-// Whether the two bodies may touch over the coming tick; a body without a
-// next pose is not swept.
+// Whether the two bodies may touch over the coming tick; bodies without a
+// next pose cannot be swept and are taken to touch.
 bool MayTouch(const CarRecord *a, const CarRecord *b)
 {
-    return a->body && b->body && a->body->current && b->body->current && a->body->next && b->body->next &&
-           QKDynamicsBoxesMayTouch(a->body, b->body) != 0;
+    if (!a->body || !b->body || !a->body->current || !b->body->current) return false;
+    if (!a->body->next || !b->body->next) return true;
+    return QKDynamicsBoxesMayTouch(a->body, b->body) != 0;
 }
 
 // One pass of the planner over the cars ahead (ahead true) or behind.

@@ -245,6 +245,9 @@ void AIBRoutineOvertake(BehaviourNode *node, AIBState *state)
     if (P.lower.held) AISupportBoundsAdd(&state->bounds, P.lower.kind, P.lower.lateral, P.lower.car, 1);
     if (P.upper.held) AISupportBoundsAdd(&state->bounds, P.upper.kind, P.upper.lateral, P.upper.car, 1);
 
+    // No side-by-side speed is offered for two cars pinned against each
+    // other: it would need the merge marks of both cars' finished merges,
+    // which the bounds set drops at its rotation.
     const AIBSideCandidate &A = sCandidates[0], &B = sCandidates[1];
     bool useA = A.kind != 0, useB = B.kind != 0;
     if (useA && useB) {

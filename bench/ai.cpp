@@ -155,6 +155,30 @@ void Pack(Field &f)
     }
 }
 
+// The pack's cars in racing mode 0 with full tanks, at one speed or spread
+// from 150 to 190 mph; the AI picture made.
+void RacingMode(Field &f, bool spread)
+{
+    for (int32_t c = 0; c < 20; c++) {
+        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
+        r->fuel = r->fuelCapacity = 12672000;
+        f.poses[c].matrix.m[1][1] = 1.0f;
+        if (spread) {
+            const float speed = (150.0f + 10.0f * float((c * 7) % 5)) * 89.3889f;
+            r->speed = r->forwardSpeed = speed;
+            f.bodies[c].velocity =
+                QKVector{f.poses[c].matrix.m[2][0] * speed, 0.0f, f.poses[c].matrix.m[2][2] * speed, 0.0f};
+        }
+        AIBState *s = &r->aiState;
+        s->mode = AIB_NO_MODE;
+        s->defaultLine = uint8_t(c % 4);
+        AIBSetMode(s, 0);
+        AIStateInitBlock(&s->decision, r->handle);
+    }
+    AIVarsUpdate(nullptr);
+    AIVarsUpdate(nullptr);
+}
+
 // One car's behaviour merge, its routines included, in a pack of 20 (ten
 // pairs 12 m apart), each car with the racing mode's routines built so far.
 void BM_AIBRunBehaviours(benchmark::State &state)
@@ -204,18 +228,7 @@ void BM_AIBThinkAndControls(benchmark::State &state)
     Pack(f);
     gRaceLaps = 10;
     gRaceOptions[0] = 0x80;
-    for (int32_t c = 0; c < 20; c++) {
-        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
-        r->fuel = r->fuelCapacity = 12672000;
-        f.poses[c].matrix.m[1][1] = 1.0f;
-        AIBState *s = &r->aiState;
-        s->mode = AIB_NO_MODE;
-        s->defaultLine = uint8_t(c % 4);
-        AIBSetMode(s, 0);
-        AIStateInitBlock(&s->decision, r->handle);
-    }
-    AIVarsUpdate(nullptr);
-    AIVarsUpdate(nullptr);
+    RacingMode(f, false);
     auto car = [](int32_t c) { return CarGetRecord(0x10000u + uint32_t(c)); };
     int32_t c = 0;
     uint32_t word = 0;
@@ -263,21 +276,7 @@ void BM_AIBRoutineInPack(benchmark::State &state)
     Pack(f);
     gGameOptions[27] = 1;  // the lane choice is installed with the extra behaviours
     auto car = [](int32_t c) { return CarGetRecord(0x10000u + uint32_t(c)); };
-    for (int32_t c = 0; c < 20; c++) {
-        CarRecord *r = car(c);
-        r->fuel = r->fuelCapacity = 12672000;
-        f.poses[c].matrix.m[1][1] = 1.0f;
-        const float speed = (150.0f + 10.0f * float((c * 7) % 5)) * 89.3889f;
-        r->speed = r->forwardSpeed = speed;
-        f.bodies[c].velocity = QKVector{f.poses[c].matrix.m[2][0] * speed, 0.0f, f.poses[c].matrix.m[2][2] * speed, 0.0f};
-        AIBState *s = &r->aiState;
-        s->mode = AIB_NO_MODE;
-        s->defaultLine = uint8_t(c % 4);
-        AIBSetMode(s, 0);
-        AIStateInitBlock(&s->decision, r->handle);
-    }
-    AIVarsUpdate(nullptr);
-    AIVarsUpdate(nullptr);
+    RacingMode(f, true);
     const uint32_t slot = state.range(0) == BT_OVERTAKE ? AIB_SLOT_OVERTAKE : AIB_SLOT_LANE_CHOICE;
     int32_t c = 0;
     float sum = 0.0f;

@@ -26,6 +26,9 @@ enum : uint32_t {
     CAR2_NOT_AN_OBSTACLE = 0x800000,
     KINDS_CORRIDOR = 0x30C,
     KINDS_PREVIOUS_AHEAD = 0x3C0,
+    // Reported kinds of a query's lower and upper winners.
+    KINDS_LOWER = 0x155,
+    KINDS_UPPER = 0x2AA,
 };
 
 AIBObstacle sObstacles[AIB_LANE_OBSTACLES];
@@ -168,11 +171,11 @@ void AIBLaneEvaluate(const AIBState *state, AIBLaneRecord *lane, const AIBObstac
     LateralBound lo{}, hi{};
     const uint32_t found = AISupportBoundsQuery(&state->bounds, KINDS_PREVIOUS_AHEAD, &lo, &hi);
     bool bound = false;
-    if ((found & 0x15u) && lo.car != lane->car && lane->lateral < lo.lateral) {
+    if ((found & KINDS_LOWER) && lo.car != lane->car && lane->lateral < lo.lateral) {
         bound = true;
         if (state->bounds.previousBytes & 0xFFu) lane->flags |= LANE_BOUND_ROUTINE;
     }
-    if ((found & 0x2Au) && hi.car != lane->car && lane->lateral > hi.lateral) {
+    if ((found & KINDS_UPPER) && hi.car != lane->car && lane->lateral > hi.lateral) {
         bound = true;
         if (state->bounds.previousBytes & 0xFF00u) lane->flags |= LANE_BOUND_ROUTINE;
     }
@@ -262,7 +265,7 @@ struct LaneChoice {
         if (sObstacleCount == 0) {
             LateralBound lo{}, hi{};
             const uint32_t found = AISupportBoundsQuery(&state->bounds, KINDS_CORRIDOR, &lo, &hi);
-            haveLb = found & 0x15u, haveUb = found & 0x2Au;
+            haveLb = found & KINDS_LOWER, haveUb = found & KINDS_UPPER;
             lb = lo.lateral, ub = hi.lateral;
         }
         const AIVarsRecord *vk = AIVarsOf(K);
@@ -323,10 +326,10 @@ struct LaneChoice {
             if (m > 0.0f) {
                 if (low) {
                     if (haveLb) w += Clamp01((lb - cK - e0) / m);
-                    if (kFound & 0x15u) w += Clamp01((klo.lateral - e0) / m);
+                    if (kFound & KINDS_LOWER) w += Clamp01((klo.lateral - e0) / m);
                 } else {
                     if (haveUb) w += Clamp01((e1 - ub - cK) / m);
-                    if (kFound & 0x2Au) w += Clamp01((e1 - khi.lateral) / m);
+                    if (kFound & KINDS_UPPER) w += Clamp01((e1 - khi.lateral) / m);
                 }
             }
             lane->score = w20 * w;

@@ -324,4 +324,29 @@ TEST_F(AIBTargetStop, PitStopTargetFromTheBoxAndTheTuningBlock)
     }
 }
 
+TEST_F(AIBTargetStop, TwentyPitBoxesLieInThePitLaneWithinReachOfThePitLine)
+{
+    // Each box of a 20-car field is on the pit lane's nodes, inside the lane,
+    // in box order along it, at most half the lane's width from the "Pit Line".
+    float last = -1.0f;
+    for (int32_t box = 0; box < 20; box++) {
+        const QKMatrix *m = GridPositionFind(1, box);
+        ASSERT_NE(m, nullptr) << box;
+        TrackPosition at{-1, -1, 0.0f, 0};
+        const QKVector p{m->m[3][0], m->m[3][1], m->m[3][2], 1.0f};
+        ASSERT_EQ(TrackAIFindNodeGlobal(&at, &p), 1) << box;
+        EXPECT_EQ(at.set, 1) << box;
+        const float lateral = TrackAILateralOf(at.node, at.set, &p);
+        EXPECT_LT(std::fabs(lateral), 1.0f) << box;
+        EXPECT_LE(std::fabs(lateral - TrackAILineLateral(at.node, at.set, 7, at.fraction)), 1.001f) << box;
+        TrackPosition hint{-1, 0, 0.0f, 0};
+        ASSERT_EQ(TrackAIFindNode(&hint, &p), 0) << box;
+        const float f = TrackAIFromLapFraction(gFindFraction);
+        if (last >= 0.0f) {
+            EXPECT_GT(Wrap(f - last + 0.5f) - 0.5f, 0.0f) << box;
+        }
+        last = f;
+    }
+}
+
 }  // namespace

@@ -324,6 +324,41 @@ TEST_F(AIBTargetStop, PitStopTargetFromTheBoxAndTheTuningBlock)
     }
 }
 
+TEST_F(AIBTargetStop, ACarMovedThroughThePitModesGetsItsBoxAsTarget)
+{
+    // As the pit-lane procedure moves it: mode 2 heads for line 8, mode 6
+    // runs the lane, mode 7 queues with an idle box node, mode 8 takes line
+    // 7 and aims its box node at box 5's lap fraction, half way from the pit
+    // line to the box, as a stop phase (0x02) of the tuned 20 mph.
+    CarRecord *car = Car(0, 2, kStraight, -0.5, 120.0f);
+    car->pitBox = 5;
+    Picture();
+    AIBState *s = &car->aiState;
+    AIBSetMode(s, 2);
+    EXPECT_EQ(s->line, 8);
+    AIBSetMode(s, 6);
+    EXPECT_EQ(s->slots[AIB_SLOT_PIT_BOX], nullptr);
+    AIBSetMode(s, 7);
+    ASSERT_NE(s->slots[AIB_SLOT_PIT_BOX], nullptr);
+    EXPECT_FALSE(s->slots[AIB_SLOT_PIT_BOX]->flags & BN_ACTIVE);
+    AIBSetMode(s, 8);
+    EXPECT_EQ(s->line, 7);
+    const BehaviourNode *n = s->slots[AIB_SLOT_PIT_BOX];
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->type, BT_TARGET_STOP);
+    EXPECT_TRUE(n->flags & BN_ACTIVE);
+    EXPECT_EQ(n->params[0], Bytes(0x02, 20, 10, 25));
+    const QKMatrix *box = GridPositionFind(1, 5);
+    ASSERT_NE(box, nullptr);
+    TrackPosition at{-1, 0, 0.0f, 0};
+    const QKVector p{box->m[3][0], box->m[3][1], box->m[3][2], 1.0f};
+    ASSERT_EQ(TrackAIFindNode(&at, &p), 0);
+    EXPECT_NEAR(std::bit_cast<float>(n->params[1]), TrackAIFromLapFraction(gFindFraction), 1e-5f);
+    const float o = TrackAILateralOf(at.node, at.set, &p) - TrackAILineLateral(at.node, at.set, 7, at.fraction);
+    EXPECT_NEAR(std::bit_cast<float>(n->params[2]), 0.5f * o, 1e-4f);
+    AIBReset(s);
+}
+
 TEST_F(AIBTargetStop, TwentyPitBoxesLieInThePitLaneWithinReachOfThePitLine)
 {
     // Each box of a 20-car field is on the pit lane's nodes, inside the lane,

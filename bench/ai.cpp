@@ -1,7 +1,8 @@
 // The AI's picture of the field and its car control on the demo oval: one
 // AIVars pass over a field of 20 and of 40 cars spread round the lap (some
 // of them close together), one car's control word, and in a racing pack of
-// 20 one car's think with its control word, the merge's share shown.
+// 20 one car's think with its control word, the merge's share shown, and the
+// overtaking planner and lane choice alone.
 #include "engine/QKMemory.h"
 #include "game/ai/AIBArbitrate.h"
 #include "game/ai/AIBTuning.h"
@@ -154,6 +155,30 @@ void Pack(Field &f)
     }
 }
 
+// The pack's cars in racing mode 0 with full tanks, at one speed or spread
+// from 150 to 190 mph; the AI picture made.
+void RacingMode(Field &f, bool spread)
+{
+    for (int32_t c = 0; c < 20; c++) {
+        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
+        r->fuel = r->fuelCapacity = 12672000;
+        f.poses[c].matrix.m[1][1] = 1.0f;
+        if (spread) {
+            const float speed = (150.0f + 10.0f * float((c * 7) % 5)) * 89.3889f;
+            r->speed = r->forwardSpeed = speed;
+            f.bodies[c].velocity =
+                QKVector{f.poses[c].matrix.m[2][0] * speed, 0.0f, f.poses[c].matrix.m[2][2] * speed, 0.0f};
+        }
+        AIBState *s = &r->aiState;
+        s->mode = AIB_NO_MODE;
+        s->defaultLine = uint8_t(c % 4);
+        AIBSetMode(s, 0);
+        AIStateInitBlock(&s->decision, r->handle);
+    }
+    AIVarsUpdate(nullptr);
+    AIVarsUpdate(nullptr);
+}
+
 // One car's behaviour merge, its routines included, in a pack of 20 (ten
 // pairs 12 m apart), each car with the racing mode's routines built so far.
 void BM_AIBRunBehaviours(benchmark::State &state)
@@ -203,18 +228,7 @@ void BM_AIBThinkAndControls(benchmark::State &state)
     Pack(f);
     gRaceLaps = 10;
     gRaceOptions[0] = 0x80;
-    for (int32_t c = 0; c < 20; c++) {
-        CarRecord *r = CarGetRecord(0x10000u + uint32_t(c));
-        r->fuel = r->fuelCapacity = 12672000;
-        f.poses[c].matrix.m[1][1] = 1.0f;
-        AIBState *s = &r->aiState;
-        s->mode = AIB_NO_MODE;
-        s->defaultLine = uint8_t(c % 4);
-        AIBSetMode(s, 0);
-        AIStateInitBlock(&s->decision, r->handle);
-    }
-    AIVarsUpdate(nullptr);
-    AIVarsUpdate(nullptr);
+    RacingMode(f, false);
     auto car = [](int32_t c) { return CarGetRecord(0x10000u + uint32_t(c)); };
     int32_t c = 0;
     uint32_t word = 0;
@@ -251,6 +265,37 @@ void BM_AIBThinkAndControls(benchmark::State &state)
     AIBInit();
 }
 BENCHMARK(BM_AIBThinkAndControls)->Unit(benchmark::kNanosecond);
+
+// One car's overtaking planner (BT_OVERTAKE, 4) or lane choice
+// (BT_LANE_CHOICE, 3) in a pack of 20 racing cars (ten pairs 12 m apart, the
+// pairs 3 m apart along the lap), their speeds 150 to 190 mph so that each
+// closes on some of the cars ahead: the routine's share of a car's think.
+void BM_AIBRoutineInPack(benchmark::State &state)
+{
+    Field &f = TheField();
+    Pack(f);
+    gGameOptions[27] = 1;  // the lane choice is installed with the extra behaviours
+    auto car = [](int32_t c) { return CarGetRecord(0x10000u + uint32_t(c)); };
+    RacingMode(f, true);
+    const uint32_t slot = state.range(0) == BT_OVERTAKE ? AIB_SLOT_OVERTAKE : AIB_SLOT_LANE_CHOICE;
+    int32_t c = 0;
+    float sum = 0.0f;
+    for (auto _ : state) {
+        AIBState *s = &car(c)->aiState;
+        BehaviourNode *n = s->slots[slot];
+        gBehaviourRoutines[n->type](n, s);
+        sum += n->lateralTarget + n->speedTarget;
+        c = c + 1 == 20 ? 0 : c + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(state.range(0) == BT_OVERTAKE ? "BT_OVERTAKE" : "BT_LANE_CHOICE");
+    for (int32_t k = 0; k < 20; k++) AIBCarRelease(&car(k)->aiState);
+    gGameOptions[27] = 0;
+    AIBFreeTuning();
+    AIBInit();
+}
+BENCHMARK(BM_AIBRoutineInPack)->Arg(BT_OVERTAKE)->Arg(BT_LANE_CHOICE)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

@@ -17,13 +17,14 @@ static uint32_t *sTuning = nullptr;
 static char sRefusal[160];
 
 // The block of a missing file. Words 17 to 20 have no original value: 17 is
-// read by nothing, 18 to 20 weigh the lane choice and are zero until it
-// gives them its own.
+// read by nothing; 18 to 20 weigh the lane choice (a lane's move, the change
+// from the last think's lane, obstacles and bounds), set so that a faster car
+// takes a lane past a slower one rather than braking behind it.
 static void FillDefaults(uint32_t *w)
 {
     static const float kFloats[AIB_TUNING_WORDS] = {
         0, 0, 1644999.875f, 47000, 4000, 5000, 42000, 2585000, 47000, 4000, 8000, 20000, 8000, 4000,
-        90, 0.02f, 160, 0, 0, 0, 0, 1.0f, 1.0f, 0, 0, 0, 0, 0, 0,
+        90, 0.02f, 160, 0, 20, 10, 60, 1.0f, 1.0f, 0, 0, 0, 0, 0, 0,
         10000, 42000, 2585000, 47000, 10000, 15000, 30000, 8000, 4000};
     static const int32_t kStops[6] = {10, 50, 15, 20, 25, 10};
     for (uint32_t i = 0; i < AIB_TUNING_WORDS; i++) w[i] = std::bit_cast<uint32_t>(kFloats[i]);

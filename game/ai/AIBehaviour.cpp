@@ -3,6 +3,10 @@
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"
 #include "game/ai/AIBFollow.h"
+#include "game/ai/AIBGiveWay.h"
+#include "game/ai/AIBLane.h"
+#include "game/ai/AIBOvertake.h"
+#include "game/ai/AIBPitStop.h"
 #include "game/ai/AIBRoutines.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AILines.h"
@@ -26,9 +30,10 @@ static uint32_t sBestCount = 0;
 // The routines of the types not built yet come with their modules; an empty
 // entry gives no result.
 BehaviourRoutine gBehaviourRoutines[BT_TYPES] = {
-    AIBRoutineFixedSpeed, AIBRoutineDraftHold, AIBRoutinePathFollow, nullptr,          nullptr,
-    nullptr,              AIBRoutineNone,      AIBRoutineKeepNearLine, nullptr,        AIBRoutineDefend,
-    AIBRoutineGapKeep,    nullptr,             AIBRoutineClosingLimit, AIBRoutineFollowCar,
+    AIBRoutineFixedSpeed, AIBRoutineDraftHold,   AIBRoutinePathFollow,   AIBRoutineLaneChoice,
+    AIBRoutineOvertake,   nullptr,               AIBRoutineNone,         AIBRoutineKeepNearLine,
+    AIBRoutineTargetStop, AIBRoutineDefend,      AIBRoutineGapKeep,      AIBRoutineYieldBehind,
+    AIBRoutineClosingLimit, AIBRoutineFollowCar,
 };
 
 // ------------------------------------------------------------------ pool and lists

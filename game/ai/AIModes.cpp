@@ -1,6 +1,7 @@
 #include "game/ai/AIModes.h"
 
 #include "engine/QKDebug.h"
+#include "game/ai/AIBPitStop.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AILines.h"
@@ -421,6 +422,7 @@ void AIBSetMode(AIBState *s, uint8_t mode)
         AIBSetLine(s, 7, 0);
         s->flags &= ~uint32_t(0x8000);
         Install(s, BT_TARGET_STOP, 3, 0.3f, AIB_SLOT_PIT_BOX);
+        AIBSetPitStopTarget(car);
         PitLaneNodes(s, car, false);
         break;
     case 9:

@@ -326,6 +326,8 @@ uint32_t SafetyCarsIncidentStopped()
     return !r || r->speed < 178.78f ? 1 : 0;
 }
 int32_t SafetyCarsNearestAccess(QKObjectHandle) { return 0; }
+uint32_t gSafetyCarsStubVehicleState = 0;
+uint32_t SafetyCarsGetVehicleState(QKObjectHandle) { return gSafetyCarsStubVehicleState; }
 int32_t SafetyCarsAccessNode(int32_t) { return gSafetyCarsStubAccessNode; }
 uint32_t SafetyCarsApproachSpeed(QKObjectHandle, float *speed)
 {

@@ -110,6 +110,12 @@ struct AICarHold {
     QKMatrix holdMatrix;      // a parked car's pose
     QKMatrix targetPlacement; // where a service vehicle parks
     uint8_t hasTarget;
+    // The box-entry curve: a cubic Hermite segment (start point, start
+    // tangent, end point, end tangent), its parameter t, rate of t per think
+    // and flags (0x01 laid).
+    QKVector curve[4];
+    float curveT, curveRate;
+    uint8_t curveFlags;
 };
 // Null for a car outside the driver slots.
 AICarHold *AICarHoldOf(const CarRecord *car);
@@ -142,6 +148,9 @@ uint32_t SafetyCarsIncidentStopped();
 int32_t SafetyCarsNearestAccess(QKObjectHandle car);
 int32_t SafetyCarsAccessNode(int32_t accessPoint);
 uint32_t SafetyCarsApproachSpeed(QKObjectHandle car, float *speed);
+// The leg state of a service vehicle (5 at work); a test sets it for all.
+extern uint32_t gSafetyCarsStubVehicleState;
+uint32_t SafetyCarsGetVehicleState(QKObjectHandle car);
 
 // ---- pit radio: the spotter mode bits last set.
 extern uint32_t gPitRadioStubMode;

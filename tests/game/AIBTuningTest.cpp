@@ -80,7 +80,10 @@ TEST_F(AIBTuningTest, AMissingFileGivesTheDefaults)
     for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(w[23 + i], stops[i]) << 23 + i;
     const float partners[] = {10000, 15000, 30000, 8000};
     for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(Word(33 + i), partners[i]) << 33 + i;
-    for (uint32_t i = 17; i <= 20; i++) EXPECT_EQ(w[i], 0u) << i;
+    EXPECT_EQ(w[17], 0u);
+    EXPECT_EQ(Word(18), 20.0f);  // the lane choice's weights
+    EXPECT_EQ(Word(19), 10.0f);
+    EXPECT_EQ(Word(20), 60.0f);
     EXPECT_EQ(Word(2), 1644999.875f);
     EXPECT_EQ(Word(29), 10000.0f);
     EXPECT_EQ(Word(21), 1.0f);
@@ -117,7 +120,7 @@ TEST_F(AIBTuningTest, OlderLayoutsUpgradeWordByWordAndTheFileStaysAsItWas)
         uint32_t version;
         std::vector<Expect> words;
     } cases[] = {
-        {0, {{2, U(1002)}, {16, U(1016)}, {17, 0}, {20, 0}, {21, U(1.0f)}, {22, U(1.0f)}, {23, 10}, {28, 10},
+        {0, {{2, U(1002)}, {16, U(1016)}, {17, 0}, {20, U(60)}, {21, U(1.0f)}, {22, U(1.0f)}, {23, 10}, {28, 10},
              {29, U(10000)}, {33, U(10000)}, {37, U(4000)}}},
         {1, {{2, U(1002)}, {16, U(1016)}, {21, U(1021)}, {22, U(1022)}, {17, 0}, {24, 50}, {36, U(8000)}}},
         {2, {{2, U(1002)}, {20, U(1020)}, {22, U(1022)}, {23, 10}, {24, 50}, {25, 15}, {26, 20}, {27, 25}, {28, 10},

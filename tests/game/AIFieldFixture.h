@@ -57,6 +57,7 @@ class AIFieldFixture : public RaceFixture {
 protected:
     struct Kinematic {
         float heading = 0.0f, speed = 0.0f;
+        float power = 1.0f;  // of the engine: the top speed goes with its root
         RigidBody body;
         BodyPose pose;
     };
@@ -169,7 +170,7 @@ protected:
         const float yaw = k.speed * std::tan(r->steer * 0.7f) / 30000.0f;
         k.heading += yaw;
         const float drag = 40.0f * (k.speed / 20000.0f) * (k.speed / 20000.0f);
-        k.speed = std::fmax(0.0f, k.speed + r->throttle * 40.0f - r->brake * 80.0f - drag);
+        k.speed = std::fmax(0.0f, k.speed + r->throttle * 40.0f * k.power - r->brake * 80.0f - drag);
         QKVector p = k.pose.position;
         p.x += std::sin(k.heading) * k.speed;
         p.z += std::cos(k.heading) * k.speed;

@@ -12,10 +12,10 @@ static uint32_t F(float f)
 AITuningWords AITuningDemoWords()
 {
     // Words 17 to 20 have no shipped value: 17 is read by nothing, 18 to 20
-    // weigh the lane choice, which gives them their values.
+    // weigh the lane choice (move 20, lane change 10, obstacles 60).
     const float floats[38] = {0,     0,     1644999.875f, 47000, 4000,  5000,  42000, 2585000, 47000, 4000,
-                              8000,  20000, 8000,         4000,  90,    0.02f, 160,   0,       0,     0,
-                              0,     1.0f,  1.0f,         0,     0,     0,     0,     0,       0,     10000,
+                              8000,  20000, 8000,         4000,  90,    0.02f, 160,   0,       20,    10,
+                              60,    1.0f,  1.0f,         0,     0,     0,     0,     0,       0,     10000,
                               42000, 2585000, 47000,      10000, 15000, 30000, 8000,  4000};
     AITuningWords w;
     for (size_t i = 0; i < w.size(); i++) w[i] = F(floats[i]);

@@ -122,8 +122,6 @@ void ShapesInit();
 void ShapesShutdown();
 void MarshalsInit();
 void MarshalsShutdown();
-void AnimSeqModuleInit();
-void AnimSeqModuleShutdown();
 void SetupWrapItemNames();
 void MasterclassInit();
 void MasterclassShutdown();

@@ -19,6 +19,8 @@
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
 #include "game/view/AnimObject.h"
+#include "game/view/DebugShapes.h"
+#include "game/view/PathObjects.h"
 #include "game/view/BigText.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
@@ -151,7 +153,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
                   {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
                   {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass},
-                  {"AnimObject", &gAnimObjectClass}};
+                  {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -114,8 +114,6 @@ QKGameObjectClass *StubClass(const char *name, uint32_t period);
 void FxSpritesInit();
 void FxSpritesShutdown();
 void EngineSoundInit();
-void DebugDrawInit();
-void DebugDrawShutdown();
 void FxStreaksInit();
 void FxStreaksShutdown();
 void ShapesInit();

@@ -249,9 +249,8 @@ void Draw(QKGameObject *object, uint32_t renderTime)
         saved = main->colour;
         ColourRecord raised = saved;
         ScaleChannels(&raised);
-        const Light *primary = QKLightGetPrimary();
-        if (!primary || (primary->colour.red == 0 && primary->colour.green == 0 && primary->colour.blue == 0))
-            ScaleChannels(&raised);
+        // Once more under a black directional (shading) light.
+        if (gQKShadingColour == 0xFF000000u) ScaleChannels(&raised);
         QKLightSetColourBlock(main, &raised);
     }
     QK3DInstanceDraw(d->instance, &gRenderLists[kDrawList]);

@@ -4,6 +4,7 @@
 // on the guide, and dropped it stays where it was while the arm moves on.
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKLight.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/view/AnimObject.h"
 #include "tests/engine_3d/FrameDump.h"
@@ -34,6 +35,14 @@ Model *Load(const char *name, int32_t library)
     QKMemoryHandle h = QKMemoryAlloc(uint32_t(bytes.size()), 0);
     std::memcpy(QKMemoryGetPointer(h), bytes.data(), bytes.size());
     return QK3DModelCreate(h, 0, uint8_t(library), &QKMeshTreeType.base);
+}
+
+// The main light's red while the body mesh is drawn.
+int32_t sRedWhileDrawn = -1;
+void WatchLight(Mesh *mesh, RenderList *list)
+{
+    if (const Light *main = QKLightGetMain()) sRedWhileDrawn = main->colour.red;
+    SceneFlatSurface(mesh, list);
 }
 
 void Colour(Model *model, const char *node, uint32_t colour)
@@ -157,4 +166,27 @@ TEST_F(AnimObjectGL, TheHandAndItsPropSitWhereTheKeysPutThem)
     EXPECT_EQ(At(tga, HandAt(0.0)), kHand & 0xffffffu) << "the arm moved back";
     EXPECT_EQ(At(tga, HandAt(0.5, 4500.0)), kProp & 0xffffffu) << "the dropped prop stayed";
     EXPECT_NE(At(tga, HandAt(0.0, 4500.0)), kProp & 0xffffffu);
+}
+
+TEST_F(AnimObjectGL, TheMainLightShinesHalfAgainWhileTheFigureDrawsTwiceUnderABlackSun)
+{
+    FrameNode *at = QKFrameCreate(gQKRootFrame);
+    Light *ambient = QKLightCreate(QK_LIGHT_AMBIENT, 0xff414141u, at);
+    ASSERT_EQ(QKLightGetMain(), ambient);
+    MeshTreeNode *body = QKMeshTreeFindNode(figure, "figure", 0);
+    QKMeshTreeSetMeshParam(body, 0, WatchLight);
+    const struct {
+        uint32_t sun;
+        int32_t red;
+    } cases[] = {{0xff806040u, 97}, {0xff000000u, 145}};  // 65 x 1.5 = 97.5, then x 1.5 = 145.5
+    for (const auto &c : cases) {
+        gQKShadingColour = c.sun;  // the directional light's colour
+        sRedWhileDrawn = -1;
+        Draw(0.0f);
+        EXPECT_EQ(sRedWhileDrawn, c.red) << std::hex << c.sun;
+        EXPECT_EQ(ambient->colour.red, 0x41) << "put back after the draw";
+    }
+    QKLightDestroy(ambient);
+    QKFrameDestroy(at);
+    gQKShadingColour = 0;
 }

@@ -116,6 +116,12 @@ static void ClearBelow(FrameNode *node, uint32_t bit)
     }
 }
 
+bool QKFrameIsPoolNode(const void *address)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address), first = reinterpret_cast<uintptr_t>(sPool);
+    return a >= first && a < first + sPoolCount * sizeof(FrameNode) && (a - first) % sizeof(FrameNode) == 0;
+}
+
 FrameNode *QKFrameCreate(FrameNode *parent)
 {
     FrameNode *node = sFree;

@@ -51,6 +51,9 @@ uint32_t QKFrameLiveCount();
 FrameNode *QKFrameCreate(FrameNode *parent);
 // The node's children become parentless and keep their local matrices.
 void QKFrameDestroy(FrameNode *node);
+// Whether an address (one read from saved data) is a record of the frame
+// pool, in use or not.
+bool QKFrameIsPoolNode(const void *address);
 // Links a node that has no parent under parent, or under the root when parent
 // is null. Attaching a node that is already linked is a fatal error.
 void QKFrameAttach(FrameNode *node, FrameNode *parent);

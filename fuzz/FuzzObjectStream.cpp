@@ -95,6 +95,7 @@ void FuzzObjectStreamWorld()
     QKGameObjectClassRegister(&sPlain);
     QKGameObjectClassRegister(&sLinked);
     QKGameObjectClassRegister(&sNamed);
+    FuzzObjectStreamAnimClass();
     QKGameObjectRegisterBlock(sBlock, sizeof sBlock);
     QKGameObjectSetSnapshotCallbacks(SaveTitle, LoadTitle);
     std::memset(sBlock, 0, sizeof sBlock);

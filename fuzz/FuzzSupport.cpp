@@ -38,6 +38,8 @@ const FuzzTarget kTargets[] = {
     {"font3d", FuzzFont3D},
     {"instances_section", FuzzInstancesSection},
     {"speech_bank", FuzzSpeechBank},
+    {"path_objects", FuzzPathObjects},
+    {"anim_sequence", FuzzAnimSequence},
 };
 
 std::string sRoot;

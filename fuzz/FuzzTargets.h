@@ -130,6 +130,19 @@ int FuzzFont3D(const uint8_t *data, size_t size);
 // set: the handler refuses exactly what the check refuses, a refused section
 // changes no distance, and the section's bytes are only read.
 int FuzzInstancesSection(const uint8_t *data, size_t size);
+// The track data section "Path Objects" through its check and handler, over
+// the demo oval's camera paths and blimp; the objects it makes run and are
+// posed for 400 updates and go with the section.
+int FuzzPathObjects(const uint8_t *data, size_t size);
+// A saved animation sequence loaded against a room of 8 steps; an accepted
+// one saves back to the same bytes (its handle mapped to none outside a
+// restore) and runs.
+int FuzzAnimSequence(const uint8_t *data, size_t size);
+std::vector<uint8_t> FuzzAnimSequenceSeed();
+// The object stream's world also holds the animated-object class and one
+// event callback; the seed is a stream of an animated object with two events.
+void FuzzObjectStreamAnimClass();
+std::vector<uint8_t> FuzzAnimObjectStreamSeed();
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

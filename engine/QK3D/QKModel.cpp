@@ -399,6 +399,12 @@ void QK3DFrameBegin() {}
 
 uint32_t QK3DModelIndex(const Model *model) { return uint32_t(model - sRecords); }
 
+bool QK3DModelIsRecord(const void *address)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address), first = reinterpret_cast<uintptr_t>(sRecords);
+    return sRecords && a >= first && a < first + sRecordCount * sizeof(Model) && (a - first) % sizeof(Model) == 0;
+}
+
 Model *QK3DModelCreateSub(Model *parent, uint32_t offset)
 {
     Model *sub = TakeFree();

@@ -127,6 +127,9 @@ void QK3DModelDropTextures(Model *model);
 
 // Without caller in the game.
 uint32_t QK3DModelIndex(const Model *model);
+// Whether an address (one read from saved data) is a model record, in use or
+// not.
+bool QK3DModelIsRecord(const void *address);
 Model *QK3DModelCreateSub(Model *parent, uint32_t offset);
 void QK3DModelLoadGroup(QKFileDescriptor descriptor, int32_t fileOffset, void *data, ModelGroupRecord *group,
                         ModelType *type);

@@ -172,6 +172,19 @@ void ObjectStreams()
     Put("object_stream", "three-objects", std::vector<uint8_t>(p, p + QKMemoryGetSize(snap)));
     QKMemoryFree(snap);
     FuzzObjectStreamEnd();
+    Put("object_stream", "animated-object", FuzzAnimObjectStreamSeed());
+}
+
+// The demo oval's "Path Objects", one whose count runs past its end, and a
+// saved sequence of the four step kinds.
+void AnimRecords()
+{
+    const std::vector<uint8_t> s = TrackDataBuildPathObjects(DemoOvalGet());
+    Put("path_objects", "demo", s);
+    std::vector<uint8_t> past = s;
+    past[0] = 3;
+    Put("path_objects", "count-past-end", past);
+    Put("anim_sequence", "four-kinds", FuzzAnimSequenceSeed());
 }
 
 // The session state as a race leaves it, and a stream of it.
@@ -550,7 +563,7 @@ int main(int argc, char **argv)
                    {"car_state_record", CarStateRecords},
                    {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D}, {"speech_bank", SpeechBanks},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
-                   {"instances_section", InstancesSections}};
+                   {"instances_section", InstancesSections}, {"path_objects", AnimRecords}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

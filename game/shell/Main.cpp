@@ -18,6 +18,9 @@
 #include "game/race/LapTimes.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
+#include "game/view/AnimObject.h"
+#include "game/view/DebugShapes.h"
+#include "game/view/PathObjects.h"
 #include "game/view/BigText.h"
 #include "game/view/Camera.h"
 #include "game/track/TrackSounds.h"
@@ -149,7 +152,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Scenery", &gSceneryClass},      {"TrackLights", &gTrackLightsClass},
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
                   {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
-                  {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass}};
+                  {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass},
+                  {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -28,7 +28,9 @@
 #include "game/track/TrackSounds.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
+#include "game/view/PathObjects.h"
 
+#include <algorithm>
 #include <cstring>
 
 uint32_t gRaceObjectsCreated = 0;
@@ -320,7 +322,8 @@ void SessionCreateRaceObjects(uint32_t n, int32_t session)
     CreateStub("TrackLights", 100, uint32_t(gTrackLightsBlock));
     CreateStub("Particles", 40, n ? 384 / n : 384);
     if (gSessionFlags & SESSION_FLAG_TRACK_SOUND) Create(&gTrackSoundClass);
-    CreateStub("Effects", 40);
+    gCrowdDensity = std::min(1.0f, float(gActiveCount + 5) * 0.04f);
+    Create(&gEffectsClass);
     CreateStub("Gravel", 40, 8);
     Create(&gRaceFlagsClass);
     CreateStub("PitRadio", 1000);

@@ -11,6 +11,7 @@
 #include "game/track/Instances.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
+#include "game/view/PathObjects.h"
 #include "game/track/Triggers.h"
 
 #include <cstdio>
@@ -32,7 +33,7 @@ TrackDataHandler gTrackDataHandlers[TRACKDATA_SECTIONS] = {
 
 TrackDataCheck gTrackDataChecks[TRACKDATA_SECTIONS] = {
     MaterialsSectionCheck, TriggersSectionCheck, TVCamerasSectionCheck, TrackAISectionCheck,
-    CameraPathsSectionCheck, GridPositionsSectionCheck, InstancesSectionCheck, TrackInfoSectionCheck, RoadMapSectionCheck, nullptr,
+    CameraPathsSectionCheck, GridPositionsSectionCheck, InstancesSectionCheck, TrackInfoSectionCheck, RoadMapSectionCheck, PathObjectsSectionCheck,
     TrackSoundSectionCheck,
 };
 

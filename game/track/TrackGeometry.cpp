@@ -16,6 +16,7 @@
 #include "game/track/TrackAI.h"
 #include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
+#include "game/view/DebugShapes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -342,7 +343,7 @@ void TrackGeometryDraw(QKGameObject *, uint32_t renderTime)
 
 void TrackGeometryDrawBox(const TrackGeomQuad *quad)
 {
-    gLineDrawWidth = 5000.0f;
+    gLineWidth = 5000.0f;
     for (int e = 0; e < 4; e++) {
         const QKVector &a = quad->corners[e], &b = quad->corners[(e + 1) & 3];
         for (int k = 0; k < 4; k++) {
@@ -352,7 +353,7 @@ void TrackGeometryDrawBox(const TrackGeomQuad *quad)
             LineDraw3D(&p, &q, 0xffc83232u);
         }
     }
-    gLineDrawWidth = 1000.0f;
+    gLineWidth = 1000.0f;
 }
 
 void TrackGeometryClassInit()

@@ -61,8 +61,6 @@ void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *, RenderList *list
         if (node->meshes[i]->draw) node->meshes[i]->draw(node->meshes[i], list);
 }
 
-// ---- section handlers of the other track modules: nothing is installed
-int32_t PathObjectsSection(uint8_t *, uint32_t) { return 0; }
 
 // ---- car operations stand-in
 namespace {
@@ -149,12 +147,6 @@ void QK3DSetMeshFlagMask(uint32_t on) { gTrackStubMeshFlagMask = on; }
 
 // ---- views stand-in
 uint32_t gViewReflectionPass = 0;
-float gLineDrawWidth = 1000.0f;
-void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb)
-{
-    TrackStubRecord("LineDraw3D %.0f %.0f %.0f %.0f %.0f %.0f %08x %.0f", double(from->x), double(from->y),
-                    double(from->z), double(to->x), double(to->y), double(to->z), argb, double(gLineDrawWidth));
-}
 
 void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position)
 {

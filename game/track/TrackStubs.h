@@ -83,9 +83,6 @@ TrackStubMeshRoutine TrackStubTreeSetMeshParam(TrackStubTreeNode *node, uint32_t
 // Draws a node's meshes at a matrix: each mesh's routine, when it has one.
 void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *at, RenderList *list);
 
-// ---- section handlers of the other track modules. Each takes its section
-// and the bytes from it to the end of the file, or null and 0 at unload.
-int32_t PathObjectsSection(uint8_t *section, uint32_t bytes);
 
 // ---- car records by handle: a live "Car" object's record, else one of the
 // stand-in records tests register (the car operations read both), and the
@@ -106,11 +103,8 @@ void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position);
 void QK3DSetMeshFlagMask(uint32_t on);
 extern uint32_t gTrackStubMeshFlagMask;
 
-// ---- views stand-in: nonzero while a reflection pass is drawn; the 3D
-// line drawer (a camera-facing ribbon) and its width setting.
+// ---- views stand-in: nonzero while a reflection pass is drawn.
 extern uint32_t gViewReflectionPass;
-extern float gLineDrawWidth;
-void LineDraw3D(const QKVector *from, const QKVector *to, uint32_t argb);
 
 // ---- call recording of the stand-ins above that the track geometry uses
 void TrackStubRecord(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -23,6 +23,7 @@
 #include "game/view/Camera.h"
 #include "tests/support/FatalCapture.h"
 #include "tests/support/SlotCars.h"
+#include "game/view/PathObjects.h"
 #include "tests/game/CarWorldFixture.h"
 
 #include <gtest/gtest.h>
@@ -356,18 +357,20 @@ protected:
         QKGameObjectDestroy(control);
         QKGameObjectDestroy(mDynamics);
         gDynamicsWorld = nullptr;
-        for (QKGameObjectClass *c : {&gSystemClass, &gRaceControlClass, &gAIVarsClass, &gAIBUpdateClass, &gRaceFlagsClass})
+        for (QKGameObjectClass *c :
+             {&gSystemClass, &gRaceControlClass, &gAIVarsClass, &gAIBUpdateClass, &gRaceFlagsClass, &gEffectsClass})
             QKGameObjectClassRegister(c);
-        for (const char *n : {"Car Render", "TrackLights", "Particles", "Effects", "Gravel", "PitRadio", "Decal"})
+        for (const char *n : {"Car Render", "TrackLights", "Particles", "Gravel", "PitRadio", "Decal"})
             QKGameObjectClassRegister(StubClass(n, 40));
     }
     void UnregisterRaceClasses()
     {
         GameControlDestroyAllCars();
         QKGameObjectDestroyAll();
-        for (QKGameObjectClass *c : {&gSystemClass, &gRaceControlClass, &gAIVarsClass, &gAIBUpdateClass, &gRaceFlagsClass})
+        for (QKGameObjectClass *c :
+             {&gSystemClass, &gRaceControlClass, &gAIVarsClass, &gAIBUpdateClass, &gRaceFlagsClass, &gEffectsClass})
             QKGameObjectClassUnregister(c);
-        for (const char *n : {"Car Render", "TrackLights", "Particles", "Effects", "Gravel", "PitRadio", "Decal"})
+        for (const char *n : {"Car Render", "TrackLights", "Particles", "Gravel", "PitRadio", "Decal"})
             QKGameObjectClassUnregister(StubClass(n, 40));
     }
 

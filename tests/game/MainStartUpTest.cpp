@@ -132,11 +132,10 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "DebugDrawInit", "FxStreaksInit", "ShapesInit", "MarshalsInit", "AnimSeqModuleInit", "SetupWrapItemNames",
+        "FxStreaksInit", "ShapesInit", "MarshalsInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
-        "MasterclassShutdown", "AnimSeqModuleShutdown", "MarshalsShutdown", "ShapesShutdown", "FxStreaksShutdown",
-        "DebugDrawShutdown",
+        "MasterclassShutdown", "MarshalsShutdown", "ShapesShutdown", "FxStreaksShutdown",
         "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

@@ -318,9 +318,15 @@ TEST_F(TrackDataLayout, RoadMapIsOneRoadOfTwoLanesBetweenTwoJunctions)
 TEST_F(TrackDataLayout, PathObjectsAndSoundsUseTheirTables)
 {
     const uint32_t p = mOffset[9];
-    ASSERT_EQ(mB.U32(p), 1u);
-    EXPECT_LT(mB.U32(p + 4 + 4), 2u);  // a path of the camera-path set
-    EXPECT_EQ(mB.U8(p + 4 + 16) & 0x08, 0x08);
+    ASSERT_EQ(mB.U32(p), 2u);
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint32_t r = p + 4 + 32 * i;
+        EXPECT_EQ(mB.U32(r), 0u);           // the blimp, the model's first node
+        EXPECT_EQ(mB.U32(r + 4), 1u - i);    // the closed loop, then the open fly-by
+        EXPECT_EQ(mB.U8(r + 16) & 0x08, 0x08);
+    }
+    EXPECT_EQ(mB.F32(p + 4 + 32 + 8), 2000.0f);
+    EXPECT_EQ(mB.F32(p + 4 + 32 + 12), 3000.0f);
 
     const uint32_t s = mOffset[10];
     const int32_t count = mB.I32(s);

@@ -22,6 +22,8 @@
 #include "game/track/TrackLights.h"
 #include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
+#include "game/view/DebugShapes.h"
+#include "game/track/TrackStubs.h"
 #include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
@@ -382,11 +384,16 @@ TEST_F(TrackGeometryTest, AFolderTooLongForTheRecordIsRefused)
     // The debug box: four segments an edge, drawn wide, the width put back.
     const TrackGeomQuad quad = {{{0, 0, 0, 0}, {4000, 0, 0, 0}, {4000, 0, 8000, 0}, {0, 0, 8000, 0}}};
     TrackStubLog().clear();
+    gLineDrawHook = [](const QKVector *from, const QKVector *to, uint32_t argb) {
+        TrackStubRecord("LineDraw3D %.0f %.0f %.0f %.0f %.0f %.0f %08x %.0f", double(from->x), double(from->y),
+                        double(from->z), double(to->x), double(to->y), double(to->z), argb, double(gLineWidth));
+    };
     TrackGeometryDrawBox(&quad);
+    gLineDrawHook = nullptr;
     ASSERT_EQ(TrackStubLog().size(), 16u);
     EXPECT_EQ(TrackStubLog()[0], "LineDraw3D 0 0 0 1000 0 0 ffc83232 5000");
     EXPECT_EQ(TrackStubLog()[7], "LineDraw3D 4000 0 6000 4000 0 8000 ffc83232 5000");
-    EXPECT_EQ(gLineDrawWidth, 1000.0f);
+    EXPECT_EQ(gLineWidth, 1000.0f);
 }
 
 TEST_F(TrackGeometryTest, PreparationBakesWithTheSkysLightsBorrowed)

@@ -307,6 +307,38 @@ MeshTreeWriterTree MeshTreeDemoArm()
     return t;
 }
 
+MeshTreeWriterTree MeshTreeDemoFigure()
+{
+    const float h = 0.70710677f;  // sin and cos of 45 degrees
+    MeshTreeWriterTree t;
+    t.textureIds = {uint32_t(MESHWRITER_DEMO_TEXTURE)};
+    t.root = NodeOf("figure", Scaled(MeshWriterDemoBox(true), 0.5f, 1.0f, 0.5f));
+    MeshTreeWriterNode shoulder;
+    shoulder.name = "shoulder";
+    shoulder.flags = 0x4;
+    shoulder.local[13] = 20000.0f;
+    shoulder.tracks.resize(2);
+    shoulder.tracks[0].rotation = {{0.0f, 0, 0, 0, 1}, {0.5f, 0, h, 0, h}, {1.0f, 0, 1, 0, 0}};
+    shoulder.tracks[1].rotation = {{0.0f, 0, 0, 0, 1}, {0.5f, 0, 0, h, h}, {1.0f, 0, 0, 0, 1}};
+    shoulder.tracks[1].position = {{0.0f, 0, 20000, 0, 1}, {0.5f, 0, 24000, 0, 1}, {1.0f, 0, 20000, 0, 1}};
+    MeshTreeWriterNode hand = NodeOf("hand", Scaled(MeshWriterDemoBox(true), 0.3f, 0.3f, 0.3f), 30000.0f);
+    MeshTreeWriterNode guide;
+    guide.name = "propguide";
+    guide.local[13] = -3000.0f;
+    hand.children.push_back(guide);
+    shoulder.children.push_back(hand);
+    t.root.children.push_back(shoulder);
+    return t;
+}
+
+MeshTreeWriterTree MeshTreeDemoProp()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {uint32_t(MESHWRITER_DEMO_TEXTURE)};
+    t.root = NodeOf("prop", Scaled(MeshWriterDemoBox(true), 0.2f, 0.2f, 0.2f));
+    return t;
+}
+
 MeshTreeWriterTree MeshTreeDemoBumpBox()
 {
     MeshTreeWriterTree t;
@@ -396,7 +428,7 @@ bool MeshTreeWriteDemo(const std::string &root)
         const char *name;
         MeshTreeWriterTree (*make)();
     } demos[] = {{"Box", MeshTreeDemoBox}, {"Sphere", MeshTreeDemoSphere}, {"Arm", MeshTreeDemoArm}, {"BumpBox", MeshTreeDemoBumpBox},
-                 {"Car", MeshTreeDemoCar},
+                 {"Car", MeshTreeDemoCar}, {"Figure", MeshTreeDemoFigure}, {"Prop", MeshTreeDemoProp},
                  {"Ground", MeshTreeDemoGround}};
     for (const auto &d : demos) {
         const std::vector<uint8_t> bytes = MeshTreeWriteImage(d.make());

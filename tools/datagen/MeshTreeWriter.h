@@ -85,7 +85,7 @@ std::vector<uint8_t> MeshTreeWriteImage(const MeshTreeWriterTree &tree);
 std::vector<uint8_t> MeshTreeWriteMerged(std::vector<MeshWriterImage> meshes, const char *name);
 
 // The demo trees of "Demo\m1\": Box, Sphere, Arm, BumpBox, Car (body_lod0, body_lod1,
-// wheel_fl, wheel_fr, wheel_rl, wheel_rr, driver), Ground (a 200 m square of
+// wheel_fl, wheel_fr, wheel_rl, wheel_rr, driver), Figure, Prop, Ground (a 200 m square of
 // 50000 collision triangles in two groups with octrees).
 MeshTreeWriterTree MeshTreeDemoBox();
 MeshTreeWriterTree MeshTreeDemoSphere();
@@ -98,6 +98,15 @@ MeshTreeWriterTree MeshTreeDemoArm();
 // "BumpBox": the reflective bump-mapped box alone, its textures those of
 // the "Standard" set (2, and the bump texture 4).
 MeshTreeWriterTree MeshTreeDemoBumpBox();
+// An animated figure: "figure" (a body box) with the animated "shoulder" at
+// (0, 20000, 0), its "hand" (a small box) at (30000, 0, 0) and the hand's
+// "propguide" at (0, -3000, 0). Animation 0 turns the shoulder about y by 0,
+// 90 and 180 degrees at phases 0, 0.5 and 1; animation 1 raises the arm
+// about z by 0, 90 and 0 degrees at the same phases while the shoulder rises
+// from 20000 to 24000 and back.
+MeshTreeWriterTree MeshTreeDemoFigure();
+// The figure's prop: a box of half size 2000.
+MeshTreeWriterTree MeshTreeDemoProp();
 bool MeshTreeWriteDemo(const std::string &root);
 // The menu scene's "Season\2002\m1\OVX_Logo.mtm" and "USFlag.mtm".
 MeshTreeWriterTree MeshTreeDemoLogo();

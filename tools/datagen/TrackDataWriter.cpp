@@ -393,14 +393,23 @@ std::vector<uint8_t> TrackDataBuildRoadMap(const DemoOval &)
 
 std::vector<uint8_t> TrackDataBuildPathObjects(const DemoOval &)
 {
+    // The blimp of the path-object model twice: round the closed loop (camera
+    // path 1) from the start, and down the open fly-by (path 0) after 2 s,
+    // again 3 s after each run.
+    const struct {
+        uint32_t node, path;
+        float start, repeat;
+    } records[] = {{0, 1, 0.0f, 0.0f}, {0, 0, 2000.0f, 3000.0f}};
     DataGenBuffer b;
-    b.U32(1);
-    b.U32(0);        // the path-object model's first node
-    b.U32(1);        // camera path 1, the loop
-    b.F32(0.0f);
-    b.F32(0.0f);
-    b.U8(0x08);
-    b.Zeros(15);
+    b.U32(2);
+    for (const auto &r : records) {
+        b.U32(r.node);
+        b.U32(r.path);
+        b.F32(r.start);
+        b.F32(r.repeat);
+        b.U8(0x08);  // has an object
+        b.Zeros(15);
+    }
     return b.bytes;
 }
 

@@ -458,6 +458,17 @@ MeshTreeWriterTree PartC()
     return TreeOf(std::move(root));
 }
 
+// The path-object model: a blimp, long along z, the way its path object
+// faces (from its look point back to itself).
+MeshTreeWriterTree PartOB()
+{
+    MeshTreeWriterNode root = Node("blimp");
+    Builder b(DEMO_TEX_SIGN, false);
+    b.Box({-40000.0, -40000.0, -150000.0}, {40000.0, 40000.0, 150000.0}, true);
+    root.meshes.push_back(b.Image());
+    return TreeOf(std::move(root));
+}
+
 TextureSetImage Animated(uint32_t argb, uint8_t frames)
 {
     TextureSetImage im = TextureSetFlat(16, 16, argb, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED);
@@ -487,7 +498,7 @@ MeshTreeWriterTree TrackGeometryPart(const char *suffix)
         const char *suffix;
         MeshTreeWriterTree (*make)();
     } parts[] = {{"N", PartN}, {"F", PartF}, {"M", PartM}, {"W", PartW},
-                 {"NF", PartNF}, {"S", PartS}, {"I", PartI}, {"C", PartC}};
+                 {"NF", PartNF}, {"S", PartS}, {"I", PartI}, {"C", PartC}, {"OB", PartOB}};
     for (const auto &p : parts)
         if (std::strcmp(p.suffix, suffix) == 0) return p.make();
     return {};
@@ -574,7 +585,7 @@ bool TrackGeometryWriteDemo(const std::string &root)
         images.push_back(Animated(o.textureColours[id], frames));
     }
     if (!TextureSetWrite(root, o.folder, images)) return false;
-    for (const char *suffix : {"N", "F", "M", "W", "NF", "S", "I", "C"}) {
+    for (const char *suffix : {"N", "F", "M", "W", "NF", "S", "I", "C", "OB"}) {
         const std::vector<uint8_t> bytes = MeshTreeWriteImage(TrackGeometryPart(suffix));
         if (bytes.empty()) {
             std::fprintf(stderr, "TrackGeometryWriter: the part %s does not fit its layout\n", suffix);

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-// The parts, by suffix: "N", "F", "M", "W", "NF", "S", "I", "C".
+// The parts, by suffix: "N", "F", "M", "W", "NF", "S", "I", "C", "OB" (the
+// path-object model, a blimp).
 MeshTreeWriterTree TrackGeometryPart(const char *suffix);
 std::vector<uint8_t> TrackGeometryLights();
 // The sky box of one sky of the pair: five faces, textured from the sky's

@@ -74,8 +74,6 @@ static Widget *PageChild(Widget *page, const char *name)
     QKWidgetsLink(w, page);
     return w;
 }
-Widget *RewardsCreateAlbumWidget(Widget *page) { return PageChild(page, "RewardsCreateAlbumWidget"); }
-Widget *RewardsCreateAwardWidget(Widget *page) { return PageChild(page, "RewardsCreateAwardWidget"); }
 
 void SequencerShiftBase(int32_t) { Call("SequencerShiftBase"); }
 uint32_t gStandInSequencerFrozen = 0;

@@ -64,10 +64,10 @@ void MasterclassDrawBranchPrompts();
 extern uint32_t gMasterclassDemonstration;
 extern uint8_t gMasterclassMedals[3];
 
-// ---- rewards: game/frontend/Rewards.h; the album and award widgets
+// ---- rewards, the award card and the album: game/frontend/Rewards.h,
+// game/frontend/CardAlbum.h
+#include "game/frontend/CardAlbum.h"
 #include "game/frontend/Rewards.h"
-Widget *RewardsCreateAlbumWidget(Widget *page);
-Widget *RewardsCreateAwardWidget(Widget *page);
 
 // ---- sequencer: shifts the sequence time base by ms; freezes a Masterclass
 // step's sequence

@@ -127,7 +127,8 @@ void FrontEndArrowActivate(Widget *w)
     item->value = v;
     if (item->caption == kCaptionDesign) {
         const int32_t row = TeamItem(kLiveryRowItem).value;
-        item->value = NearestDesign(row, v, maximum, left ? -1 : 1);
+        const int32_t found = NearestDesign(row, v, maximum, left ? -1 : 1);
+        item->value = Allowed(row, found) ? found : v - (left ? -1 : 1);
         gCustomTeamLivery[row ? 1 : 0] = item->value;
     } else if (item->caption == kCaptionLiveryRow) {
         TeamItem(kDesignItem).value = gCustomTeamLivery[item->value ? 1 : 0];

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -81,7 +82,13 @@ TEST_F(RewardsTest, EveryRewardIdNamesItsVideo)
     for (const auto &c : cases) EXPECT_EQ(std::string(RewardVideoName(c.reward)), c.video) << c.reward;
     // Each card with a video names one of the files the data set holds.
     uint32_t videos = 0;
-    for (int32_t r : gRewardTable) videos += RewardVideoName(r)[0] != 0;
+    for (int32_t r : gRewardTable) {
+        const std::string name = RewardVideoName(r);
+        if (name.empty()) continue;
+        videos++;
+        const std::string file = std::string(QK_TEST_DATA_DIR) + "/Video/" + name.substr(6) + ".wmv";
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
     EXPECT_EQ(videos, 25u);
 }
 

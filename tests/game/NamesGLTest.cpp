@@ -25,17 +25,14 @@ protected:
     {
         MenuGL::SetUp();
         if (!started) return;
-        savedWorld = gQKCurrentWorld;
-        gQKCurrentWorld = &widgetWorld;
-        QKWidgetsCreate(nullptr, 0);
+        widgets.Start();
         gMenuColumnX = 60, gMenuHeaderHeight = 90, gMenuRight = 760, gMenuBottom = 560, gMenuMargin = 40;
         gFrontEndCurtainState = 3;
     }
     void TearDown() override
     {
         if (started) {
-            QKWidgetsDestroyAll(nullptr);
-            gQKCurrentWorld = savedWorld;
+            widgets.Stop();
             FrontEndPagesReset();
             gFrontEndLaunchState = 0;
             gUnlockBits[0] = gUnlockBits[1] = gUnlockBits[2] = 0;
@@ -65,8 +62,7 @@ protected:
         }
         return true;
     }
-    QKWorld widgetWorld = {};
-    QKWorld *savedWorld = nullptr;
+    MenuGLWidgetWorld widgets;
 };
 
 TEST_F(NamesGL, ACharacterThatMakesTheNameWiderThanItsFieldIsRefused)

@@ -44,7 +44,8 @@ int32_t gFrontEndSeasonLogoTexture = -1;
 
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;
-const char *SequencerSubtitleLine() { return nullptr; }
+const char *gStandInSubtitleLine = nullptr;
+const char *SequencerSubtitleLine() { return gStandInSubtitleLine; }
 int32_t SequencerTextPanelNumber() { return -1; }
 uint32_t MasterclassBranchPromptTexts(const uint32_t **texts)
 {

@@ -41,6 +41,7 @@ extern int32_t gFrontEndSeasonLogoTexture;
 extern uint32_t gTextPanelPending;
 extern int32_t gSubtitleCount;
 const char *SequencerSubtitleLine();
+extern const char *gStandInSubtitleLine;
 int32_t SequencerTextPanelNumber();
 // A Masterclass branch prompt's texts and their count (0 none); whether the
 // lesson's on-screen prompt is up.

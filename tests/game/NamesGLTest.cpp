@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +111,42 @@ TEST_F(NamesGL, TheEntryAndTheKeyboardDrawTheirFieldsAndKeys)
     EXPECT_EQ(At(kx + 5, ky + 20), 0x000000u);        // key 0's ground, below its label
     EXPECT_EQ(At(kx + 22, ky + 10), 0xFFFFFFu);       // a grid line
     EXPECT_EQ(At(kx + 9 * 22 + 2, ky + 22 + 19), 0xFFFFFFu);   // the focused clear key, lit
+}
+
+TEST_F(NamesGL, SubtitlesWrapAtSpacesAndHideUnderTheInRaceMenu)
+{
+    // Rows no wider than the menu; a word wider than that keeps its own row.
+    std::vector<std::string> rows;
+    const std::string word(60, 'W');
+    const std::string line = "one two three four five six seven eight nine ten " + word + " end";
+    FrontEndWrapText(line.c_str(), 200, 1, [](const char *text, void *user) {
+        static_cast<std::vector<std::string> *>(user)->push_back(text);
+    }, &rows);
+    ASSERT_GE(rows.size(), 3u);
+    std::string joined;
+    for (const std::string &r : rows) {
+        if (r != word) {
+            EXPECT_LE(Width(r.c_str()), 200) << r;
+        }
+        EXPECT_NE(r.front(), ' ');
+        joined += (joined.empty() ? "" : " ") + r;
+    }
+    EXPECT_EQ(joined, line);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), word), rows.end());
+
+    gStandInSubtitleLine = "A subtitle line";
+    gMenuPages[21].items[5].value = 1;
+    const uint32_t row = 398 - 20;
+    for (const uint32_t menu : {0u, 1u}) {
+        gInRaceMenuState = menu;
+        Draw(menu ? "subtitles_hidden" : "subtitles", [] { FrontEndDrawSubtitles(); });
+        EXPECT_EQ(CountNot(200, 600, int32_t(row), int32_t(row) + 16, 0x808080u) > 0, menu == 0) << menu;
+    }
+    gMenuPages[21].items[5].value = 0;
+    gInRaceMenuState = 0;
+    Draw("subtitles_off", [] { FrontEndDrawSubtitles(); });
+    EXPECT_EQ(CountNot(200, 600, int32_t(row), int32_t(row) + 16, 0x808080u), 0u);
+    gStandInSubtitleLine = nullptr;
 }
 
 TEST_F(NamesGL, TheProfileCardIsABlueBoxAtTheBottomRight)

@@ -32,27 +32,8 @@ void FrontEndItemActivate(Widget *w)
 void FrontEndApplyDrawDetail(uint32_t) { Call("FrontEndApplyDrawDetail"); }
 void FrontEndConfirmName() { Call("FrontEndConfirmName"); }
 
-void FrontEndArrowActivate(Widget *) { Call("FrontEndArrowActivate"); }
-void FrontEndArrowDraw(Widget *, uint32_t, float, RenderList *) {}
 static uint32_t Passive(Widget *widget) { return widget->state <= QKWIDGET_ACTIVE ? QKWIDGET_ACTIVE : QKWIDGET_FINISHED; }
 static uint32_t FrontEndPassiveHandler(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-uint32_t FrontEndDriverPreviewUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-void FrontEndDriverPreviewDraw(Widget *, uint32_t, float, RenderList *) {}
-uint32_t FrontEndTrackPreviewUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-void FrontEndTrackPreviewDraw(Widget *, uint32_t, float, RenderList *) {}
-
-uint32_t FrontEndKeyUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-int32_t gKeyboardFocusKey = -1;
-char gNameEntryBuffer[48] = {}, gNameEntryEdit[48] = {};
-void FrontEndNameEntryActivate(Widget *) { Call("FrontEndNameEntryActivate"); }
-uint32_t FrontEndNameEntryUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-void FrontEndNameEntryDraw(Widget *, uint32_t, float, RenderList *) {}
-Widget *FrontEndCreateKeyboard()
-{
-    Call("FrontEndCreateKeyboard");
-    return nullptr;
-}
-uint32_t FrontEndKeyboardKeyText() { return 6; }
 
 void FrontEndRunFrame(uint32_t) { Call("FrontEndRunFrame"); }
 uint32_t gFrontEndCurtainState = 3;
@@ -63,13 +44,20 @@ int32_t gFrontEndSeasonLogoTexture = -1;
 
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;
-void FrontEndDrawTextPanel() { Call("FrontEndDrawTextPanel"); }
-void FrontEndDrawSubtitles() { Call("FrontEndDrawSubtitles"); }
-uint32_t FrontEndProfileCardUpdate(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-void FrontEndProfileCardDraw(Widget *, uint32_t, float, RenderList *) {}
-void FrontEndHelmetPictureDraw(Widget *, uint32_t, float, RenderList *) {}
-void FrontEndLiveryPictureDraw(Widget *, uint32_t, float, RenderList *) {}
-void FrontEndMessageBoxDraw(Widget *, uint32_t, float, RenderList *) {}
+const char *gStandInSubtitleLine = nullptr;
+const char *SequencerSubtitleLine() { return gStandInSubtitleLine; }
+int32_t SequencerTextPanelNumber() { return -1; }
+uint32_t MasterclassBranchPromptTexts(const uint32_t **texts)
+{
+    *texts = nullptr;
+    return 0;
+}
+uint32_t MasterclassPromptActive() { return 0; }
+uint32_t gStandInPitMenuState = 0;
+uint32_t PitMenuStateOf(int32_t) { return gStandInPitMenuState; }
+uint32_t gPitMenuRequest[40] = {};
+uint32_t gPitMenuProfileSave = 0;
+uint32_t gGarageSetupWord32 = 0;
 
 void MasterclassPromptInput() { Call("MasterclassPromptInput"); }
 void MasterclassEnd() { Call("MasterclassEnd"); }
@@ -77,8 +65,6 @@ void MasterclassDrawBranchPrompts() { Call("MasterclassDrawBranchPrompts"); }
 uint32_t gMasterclassDemonstration = 0;
 uint8_t gMasterclassMedals[3] = {};
 
-uint32_t gRewardSpecialA = 0, gRewardSpecialB = 0;
-void RewardsCheck(uint32_t, uint32_t code) { Call(("RewardsCheck " + std::to_string(code)).c_str()); }
 // A page's extra widget: linked under the page, drawn by no one.
 static Widget *PageChild(Widget *page, const char *name)
 {
@@ -89,12 +75,6 @@ static Widget *PageChild(Widget *page, const char *name)
     QKWidgetsLink(w, page);
     return w;
 }
-Widget *RewardsCreateAlbumWidget(Widget *page) { return PageChild(page, "RewardsCreateAlbumWidget"); }
-Widget *RewardsCreateAwardWidget(Widget *page) { return PageChild(page, "RewardsCreateAwardWidget"); }
-int32_t gAwardList[REWARD_AWARD_LIST][2] = {};
-uint32_t gAwardListCount = 0;
-int32_t gRewardTable[REWARD_ALBUM_CARDS] = {};
-const char *RewardVideoName(int32_t) { return "Video\\bonus1"; }
 
 void SequencerShiftBase(int32_t) { Call("SequencerShiftBase"); }
 uint32_t gStandInSequencerFrozen = 0;

@@ -15,25 +15,11 @@ void FrontEndItemActivate(Widget *widget);
 void FrontEndApplyDrawDetail(uint32_t detail);
 void FrontEndConfirmName();
 
-// ---- option arrows and choice previews
-void FrontEndArrowActivate(Widget *widget);
-void FrontEndArrowDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
-uint32_t FrontEndDriverPreviewUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
-void FrontEndDriverPreviewDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
-uint32_t FrontEndTrackPreviewUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
-void FrontEndTrackPreviewDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+// ---- option arrows and choice previews: game/frontend/OptionArrows.h
+#include "game/frontend/OptionArrows.h"
 
-// ---- name entry and on-screen keyboard: a key's handler and the focused
-// key, the typed name and its edit copy, the entry widget's callbacks, the
-// keyboard (null when it cannot be made) and the focused key's meaning
-uint32_t FrontEndKeyUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
-extern int32_t gKeyboardFocusKey;
-extern char gNameEntryBuffer[48], gNameEntryEdit[48];
-void FrontEndNameEntryActivate(Widget *widget);
-uint32_t FrontEndNameEntryUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
-void FrontEndNameEntryDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
-Widget *FrontEndCreateKeyboard();
-uint32_t FrontEndKeyboardKeyText();
+// ---- name entry and on-screen keyboard: game/frontend/NameEntry.h
+#include "game/frontend/NameEntry.h"
 
 // ---- launch sequence and page curtain: the frame, the curtain state (items
 // draw from 3), the launch state and action, the curtain action and the
@@ -48,17 +34,27 @@ extern int32_t gFrontEndSeasonLogoTexture;
 // ---- in-race overlay: game/view/HudOverlay.h
 #include "game/view/HudOverlay.h"
 
-// ---- panels and subtitles
+// ---- panels and subtitles: game/frontend/Panels.h. What they show of a
+// playing sequence: whether its text panel or subtitles are up, its current
+// subtitle line (null none) and its text panel (-1 none)
+#include "game/frontend/Panels.h"
 extern uint32_t gTextPanelPending;
 extern int32_t gSubtitleCount;
-void FrontEndDrawTextPanel();
-void FrontEndDrawSubtitles();
-// The profile card, the helmet and livery pictures and the message box.
-uint32_t FrontEndProfileCardUpdate(Widget *widget, uint32_t hovered, uint32_t held, uint32_t presses);
-void FrontEndProfileCardDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
-void FrontEndHelmetPictureDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
-void FrontEndLiveryPictureDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
-void FrontEndMessageBoxDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
+const char *SequencerSubtitleLine();
+extern const char *gStandInSubtitleLine;
+int32_t SequencerTextPanelNumber();
+// A Masterclass branch prompt's texts and their count (0 none); whether the
+// lesson's on-screen prompt is up.
+uint32_t MasterclassBranchPromptTexts(const uint32_t **texts);
+uint32_t MasterclassPromptActive();
+// ---- pit menu: a driver's pit-menu state (0, 1 or 2) and pending request
+// word, the in-race profile save it hands to the main loop, and the set-up
+// word 32 the garage noted on entry
+uint32_t PitMenuStateOf(int32_t driver);
+extern uint32_t gStandInPitMenuState;
+extern uint32_t gPitMenuRequest[40];
+extern uint32_t gPitMenuProfileSave;
+extern uint32_t gGarageSetupWord32;
 
 // ---- Masterclass: prompt input and branch prompts, the demonstration step,
 // the medal bytes (bronze, silver, gold; bit n lesson n); ending a lesson
@@ -69,19 +65,10 @@ void MasterclassDrawBranchPrompts();
 extern uint32_t gMasterclassDemonstration;
 extern uint8_t gMasterclassMedals[3];
 
-// ---- rewards: the special unlocks (custom driver, custom team), the
-// checks of a finish, the card widgets of the album and the award page, the
-// pending award list (card id and value pairs), the reward of each album
-// card and its bonus video
-extern uint32_t gRewardSpecialA, gRewardSpecialB;
-void RewardsCheck(uint32_t preset, uint32_t code);
-Widget *RewardsCreateAlbumWidget(Widget *page);
-Widget *RewardsCreateAwardWidget(Widget *page);
-enum : uint32_t { REWARD_AWARD_LIST = 32, REWARD_ALBUM_CARDS = 42 };
-extern int32_t gAwardList[REWARD_AWARD_LIST][2];
-extern uint32_t gAwardListCount;
-extern int32_t gRewardTable[REWARD_ALBUM_CARDS];
-const char *RewardVideoName(int32_t reward);
+// ---- rewards, the award card and the album: game/frontend/Rewards.h,
+// game/frontend/CardAlbum.h
+#include "game/frontend/CardAlbum.h"
+#include "game/frontend/Rewards.h"
 
 // ---- sequencer: shifts the sequence time base by ms; freezes a Masterclass
 // step's sequence

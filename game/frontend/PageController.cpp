@@ -470,21 +470,7 @@ bool OpenStep(Widget *w, int32_t id)
 void NameEntryBackAtStart()
 {
     gNameEntryBuffer[0] = 0;
-    gProfileChosen = 1;
-    PlayerProfileSetDefaults();
-    FrontEndCopyName(gProfile.record.name, gNameEntryBuffer);
-    const char *guest = LanguageText(PROFILE_TEXT_GUEST);
-    if (!gProfile.record.name[0] || std::strcmp(gProfile.record.name, guest) == 0) {
-        FrontEndCopyName(gProfile.record.name, guest);
-        gProfileNamed = 0;
-        TextFormat(gProfile.record.teamName, PROFILE_NAME_SIZE, guest, gProfile.record.name);
-    } else {
-        gProfileNamed = 1;
-        TextFormat(gProfile.record.teamName, PROFILE_NAME_SIZE, "Team %s", gProfile.record.name);
-    }
-    FrontEndCopyName(gProfile.record.driverName, gProfile.record.name);
-    FrontEndCopyName(gProfile.record.fourthName, gProfile.record.name);
-    RewardsUpdateFlags();
+    NameEntryMakeProfile();
     FrontEndGotoPage(27, 0);
 }
 
@@ -916,7 +902,7 @@ void FrontEndPageDraw(Widget *w, uint32_t, float, RenderList *list)
     if (page.title && titleList) QKFontDrawText(LanguageText(page.title), x, y, alpha << 24 | 0xFFFFFFu, 1, titleList, 0);
     if (w->state >= QKWIDGET_CLOSING) return;
     if (gKeyboardWidget) {
-        DrawPrompt(kAccept, FrontEndKeyboardKeyText(), true);
+        DrawPrompt(kAccept, FrontEndKeyboardKeyText(), FrontEndKeyboardKeyBright() != 0);
         DrawPrompt(kBack, 6, true);
         return;
     }

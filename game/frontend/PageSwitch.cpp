@@ -4,6 +4,7 @@
 #include "engine/QKInput.h"
 #include "engine/QKSoundInstance.h"
 #include "engine/QKSysDevice.h"
+#include "game/frontend/CardAlbum.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndDraw.h"
 #include "game/frontend/FrontEndPages.h"
@@ -309,7 +310,7 @@ bool PageWork(int32_t id, MenuPage &page, int32_t focus)
         ProfileCard();
         return false;
     case 28:
-        page.items[0].widget = RewardsCreateAlbumWidget(page.widget);
+        page.items[0].widget = CardAlbumCreate(page.widget);
         return false;
     case 29: {
         MenuItem &team = page.items[2];
@@ -402,7 +403,7 @@ bool PageWork(int32_t id, MenuPage &page, int32_t focus)
         return false;
     case 44:
         MergeAwards();
-        page.items[0].widget = RewardsCreateAwardWidget(page.widget);
+        page.items[0].widget = AwardCardCreate(page.widget);
         return false;
     case 47: SetupPage(page); return false;
     case 51: ProfileMessagePage(page); break;

@@ -118,7 +118,6 @@ uint32_t FrontEndStubCalls(const char *name)
 }
 void FrontEndStubClear() { sFrontEndCalls.clear(); }
 
-void RewardsUpdateFlags() { FrontEndCall("RewardsUpdateFlags"); }
 void RewardsCheck() { FrontEndCall("RewardsCheck"); }
 void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 

@@ -190,7 +190,7 @@ enum : uint32_t {
     FRONTEND_PROFILE_LOADED = 0x4,
 };
 extern uint32_t gFrontEndProfileFlags;
-// Derives the reward flags from the profile's unlock bits.
+// The reward flags from the profile's unlock bits: game/frontend/Rewards.h.
 void RewardsUpdateFlags();
 // Looks for rewards the player's finished race unlocks.
 void RewardsCheck();

@@ -14,6 +14,16 @@
 #include <cstring>
 #include <vector>
 
+// The writer's demo block installed as the season.
+inline void InstallDemoSeason()
+{
+    const std::vector<uint8_t> block = SeasonBuildDemo('A').bytes;
+    QKMemoryHandle handle = QKMemoryAlloc(uint32_t(block.size()), 0);
+    std::memcpy(QKMemoryGetPointer(handle), block.data(), block.size());
+    char message[256] = "";
+    ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", 99, message, sizeof message)) << message;
+}
+
 class DemoSeasonTest : public GameDataRoot {
 protected:
     void SetUp() override
@@ -22,11 +32,7 @@ protected:
         CarModelEngineUp();
         QKFrameInit(64);
         QK3DInstanceInit(16);
-        const std::vector<uint8_t> block = SeasonBuildDemo('A').bytes;
-        QKMemoryHandle handle = QKMemoryAlloc(uint32_t(block.size()), 0);
-        std::memcpy(QKMemoryGetPointer(handle), block.data(), block.size());
-        char message[256] = "";
-        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", 99, message, sizeof message)) << message;
+        InstallDemoSeason();
     }
     void TearDown() override
     {

@@ -173,9 +173,10 @@ TEST_F(FrontEndItemsTest, OnlyOptionsWithRoomGetArrows)
     QKWidgetsSetFocus(W(10, 3));
     EXPECT_EQ(FrontEndExtra(0), nullptr);
     EXPECT_EQ(FrontEndExtra(1), nullptr);
+    const int32_t before = gMenuPages[10].items[3].value;
     Tap(kDikLeft, 1040);
     Tap(kDikRight, 1080);
-    EXPECT_EQ(FrontEndStandInCalls("FrontEndArrowActivate"), 0u);
+    EXPECT_EQ(gMenuPages[10].items[3].value, before);
 
     QKWidgetsSetFocus(W(10, 0));   // a link: no arrows either
     EXPECT_EQ(FrontEndExtra(0), nullptr);
@@ -192,11 +193,14 @@ TEST_F(FrontEndItemsTest, FocusedOptionGetsArrowsAndPreviews)
     EXPECT_EQ(FrontEndExtra(1)->x, 270);
     EXPECT_EQ(FrontEndExtra(0)->width, 12);
     EXPECT_NE(FrontEndExtra(2), nullptr);   // the driver preview
-    EXPECT_EQ(FrontEndExtra(2)->user[ITEM_WORD_PREVIEW], 65535u);
+    // Shown from 750 ms: its lines are built for the value.
+    EXPECT_EQ(FrontEndExtra(2)->user[ITEM_WORD_PREVIEW], uint32_t(gMenuPages[2].items[2].value));
     EXPECT_EQ(FrontEndHighlightedItem(), &gMenuPages[2].items[2]);
+    const int32_t before = gMenuPages[2].items[2].value;
     Tap(kDikLeft, 1040);
+    EXPECT_EQ(gMenuPages[2].items[2].value, before == 0 ? 40 : before - 1);
     Tap(kDikRight, 1080);
-    EXPECT_EQ(FrontEndStandInCalls("FrontEndArrowActivate"), 2u);
+    EXPECT_EQ(gMenuPages[2].items[2].value, before);
 
     QKWidgetsSetFocus(W(2, 3));   // the track option: the track preview instead
     EXPECT_EQ(FrontEndExtra(2), nullptr);

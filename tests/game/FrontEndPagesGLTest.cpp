@@ -22,26 +22,20 @@ protected:
     {
         MenuGL::SetUp();
         if (!started) return;
-        // The widget pool on a world of the test's own, without the class
-        // running.
-        savedWorld = gQKCurrentWorld;
-        gQKCurrentWorld = &widgetWorld;
-        QKWidgetsCreate(nullptr, 0);
+        widgets.Start();
     }
     void TearDown() override
     {
         if (started) {
             FrontEndClosePage();
-            QKWidgetsDestroyAll(nullptr);
-            gQKCurrentWorld = savedWorld;
+            widgets.Stop();
             FrontEndPagesReset();
             gFrontEndLayoutIndex = 0;
             gCurrentSession = 0;
         }
         MenuGL::TearDown();
     }
-    QKWorld widgetWorld = {};
-    QKWorld *savedWorld = nullptr;
+    MenuGLWidgetWorld widgets;
     static uint32_t ListLength(uint32_t list)
     {
         uint32_t n = 0;

@@ -833,7 +833,8 @@ TEST_F(FrontEndPagesTest, TheSeasonQuitAwardsPointsAndShowsTheScoreboard)
 TEST_F(FrontEndPagesTest, AlbumKeysMoveAlongARowAndALockedCardIgnoresAccept)
 {
     Open(28);
-    EXPECT_EQ(FrontEndStandInCalls("RewardsCreateAlbumWidget"), 1u);
+    ASSERT_NE(gMenuPages[28].items[0].widget, nullptr);
+    EXPECT_EQ(gMenuPages[28].items[0].widget->handler, CardAlbumUpdate);
     gAlbumSlot = 0;
     Tap(kDikLeft);
     EXPECT_EQ(gAlbumSlot, 2u);

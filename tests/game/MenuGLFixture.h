@@ -9,6 +9,7 @@
 #include "engine/QK3D/QKFont.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QK3D/QKRenderList.h"
+#include "engine/QK3D/QKWidgets.h"
 #include "engine/QKFile.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndStubs.h"
@@ -26,6 +27,23 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// The widget pool on a world of the test's own, without the class running.
+struct MenuGLWidgetWorld {
+    void Start()
+    {
+        saved = gQKCurrentWorld;
+        gQKCurrentWorld = &world;
+        QKWidgetsCreate(nullptr, 0);
+    }
+    void Stop()
+    {
+        QKWidgetsDestroyAll(nullptr);
+        gQKCurrentWorld = saved;
+    }
+    QKWorld world = {};
+    QKWorld *saved = nullptr;
+};
 
 class MenuGL : public StartedEngine {
 protected:

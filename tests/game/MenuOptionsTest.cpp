@@ -278,12 +278,12 @@ TEST_F(MenuOptionsTest, CustomTeamLiveryIsEntryTimesEightPlusDesign)
     std::memcpy(&livery, setup + 6, 2);
     EXPECT_EQ(livery, 0u);
 
-    gRewardSpecialA = gRewardSpecialB = 1;
+    gUnlockBits[0] = 1u << 10 | 1u << 1;   // the cards of the two special unlocks
     Item(31, 2).value = 1;
     FrontEndApplyRewards();
     EXPECT_EQ(gProfile.record.frontEnd[0], 5u);
     EXPECT_EQ(gProfile.record.frontEnd[1], 50u + 8u + 3u);
-    gRewardSpecialA = gRewardSpecialB = 0;
+    gUnlockBits[0] = 0;
     FrontEndApplyRewards();
     EXPECT_EQ(gProfile.record.frontEnd[0], 65535u);
     EXPECT_EQ(gProfile.record.frontEnd[1], 0u);

@@ -14,6 +14,7 @@
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
+#include "game/frontend/Rewards.h"
 #include "tests/game/FileBytes.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FakeClock.h"
@@ -268,10 +269,11 @@ TEST_F(PlayerProfileTest, ThirtyTwoTrackRecordsRoundTripAsThirtyEightChunks)
     PlayerProfileScan(0);
     ASSERT_EQ(Listed("Al_Bo_.bpd"), 1);
     EXPECT_EQ(gProfileList[1].racesStarted, 12u);
+    gRewardSpecialA = 1;
     ASSERT_EQ(PlayerProfileLoad(1), 1u);
     EXPECT_EQ(gProfileOnDisk, 1u);
     EXPECT_NE(gFrontEndProfileFlags & FRONTEND_PROFILE_LOADED, 0u);
-    EXPECT_GE(FrontEndStubCalls("RewardsUpdateFlags"), 1u);   // the rewards were applied
+    EXPECT_EQ(gRewardSpecialA, RewardIsUnlocked(10, 0));   // the rewards were applied
 
     // The blocks as the writer laid them out.
     EXPECT_STREQ(gProfile.record.name, "Al  Bo!");
@@ -350,12 +352,13 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
                   gProfile.record.tutorial[3],
               0u);
     EXPECT_EQ(gProfile.record.wins, 2u);   // the rest is the chunk's
+    gRewardSpecialA = 1 - RewardIsUnlocked(10, 0);
     PlayerProfileLoadChunk(record.data(), 0, 4, 248);
+    EXPECT_EQ(gRewardSpecialA, RewardIsUnlocked(10, 0));   // the rewards were applied
     EXPECT_STREQ(gProfile.record.name, "Guest");
     EXPECT_STREQ(gProfile.record.fourthName, "Guest");
     EXPECT_EQ(gProfile.record.frontEnd[0], 65535u);
     EXPECT_EQ(gProfile.record.wins, 0u);
-    EXPECT_EQ(FrontEndStubCalls("RewardsUpdateFlags"), 3u);
 
     const Bytes controls = ProfileDemoBlock(1);
     PlayerProfileLoadChunk(controls.data(), 1, 4, 16);

@@ -24,7 +24,7 @@ TEST(MediaWriterTest, DemoClipsPlayForTheirLength)
     DShowSetSleepHook(AdvanceClock);
     size_t count = 0;
     const MediaClip *clips = MediaGetClips(&count);
-    ASSERT_EQ(count, 4u);
+    ASSERT_EQ(count, 29u);   // the splash, the intro and the 25 videos of the award cards
     for (size_t i = 0; i < count; i++) {
         const MediaClip &c = clips[i];
         SCOPED_TRACE(c.path);

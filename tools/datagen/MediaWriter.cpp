@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 static const float kPi = 3.14159265f;
@@ -14,6 +15,33 @@ static const MediaClip sClips[] = {
     {"Music/InGame/Drive.ogg", 4000, 0, 0, 0, 0, 44100, 2},
     {"Video/MVSplash.wmv", 2000, 50, 25, 320, 240, 22050, 1},
     {"Video/Intro.wmv", 4000, 100, 25, 320, 240, 22050, 1},
+    // About a second each: the award cards' bonus and unlock videos (1030 ms of
+    // sound fill whole sound blocks but for a few ms).
+    {"Video/bonus1.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus2.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus3.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus4.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus5.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus6.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus7.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus8.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus9.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus10.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/bonus11.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un2_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un3_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un4_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un5_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un6_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un7_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un8_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un10_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un11_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un12_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un13_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un14_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un15_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
+    {"Video/un16_.wmv", 1030, 25, 25, 160, 120, 22050, 1},
 };
 
 const MediaClip *MediaGetClips(size_t *count)
@@ -208,5 +236,8 @@ bool MediaWriteVideos(const std::string &root)
 {
     bool ok = MediaWriteVideo(root, "Video/MVSplash.wmv", true);
     ok = MediaWriteVideo(root, "Video/Intro.wmv", false) && ok;
+    for (const MediaClip &c : sClips)
+        if (std::strncmp(c.path, "Video/bonus", 11) == 0 || std::strncmp(c.path, "Video/un", 8) == 0)
+            ok = MediaWriteVideo(root, c.path, false) && ok;
     return ok;
 }

@@ -23,6 +23,7 @@ enum : uint32_t {
 // Teams 21 to 70 are the feature event's qualifying entrants; 21 to 25 are
 // also the choosable ones of the first releases, 26 to 70 have drivers of
 // their own made from the name lists below.
+enum : uint32_t { SEASON_DEMO_TRACK_PICTURES = 32 };
 enum : uint32_t { TEAMS = 71, NAMED_DRIVERS = 25, DRIVERS = NAMED_DRIVERS + TEAMS - 26, CARDS = 42 };
 
 // Texts of the text area, each once, "" at offset 0.
@@ -316,24 +317,32 @@ SeasonFile SeasonDemo(char letter)
 
 DataGenBuffer SeasonBuildDemo(char letter) { return SeasonWriteBlock(SeasonDemo(letter)); }
 
+// A 32 x 32 texture of frames, each a flat colour of its own.
+static TextureSetImage SeasonFrames(uint32_t frames, uint32_t step)
+{
+    TextureSetImage pictures = TextureSetFlat(32, 32, 0xff000000u, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED);
+    pictures.pixels.clear();
+    for (uint32_t t = 0; t < frames; t++) {
+        TextureSetImage frame = TextureSetFlat(32, 32, 0xff000000u | ((t * step) & 0xffffffu), TEXSET_RGB);
+        pictures.pixels.insert(pictures.pixels.end(), frame.pixels.begin(), frame.pixels.end());
+    }
+    pictures.frames = uint8_t(frames);
+    return pictures;
+}
+
 static std::vector<TextureSetImage> SeasonImages()
 {
     std::vector<TextureSetImage> images;
     const uint16_t ui = TEXSET_FLAG_UNCOMPRESSED;
     for (uint32_t i = 0; i < 9; i++) {
-        if (i == 2) {
-            // One 32 x 32 driver picture per team.
-            TextureSetImage pictures = TextureSetFlat(32, 32, 0xff000000u, TEXSET_RGB, ui);
-            pictures.pixels.clear();
-            for (uint32_t t = 0; t < TEAMS; t++) {
-                TextureSetImage frame = TextureSetFlat(32, 32, 0xff000000u | (t * 0x090a0bu), TEXSET_RGB);
-                pictures.pixels.insert(pictures.pixels.end(), frame.pixels.begin(), frame.pixels.end());
-            }
-            pictures.frames = TEAMS;
-            images.push_back(pictures);
-        } else {
-            images.push_back(TextureSetGradient(64, 64, 0xff203040u, 0xff000000u | (i * 0x1c1c1cu), TEXSET_RGB, ui));
-        }
+        // Header 0 the drivers' portraits, 1 the helmets, 2 one driver picture
+        // per team (the custom team's liveries among them), 3 the tracks'
+        // pictures.
+        if (i == 0) images.push_back(SeasonFrames(DRIVERS, 0x0b0a09u));
+        else if (i == 1) images.push_back(SeasonFrames(16, 0x0f0b07u));
+        else if (i == 2) images.push_back(SeasonFrames(TEAMS, 0x090a0bu));
+        else if (i == 3) images.push_back(SeasonFrames(SEASON_DEMO_TRACK_PICTURES, 0x070b0fu));
+        else images.push_back(TextureSetGradient(64, 64, 0xff203040u, 0xff000000u | (i * 0x1c1c1cu), TEXSET_RGB, ui));
     }
     for (uint32_t i = 0; i < CARDS; i++)
         images.push_back(TextureSetChecker(32, 32, 8, 0xffffffffu, 0xff000000u | (i * 0x050607u), TEXSET_RGB, ui));

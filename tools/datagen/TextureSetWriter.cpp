@@ -398,6 +398,12 @@ static std::vector<TextureSetImage> GlobTexImages()
     images[32] = HudSheet(kIconPieces);
     images[42] = HudSheet({});
     images[43] = HudSheet({{0, 0, 128, 128}});
+    // The card album's own: the card back, the reward ribbon and the locked
+    // driver and team cards.
+    images.push_back(TextureSetGradient(256, 256, 0xfff4f0e0u, 0xffd8d0b8u, TEXSET_RGB, ui));
+    images.push_back(TextureSetFlat(64, 16, 0xffc01818u, TEXSET_RGB, ui));
+    images.push_back(TextureSetChecker(64, 64, 16, 0xff404040u, 0xff606060u, TEXSET_RGB, ui));
+    images.push_back(TextureSetChecker(64, 64, 16, 0xff303848u, 0xff506078u, TEXSET_RGB, ui));
     return images;
 }
 

@@ -1,0 +1,162 @@
+// The menus on scripted input and a fake menu clock, with a profile folder
+// of the test's own and the demo font index (no device: text measures 0
+// pixels wide): a page opened, ticks of 40 ms, taps of keys and pad
+// buttons, typed characters.
+#pragma once
+
+#include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKFont.h"
+#include "engine/QKFile.h"
+#include "engine/QKMemory.h"
+#include "engine/QKSysWindow.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndPages.h"
+#include "game/frontend/FrontEndStubs.h"
+#include "game/frontend/MenuOptions.h"
+#include "game/frontend/MenuPages.h"
+#include "game/shell/Language.h"
+#include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/shell/PlayerProfile.h"
+#include "game/shell/Session.h"
+#include "game/shell/ShellStubs.h"
+#include "tests/engine/QKInputFixture.h"
+#include "tests/game/MenuWidgetWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+class NameEntryFixture : public QKInputFixture {
+protected:
+    static constexpr uint32_t kStart = 50000;
+    // Devices: a keyboard, and a pad (or the keyboard alone).
+    void StartMenus(bool keyboardDevice, bool pad)
+    {
+        QKMemoryInit(4096, 0, 0);
+        QKFileInit(256);
+        pc = gQKSysPCConfig;
+        std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
+        QKFileInitDataRoots(&pc);
+        char base[] = "/tmp/qknames.XXXXXX";
+        ASSERT_NE(mkdtemp(base), nullptr);
+        home = base;
+        const char *old = std::getenv("XDG_DATA_HOME");
+        oldHome = old ? old : "";
+        setenv("XDG_DATA_HOME", base, 1);
+        oldTitle = gQKSysPCConfig.title;
+        gQKSysPCConfig.title = "Names Test";
+        players = home + "/Names Test/Players";
+        std::filesystem::create_directories(players);
+        LanguageLoad();
+        QKTexFileInit();
+        QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
+        QKFontLoadIndex("Fonts", index);
+        QKFileClose(index);
+        keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
+        if (pad) this->pad = DInputScriptAdd(DINPUT_SCRIPT_PAD, "Pad");
+        Start();
+        // The shift keys are the keyboard's; the on-screen keyboard stands in
+        // for its letters when no typing device is reported.
+        if (!keyboardDevice) gQKKeyboardPresent = 0;
+        menu.Start();
+        MenuPagesReset();
+        FrontEndPagesReset();
+        FrontEndStandInClear();
+        gSystemWorld.clock.time = gSystemWorld.clock.current = kStart;
+        gFrontEndCurtainState = 3;
+        gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
+        gPendingSessionRequest = 0;
+        gProfileCount = 0;
+        gProfileError = 0;
+        PlayerProfileReset();
+        PlayerProfileLoad(0);
+        QKTimerStart(&gFrontEndIdleTimer);
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (started) {
+            FrontEndClosePage();
+            menu.Stop();
+            MenuPagesReset();
+            FrontEndPagesReset();
+            RewardsReset();
+            gSystemWorld.clock = {};
+            gPendingSessionRequest = 0;
+            gFrontEndCurtainState = 3;
+            gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
+            gMainMenuShown = gProfileChanged = gProfileNamed = 0;
+            gKeyboardCase = 0;
+            QKFontShutdown();
+            LanguageFree();
+            std::filesystem::remove_all(home);
+            if (oldHome.empty()) unsetenv("XDG_DATA_HOME");
+            else setenv("XDG_DATA_HOME", oldHome.c_str(), 1);
+            gQKSysPCConfig.title = oldTitle;
+            QKFileShutdown();
+            QKMemoryShutdown();
+            std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
+        }
+        QKInputFixture::TearDown();
+    }
+
+    // One widget tick at ms on the menu clock.
+    void At(uint32_t ms)
+    {
+        gSystemWorld.clock.time = gSystemWorld.clock.current = kStart + ms;
+        Poll(40);
+        menu.Tick();
+        now = ms;
+    }
+    void RunTo(uint32_t ms)
+    {
+        while (now + 40 <= ms) At(now + 40);
+        if (now < ms) At(ms);
+    }
+    void TapKey(uint8_t dik)
+    {
+        DInputScriptSetKey(keyboard, dik, true);
+        At(now + 40);
+        DInputScriptSetKey(keyboard, dik, false);
+        At(now + 40);
+    }
+    void TapButton(uint32_t button)
+    {
+        DInputScriptSetButton(pad, button, true);
+        At(now + 40);
+        DInputScriptSetButton(pad, button, false);
+        At(now + 40);
+    }
+    // The pad's hat pushed once: 0 up, 9000 right, 18000 down, 27000 left.
+    void Push(uint32_t angle)
+    {
+        DInputScriptSetHat(pad, 0, angle);
+        At(now + 40);
+        DInputScriptSetHat(pad, 0, DI_POV_CENTRED);
+        At(now + 40);
+    }
+    // Characters as the window's text input hands them on, then one tick.
+    void Type(const std::string &text)
+    {
+        for (char c : text) QKInputTypeChar(uint8_t(c));
+        At(now + 40);
+    }
+    void Open(int32_t id)
+    {
+        FrontEndGotoPage(id, 0);
+        RunTo(now + 2000);
+    }
+    bool OnDisk(const std::string &name) const { return std::filesystem::exists(players + "/" + name + ".bpd"); }
+
+    int32_t keyboard = -1, pad = -1;
+    MenuWidgetWorld menu;
+    QKSysPCConfig pc;
+    std::string home, oldHome, players;
+    const char *oldTitle = nullptr;
+    uint32_t now = 0;
+    bool started = false;
+};

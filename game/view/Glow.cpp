@@ -14,7 +14,15 @@
 #include <algorithm>
 #include <cmath>
 
+void (*gGlowSpriteRecorder)(const GlowSpriteCall &call) = nullptr;
+void (*gFxSpriteRoutine)(const Sprite *sprite) = QK2DDrawSprite;
+
 namespace {
+
+enum : uint32_t {
+    STANDARD_GLOW = 1,
+    STANDARD_STREAK = 2,
+};
 
 QKVector Transform(const QKMatrix &m, const QKVector &p)
 {
@@ -71,7 +79,7 @@ void FxStreakDraw(const QKVector *pa, const QKVector *pb, float parameter, uint3
         s.blendMode = blendMode;
         const float w = info.imageWidth ? float(info.imageWidth) : 1.0f;
         s.scaleX = s.scaleY = 1000.0f / w;
-        QK2DDrawSprite(&s);
+        gFxSpriteRoutine(&s);
         return;
     }
     const float k = 0.5f * P / std::sqrt(dx * dx + dy * dy);
@@ -117,4 +125,43 @@ uint32_t FxSparkColour(float stretch, float brightness)
 void FxSparkDraw(const QKVector *a, const QKVector *b, float brightness)
 {
     FxStreakDraw(a, b, brightness, 6, 3, FxSparkColour);
+}
+
+void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32_t flags)
+{
+    if (gGlowSpriteRecorder) {
+        gGlowSpriteRecorder(GlowSpriteCall{argb, *viewPoint, size, flags});
+        return;
+    }
+    if (!(viewPoint->z >= 1000.0f) || gStandardLibrary < 0) return;
+    const float z = viewPoint->z - 5000.0f;
+    RenderList *list = QKDepthSortBucketFor(z);
+    if (!list) return;
+    QKVector screen = *viewPoint;
+    QKCameraProject(&screen);
+    Sprite s{};
+    s.flags = 0x6B;
+    s.library = gStandardLibrary;
+    s.textureId = STANDARD_GLOW;
+    s.list = list;
+    s.x = screen.x, s.y = screen.y;
+    s.depth = std::max(z, 1000.0f);
+    s.blendMode = 3;
+    const uint32_t r = argb >> 16 & 0xff, g = argb >> 8 & 0xff, b = argb & 0xff;
+    s.colour = 0xff000000u | (r >> 1) << 16 | (g >> 1) << 8 | (b >> 1);
+    s.scaleX = s.scaleY = size;
+    gFxSpriteRoutine(&s);
+    if (flags & GLOW_CORE) {
+        const uint32_t grey = std::max(r, std::max(g, b)) >> 1;
+        s.colour = 0xff000000u | grey << 16 | grey << 8 | grey;
+        s.scaleX = s.scaleY = size / 4.0f;
+        gFxSpriteRoutine(&s);
+    }
+    if (flags & GLOW_STREAK) {
+        s.textureId = STANDARD_STREAK;
+        s.colour = 0xff000000u | (r >> 1) << 16 | (g >> 1) << 8 | std::min(b << 1, 255u);
+        s.scaleX = 2.0f * size;
+        s.scaleY = size / 4.0f;
+        gFxSpriteRoutine(&s);
+    }
 }

@@ -271,7 +271,7 @@ void DrawSprite(const Particle *p, const QKVector &at, float size, uint32_t colo
                   float(int32_t(h % 256) - 128) * float(p->life) * 0.0005f;
     }
     (void)f;
-    if (s.list) QK2DDrawSprite(&s);
+    if (s.list) gFxSpriteRoutine(&s);
 }
 
 uint32_t Alpha(uint32_t colour, uint32_t a) { return (colour & 0xffffffu) | std::min(a, 255u) << 24; }
@@ -568,7 +568,7 @@ void GravelDraw(QKGameObject *object, uint32_t renderTime)
             sp.blendMode = 2;
             sp.sourceWidth = sp.sourceHeight = 32;
             sp.scaleX = sp.scaleY = s / 16.0f;
-            if (sp.list) QK2DDrawSprite(&sp);
+            if (sp.list) gFxSpriteRoutine(&sp);
         }
     }
 }

@@ -6,7 +6,14 @@
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QKGameObject.h"
+#include "engine/QK2D/QK2D.h"
+#include "engine/QK3D/QKDepthSort.h"
+#include "engine/QKFrame.h"
+#include "game/frontend/FrontEnd.h"
 #include "game/shell/Main.h"
+#include "game/shell/MainLoop.h"
+#include "game/view/Camera.h"
+#include "game/view/Glow.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/support/StartedEngine.h"
 
@@ -191,6 +198,60 @@ TEST_F(ParticlesTest, AFlashLivesThreeUpdates)
     EXPECT_EQ(lives, (std::vector<int>{2, 1, 0})) << "drawn at alpha 255, 127 and 0";
     Update();
     EXPECT_EQ(Alive(), 0u);
+}
+
+std::vector<Sprite> sSprites;
+void Keep(const Sprite *s) { sSprites.push_back(*s); }
+
+TEST_F(ParticlesTest, AFlashIsDrawnAtAlpha255Then127Then0AndSmokeGrowsAsItFades)
+{
+    MakeParticles(8);
+    const QKMatrix identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    QKFrameSetCameraMatrix(&identity);
+    const float near = gCameraNearDistance, detail = gViewDetailScale;
+    gCameraNearDistance = 1000.0f;
+    gViewDetailScale = 1500000.0f;
+    gGameOptions[13] = 1;
+    DepthSorter *sorter = QKDepthSortCreate(1024, 0.0f, 2.0e7f);
+    QKDepthSortSelect(sorter);
+    gFxSpriteRoutine = Keep;
+    Particle *flash = At(6, 0);
+    flash->z = 50000;
+    std::vector<uint32_t> alphas;
+    for (int u = 0; u < 3; u++) {
+        sSprites.clear();
+        gParticlesClass.draw(particles, particles->due - 40);
+        ASSERT_EQ(sSprites.size(), 1u) << u;
+        alphas.push_back(sSprites[0].colour >> 24);
+        EXPECT_EQ(sSprites[0].colour & 0xffffffu, 0x969614u);
+        EXPECT_EQ(sSprites[0].blendMode, 3u);
+        EXPECT_EQ(sSprites[0].flags, 0x7Fu);
+        EXPECT_EQ(sSprites[0].sourceX, 0) << "cell 12: column 0, row 3";
+        EXPECT_EQ(sSprites[0].sourceY, 96);
+        EXPECT_FLOAT_EQ(sSprites[0].scaleX, 3000.0f / 16.0f);
+        Update();
+    }
+    EXPECT_EQ(alphas, (std::vector<uint32_t>{255, 127, 0}));
+    // Smoke: life 100 - rand mod 32, size (1 - L / 100) x 8500 + 1500, alpha
+    // round(200 L / 100); lifted along its normal by its size.
+    Particle *smoke = At(0, 0);
+    smoke->z = 50000;
+    smoke->life = 50;
+    sSprites.clear();
+    gParticlesClass.draw(particles, particles->due - 40);
+    ASSERT_EQ(sSprites.size(), 1u);
+    EXPECT_EQ(sSprites[0].colour >> 24, 100u);
+    EXPECT_FLOAT_EQ(sSprites[0].scaleX, 5750.0f / 16.0f);
+    // Behind the near distance nothing is drawn.
+    smoke->z = 500;
+    sSprites.clear();
+    gParticlesClass.draw(particles, particles->due - 40);
+    EXPECT_TRUE(sSprites.empty());
+    gFxSpriteRoutine = QK2DDrawSprite;
+    QKDepthSortSelect(nullptr);
+    QKDepthSortFree(sorter);
+    gGameOptions[13] = 0;
+    gCameraNearDistance = near, gViewDetailScale = detail;
 }
 
 TEST_F(ParticlesTest, SaveKeepsTheCreationWordsAndBadRecordsAreRefused)

@@ -235,6 +235,11 @@ void DecalLoad(QKGameObject *object, const uint8_t *in, uint32_t)
     const DecalCreateRecord r = {GetWord(in, 0), GetWord(in, 1), GetWord(in, 2),
                                  GetWord(in, 3), GetWord(in, 4), GetWord(in, 5)};
     std::memset(object->data, 0, sizeof object->data);
+    // A snapshot names a texture of an open set; the marks are drawn with it.
+    if (r.textureId >= QKTexFileGetCount(int32_t(r.textureSet))) {
+        Refuse("texture", r.textureId);
+        return;
+    }
     CreateFrom(object, r);
 }
 
@@ -255,7 +260,7 @@ void DecalDraw(QKGameObject *object, uint32_t)
 bool Resident(int32_t set, int32_t id)
 {
     TextureInfo info{};
-    return set >= 0 && QKTexFileGetInfo(set, id, &info) && info.resident;
+    return id >= 0 && uint32_t(id) < QKTexFileGetCount(set) && QKTexFileGetInfo(set, id, &info) && info.resident;
 }
 
 }  // namespace

@@ -251,16 +251,19 @@ TEST_F(DecalsTest, SaveKeepsTheCreationWordsAndLoadStartsEmptyOrRefuses)
     gDecalClass.load(loaded, saved, 24);
     EXPECT_EQ(gDecals[1], loaded);
     EXPECT_EQ(Rings(loaded), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0}));
-    // A record naming a slot in use or out of range, or a bad capacity.
-    for (const auto &bad : {std::pair<int, uint32_t>{5, 1}, {5, 9}, {4, 0}, {4, 20000}}) {
+    // A record naming a slot in use or out of range, a bad capacity, a set
+    // that is not open or a texture past its set.
+    for (const auto &bad : {std::pair<int, uint32_t>{5, 1}, {5, 9}, {4, 0}, {4, 20000}, {0, 99}, {1, 100000}}) {
         uint8_t r[24];
         std::memcpy(r, saved, 24);
+        if (bad.first < 2) r[20] = 3;  // a free slot: only the texture is wrong
         for (int b = 0; b < 4; b++) r[4 * bad.first + b] = uint8_t(bad.second >> (8 * b));
         QKGameObject *o = QKGameObjectAllocate(&gDecalClass, 0);
         ASSERT_NE(o, nullptr);
         gDecalClass.load(o, r, 24);
         EXPECT_EQ(DecalGetMarks(o), nullptr) << "word " << bad.first << " = " << bad.second;
         EXPECT_EQ(gDecals[1], loaded);
+        EXPECT_EQ(gDecals[3], nullptr);
         QKGameObjectDestroy(o);
     }
 }

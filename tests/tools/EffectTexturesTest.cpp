@@ -1,6 +1,6 @@
-// The effects' textures in the demo "GlobTex": the particle cells are a
-// 4 x 4 grid of 32-pixel cells, the streaks and the stone have alpha, and
-// the shard sheet covers the 256ths its texture coordinates name.
+// The effects' textures in the demo "GlobTex": the spark streak and the
+// stone have alpha, and the shard sheet covers the 256ths its texture
+// coordinates name.
 #include "tools/datagen/TextureSetWriter.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST(EffectTextures, SizesAndFormatsOfTheEffectSheets)
     const struct {
         uint32_t id, width, height;
         bool alpha;
-    } sheets[] = {{0, 128, 128, true}, {6, 64, 32, true}, {8, 32, 32, true}, {11, 256, 256, false}, {12, 64, 32, true}};
+    } sheets[] = {{6, 64, 32, true}, {8, 32, 32, true}, {11, 256, 256, false}};
     for (const auto &s : sheets) {
         SCOPED_TRACE(s.id);
         const uint32_t entry = Word(tx1, 68 + 4 * s.id);

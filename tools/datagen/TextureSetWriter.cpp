@@ -366,21 +366,9 @@ static void Spot(std::vector<uint32_t> &argb, int w, float cx, float cy, float r
         }
 }
 
-// The effects' sheets. 0: the particle cells, a 4 x 4 grid of 32-pixel
-// cells (smoke and puffs soft white spots, dust the spots of row 1, cell
-// 12 the bright flash); 6 and 12 the spark and plain streaks (a soft
-// capsule lying along u); 8 a grey stone; 11 the shard sheet, opaque grey.
-static TextureSetImage ParticleCells()
-{
-    std::vector<uint32_t> argb(128 * 128, 0x00ffffffu);
-    for (int cell = 0; cell < 16; cell++) {
-        const float cx = float(32 * (cell & 3)) + 16.0f, cy = float(32 * (cell >> 2)) + 16.0f;
-        if (cell == 12) Spot(argb, 128, cx, cy, 15.0f, 0xffffff, 255.0f);
-        else Spot(argb, 128, cx, cy, 15.0f - float(cell & 3), 0xffffff, 200.0f);
-    }
-    return TextureSetFromArgb(128, 128, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
-}
-
+// The effects' sheets: 6 the spark streak (a soft capsule lying along u),
+// 8 a grey stone, 11 the shard sheet, opaque grey. The particle cells (0)
+// and the plain streak (12) keep the flat textures other drawings test on.
 static TextureSetImage StreakSheet(uint32_t rgb)
 {
     std::vector<uint32_t> argb(64 * 32, rgb & 0xffffffu);
@@ -417,13 +405,11 @@ static std::vector<TextureSetImage> GlobTexImages()
         default: images.push_back(TextureSetGradient(64, 64, c, d, TEXSET_RGB, ui)); break;
         }
     }
-    images[0] = ParticleCells();
     images[2] = ShadowSheet();
     images[4] = TextureSetPointer(32);
     images[6] = StreakSheet(0xffffff);
     images[8] = StoneSprite();
     images[11] = TextureSetFlat(256, 256, 0xffa0a0a0u, TEXSET_RGB, ui);
-    images[12] = StreakSheet(0xffffff);
     // 1: the tyre mark, dark rubber whose alpha fades toward the mark's
     // edges (the four mark rectangles cut it into start, body and ends).
     std::vector<uint32_t> mark(32 * 32);

@@ -15,7 +15,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarModelInstance.h"
 #include "game/cars/CarRender.h"
-#include "game/cars/CarRenderStubs.h"
+#include "game/view/Decals.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/view/Camera.h"
 
@@ -89,7 +89,7 @@ void CarRenderDrawBench(benchmark::State &state)
         QKEngineFrameEnd();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["shadows"] = double(gDecalStubQuads.size());
+    state.counters["shadows"] = double(DecalQuadsWritten());
     field.Stop();
 }
 BENCHMARK(CarRenderDrawBench)->Name("CarRenderDraw")->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -40,6 +40,7 @@ const FuzzTarget kTargets[] = {
     {"speech_bank", FuzzSpeechBank},
     {"path_objects", FuzzPathObjects},
     {"anim_sequence", FuzzAnimSequence},
+    {"effect_records", FuzzEffectRecords},
 };
 
 std::string sRoot;

@@ -27,6 +27,10 @@ int FuzzSpeechBank(const uint8_t *data, size_t size);
 // An object stream restored into a world of a few stand-in classes, then run
 // for a few frames.
 int FuzzObjectStream(const uint8_t *data, size_t size);
+// A saved "Decal", "Particles" or "Gravel" record (the first byte picks
+// the class) loaded into a fresh object; an accepted one is used, saves back
+// to the same words and leaves nothing behind when destroyed.
+int FuzzEffectRecords(const uint8_t *data, size_t size);
 // A music file opened and decoded by the media graph on the silent output.
 int FuzzMedia(const uint8_t *data, size_t size);
 // A file name resolved under a data root; a name that resolves outside it

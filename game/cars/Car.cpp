@@ -1,6 +1,8 @@
 #include "game/cars/Car.h"
 
 #include "game/cars/CarContact.h"
+#include "game/cars/CarEffects.h"
+#include "game/view/Decals.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarState.h"
@@ -518,13 +520,10 @@ void CarClassInit()
         if (handlers[m]) QKGameObjectSetHandler(gCarClass.classId, m, handlers[m], nullptr);
     QKGameObjectSetRecordCheck(&gCarClass, CarCheckState);
 
-    int32_t width = 32, height = 32;
     if (gCarTextures >= 0) {
         TextureInfo info;
         QKTexFileUseTexture(gCarTextures, 2, &info);
         QKTexFileUseTexture(gCarTextures, 1, &info);
-        width = info.textureWidth;
-        height = info.textureHeight;
     }
     GridPositionsLoadTexture();
     QKGameObjectRegisterBlock(&gCarsHeld, 4);
@@ -534,12 +533,7 @@ void CarClassInit()
     QKMatrixIdentity(&sIdentity);
     for (const QKMatrix *&m : gSkidMarkMatrix) m = &sIdentity;
     CarSelectTyreTables();
-    for (uint32_t i = 0; i < 4; i++) {
-        gSkidMarkTexCoords[i][0] = float(kTyreMarkRects[i][0]) / float(width);
-        gSkidMarkTexCoords[i][1] = float(kTyreMarkRects[i][1]) / float(height);
-        gSkidMarkTexCoords[i][2] = float(kTyreMarkRects[i][2]) / float(width);
-        gSkidMarkTexCoords[i][3] = float(kTyreMarkRects[i][3]) / float(height);
-    }
+    for (uint32_t i = 0; i < 4; i++) DecalTexRectToUv(gCarTextures, 1, kTyreMarkRects[i], gSkidMarkTexCoords[i]);
 }
 
 void CarClassShutdown()

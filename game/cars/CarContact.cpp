@@ -10,6 +10,7 @@
 #include "game/cars/DriverFigure.h"
 #include "game/cars/CarDrivetrain.h"
 #include "game/cars/CarEffectsStubs.h"
+#include "game/view/Particles.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarStubs.h"
 #include "game/race/RaceControl.h"
@@ -112,9 +113,9 @@ void Sparks(const RigidBody *body, const BodyContact *c, float impulse, bool wit
     for (uint32_t made = 0; impulse > 0.0f && made < kMaxSparks; made++, impulse -= kSparkImpulse) {
         Particle *p = ParticleSpawn(5, &at);
         if (!p) continue;
-        p->velocity[0] = Clamp16(int32_t(v.x) + RandomIn(-512, 1023));
-        p->velocity[1] = Clamp16(int32_t(v.y) + RandomIn(512, 2047));
-        p->velocity[2] = Clamp16(int32_t(v.z) + RandomIn(-512, 1023));
+        p->vx = Clamp16(int32_t(v.x) + RandomIn(-512, 1023));
+        p->vy = Clamp16(int32_t(v.y) + RandomIn(512, 2047));
+        p->vz = Clamp16(int32_t(v.z) + RandomIn(-512, 1023));
         ParticleSetDirection(p, &normal);
         ParticleSetSpeedAlong(p, &point);
     }
@@ -157,10 +158,10 @@ void Scrape(const RigidBody *body, const BodyContact *c, float impulse, float sl
     }
     if (!last) return;
     ParticleSetVelocity(last, &v, 1.0f);
-    last->velocity[0] = Clamp16(last->velocity[0] + RandomIn(-128, 255));
-    last->velocity[1] = Clamp16(last->velocity[1] + RandomIn(-64, 255));
-    last->velocity[2] = Clamp16(last->velocity[2] + RandomIn(-128, 255));
-    last->sizeVariant = uint8_t((last->sizeVariant & 0xcf) | (uint32_t(CrtRand() & 3) << 4));
+    last->vx = Clamp16(last->vx + RandomIn(-128, 255));
+    last->vy = Clamp16(last->vy + RandomIn(-64, 255));
+    last->vz = Clamp16(last->vz + RandomIn(-128, 255));
+    last->frame = uint8_t((last->frame & 0xcf) | (uint32_t(CrtRand() & 3) << 4));
 }
 
 // The model's part of an id hit: the wheel bends, takes the part's damage

@@ -4,20 +4,26 @@
 #include "engine/QKGameObject.h"
 #include "game/ai/AIGenes.h"
 #include "game/cars/Car.h"
-#include "game/cars/CarEffectsStubs.h"
+#include "game/view/Particles.h"
 #include "game/cars/CarModelRoutines.h"
 #include "game/cars/CarSuspension.h"
 #include "game/track/Sky.h"
 #include "game/track/TrackAI.h"
+#include "game/view/Decals.h"
 #include "platform/crt/crt_rand.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+float gSkidMarkTexCoords[4][8];
+int32_t (*gCarMarkAdd)(QKGameObject *, const QKVector[4], const float[8], uint32_t) = DecalAddMark;
+void (*gCarMarkRemove)(QKGameObject *, int32_t) = DecalRemoveMark;
+
 namespace {
 
 enum : uint16_t { LIGHT_LENT = 0x10 };  // the light's shade value is fixed by the car
+enum : uint8_t { PARTICLE_MIRRORED = 0x80 };  // a right wheel's particle, in the flags byte
 
 constexpr float kMarkIntensity = 2.0404802e10f;
 constexpr float kSmokeIntensity = 2.3544e10f;
@@ -54,17 +60,13 @@ bool LightParticle(CarRecord *car)
                 const QKVector at = car->body->current->position;
                 TrackAISetNodeLights(n, lights, &at);
             }
-        gParticleLighting = PARTICLE_LIT_NODE;
         return true;
     }
-    if (!CarUseOwnLight(car)) return false;
-    gParticleLighting = PARTICLE_LIT_LENT;
-    return true;
+    return CarUseOwnLight(car) != 0;
 }
 
 void EndLighting()
 {
-    gParticleLighting = PARTICLE_LIT_PLAIN;
     if (gSkySunLight) gSkySunLight->flags &= uint16_t(~LIGHT_LENT);
 }
 
@@ -72,7 +74,6 @@ Particle *SpawnLit(CarRecord *car, uint32_t type, const QKIVector &at)
 {
     if (!LightParticle(car)) return nullptr;
     Particle *p = ParticleSpawn(type, &at);
-    if (p && gSkySunLight) p->shade = gSkySunLight->intensity;
     EndLighting();
     return p;
 }
@@ -82,7 +83,7 @@ Particle *SpawnLit(CarRecord *car, uint32_t type, const QKIVector &at)
 void AtContact(Particle *p, uint32_t wheel, const QKVector &normal, const QKVector &contact)
 {
     ParticleSetDirection(p, &normal);
-    if (p->flags & (PARTICLE_PLANE_A | PARTICLE_PLANE_B)) ParticleSetSpeedAlong(p, &contact);
+    if (p->flags & PARTICLE_GROUND) ParticleSetSpeedAlong(p, &contact);
     if (wheel & 1) p->flags |= PARTICLE_MIRRORED;
 }
 
@@ -100,13 +101,23 @@ void Gravel(CarRecord *car, uint32_t w, const CarWheelWork &work, bool driven)
     const float flung = Length(v);
     if (!(flung > 446.94443f)) return;
     const QKIVector at = Integer(work.contactPoint);
-    GravelPiece *g = GravelSpawn(0, &at);
+    GravelParticle *g = GravelSpawn(0, &at);
     if (!g) return;
     GravelSetDirection(g, &work.frame[1]);
     GravelSetSpeedAlong(g, &work.contactPoint);
     g->size = driven ? uint8_t(std::min(flung * 0.0015f, 2.0f)) : 0;
     GravelSetVelocity(g, Clamp16(v.x), Clamp16(v.y), Clamp16(v.z));
 }
+
+// A segment from the mark's previous edge points to its current ones, in
+// the order the style's texture coordinates follow.
+int32_t AddSegment(uint32_t ring, const SkidMarkTrack *mark, uint32_t style)
+{
+    const QKVector corners[4] = {mark->previousRight, mark->currentRight, mark->currentLeft, mark->previousLeft};
+    return gCarMarkAdd(gDecals[ring], corners, gSkidMarkTexCoords[style & 3], 128);
+}
+
+void RemoveSegment(uint32_t ring, uint16_t id) { gCarMarkRemove(gDecals[ring], id == SKID_NO_SEGMENT ? -1 : id); }
 
 void Sound(CarRecord *car, uint32_t w, uint32_t surface, float intensity)
 {
@@ -160,8 +171,8 @@ void CarWheelEffects(CarRecord *car, uint32_t w, float intensity)
             if (Particle *p = SpawnLit(car, 3, Integer(work.contactPoint))) {
                 AtContact(p, w, work.frame[1], work.contactPoint);
                 const uint32_t n = driven ? uint32_t(std::min(g * 0.0015f, 2.0f)) : 0u;
-                p->sizeVariant = uint8_t((p->sizeVariant & 0xf0) | n);
-                for (uint8_t &a : p->alpha) a = uint8_t((n + 1) * a / 16);
+                p->frame = uint8_t((p->frame & 0xf0) | n);
+                for (uint8_t *a : {&p->life, &p->initialLife}) *a = uint8_t((n + 1) * *a / 16);
                 ParticleSetVelocity(p, &work.contactVelocity, 1.0f);
             }
         if (surface == 3) Gravel(car, w, work, driven);
@@ -195,7 +206,7 @@ void CarSkidMarkAdd(SkidMarkTrack *mark, const CarWheelWork *work, const QKVecto
         }
         mode = d2 >= kCommitDistance2 ? 2 : 1;
         if (mark->flags & SKID_PROVISIONAL_OPEN) {
-            DecalRemoveMark(CAR_MARK_RING_PROVISIONAL, mark->provisional);
+            RemoveSegment(CAR_MARK_RING_PROVISIONAL, mark->provisional);
             mark->flags &= uint16_t(~SKID_PROVISIONAL_OPEN);
             mark->provisional = SKID_NO_SEGMENT;
         }
@@ -221,7 +232,7 @@ void CarSkidMarkAdd(SkidMarkTrack *mark, const CarWheelWork *work, const QKVecto
 
     const uint32_t style = mark->flags & SKID_NEW_MARK ? CAR_MARK_START : CAR_MARK_BODY;
     if (mode == 1) {
-        const int32_t id = DecalAddMark(CAR_MARK_RING_PROVISIONAL, mark, style, 0x80);
+        const int32_t id = AddSegment(CAR_MARK_RING_PROVISIONAL, mark, style);
         if (id >= 0) {
             mark->provisional = uint16_t(id);
             mark->flags |= SKID_PROVISIONAL_OPEN;
@@ -230,7 +241,7 @@ void CarSkidMarkAdd(SkidMarkTrack *mark, const CarWheelWork *work, const QKVecto
         return;
     }
     if (mode == 2) {
-        DecalAddMark(CAR_MARK_RING_COMMITTED, mark, style, 0xff);
+        AddSegment(CAR_MARK_RING_COMMITTED, mark, style);
         mark->flags = uint16_t((mark->flags & ~SKID_PROVISIONAL_OPEN) | SKID_COMMITTED);
     } else {
         // A new mark starts where it stands.
@@ -247,15 +258,15 @@ void CarSkidMarkEnd(SkidMarkTrack *mark)
     if (mark->stamp == gQKCurrentTime - kTick) {
         mark->flags &= uint16_t(~(SKID_COMMITTED | SKID_PREVIOUS_VALID));
         if (mark->flags & SKID_PROVISIONAL_OPEN) {
-            DecalRemoveMark(CAR_MARK_RING_PROVISIONAL, mark->provisional);
+            RemoveSegment(CAR_MARK_RING_PROVISIONAL, mark->provisional);
             mark->flags &= uint16_t(~SKID_PROVISIONAL_OPEN);
             mark->provisional = SKID_NO_SEGMENT;
         }
         if (mark->flags & SKID_NEW_MARK) {
-            DecalAddMark(CAR_MARK_RING_COMMITTED, mark, CAR_MARK_END_AFTER_START, 0xff);
+            AddSegment(CAR_MARK_RING_COMMITTED, mark, CAR_MARK_END_AFTER_START);
             mark->flags &= uint16_t(~SKID_NEW_MARK);
         } else {
-            DecalAddMark(CAR_MARK_RING_COMMITTED, mark, CAR_MARK_END, 0xff);
+            AddSegment(CAR_MARK_RING_COMMITTED, mark, CAR_MARK_END);
         }
     }
     if ((mark->flags & (SKID_NEW_MARK | SKID_COMMITTED)) == (SKID_NEW_MARK | SKID_COMMITTED))
@@ -285,11 +296,11 @@ void CarEmitEngineSmoke(CarRecord *car)
     Particle *p = SpawnLit(car, 1, Integer(CarToWorld(car, local)));
     if (!p) return;
     const float a = std::clamp(car->speed * 5e-5f * k, 0.02f, 1.0f);
-    for (uint8_t &alpha : p->alpha) alpha = uint8_t(float(alpha) * a);
+    for (uint8_t *life : {&p->life, &p->initialLife}) *life = uint8_t(float(*life) * a);
     const QKVector up = {0.0f, 1.0f, 0.0f, 0.0f};
     ParticleSetDirection(p, &up);
     ParticleSetVelocity(p, &car->body->velocity, 2.0f);
-    p->velocity[1] = int16_t(std::min(int32_t(p->velocity[1]) + 1500, 32767));
+    p->vy = int16_t(std::min(int32_t(p->vy) + 1500, 32767));
 }
 
 void CarEmitRearSmoke(CarRecord *car, bool second, float k)
@@ -300,7 +311,7 @@ void CarEmitRearSmoke(CarRecord *car, bool second, float k)
     const QKIVector at = Integer(CarToWorld(car, local));
     if (Particle *p = ParticleSpawn(2, &at)) {
         const float a = std::clamp(car->speed * 7.6923076e-5f * (k * 0.5f + 0.25f), 0.05f, 1.0f);
-        for (uint8_t &alpha : p->alpha) alpha = uint8_t(float(alpha) * a);
+        for (uint8_t *life : {&p->life, &p->initialLife}) *life = uint8_t(float(*life) * a);
         ParticleSetDirection(p, &up);
         ParticleSetVelocity(p, &car->body->velocity, 2.0f);
     }

@@ -2,9 +2,10 @@
 // dust, gravel spray, the rolling and skidding sound levels of each wheel,
 // the dirt on its tyres, and the smoke of a blown engine, a fire or a
 // grinding gearbox. Marks go to the decal rings, the rest to the particles
-// and the gravel (game/cars/CarEffectsStubs.h until those modules land).
+// and the gravel (game/view/Decals.h, game/view/Particles.h).
 #pragma once
 
+#include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
 
 #include <cstdint>
@@ -39,7 +40,15 @@ enum CarMarkStyle : uint32_t {
     CAR_MARK_END = 3,
 };
 
-// The two decal rings marks go into.
+// The (u, v) of a mark's four corners by style, made at the car class init.
+extern float gSkidMarkTexCoords[4][8];
+// Where marks go: the tyre-mark decals of the two rings; a test may record
+// them instead.
+extern int32_t (*gCarMarkAdd)(QKGameObject *decal, const QKVector corners[4], const float uv[8],
+                              uint32_t colourIndex);
+extern void (*gCarMarkRemove)(QKGameObject *decal, int32_t id);
+
+// The two decal rings marks go into (their decal slots).
 enum : uint32_t {
     CAR_MARK_RING_COMMITTED = 0,
     CAR_MARK_RING_PROVISIONAL = 1,

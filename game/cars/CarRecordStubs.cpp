@@ -18,7 +18,6 @@ int32_t gGridPositionCount = 0;
 
 // ---- car render stand-in
 const QKMatrix *gSkidMarkMatrix[4];
-float gSkidMarkTexCoords[4][4];
 
 // ---- incident vehicles stand-in
 uint32_t gIncidentActive = 0;

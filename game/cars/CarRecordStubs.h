@@ -35,8 +35,6 @@ extern int32_t gGridPositionCount;
 // ---- car render stand-in: one identity matrix shared by the four per-wheel
 // skid-mark matrix slots.
 extern const QKMatrix *gSkidMarkMatrix[4];
-// Texture coordinates (u0, v0, u1, v1) of the four tyre-mark rectangles.
-extern float gSkidMarkTexCoords[4][4];
 
 // ---- incident vehicles stand-in
 extern uint32_t gIncidentActive;       // nonzero while an incident is handled

@@ -28,6 +28,7 @@
 #include "game/track/TrackMaterials.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
+#include "game/view/Decals.h"
 #include "game/view/Views.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ const CarShadowRect CarShadowRects[CAR_SHADOW_SPRITES] = {
     {70, 0, 58, 26},  {70, 24, 58, 26}, {70, 48, 58, 26}, {70, 72, 58, 26}, {70, 96, 58, 26},
 };
 DecalUvRecord gCarShadowUvs[CAR_SHADOW_SPRITES];
+void (*gCarShadowEmitQuad)(QKGameObject *, const QKVector[4], const float[8], uint8_t) = DecalEmitQuad;
 
 static CarRenderRecord sRecords[CAR_RENDER_LIST_SIZE];
 static uint32_t sRecordCount = 0;
@@ -150,7 +152,8 @@ void CarRenderClassInit()
         const CarShadowRect &r = CarShadowRects[i];
         int32_t top = r.y, bottom = r.y + r.height - 1;
         if (i == 0 || i >= 5) std::swap(top, bottom);  // drawn flipped top to bottom
-        DecalTexRectToUv(gCarTextures, 2, r.x, top, r.x + r.width - 1, bottom, &gCarShadowUvs[i]);
+        const int32_t rect[4] = {r.x, top, r.x + r.width - 1, bottom};
+        DecalTexRectToUv(gCarTextures, 2, rect, gCarShadowUvs[i].uv);
     }
     if (sHookInstalled) return;
     sSavedHook = QKDynamicsPreCollideHook;
@@ -349,7 +352,7 @@ void CarRenderDraw(QKGameObject *object, uint32_t renderTime)
             if (car->body) CarPlaceAtRenderTime(car);
             for (uint16_t &mark : car->pendingMarkRemove) {
                 if (mark == 65535) continue;
-                DecalRemoveMark(mark);
+                DecalRemoveMark(gDecals[0], mark);
                 mark = 65535;
             }
             if (!gQKTimedPass) {
@@ -363,7 +366,7 @@ void CarRenderDraw(QKGameObject *object, uint32_t renderTime)
     }
     if (gCarDetailBudgetOn == 1) CarRenderApplyBudget(sRecords, sRecordCount, gViewedDriver, gCarDetailBudget);
     MainSetClipPreset(1);
-    if (DecalBeginDraw()) {
+    if (DecalBeginDraw(gDecals[DECAL_QUAD_SLOT])) {
         for (uint32_t i = 0; i < sRecordCount; i++)
             if (sRecords[i].level >= 0 && sRecords[i].level <= 3) CarShadowDraw(sRecords[i].car);
         DecalEndDraw();
@@ -423,7 +426,10 @@ bool ProbeDown(const CarRecord *car, const QKVector &at, QKVector *point, QKVect
     return true;
 }
 
-void Emit(const QKVector corners[4], uint32_t uv, uint8_t alpha) { DecalEmitQuad(corners, &gCarShadowUvs[uv], alpha); }
+void Emit(const QKVector corners[4], uint32_t uv, uint8_t alpha)
+{
+    gCarShadowEmitQuad(gDecals[DECAL_QUAD_SLOT], corners, gCarShadowUvs[uv].uv, alpha);
+}
 
 }  // namespace
 

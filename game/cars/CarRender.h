@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/QKGameObject.h"
+#include "engine/QKMath.h"
 
 #include <cstdint>
 
@@ -39,8 +40,13 @@ struct CarShadowRect {
     int32_t x, y, width, height;
 };
 extern const CarShadowRect CarShadowRects[CAR_SHADOW_SPRITES];
-struct DecalUvRecord;
+struct DecalUvRecord {
+    float uv[8];  // four corners (u, v)
+};
 extern DecalUvRecord gCarShadowUvs[CAR_SHADOW_SPRITES];
+// Where the shadow quads go: the quad decal's emit; a test may record them.
+extern void (*gCarShadowEmitQuad)(QKGameObject *quadDecal, const QKVector corners[4], const float uv[8],
+                                  uint8_t alpha);
 
 // A car recorded for drawing in this frame.
 struct CarRenderRecord {

@@ -56,6 +56,8 @@
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
+#include "game/view/Decals.h"
+#include "game/view/Particles.h"
 #include "game/track/Scenery.h"
 #include "game/track/Sky.h"
 #include "game/track/TrackData.h"
@@ -153,7 +155,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"RaceControl", &gRaceControlClass}, {"FrontEnd", &gFrontEndClass},
                   {"GameControl", &gGameControlClass}, {"Car", &gCarClass},
                   {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass},
-                  {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass}};
+                  {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass},
+                  {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -130,7 +130,7 @@ extern uint32_t gGridSwapRequested;
 extern const char *gGridSwapSurnames[2];
 // The creation records of the session's three "Decal" objects; object i is
 // created with argument i.
-struct DecalCreateRecord {
+struct SessionDecalRecord {
     const char *textureSet;
     uint32_t a, b;
     uint32_t colour;
@@ -139,7 +139,7 @@ struct DecalCreateRecord {
     uint32_t c;
 };
 enum : uint32_t { SESSION_DECALS = 3 };
-extern DecalCreateRecord gSessionDecalRecords[SESSION_DECALS];
+extern SessionDecalRecord gSessionDecalRecords[SESSION_DECALS];
 // Loads the track of gCurrentTrackRecord: geometry, then data, then the map.
 void SessionLoadTrack(int32_t variant);
 // The computer cars a race fields beside `players` local players: game

@@ -29,6 +29,8 @@
 #include "game/track/TrackStubs.h"
 #include "game/view/Camera.h"
 #include "game/view/PathObjects.h"
+#include "game/view/Decals.h"
+#include "game/view/Particles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,7 +41,7 @@ float gSunAzimuth = 0.0f;
 uint32_t gGridSwapRequested = 0;
 const char *gGridSwapSurnames[2] = {"Marsh", "Weber"};
 
-DecalCreateRecord gSessionDecalRecords[SESSION_DECALS] = {
+SessionDecalRecord gSessionDecalRecords[SESSION_DECALS] = {
     {"GlobTex", 1, 2, 0x80000000u, 384, 0, 1},
     {"GlobTex", 1, 2, 0x80000000u, 64, 1, 1},
     {"GlobTex", 2, 4, 0xb4000000u, 192, 2, 3},
@@ -320,15 +322,24 @@ void SessionCreateRaceObjects(uint32_t n, int32_t session)
     const SkyCreateRecord sky = {0, -1.0f};
     if (gSkyClass.classId != QKCLASS_UNREGISTERED) SkyCreateObject(&sky);
     CreateStub("TrackLights", 100, uint32_t(gTrackLightsBlock));
-    CreateStub("Particles", 40, n ? 384 / n : 384);
+    const ParticlesCreateRecord particles = {n ? 384 / n : 384, gGlobTexLibrary, 0};
+    if (gParticlesClass.classId != QKCLASS_UNREGISTERED) ParticlesCreateObject(&particles);
+    else CreateStub("Particles", 40, particles.capacity);
     if (gSessionFlags & SESSION_FLAG_TRACK_SOUND) Create(&gTrackSoundClass);
     gCrowdDensity = std::min(1.0f, float(gActiveCount + 5) * 0.04f);
     Create(&gEffectsClass);
-    CreateStub("Gravel", 40, 8);
+    const GravelCreateRecord gravel = {gGlobTexLibrary, 8};
+    if (gGravelClass.classId != QKCLASS_UNREGISTERED) GravelCreateObject(&gravel);
+    else CreateStub("Gravel", 40, 8);
     Create(&gRaceFlagsClass);
     CreateStub("PitRadio", 1000);
     gSessionDecalRecords[2].b = gVertexLightingSet ? 2 : 4;
-    for (uint32_t i = 0; i < SESSION_DECALS; i++) CreateStub("Decal", 20, i);
+    for (uint32_t i = 0; i < SESSION_DECALS; i++) {
+        const SessionDecalRecord &d = gSessionDecalRecords[i];
+        const DecalCreateRecord r = {uint32_t(gGlobTexLibrary), d.a, d.b, d.colour, d.count, d.kind};
+        if (gDecalClass.classId != QKCLASS_UNREGISTERED) DecalCreateObject(&r);
+        else CreateStub("Decal", 20, i);
+    }
 
     MainReleaseCarResources();
     if (session != SESSION_GARAGE) gRaceOptions[0] &= ~0x800000u;

@@ -186,11 +186,6 @@ static void GlowTypeInit() { Record("TrackLightsGlowTypeInit"); }
 
 ModelType TrackLightsGlowType = STUB_MODEL_TYPE(GlowTypeInit);
 
-// ---- tyre marks stand-in
-
-void DecalDeviceRestore() { Record("DecalDeviceRestore"); }
-void DecalDeviceLost() { Record("DecalDeviceLost"); }
-
 // ---- game-object classes of modules not built yet
 
 static void ClassInitRecord() {}

@@ -101,10 +101,6 @@ extern uint32_t gClearTarget;
 struct ModelType;
 extern ModelType TrackLightsGlowType;
 
-// ---- tyre marks stand-in (the device callbacks of the mark buffer)
-void DecalDeviceRestore();
-void DecalDeviceLost();
-
 // ---- game-object classes of modules not built yet
 // One descriptor per class name; nothing runs in them. The "System" class is
 // the shell's own (Main).

@@ -28,18 +28,6 @@ void QKCameraRotateToView(const QKVector *direction, QKVector *out)
     out->w = 0.0f;
 }
 
-// ---- glow sprite stand-in
-std::vector<GlowSpriteCall> &GlowSpriteStandInCalls()
-{
-    static std::vector<GlowSpriteCall> sCalls;
-    return sCalls;
-}
-
-void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32_t flags)
-{
-    GlowSpriteStandInCalls().push_back({argb, *viewPoint, size, flags});
-}
-
 // ---- mesh-tree stand-in
 TrackStubMesh *TrackStubTreeGetMesh(TrackStubTreeNode *node, uint32_t n)
 {

@@ -6,6 +6,8 @@
 // matching section of TrackStubs.cpp goes with it).
 #pragma once
 
+#include "game/view/Glow.h"
+
 #include "engine/QK3D/QKBound.h"
 #include "engine/QK3D/QKColour.h"
 #include "engine/QK3D/QKLight.h"
@@ -41,16 +43,6 @@ void SafetyCarsTrackInit();
 // gQKObjectToView.
 void QKCameraRotateToView(const QKVector *direction, QKVector *out);
 
-// ---- glow sprite stand-in: remembers every sprite asked for.
-struct GlowSpriteCall {
-    uint32_t argb;
-    QKVector point;
-    float size;
-    uint32_t flags;
-};
-// A glow sprite at a view-space point; flag 2 adds a streak.
-void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32_t flags);
-std::vector<GlowSpriteCall> &GlowSpriteStandInCalls();
 
 // ---- mesh-tree stand-in: the node and mesh records that the track-side
 // objects hand to the signal lights.

@@ -11,6 +11,7 @@
 #include "game/cars/CarContactStubs.h"
 #include "game/cars/DriverFigure.h"
 #include "game/cars/CarEffectsStubs.h"
+#include "tests/game/ParticlePoolFixture.h"
 #include "game/cars/CarOpsStubs.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
@@ -319,22 +320,24 @@ TEST_F(CarContactTest, SparksStopAtFiveAndSaturateTheirVelocity)
     uint32_t sparks = 0;
     for (uint32_t i = 0; i < ParticleStubCount(); i++) {
         const Particle *p = ParticleStubAt(i);
-        if (p->type != 5) continue;
+        if (p->kind != 5) continue;
         sparks++;
-        EXPECT_EQ(p->velocity[0], 32767);
-        EXPECT_EQ(p->velocity[2], -32767);
-        EXPECT_EQ(p->direction[1], 127) << "off the floor";
-        EXPECT_EQ(p->point.x, 1000);
+        EXPECT_EQ(p->vx, 32767);
+        EXPECT_EQ(p->vz, -32767);
+        EXPECT_EQ(p->ny, 127) << "off the floor";
+        EXPECT_EQ(p->x, 1000);
     }
     EXPECT_EQ(sparks, 5u);
     // Against a wall with no ground below there is nothing to bounce off.
     ParticleStubClear();
     Hit(car, Contact(3), 5.0e7f);
     EXPECT_EQ(ParticleStubCount(), 0u);
-    // A spawn that gives none is written to by nobody.
-    gParticleStubRefuse = 1;
+    // Without a particle object every spawn gives none, written to by nobody.
+    QKGameObjectDestroy(particle_pool_fixture::Live(&gParticlesClass));
+    particle_pool_fixture::Live(&gParticlesClass) = nullptr;
     Hit(car, Contact(3, true), 5.0e7f);
-    gParticleStubRefuse = 0;
+    EXPECT_EQ(ParticleStubCount(), 0u);
+    ParticleStubClear();
 }
 
 TEST_F(CarContactTest, ScrapesNeedAnImpulseOrASlideAndAMaterialThatThrows)
@@ -365,10 +368,10 @@ TEST_F(CarContactTest, ScrapesNeedAnImpulseOrASlideAndAMaterialThatThrows)
         ASSERT_EQ(ParticleStubCount(), c.particles);
         if (c.particles) {
             const Particle *p = ParticleStubAt(0);
-            EXPECT_EQ(p->type, 4);
+            EXPECT_EQ(p->kind, 4);
             // Half of 0.8 x 400 along x, then at most +-128.
-            EXPECT_GE(p->velocity[0], 160 - 128);
-            EXPECT_LE(p->velocity[0], 160 + 127);
+            EXPECT_GE(p->vx, 160 - 128);
+            EXPECT_LE(p->vx, 160 + 127);
         }
     }
     gMasterclass = 0;

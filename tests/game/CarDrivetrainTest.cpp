@@ -3,7 +3,7 @@
 // stall check and rev flag, the engine limit, drive split and differential,
 // fuel mix, fuel burn and the mass that follows it.
 #include "game/cars/CarDrivetrain.h"
-#include "game/cars/CarEffectsStubs.h"
+#include "tests/game/ParticlePoolFixture.h"
 #include "game/cars/DriverFigure.h"
 #include "tests/game/CarTickFixture.h"
 

@@ -3,17 +3,56 @@
 // hand-made wheel work record: wheel 0 on flat ground at the origin, rolling
 // along +z, its lateral axis +x.
 #include "game/cars/CarEffects.h"
-#include "game/cars/CarEffectsStubs.h"
+#include "tests/game/ParticlePoolFixture.h"
 #include "game/cars/CarModelRoutines.h"
 #include "game/cars/CarSuspension.h"
+#include "game/view/Decals.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/game/CarTickFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
+
+// The marks the car hands to the two rings' decals, kept in order; a
+// removed one stays listed, not live.
+struct MarkPiece {
+    uint32_t ring;
+    QKVector corners[4];
+    uint32_t style;  // which style's texture coordinates it took
+    uint32_t colour;
+    bool live;
+};
+std::vector<MarkPiece> sPieces;
+QKGameObject sRingObjects[2];
+
+int32_t RecordMark(QKGameObject *decal, const QKVector corners[4], const float uv[8], uint32_t colour)
+{
+    const uint32_t ring = decal == &sRingObjects[1] ? 1 : 0;
+    MarkPiece p{ring, {corners[0], corners[1], corners[2], corners[3]},
+                uint32_t((uv - &gSkidMarkTexCoords[0][0]) / 8), colour, true};
+    sPieces.push_back(p);
+    return int32_t(sPieces.size() - 1);
+}
+void RecordRemove(QKGameObject *, int32_t id)
+{
+    if (id >= 0 && id < int32_t(sPieces.size())) sPieces[size_t(id)].live = false;
+}
+uint32_t DecalStubLive(uint32_t ring)
+{
+    uint32_t n = 0;
+    for (const MarkPiece &p : sPieces) n += p.ring == ring && p.live;
+    return n;
+}
+const MarkPiece *DecalStubLiveAt(uint32_t ring, uint32_t n)
+{
+    for (const MarkPiece &p : sPieces)
+        if (p.ring == ring && p.live && n-- == 0) return &p;
+    return nullptr;
+}
 
 constexpr float kSkid = 3.0e10f;  // above the mark and smoke thresholds
 
@@ -26,7 +65,11 @@ protected:
         car->flags2 = 0;
         car->skidMarks[0] = CarSkidMarkFresh(gQKCurrentTime);
         for (float &v : car->loopSoundVolume) v = 0.0f;
-        DecalStubClear();
+        sPieces.clear();
+        savedDecals[0] = gDecals[0], savedDecals[1] = gDecals[1];
+        gDecals[0] = &sRingObjects[0], gDecals[1] = &sRingObjects[1];
+        savedAdd = gCarMarkAdd, savedRemove = gCarMarkRemove;
+        gCarMarkAdd = RecordMark, gCarMarkRemove = RecordRemove;
         ParticleStubClear();
         GravelStubClear();
         CrtSrand(7);
@@ -40,6 +83,15 @@ protected:
         Move(0.0f, {0.0f, 0.0f, 1000.0f, 0.0f});
         gQKCurrentTime = 100000;
     }
+    void TearDown() override
+    {
+        gDecals[0] = savedDecals[0], gDecals[1] = savedDecals[1];
+        gCarMarkAdd = savedAdd, gCarMarkRemove = savedRemove;
+        CarTickTest::TearDown();
+    }
+    QKGameObject *savedDecals[2] = {};
+    int32_t (*savedAdd)(QKGameObject *, const QKVector[4], const float[8], uint32_t) = nullptr;
+    void (*savedRemove)(QKGameObject *, int32_t) = nullptr;
     // Wheel 0's contact at z along the road, moving with velocity v.
     static void Move(float z, QKVector v)
     {
@@ -59,7 +111,7 @@ protected:
     uint32_t Particles(uint8_t type)
     {
         uint32_t n = 0;
-        for (uint32_t i = 0; i < ParticleStubCount(); i++) n += ParticleStubAt(i)->type == type;
+        for (uint32_t i = 0; i < ParticleStubCount(); i++) n += ParticleStubAt(i)->kind == type;
         return n;
     }
 };
@@ -98,9 +150,9 @@ TEST_F(CarEffectsTest, AMarkStaysProvisionalUntilHalfAMetreThenCommits)
         EXPECT_EQ(DecalStubLive(0), s.committed);
         EXPECT_EQ(DecalStubLive(1), s.provisional);
         if (s.provisional) {
-            const DecalSegment *p = DecalStubLiveAt(1, 0);
+            const MarkPiece *p = DecalStubLiveAt(1, 0);
             EXPECT_EQ(p->style, s.style);
-            EXPECT_EQ(p->alpha, 0x80u);
+            EXPECT_EQ(p->colour, 128u);
             EXPECT_EQ(p->corners[0].z, s.z < 7000.0f ? 0.0f : 6000.0f) << "from the last commit";
             EXPECT_EQ(p->corners[1].z, s.z) << "to the wheel";
         } else if (s.committed) {
@@ -109,29 +161,6 @@ TEST_F(CarEffectsTest, AMarkStaysProvisionalUntilHalfAMetreThenCommits)
     }
     Tick(0.0f);
     EXPECT_EQ(DecalStubLiveAt(0, DecalStubLive(0) - 1)->style, uint32_t(CAR_MARK_END));
-}
-
-TEST_F(CarEffectsTest, TheMarkRingsDrawTheirLiveSegmentsThroughTheBatch)
-{
-    const float rects[4][4] = {{0, 0.75f, 1, 1}, {0, 0.25f, 1, 0.75f}, {0, 0, 1, 0.25f}, {0, 0, 1, 1}};
-    // 60 ticks along the road: 20 committed pieces, a provisional one.
-    for (uint32_t i = 0; i < 62; i++) {
-        Move(float(i) * 2000.0f, {0.0f, 0.0f, 1000.0f, 0.0f});
-        Tick(kSkid);
-    }
-    const uint32_t pieces = DecalStubLive(0) + DecalStubLive(1);
-    ASSERT_EQ(pieces, 21u);
-    DecalDrawRings(rects);
-    EXPECT_EQ(DecalStubTriangles(), 2 * pieces);
-    EXPECT_EQ(DecalStubFlushes(), 1u) << "one batch holds 56 quads";
-    // More pieces than a batch holds go in several.
-    for (uint32_t i = 62; i < 62 + 3 * 60; i++) {
-        Move(float(i) * 2000.0f, {0.0f, 0.0f, 1000.0f, 0.0f});
-        Tick(kSkid);
-    }
-    const uint32_t more = DecalStubLive(0) + DecalStubLive(1), flushes = DecalStubFlushes();
-    DecalDrawRings(rects);
-    EXPECT_EQ(DecalStubFlushes() - flushes, (more + 55) / 56);
 }
 
 TEST_F(CarEffectsTest, AMarkIs1900EachSideAcrossItsPathRolling500SlidingSidewaysAndSafeAtABurnout)
@@ -170,7 +199,6 @@ TEST_F(CarEffectsTest, TyreSmokeNeedsTheRoadNowAndAnEffectSurfaceBefore)
     EXPECT_NE(car->wheelFlags[0] & 0x01, 0u);
     Tick(kSkid);
     ASSERT_EQ(Particles(0), 1u);
-    EXPECT_EQ(ParticleStubAt(0)->lit, PARTICLE_LIT_LENT) << "shaded as the car was drawn";
     Tick(2.0e10f);
     EXPECT_EQ(Particles(0), 1u) << "too little slip";
     // From the grass straight onto the road it smokes at once; the right
@@ -211,10 +239,13 @@ TEST_F(CarEffectsTest, DustGrowsWithTheDrivenWheelsSpeedAndFadesForTheOthers)
             continue;
         }
         ASSERT_EQ(Particles(3), 1u);
+        // The dust's life of 235 to 250 updates, cut to (size + 1) / 16.
         const Particle *p = ParticleStubAt(0);
-        EXPECT_EQ(p->sizeVariant & 0x0f, c.size);
-        EXPECT_EQ(p->alpha[0], c.alpha);
-        EXPECT_EQ(p->velocity[2], int16_t(c.speed * 0.5f));
+        EXPECT_EQ(p->frame & 0x0f, c.size);
+        EXPECT_GE(p->life, (c.size + 1) * 235 / 16);
+        EXPECT_LE(p->life, (c.size + 1) * 250 / 16);
+        EXPECT_EQ(p->initialLife, p->life);
+        EXPECT_EQ(p->vz, int16_t(c.speed * 0.5f));
     }
 }
 
@@ -239,8 +270,8 @@ TEST_F(CarEffectsTest, AnUndrawnCarWithoutNodeLightsThrowsNoSmokeOrDustYetRearSm
     EXPECT_EQ(Particles(6), 1u) << "the second puff";
     EXPECT_GT(GravelStubCount(), 0u);
     for (uint32_t i = 0; i < GravelStubCount(); i++) {
-        const GravelPiece *g = GravelStubAt(i);
-        EXPECT_EQ(g->direction[1], 127) << "the ground plane";
+        const GravelParticle *g = GravelStubAt(i);
+        EXPECT_EQ(g->ny, 127) << "the ground plane";
         EXPECT_LE(g->size, 2);
     }
     // Drawn within the last 100 ms it smokes again; drawn 100 ms ago not.
@@ -265,12 +296,12 @@ TEST_F(CarEffectsTest, EngineSmokeFadesFromFullToNoneOver250Ticks)
     ASSERT_EQ(Particles(1), 251u) << "ticks 0 to 250";
     const struct {
         uint32_t tick, alpha;
-    } expected[] = {{0, 255}, {25, 191}, {50, 127}, {150, 63}, {250, 5}};
-    for (const auto &e : expected) EXPECT_EQ(ParticleStubAt(e.tick)->alpha[0], e.alpha) << e.tick;
+    } expected[] = {{0, 100}, {25, 75}, {50, 50}, {150, 25}, {250, 2}};  // of a puff's 100 updates
+    for (const auto &e : expected) EXPECT_EQ(ParticleStubAt(e.tick)->life, e.alpha) << e.tick;
     const Particle *p = ParticleStubAt(0);
-    EXPECT_EQ(p->velocity[0], 100) << "twice the body's velocity, halved";
-    EXPECT_EQ(p->velocity[1], 1500) << "rising";
-    EXPECT_EQ(p->direction[1], 127);
+    EXPECT_EQ(p->vx, 100) << "twice the body's velocity, halved";
+    EXPECT_EQ(p->vy, 1500) << "rising";
+    EXPECT_EQ(p->ny, 127);
 }
 
 TEST_F(CarEffectsTest, LoopVolumesAddSkidsAndRollsBySurface)

@@ -19,6 +19,8 @@
 #include "tools/datagen/CarModelWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 
+#include "tests/support/GlowRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

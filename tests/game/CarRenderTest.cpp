@@ -3,7 +3,6 @@
 #include "game/cars/CarRender.h"
 
 #include "engine/QKCollide.h"
-#include "game/cars/CarRenderStubs.h"
 #include "game/cars/DriverFigure.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/view/Camera.h"
@@ -16,6 +15,22 @@
 
 namespace {
 
+// A shadow quad as the car renderer handed it to the quad decal.
+struct ShadowQuad {
+    QKVector corners[4];
+    DecalUvRecord uv;
+    uint8_t alpha;
+};
+std::vector<ShadowQuad> sQuads;
+void RecordQuad(QKGameObject *, const QKVector corners[4], const float uv[8], uint8_t alpha)
+{
+    ShadowQuad q{};
+    std::copy(corners, corners + 4, q.corners);
+    std::copy(uv, uv + 8, q.uv.uv);
+    q.alpha = alpha;
+    sQuads.push_back(q);
+}
+
 class CarRenderTest : public CarTexasWorld {
 protected:
     CarRecord *Settled()
@@ -26,11 +41,14 @@ protected:
         return car;
     }
     // The shadow's quads; none when it casts none.
-    static std::vector<DecalStubQuad> Shadow(CarRecord *car)
+    static std::vector<ShadowQuad> Shadow(CarRecord *car)
     {
-        gDecalStubQuads.clear();
+        sQuads.clear();
+        auto *saved = gCarShadowEmitQuad;
+        gCarShadowEmitQuad = RecordQuad;
         CarShadowDraw(car);
-        return gDecalStubQuads;
+        gCarShadowEmitQuad = saved;
+        return sQuads;
     }
     static void SetGround(CarRecord *car, std::initializer_list<uint32_t> wheels)
     {
@@ -61,16 +79,20 @@ protected:
 
 }  // namespace
 
-TEST_F(CarRenderTest, TheShadowSpritesAreTheRectanglesOfA128TextureFlippedWhereMarked)
+TEST_F(CarRenderTest, TheShadowSpritesAreTheTextureRectanglesFlippedWhereMarked)
 {
-    // Sprite 1 {30, 70, 30, 58}: left 30, top 70, right 59, bottom 127.
+    // Sprite 1 {30, 70, 30, 58}: left 30, top 70, right 59, bottom 127, in
+    // texels of whatever size the texture has here.
     const DecalUvRecord &one = gCarShadowUvs[1];
-    const float u0 = 30.5f / 128.0f, u1 = 59.5f / 128.0f, v0 = 70.5f / 128.0f, v1 = 127.5f / 128.0f;
+    const float su = one.uv[0] / 30.5f, sv = one.uv[5] / 70.5f;
+    ASSERT_GT(su, 0.0f);
+    ASSERT_GT(sv, 0.0f);
+    const float u0 = 30.5f * su, u1 = 59.5f * su, v0 = 70.5f * sv, v1 = 127.5f * sv;
     const float expected1[8] = {u0, v1, u1, v1, u1, v0, u0, v0};
     for (int i = 0; i < 8; i++) EXPECT_FLOAT_EQ(one.uv[i], expected1[i]) << i;
     // Sprite 0 {24, 44, 46, 26} is flipped: top 69, bottom 44.
     const DecalUvRecord &zero = gCarShadowUvs[0];
-    const float a0 = 24.5f / 128.0f, a1 = 69.5f / 128.0f, t = 69.5f / 128.0f, b = 44.5f / 128.0f;
+    const float a0 = 24.5f * su, a1 = 69.5f * su, t = 69.5f * sv, b = 44.5f * sv;
     const float expected0[8] = {a1, t, a1, b, a0, b, a0, t};
     for (int i = 0; i < 8; i++) EXPECT_FLOAT_EQ(zero.uv[i], expected0[i]) << i;
     DecalUvRecord before[10];

@@ -573,7 +573,7 @@ TEST_F(GameControlWorld, ARaceWithOnePlayerOnTexasBuildsTheObjectsInOrder)
     const uint32_t decals[3][6] = {{1, 2, 0x80000000u, 384, 0, 1}, {1, 2, 0x80000000u, 64, 1, 1},
                                    {2, 4, 0xb4000000u, 192, 2, 3}};
     for (uint32_t i = 0; i < 3; i++) {
-        const DecalCreateRecord &d = gSessionDecalRecords[i];
+        const SessionDecalRecord &d = gSessionDecalRecords[i];
         EXPECT_EQ((std::vector<uint32_t>{d.a, d.b, d.colour, d.count, d.kind, d.c}),
                   (std::vector<uint32_t>(decals[i], decals[i] + 6)));
     }

@@ -30,6 +30,8 @@
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/MeshTreeWriter.h"
 
+#include "tests/support/GlowRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

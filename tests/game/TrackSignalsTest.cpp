@@ -6,6 +6,8 @@
 
 #include "engine/QK3D/QKCamera.h"
 
+#include "tests/support/GlowRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

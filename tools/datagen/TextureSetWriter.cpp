@@ -2,6 +2,7 @@
 
 #include <array>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 // The ".tx1" layout: u32 unused, u32 count, five list records of
@@ -350,6 +351,44 @@ static TextureSetImage ShadowSheet()
     return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
 }
 
+// A soft round spot of radius r (pixels) centred at (cx, cy) into an ARGB
+// image of width w: white, alpha falling from peak at the centre to 0.
+static void Spot(std::vector<uint32_t> &argb, int w, float cx, float cy, float r, uint32_t rgb, float peak)
+{
+    const int h = int(argb.size()) / w;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const float dx = (float(x) + 0.5f - cx) / r, dy = (float(y) + 0.5f - cy) / r, d = dx * dx + dy * dy;
+            if (d >= 1.0f) continue;
+            const uint32_t a = uint32_t(peak * (1.0f - d));
+            uint32_t &px = argb[size_t(y) * size_t(w) + size_t(x)];
+            if (a > px >> 24) px = a << 24 | rgb;
+        }
+}
+
+// The effects' sheets: 6 the spark streak (a soft capsule lying along u),
+// 8 a grey stone, 11 the shard sheet, opaque grey. The particle cells (0)
+// and the plain streak (12) keep the flat textures other drawings test on.
+static TextureSetImage StreakSheet(uint32_t rgb)
+{
+    std::vector<uint32_t> argb(64 * 32, rgb & 0xffffffu);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++) {
+            const float u = (float(x) + 0.5f) / 64.0f, v = (float(y) + 0.5f) / 32.0f;
+            const float across = 1.0f - std::fabs(v * 2.0f - 1.0f);
+            const float along = std::min(1.0f, std::min(u, 1.0f - u) * 4.0f);
+            argb[size_t(y) * 64 + size_t(x)] = uint32_t(255.0f * across * along) << 24 | (rgb & 0xffffffu);
+        }
+    return TextureSetFromArgb(64, 32, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
+}
+
+static TextureSetImage StoneSprite()
+{
+    std::vector<uint32_t> argb(32 * 32, 0x00808080u);
+    Spot(argb, 32, 16.0f, 16.0f, 14.0f, 0x909090, 255.0f);
+    return TextureSetFromArgb(32, 32, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
+}
+
 // "GlobTex": the interface textures; 4 is the pointer, 2 the car shadows.
 static std::vector<TextureSetImage> GlobTexImages()
 {
@@ -368,6 +407,9 @@ static std::vector<TextureSetImage> GlobTexImages()
     }
     images[2] = ShadowSheet();
     images[4] = TextureSetPointer(32);
+    images[6] = StreakSheet(0xffffff);
+    images[8] = StoneSprite();
+    images[11] = TextureSetFlat(256, 256, 0xffa0a0a0u, TEXSET_RGB, ui);
     // 1: the tyre mark, dark rubber whose alpha fades toward the mark's
     // edges (the four mark rectangles cut it into start, body and ends).
     std::vector<uint32_t> mark(32 * 32);

@@ -9,6 +9,7 @@
 #include "game/track/TrackStubs.h"
 #include "game/view/Bezier.h"
 #include "game/view/Camera.h"
+#include "tests/support/GlowRecorder.h"
 #include "tests/view/AnimFixture.h"
 #include "tools/datagen/DataGen.h"
 #include "tools/datagen/SplineWriter.h"

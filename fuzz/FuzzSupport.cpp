@@ -38,6 +38,7 @@ const FuzzTarget kTargets[] = {
     {"font3d", FuzzFont3D},
     {"instances_section", FuzzInstancesSection},
     {"speech_bank", FuzzSpeechBank},
+    {"safety_cars_record", FuzzSafetyCarsRecord}, {"safety_cars_summary", FuzzSafetyCarsSummary},
 };
 
 std::string sRoot;

@@ -724,7 +724,7 @@ void RaceControlUpdate(QKGameObject *object)
     DetectIncident(rc);
     if (Options() & 0x40000) {
         if (gIncidentActive) SafetyCarsUpdate();
-        else if (rc->flags & RC_INCIDENT) SafetyCarsTryStart();
+        else if (rc->flags & RC_INCIDENT) SafetyCarsStartIncident();
     }
     CheckForming(rc);
     PitLights(rc);

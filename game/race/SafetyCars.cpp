@@ -433,11 +433,10 @@ void SafetyCarsVehicleUpdate(RaceProcedure *procedure)
         if (onTheWay) SafetyCarsSetVehicleState(uint32_t(k), SCV_RETURNING);
         return;
     }
-    // A wreck standing still, or one on the tow, is what they came for. One
-    // that drove on or was parked in the pits goes back on the track
-    // elsewhere, and the vehicles' work is over.
-    if (incident->flags2 & CAR2_TOWED) return;
-    if (!Parked(incident) && incident->forwardSpeed < kStoppedSpeed) return;
+    // A wreck on the track, still coming to rest or standing, or on the tow,
+    // is what they came for. One parked (in its pit box) is put back on the
+    // track elsewhere, and the vehicles' work is over.
+    if ((incident->flags2 & CAR2_TOWED) || !Parked(incident)) return;
     incident->flags |= CAR_RESET_REQUESTED;
     gIncidentCar = QK_NO_OBJECT;
     if (onTheWay) SafetyCarsSetVehicleState(uint32_t(k), SCV_RETURNING);

@@ -313,9 +313,16 @@ TEST_F(SafetyCarsTest, WhenTheWreckIsGoneTheVehiclesTurnBack)
         ASSERT_GE(gSafetyCars.vehicles[k].state, uint32_t(SCV_TO_SCENE));
         ASSERT_LE(gSafetyCars.vehicles[k].state, uint32_t(SCV_APPROACH));
     }
-    // It drives off by itself.
+    // Still rolling, or standing: the work goes on.
     wreck->forwardSpeed = 900.0f;
     Tick();
+    wreck->forwardSpeed = 0.0f;
+    Tick();
+    EXPECT_EQ(gIncidentCar, wreck->handle);
+    // Parked in its box: it asks for a reset, and the vehicles turn back.
+    wreck->aiState.mode = 9;
+    Tick();
+    EXPECT_NE(wreck->flags & CAR_RESET_REQUESTED, 0u);
     EXPECT_EQ(gIncidentCar, QK_NO_OBJECT);
     EXPECT_EQ(gSafetyCars.vehicles[0].state, uint32_t(SCV_RETURNING));
     EXPECT_EQ(gSafetyCars.vehicles[1].state, uint32_t(SCV_RETURNING));

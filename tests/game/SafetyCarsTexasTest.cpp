@@ -8,6 +8,7 @@
 // AI modes set. The run, logged lap by lap, repeats bit for bit.
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
+#include "tests/engine/SceneInOtherProcess.h"
 #include "tests/game/TexasField.h"
 
 #include "game/ai/AIStubs.h"
@@ -25,12 +26,23 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kCars = 8;
 constexpr int kWreck = 4;
 constexpr double kVehicleSpeed = 5363.0;  // 60 mph in units per tick
+const char *kRaceOut = "QK_SAFETY_CARS_RACE_OUT";
+
+// The log as words, its length first.
+std::vector<uint32_t> Words(const std::string &log)
+{
+    std::vector<uint32_t> w(1 + (log.size() + 3) / 4, 0);
+    w[0] = uint32_t(log.size());
+    std::memcpy(w.data() + 1, log.data(), log.size());
+    return w;
+}
 
 class SafetyCarsTexasTest : public RaceFixture {
 protected:
@@ -197,6 +209,7 @@ std::string SafetyCarsTexasTest::RunRace()
     int leaderLap = -1;
     double wreckAt = 0.0;
     bool leaderDone = false;
+    size_t flagsLogged = Events().size();
     for (int tick = 0; tick < 60000; tick++) {
         const bool racing = gCurrentSession >= int32_t(SESSION_RACE);
         const uint32_t state = RaceControlGetState();
@@ -300,6 +313,11 @@ std::string SafetyCarsTexasTest::RunRace()
             leaderLap = lapNow;
             Log(TexasLapLine(lapNow).c_str());
         }
+        while (flagsLogged < Events().size()) {
+            const RaceEventSeen &e = Events()[flagsLogged++];
+            std::snprintf(line, sizeof line, "tick %d flag %u %s car %d", tick, e.type, e.raised ? "up" : "down", e.car);
+            Log(line);
+        }
         if (gPendingSessionRequest == 1) {
             if (gCurrentSession != int32_t(SESSION_PRE_RACE)) break;
             ServeSession(SESSION_RACE);
@@ -332,6 +350,16 @@ TEST_F(SafetyCarsTexasTest, ACrashBringsTheVehiclesOutAndTheRaceRunsToTheFlag)
     SetUp();
     const std::string again = RunRace();
     EXPECT_EQ(first, again);
+    const std::vector<uint32_t> words = Words(first);
+    EXPECT_EQ(SceneInOtherProcess(kRaceOut, "SafetyCarsTexasTest.TheRaceForAnotherProcess", words.size()), words);
+}
+
+// Run by the test above in a second process; writes its log.
+TEST_F(SafetyCarsTexasTest, TheRaceForAnotherProcess)
+{
+    const char *path = std::getenv(kRaceOut);
+    if (!path) GTEST_SKIP() << "run by ACrashBringsTheVehiclesOutAndTheRaceRunsToTheFlag";
+    WriteSceneFor(path, Words(RunRace()));
 }
 
 }  // namespace

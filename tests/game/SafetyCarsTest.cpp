@@ -460,6 +460,67 @@ TEST_F(SafetyCarsTest, AnAbortRemovesOnlyTheMarshalsStillStanding)
     EXPECT_EQ(SafetyCarsIsActive(), 0u);
 }
 
+TEST_F(SafetyCarsTest, EachVehicleFollowsTheOneItsLegWants)
+{
+    SafetyCarsStartIncident();
+    RunOut(260);
+    ASSERT_NE(Vehicle(2), nullptr);
+    const QKObjectHandle v0 = Vehicle(0)->handle, v1 = Vehicle(1)->handle;
+    struct Case {
+        uint32_t vehicle;
+        uint8_t mode;
+        QKObjectHandle follows;
+    };
+    const Case cases[] = {
+        {0, 13, v1}, {0, 12, QK_NO_OBJECT}, {0, 9, QK_NO_OBJECT}, {1, 11, v0}, {1, 12, v0},
+        {1, 13, QK_NO_OBJECT}, {2, 13, v0}, {2, 14, v0}, {2, 12, v1}, {2, 9, v1},
+    };
+    for (const Case &c : cases) {
+        CarRecord *v = Vehicle(c.vehicle);
+        const uint8_t mode = v->aiState.mode;
+        v->aiState.mode = c.mode;
+        EXPECT_EQ(SafetyCarsVehicleTarget(v->handle), c.follows) << c.vehicle << " in mode " << int(c.mode);
+        v->aiState.mode = mode;
+    }
+    EXPECT_EQ(SafetyCarsVehicleTarget(DriverSlotCar(0)), QK_NO_OBJECT) << "a racing car follows none";
+}
+
+TEST_F(SafetyCarsTest, ACarNearTheIncidentIsOneOnTheWrecksFreeSide)
+{
+    SafetyCarsStartIncident();
+    CarRecord *other = CarGetRecord(DriverSlotCar(0));
+    struct Case {
+        float wreckLateral;   // 0.5 leaves the low side free, -0.5 blocks
+        int32_t offset;
+        float lateral;
+        uint32_t near;
+    };
+    const Case cases[] = {
+        {0.5f, -10, 0.3f, 1},  {0.5f, -10, 0.45f, 0}, {0.5f, 59, 0.0f, 1}, {0.5f, 60, 0.0f, 0},
+        {0.5f, -61, 0.0f, 0},  {-0.5f, 5, -0.3f, 1},  {-0.5f, 5, -0.45f, 0}, {-0.5f, 5, -0.7f, 0},
+    };
+    for (const Case &c : cases) {
+        Put(wreck, kWreckNode, c.wreckLateral);
+        Put(other, kWreckNode + c.offset, c.lateral);
+        EXPECT_EQ(SafetyCarsCarNearIncident(other->handle), c.near)
+            << c.wreckLateral << " " << c.offset << " " << c.lateral;
+    }
+    // The wreck itself, once its node is kept: on the pit route within 10
+    // nodes of -45..+45.
+    gSafetyCars.incidentNode = kWreckNode;
+    const struct {
+        int32_t route, offset;
+        uint32_t near;
+    } self[] = {{1, 54, 1}, {1, 55, 0}, {1, -55, 1}, {1, -56, 0}, {0, 0, 0}};
+    for (const auto &c : self) {
+        Put(wreck, kWreckNode + c.offset, 0.5f);
+        wreck->route = c.route;
+        EXPECT_EQ(SafetyCarsCarNearIncident(wreck->handle), c.near) << c.route << " " << c.offset;
+    }
+    SafetyCarsReset();
+    EXPECT_EQ(SafetyCarsCarNearIncident(other->handle), 0u) << "no incident";
+}
+
 // ---- the record and the summary
 
 TEST_F(SafetyCarsTest, TheRecordRoundTripsAndABadOneIsRefusedByField)

@@ -195,6 +195,8 @@ uint32_t AIBServiceLegArrived(const CarRecord *car)
 }
 void AIBServiceStubArrive(QKObjectHandle car)
 {
+    for (uint32_t i = 0; i < sArrivedCount; i++)
+        if (sArrived[i] == car) return;  // one arrival until it is taken
     if (sArrivedCount < GAMECONTROL_SLOTS) sArrived[sArrivedCount++] = car;
 }
 void AIBServiceStubClear() { sArrivedCount = 0; }

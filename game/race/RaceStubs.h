@@ -112,7 +112,7 @@ void MarshalsStubClear();
 // ---- AI stand-in for the service vehicles' legs (modes 11 to 15): the
 // leg's target reports arrival once the car is within 1000 units along the
 // lap of the fraction its target-stop node (slot 4) holds in parameter 1,
-// or at once after AIBServiceStubArrive; and the wait bit of the vehicle's
+// or at once after AIBServiceStubArrive (once, however often asked); and the wait bit of the vehicle's
 // follow target (slot 5) is cleared, logged "AIBServiceTargetClearWait
 // <slot>".
 uint32_t AIBServiceLegArrived(const CarRecord *car);

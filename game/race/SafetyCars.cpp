@@ -681,8 +681,11 @@ bool SafetyCarsRecordCheck(const uint8_t *in, char *why, size_t whySize)
         return Refuse(why, whySize, kWhat, "incidentNode");
     const int32_t access = int32_t(RaceGetU32(in + 12));
     if (access < -1 || access >= int32_t(gSafetyCarAccessCount)) return Refuse(why, whySize, kWhat, "accessPoint");
+    auto badHandle = [](uint32_t h) { return h != uint32_t(QK_NO_OBJECT) && (h & 0xffff) >= QKGAMEOBJECT_MAX_OBJECTS; };
+    if (badHandle(RaceGetU32(in + 16))) return Refuse(why, whySize, kWhat, "incidentCar");
     for (uint32_t k = 0; k < SAFETY_CARS_VEHICLES; k++) {
         if (RaceGetU32(in + 20 + 8 * k) >= SCV_STATES) return Refuse(why, whySize, kWhat, "vehicle state");
+        if (badHandle(RaceGetU32(in + 24 + 8 * k))) return Refuse(why, whySize, kWhat, "vehicle car");
         if (in[44 + k] != SAFETY_CARS_NO_MARSHAL && in[44 + k] >= MARSHALS_MAX)
             return Refuse(why, whySize, kWhat, "marshal id");
     }

@@ -566,6 +566,8 @@ TEST_F(SafetyCarsTest, TheRecordRoundTripsAndABadOneIsRefusedByField)
         {1, 4, "arrivedCount"}, {4, 4, "aliveCount"},     {6, 0x00, "incidentNode"},  // 256 with byte 7 set
         {12, 4, "accessPoint"}, {20, 9, "vehicle state"}, {36, 200, "vehicle state"},
         {44, 16, "marshal id"}, {5, 1, "reserved byte"},  {47, 1, "reserved byte"},
+        {17, 0x02, "incidentCar"},  // object 0x203 of 512
+        {25, 0x02, "vehicle car"},
     };
     for (const Bad &b : bad) {
         uint8_t copy[48];

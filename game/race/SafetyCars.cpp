@@ -25,7 +25,10 @@
 
 uint32_t gIncidentActive = 0;
 QKObjectHandle gIncidentCar = QK_NO_OBJECT;
-SafetyCarState gSafetyCars;
+// As reset, before any track or session has reset it.
+SafetyCarState gSafetyCars = {0, 0, 0, 0, SAFETY_CARS_NO_NODE, -1,
+                              {{SCV_LAUNCHED, QK_NO_OBJECT}, {SCV_LAUNCHED, QK_NO_OBJECT}, {SCV_LAUNCHED, QK_NO_OBJECT}},
+                              {SAFETY_CARS_NO_MARSHAL, SAFETY_CARS_NO_MARSHAL, SAFETY_CARS_NO_MARSHAL}};
 SafetyCarsCarMaker gSafetyCarsCarMaker = {GameControlCreateCar, GameControlDestroyCar};
 SafetyCarAccess gSafetyCarAccess[SAFETY_CARS_ACCESS_POINTS];
 uint32_t gSafetyCarAccessCount = 0;

@@ -41,6 +41,7 @@ const FuzzTarget kTargets[] = {
     {"path_objects", FuzzPathObjects},
     {"anim_sequence", FuzzAnimSequence},
     {"effect_records", FuzzEffectRecords},
+    {"safety_cars_record", FuzzSafetyCarsRecord}, {"safety_cars_summary", FuzzSafetyCarsSummary},
 };
 
 std::string sRoot;

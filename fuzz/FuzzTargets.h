@@ -70,6 +70,12 @@ int FuzzRunningOrderRecord(const uint8_t *data, size_t size);
 // cleared, its handles unchanged outside a restore), a refused one changes
 // nothing.
 int FuzzRaceProcedureRecord(const uint8_t *data, size_t size);
+// The 48-byte incident-vehicles record through its check; an accepted one
+// loads and saves back to the same bytes (handles outside a restore aside),
+// a refused one changes nothing. The 5-byte summary of a car path likewise,
+// restored with no driver slot free.
+int FuzzSafetyCarsRecord(const uint8_t *data, size_t size);
+int FuzzSafetyCarsSummary(const uint8_t *data, size_t size);
 // A car state record through the car class's stream check, against the demo
 // season and the racer's car data; an accepted record holds only values the
 // restore can index with. FuzzCarStateSeed builds a sound record (a computer

@@ -451,6 +451,29 @@ void CarData()
     Put("car_data", "pace-13.bcd", CarDataWriteVersion13(CarDataDemoPace()).bytes);
 }
 
+void SafetyCarsRecords()
+{
+    SafetyCarsReset();
+    std::vector<uint8_t> bytes(SAFETY_CARS_RECORD_BYTES);
+    SafetyCarsSave(bytes.data());
+    Put("safety_cars_record", "fresh", bytes);
+    gIncidentActive = 1;
+    gSafetyCars.flags = 0x2c;  // blocked, on the scene, waiting over
+    gSafetyCars.ticks = 501;
+    gSafetyCars.arrivedCount = 2;
+    gSafetyCars.vehicles[0].state = 5;
+    gSafetyCars.vehicles[1].state = 6;
+    gSafetyCars.marshals[0] = 4;
+    SafetyCarsSave(bytes.data());
+    Put("safety_cars_record", "on-scene", bytes);
+    bytes[20] = 9;
+    Put("safety_cars_record", "state-9", bytes);
+    SafetyCarsReset();
+    Put("safety_cars_summary", "active", {0x1, 5, 6, 2, 3});
+    Put("safety_cars_summary", "idle", {0, 0, 0, 0, 0xff});
+    Put("safety_cars_summary", "slot-40", {0x1, 1, 0, 0, 40});
+}
+
 void CarModels()
 {
     Put("car_model", "small-car.mtm", MeshTreeWriteImage(CarModelSmallTree()));
@@ -563,7 +586,8 @@ int main(int argc, char **argv)
                    {"car_state_record", CarStateRecords},
                    {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D}, {"speech_bank", SpeechBanks},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
-                   {"instances_section", InstancesSections}, {"path_objects", AnimRecords}};
+                   {"instances_section", InstancesSections}, {"path_objects", AnimRecords},
+                   {"safety_cars_record", SafetyCarsRecords}, {"safety_cars_summary", SafetyCarsRecords}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

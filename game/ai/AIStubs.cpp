@@ -244,35 +244,12 @@ void AIBPitChainLeave(AIBState *state) { state->flags2 = uint8_t(state->flags2 &
 // ---- running order and incident vehicles
 
 
-uint32_t SafetyCarsIsActive() { return gIncidentActive ? 1 : 0; }
-
-void SafetyCarsIncidentRange(uint32_t kind, TrackAIRange *out)
-{
-    static const int16_t kExtent[4][2] = {{-150, 60}, {-45, 45}, {-150, -45}, {45, 60}};
-    const CarRecord *r = CarGetRecord(SafetyCarsGetIncidentCar());
-    if (!r || r->trackNode < 0 || gTrackNodeCount <= 0) {
-        *out = TrackAIRange{0, 0};
-        return;
-    }
-    const int16_t *e = kExtent[kind < 4 ? kind : 1];
-    out->start = uint16_t(TrackAIWrapNode(r->trackNode, e[0]));
-    out->end = uint16_t(TrackAIWrapNode(r->trackNode, e[1]));
-}
-
 uint32_t RaceNodeInRange(const TrackAIRange *range, int32_t node)
 {
     if (node < 0) return 0;
     const int32_t a = range->start, b = range->end;
     if (a <= b) return node >= a && node < b ? 1 : 0;
     return node >= a || node < b ? 1 : 0;
-}
-
-QKObjectHandle SafetyCarsGetIncidentCar() { return gIncidentActive ? gIncidentCar : QK_NO_OBJECT; }
-
-uint32_t SafetyCarsOffTrack()
-{
-    const AIVarsRecord *v = AIVarsOf(CarGetRecord(SafetyCarsGetIncidentCar()));
-    return v && std::fabs(v->carLateral) <= 1.0f ? 1 : 0;
 }
 
 // ---- catch-up
@@ -310,31 +287,6 @@ uint32_t AIBFormationStubHoldMaskClears() { return sHoldMaskClears; }
 // ---- race set-up, game shell
 
 uint32_t gCarPathState = 0;
-
-// ---- incident vehicles
-
-QKObjectHandle gSafetyCarsStubTarget = QK_NO_OBJECT;
-uint32_t gSafetyCarsStubBlocked = 0;
-int32_t gSafetyCarsStubAccessNode = 0;
-float gSafetyCarsStubApproach = 0.0f;
-
-QKObjectHandle SafetyCarsVehicleTarget(QKObjectHandle) { return gSafetyCarsStubTarget; }
-uint32_t SafetyCarsTrackBlocked() { return gSafetyCarsStubBlocked; }
-uint32_t SafetyCarsIncidentStopped()
-{
-    const CarRecord *r = CarGetRecord(SafetyCarsGetIncidentCar());
-    return !r || r->speed < 178.78f ? 1 : 0;
-}
-int32_t SafetyCarsNearestAccess(QKObjectHandle) { return 0; }
-uint32_t gSafetyCarsStubVehicleState = 0;
-uint32_t SafetyCarsGetVehicleState(QKObjectHandle) { return gSafetyCarsStubVehicleState; }
-int32_t SafetyCarsAccessNode(int32_t) { return gSafetyCarsStubAccessNode; }
-uint32_t SafetyCarsApproachSpeed(QKObjectHandle, float *speed)
-{
-    if (!(gSafetyCarsStubApproach > 0.0f)) return 0;
-    *speed = gSafetyCarsStubApproach;
-    return 1;
-}
 
 // ---- pit radio, set-up page
 

@@ -3,6 +3,7 @@
 // module lands (with the matching section of AIStubs.cpp).
 #pragma once
 
+#include "game/race/SafetyCars.h"
 #include "game/cars/CarControl.h"
 #include "game/cars/CarOps.h"
 
@@ -79,17 +80,7 @@ void AIBFollowChainLeave(AIBState *state);
 void AIBPitChainLeave(AIBState *state);
 
 // ---- incident vehicles (RunningOrderSort: game/race/RunningOrder.h)
-// 1 while an incident is handled (gIncidentActive).
-uint32_t SafetyCarsIsActive();
-// A node range of fixed extent around the incident car's node, empty without
-// an incident car: kind 0 from 150 nodes before to 60 after, 1 from 45
-// before to 45 after, 2 the approach (150 before to 45 before), 3 the way out
-// (45 after to 60 after); others as kind 1.
-void SafetyCarsIncidentRange(uint32_t kind, TrackAIRange *out);
-// The incident car while an incident is handled (gIncidentActive), else -1.
-QKObjectHandle SafetyCarsGetIncidentCar();
-// 1 while the incident car stands on the track (its |AI lateral| at most 1).
-uint32_t SafetyCarsOffTrack();
+// SafetyCars*: game/race/SafetyCars.h
 
 // ---- catch-up: the largest reduction of the live Catchup object; false
 // while there is none.
@@ -133,24 +124,6 @@ uint32_t AIBFormationStubHoldMaskClears();
 // ---- game shell: the car-path state (bit 0x2 playback).
 extern uint32_t gCarPathState;
 
-// ---- incident vehicles: a service vehicle's target car, whether the
-// incident blocks the racing line (1 on its low side), the access points
-// (one, at gSafetyCarsStubAccessNode) and an approach speed limit near the
-// incident (none while gSafetyCarsStubApproach is not above 0).
-extern QKObjectHandle gSafetyCarsStubTarget;
-extern uint32_t gSafetyCarsStubBlocked;
-extern int32_t gSafetyCarsStubAccessNode;
-extern float gSafetyCarsStubApproach;
-QKObjectHandle SafetyCarsVehicleTarget(QKObjectHandle car);
-uint32_t SafetyCarsTrackBlocked();
-// 1 when there is no incident car or it has slowed below 178.78.
-uint32_t SafetyCarsIncidentStopped();
-int32_t SafetyCarsNearestAccess(QKObjectHandle car);
-int32_t SafetyCarsAccessNode(int32_t accessPoint);
-uint32_t SafetyCarsApproachSpeed(QKObjectHandle car, float *speed);
-// The leg state of a service vehicle (5 at work); a test sets it for all.
-extern uint32_t gSafetyCarsStubVehicleState;
-uint32_t SafetyCarsGetVehicleState(QKObjectHandle car);
 
 // ---- pit radio: the spotter mode bits last set.
 extern uint32_t gPitRadioStubMode;

@@ -393,8 +393,8 @@ void CarDestroy(QKGameObject *object)
     if (!car) return;
     if ((car->flags & CAR_HUMAN) && (car->flags & CAR_RACE_ENDED)) gRaceHumanFinishers--;
     if (gIncidentActive) {
-        if (gIncidentCar == car->handle) IncidentAbort();
-        else if (car->teamIndex >= 1 && car->teamIndex <= 3) IncidentHandOver(car->handle);
+        if (gIncidentCar == car->handle) SafetyCarsAbort();
+        else if (car->teamIndex >= 1 && car->teamIndex <= 3) SafetyCarsVehicleGone(car);
     }
     RunningOrderRemove(car->handle);
     RaceProcedureRelease(&car->procedure);

@@ -7,7 +7,3 @@ uint32_t gQKMeshTreeDrawMode = 0;
 uint32_t gQKMeshShadeCar = 0;
 float gQKMeshShade = 1.0f;
 
-// ---- incident vehicles stand-in
-static FrameNode *sContext = nullptr;
-void SafetyCarsSetContext(FrameNode *frame) { sContext = frame; }
-FrameNode *SafetyCarsGetContext() { return sContext; }

@@ -20,7 +20,5 @@ extern uint32_t gQKMeshTreeDrawMode;
 extern uint32_t gQKMeshShadeCar;
 extern float gQKMeshShade;
 
-// ---- incident vehicles stand-in: the frame a carried car rides at on the
-// vehicle of team 2; null none.
-void SafetyCarsSetContext(FrameNode *frame);
-FrameNode *SafetyCarsGetContext();
+// ---- incident vehicles (SafetyCarsSetContext): game/race/SafetyCars.h
+#include "game/race/SafetyCars.h"

@@ -19,20 +19,6 @@ int32_t gGridPositionCount = 0;
 // ---- car render stand-in
 const QKMatrix *gSkidMarkMatrix[4];
 
-// ---- incident vehicles stand-in
-uint32_t gIncidentActive = 0;
-QKObjectHandle gIncidentCar = QK_NO_OBJECT;
-static uint32_t sAborts = 0, sHandOvers = 0;
-void IncidentAbort() { sAborts++; }
-void IncidentHandOver(QKObjectHandle) { sHandOvers++; }
-uint32_t IncidentStubAborts() { return sAborts; }
-uint32_t IncidentStubHandOvers() { return sHandOvers; }
-static QKObjectHandle sReleased = QK_NO_OBJECT, sDone = QK_NO_OBJECT;
-void SafetyCarsReleaseVehicle(QKObjectHandle vehicle) { sReleased = vehicle; }
-void SafetyCarsVehicleDone(QKObjectHandle vehicle) { sDone = vehicle; }
-QKObjectHandle SafetyCarsStubReleased() { return sReleased; }
-QKObjectHandle SafetyCarsStubDone() { return sDone; }
-
 // ---- session manager stand-in: the rigid-body world
 QKGameObject *gDynamicsWorld = nullptr;
 

@@ -36,19 +36,8 @@ extern int32_t gGridPositionCount;
 // skid-mark matrix slots.
 extern const QKMatrix *gSkidMarkMatrix[4];
 
-// ---- incident vehicles stand-in
-extern uint32_t gIncidentActive;       // nonzero while an incident is handled
-extern QKObjectHandle gIncidentCar;
-void IncidentAbort();
-void IncidentHandOver(QKObjectHandle serviceCar);
-uint32_t IncidentStubAborts();
-uint32_t IncidentStubHandOvers();
-// A service vehicle asked to reset lets its towed car go; one that stood
-// still too long is sent home. The stand-in keeps the last vehicle of each.
-void SafetyCarsReleaseVehicle(QKObjectHandle vehicle);
-void SafetyCarsVehicleDone(QKObjectHandle vehicle);
-QKObjectHandle SafetyCarsStubReleased();
-QKObjectHandle SafetyCarsStubDone();
+// ---- incident vehicles: game/race/SafetyCars.h
+#include "game/race/SafetyCars.h"
 
 // ---- session manager stand-in: the rigid-body world the cars' bodies join
 extern QKGameObject *gDynamicsWorld;   // the "QKDynamics" object, null: none

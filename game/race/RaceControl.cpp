@@ -724,7 +724,7 @@ void RaceControlUpdate(QKGameObject *object)
     DetectIncident(rc);
     if (Options() & 0x40000) {
         if (gIncidentActive) SafetyCarsUpdate();
-        else if (rc->flags & RC_INCIDENT) SafetyCarsTryStart();
+        else if (rc->flags & RC_INCIDENT) SafetyCarsStartIncident();
     }
     CheckForming(rc);
     PitLights(rc);
@@ -838,7 +838,8 @@ void RaceControlLoad(QKGameObject *object, const uint8_t *in, uint32_t)
     if (!c.callback) RaceCountdownClear(&c);
     const uint8_t *p = in + RACE_CONTROL_SAVE_FIXED;
     p += RunningOrderLoad(p);
-    p += SafetyCarsLoad(p);
+    SafetyCarsLoad(p);  // checked with the record
+    p += SAFETY_CARS_SAVE_BYTES;
     p += MarshalsRestore(p);
     gRaceFieldState = int32_t(RaceGetU32(p));
     gRaceCarriedFlags = RaceGetU32(p + 4);
@@ -893,5 +894,6 @@ int32_t RaceControlCheckRecord(const uint8_t *in, uint32_t size, uint32_t, char 
         std::snprintf(why, whySize, "race control: %u bytes are short of the record's %u", size, need);
         return -1;
     }
+    if (!SafetyCarsRecordCheck(in + RACE_CONTROL_SAVE_FIXED + order, why, whySize)) return -1;
     return 0;
 }

@@ -124,21 +124,83 @@ uint32_t CameraModeOnCar() { return gCurrentCameraMode < 7 ? 1 : 0; }
 
 // ---- incident vehicles and marshals stand-in
 
-void SafetyCarsReset() { Log("SafetyCarsReset", 0); }
-void SafetyCarsUpdate() {}
-void SafetyCarsTryStart() { Log("SafetyCarsTryStart", 0); }
-uint32_t SafetyCarsSave(uint8_t *out)
-{
-    std::memset(out, 0, SAFETY_CARS_SAVE_BYTES);
-    return SAFETY_CARS_SAVE_BYTES;
-}
-uint32_t SafetyCarsLoad(const uint8_t *) { return SAFETY_CARS_SAVE_BYTES; }
 uint32_t MarshalsSave(uint8_t *out)
 {
     std::memset(out, 0, MARSHALS_SAVE_BYTES);
     return MARSHALS_SAVE_BYTES;
 }
 uint32_t MarshalsRestore(const uint8_t *) { return MARSHALS_SAVE_BYTES; }
+
+static MarshalStub sMarshals[MARSHALS_MAX];
+uint32_t gMarshalsStubHumanNear = 0;
+
+uint8_t MarshalsAdd(uint32_t kind, uint32_t flags, float trackFraction, const QKMatrix *m)
+{
+    Log("MarshalsAdd %d %d", int(kind), int(flags));
+    for (uint32_t i = 0; i < MARSHALS_MAX; i++) {
+        if (sMarshals[i].live) continue;
+        sMarshals[i] = {1, kind, flags, trackFraction, 1.0f, 0.0f, *m};
+        return uint8_t(i);
+    }
+    return 255;
+}
+void MarshalsRemove(uint8_t id)
+{
+    Log("MarshalsRemove %d", int(id));
+    if (id < MARSHALS_MAX) sMarshals[id].live = 0;
+}
+uint32_t MarshalsHumanNear(uint8_t id) { return id < MARSHALS_MAX && sMarshals[id].live && gMarshalsStubHumanNear; }
+void MarshalsSetRate(uint8_t id, float rate)
+{
+    if (id < MARSHALS_MAX) sMarshals[id].rate = rate;
+}
+float MarshalsGetRate(uint8_t id) { return id < MARSHALS_MAX ? sMarshals[id].rate : 1.0f; }
+void MarshalsSetPhase(uint8_t id, float phase)
+{
+    if (id < MARSHALS_MAX) sMarshals[id].phase = phase;
+}
+const MarshalStub *MarshalsStubGet(uint8_t id) { return id < MARSHALS_MAX && sMarshals[id].live ? &sMarshals[id] : nullptr; }
+uint32_t MarshalsStubLive()
+{
+    uint32_t n = 0;
+    for (const MarshalStub &m : sMarshals) n += m.live;
+    return n;
+}
+void MarshalsStubClear()
+{
+    std::memset(static_cast<void *>(sMarshals), 0, sizeof sMarshals);
+    gMarshalsStubHumanNear = 0;
+}
+
+// ---- AI stand-in for the service vehicles' legs
+
+static QKObjectHandle sArrived[GAMECONTROL_SLOTS];
+static uint32_t sArrivedCount = 0;
+
+uint32_t AIBServiceLegArrived(const CarRecord *car)
+{
+    if (!car) return 0;
+    for (uint32_t i = 0; i < sArrivedCount; i++)
+        if (sArrived[i] == car->handle) {
+            sArrived[i] = sArrived[--sArrivedCount];
+            return 1;
+        }
+    const BehaviourNode *n = car->aiState.slots[AIB_SLOT_PIT_BOX];
+    if (!n || n->type != BT_TARGET_STOP || gTrackLength <= 0.0f) return 0;
+    float target;
+    std::memcpy(&target, &n->params[1], 4);
+    float d = std::fabs(TrackAIFromLapFraction(car->lapFraction) - target);
+    if (d > 0.5f) d = 1.0f - d;
+    return d * gTrackLength <= 1000.0f ? 1 : 0;
+}
+void AIBServiceStubArrive(QKObjectHandle car)
+{
+    for (uint32_t i = 0; i < sArrivedCount; i++)
+        if (sArrived[i] == car) return;  // one arrival until it is taken
+    if (sArrivedCount < GAMECONTROL_SLOTS) sArrived[sArrivedCount++] = car;
+}
+void AIBServiceStubClear() { sArrivedCount = 0; }
+void AIBServiceTargetClearWait(CarRecord *car) { Log("AIBServiceTargetClearWait %d", car ? int(car->index) : -1); }
 
 // ---- AI variables stand-in
 
@@ -378,17 +440,6 @@ void DirectorDestroy(QKObjectHandle) {}
 
 float gWingAngleSteps = 17.0f;
 
-// ---- incident vehicles stand-in
-
-uint32_t SafetyCarsIncidentRange(uint32_t, RaceNodeRange *range)
-{
-    const CarRecord *car = gIncidentActive ? CarGetRecord(gIncidentCar) : nullptr;
-    if (!car || car->trackNode < 0 || gTrackNodeCount <= 0) return 0;
-    range->start = uint16_t(TrackAIWrapNode(car->trackNode, -45));
-    range->end = uint16_t(TrackAIWrapNode(car->trackNode, 45));
-    return 1;
-}
-void SafetyCarsVehicleUpdate(RaceProcedure *) {}
 
 // ---- AI modes and thinking stand-in
 

@@ -81,15 +81,44 @@ void CameraMakeCurrent(int32_t view, QKObjectHandle target, uint32_t mode);
 uint32_t CameraModeOnCar();
 
 
-// ---- incident vehicles and marshals stand-in: their snapshot records
-enum : uint32_t { SAFETY_CARS_SAVE_BYTES = 48, MARSHALS_SAVE_BYTES = 4 };
-void SafetyCarsReset();                   // logged
-void SafetyCarsUpdate();
-void SafetyCarsTryStart();                // logged
-uint32_t SafetyCarsSave(uint8_t *out);
-uint32_t SafetyCarsLoad(const uint8_t *in);
+// ---- incident vehicles: game/race/SafetyCars.h
+#include "game/race/SafetyCars.h"
+enum : uint32_t { SAFETY_CARS_SAVE_BYTES = SAFETY_CARS_RECORD_BYTES };
+
+// ---- flag marshals stand-in: their snapshot record, and the marshals an
+// incident places. Add answers an id 0..15, or 255 when the pool is full;
+// each marshal keeps its kind, flags, track fraction, matrix, rate and
+// phase. Logged "MarshalsAdd <kind> <flags>" and "MarshalsRemove <id>"; a
+// marshal counts a human car near while gMarshalsStubHumanNear is set.
+enum : uint32_t { MARSHALS_SAVE_BYTES = 4, MARSHALS_MAX = 16 };
 uint32_t MarshalsSave(uint8_t *out);
 uint32_t MarshalsRestore(const uint8_t *in);
+struct MarshalStub {
+    uint32_t live, kind, flags;
+    float fraction, rate, phase;
+    QKMatrix matrix;
+};
+extern uint32_t gMarshalsStubHumanNear;
+uint8_t MarshalsAdd(uint32_t kind, uint32_t flags, float trackFraction, const QKMatrix *m);
+void MarshalsRemove(uint8_t id);
+uint32_t MarshalsHumanNear(uint8_t id);
+void MarshalsSetRate(uint8_t id, float rate);
+float MarshalsGetRate(uint8_t id);   // 1 for a new marshal
+void MarshalsSetPhase(uint8_t id, float phase);
+const MarshalStub *MarshalsStubGet(uint8_t id);
+uint32_t MarshalsStubLive();
+void MarshalsStubClear();
+
+// ---- AI stand-in for the service vehicles' legs (modes 11 to 15): the
+// leg's target reports arrival once the car is within 1000 units along the
+// lap of the fraction its target-stop node (slot 4) holds in parameter 1,
+// or at once after AIBServiceStubArrive (once, however often asked); and the wait bit of the vehicle's
+// follow target (slot 5) is cleared, logged "AIBServiceTargetClearWait
+// <slot>".
+uint32_t AIBServiceLegArrived(const CarRecord *car);
+void AIBServiceStubArrive(QKObjectHandle car);
+void AIBServiceStubClear();
+void AIBServiceTargetClearWait(CarRecord *car);
 
 // ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged
@@ -199,11 +228,6 @@ void DirectorDestroy(QKObjectHandle director);
 // ---- front end stand-in: steps of the front-wing setting.
 extern float gWingAngleSteps;
 
-// ---- incident vehicles stand-in: the node range of kind 0..7 around the
-// incident car (gIncidentCar), false without an incident; a service
-// vehicle's own procedure update.
-uint32_t SafetyCarsIncidentRange(uint32_t kind, RaceNodeRange *range);
-void SafetyCarsVehicleUpdate(RaceProcedure *procedure);
 
 // ---- AI modes and thinking stand-in (until the AI's modes land): the
 // auto-drive check, the pit-box target, the behaviour speed node, the

@@ -1,4 +1,5 @@
 #include "game/track/GridPositions.h"
+#include "game/race/SafetyCars.h"
 
 #include "engine/QKCollide.h"
 

@@ -15,7 +15,6 @@
 SoundBank gGlobalSoundBank = QK_MEMORY_NONE;
 
 // ---- incident vehicles stand-in
-void SafetyCarsTrackInit() {}
 
 // ---- camera stand-in
 void QKCameraRotateToView(const QKVector *direction, QKVector *out)

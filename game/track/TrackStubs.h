@@ -35,9 +35,7 @@ struct ModelType;
 extern SoundBank gGlobalSoundBank;
 
 // ---- incident vehicles stand-in
-// Rebuilds the access points from the grid positions installed now (none
-// after an unload).
-void SafetyCarsTrackInit();
+// SafetyCarsTrackInit: game/race/SafetyCars.h
 
 // ---- camera stand-in: a direction into view space by the rotation alone of
 // gQKObjectToView.

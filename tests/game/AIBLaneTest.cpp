@@ -6,6 +6,7 @@
 #include "game/ai/AIBFollow.h"
 #include "game/ai/AIBLane.h"
 #include "game/ai/AIBTuning.h"
+#include "game/race/SafetyCars.h"
 
 #include <gtest/gtest.h>
 
@@ -312,7 +313,10 @@ TEST_F(AIBLane, AnIncidentCarClosesTheSideTheIncidentBlocks)
         K->aiState.mode = 9;
         gIncidentActive = 1;
         gIncidentCar = K->handle;
-        gSafetyCarsStubBlocked = c.blocked;
+        // The incident car stopped and its wait over: the side it blocks is
+        // the one kept.
+        K->forwardSpeed = 0.0f;
+        gSafetyCars.flags = uint8_t(SC_WAIT_OVER | (c.blocked ? SC_BLOCKED : 0));
         BehaviourNode *n = Node(car);
         Run(n, car);
         uint32_t count;
@@ -327,7 +331,7 @@ TEST_F(AIBLane, AnIncidentCarClosesTheSideTheIncidentBlocks)
         const LateralBound &b = c.kind == BOUNDS_LIMIT_LOW ? lo : hi;
         EXPECT_EQ(b.car, K->handle);
         EXPECT_EQ(b.kindByte & 0xFFu, 3u);
-        gSafetyCarsStubBlocked = 0;
+        gSafetyCars.flags = 0;
         Reset();
     }
 }

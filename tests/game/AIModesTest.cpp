@@ -304,7 +304,8 @@ TEST_F(AIModesTest, ServiceLegsToTheirSpotsAndNoLegWithoutOne)
     AIBSetMode(&r->aiState, 12);
     EXPECT_EQ(r->aiState.slots[4], nullptr);
     EXPECT_NE(r->aiState.slots[9], nullptr);
-    EXPECT_EQ(r->aiState.line, 4) << "no incident car counts as stopped: the high line";
+    EXPECT_EQ(r->aiState.line, 5) << "no incident car counts as stopped, and with no vehicle out to the "
+                                     "side the track counts as blocked: the low line";
 }
 
 }  // namespace

@@ -261,11 +261,16 @@ TEST_F(CarPlaceTest, ARequestedResetWaitsNearAHumanCarForAtMostFiveSeconds)
         ExpectOnCrawlLine(car, n);
     }
     // An incident vehicle releases its vehicle instead, and the tick ends.
+    static int32_t released;
+    released = -1;
+    const SafetyCarsCarMaker maker = gSafetyCarsCarMaker;
+    gSafetyCarsCarMaker.destroy = [](int32_t slot) { released = slot; };
     car->teamIndex = 2;
     car->flags |= CAR_RESET_REQUESTED;
     car->flags3 |= CAR3_RESET_AT_ONCE;
     EXPECT_FALSE(CarResetTriggers(car, 0));
-    EXPECT_EQ(SafetyCarsStubReleased(), car->handle);
+    gSafetyCarsCarMaker = maker;
+    EXPECT_EQ(released, car->index) << "its car and driver slot go";
 }
 
 TEST_F(CarPlaceTest, TheRollingStartLinesTheFieldUpBehindTheStart)

@@ -150,20 +150,20 @@ TEST_F(CarProgressTest, AStandingCarAsksForAResetAfterThreeSeconds)
         car->markTime = gQKCurrentTime;
         const uint32_t start = gQKCurrentTime;
         uint32_t asked = 0;
+        gIncidentActive = 1;
+        gSafetyCars.vehicles[1] = {SCV_TO_SCENE, car->handle};
+        auto sentHome = [] { return gSafetyCars.vehicles[1].state == SCV_DONE; };
         for (uint32_t t = 0; t <= 6000 && !asked; t += 20) {
             gQKCurrentTime = start + t;
             // Creeping 5 mm a tick stays inside the 1.5 m window.
             Slide(car, 50.0f);
             CarTrackPositionUpdate(car);
             CarProgressWatch(car);
-            if ((car->flags & CAR_RESET_REQUESTED) || SafetyCarsStubDone() == car->handle) asked = t;
+            if ((car->flags & CAR_RESET_REQUESTED) || sentHome()) asked = t;
         }
         EXPECT_EQ(asked, c.afterMs);
-        EXPECT_EQ(SafetyCarsStubDone() == car->handle, c.sentHome);
-        if (c.sentHome) {
-            EXPECT_EQ(car->flags & CAR_RESET_REQUESTED, 0u);
-        }
-        SafetyCarsVehicleDone(QK_NO_OBJECT);
+        EXPECT_EQ(sentHome(), c.sentHome);
+        SafetyCarsReset();
     }
     gRaceOptions[0] = 0;
     car->teamIndex = 7;

@@ -494,15 +494,18 @@ TEST_F(CarTest, DestroyDuringAnIncidentAbortsItOrHandsTheTaskOver)
     QKGameObject *other = Create(2, 7, 4);
     gIncidentActive = 1;
     gIncidentCar = incident->handle;
-    const uint32_t aborts = IncidentStubAborts(), handOvers = IncidentStubHandOvers();
+    gSafetyCars.aliveCount = 2;
+    gSafetyCars.vehicles[1] = {SCV_TO_SCENE, service->handle};
     QKGameObjectDestroy(other);
+    EXPECT_EQ(gSafetyCars.aliveCount, 2u);
     QKGameObjectDestroy(service);
-    EXPECT_EQ(IncidentStubHandOvers(), handOvers + 1);
-    EXPECT_EQ(IncidentStubAborts(), aborts);
+    EXPECT_EQ(gSafetyCars.vehicles[1].state, uint32_t(SCV_REMOVED)) << "the vehicle is gone";
+    EXPECT_EQ(gSafetyCars.vehicles[1].car, QK_NO_OBJECT);
+    EXPECT_EQ(gSafetyCars.aliveCount, 1u);
+    EXPECT_EQ(gIncidentActive, 1u);
     QKGameObjectDestroy(incident);
-    EXPECT_EQ(IncidentStubAborts(), aborts + 1);
-    gIncidentActive = 0;
-    gIncidentCar = QK_NO_OBJECT;
+    EXPECT_EQ(gIncidentActive, 0u) << "the incident is aborted";
+    SafetyCarsReset();
 }
 
 // ---- engine sound

@@ -389,16 +389,18 @@ TEST_F(RaceControlTest, IncidentHandlingSurvivesOnlyTheChangesIntoTheRaceAndItsD
         uint32_t resets;
     } changes[] = {{10, 11, 0}, {10, 12, 0}, {11, 12, 0}, {10, 6, 1}, {8, 10, 1}, {11, 13, 1}};
     for (const auto &c : changes) {
-        RaceStubClearLog();
+        gIncidentActive = 1;
+        gSafetyCars.ticks = 77;
         gRaceRunning = 1;
         RaceControlSessionChange(raceControl, c.from, c.to);
-        EXPECT_EQ(RaceStubCount("SafetyCarsReset"), c.resets) << c.from << " to " << c.to;
+        EXPECT_EQ(gSafetyCars.ticks == 0 && !gIncidentActive, c.resets == 1) << c.from << " to " << c.to;
         EXPECT_EQ(gRaceRunning, 0u);
     }
     gIncidentActive = 0;
-    RaceStubClearLog();
+    gSafetyCars.ticks = 77;
     RaceControlSessionChange(raceControl, 8, 10);
-    EXPECT_EQ(RaceStubCount("SafetyCarsReset"), 0u);
+    EXPECT_EQ(gSafetyCars.ticks, 77u);
+    SafetyCarsReset();
 }
 
 TEST_F(RaceControlTest, QualifyingEndsOnItsResultsPageAfterTheEndWait)

@@ -11,6 +11,7 @@
 // pre-race grid on the oval.
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
+#include "tests/game/TexasField.h"
 
 #include "engine/QKFrame.h"
 #include "game/ai/AIStubs.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr int kCars = 8;          // slot 0 the player's
 constexpr int kStopper = 4;       // stops on the lap in the third lap
-constexpr double kCarLength = 46000.0;
 
 class RaceControlTexasTest : public RaceFixture {
 protected:
@@ -87,13 +87,7 @@ std::string RaceControlTexasTest::RunWeekend()
     mRedTicks = mYellowTicks = mGreenAtStart = mLapsLogged = 0;
     mAllInState5 = mGreenFlagAtStart = false;
     mChequered = mLaggingLap = mSessionsServed = 0;
-    gPendingSessionRequest = 0;
-    gQKRunAbort = 0;
-    gFrontEndPageShown = 0;
-    gResultsPageSeen = 0;
-    gRaceCarriedFlags = 0;
-    gRaceFieldState = -1;
-    std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
+    TexasFieldFreshRace();
     const DemoOval &o = DemoOvalGet();
     const double lap = o.lapLength, gate = o.gates[0].distance;
     QKObjectHandle car[kCars];
@@ -105,9 +99,9 @@ std::string RaceControlTexasTest::RunWeekend()
         r->flags |= CAR_RACE_ENTRANT | (i == 0 ? CAR_HUMAN : 0u);
         r->teamIndex = uint8_t(i == 0 ? 5 : 20 + i);
         // The grid: two cars a row, rows 10 car lengths apart, behind node 0.
-        d[i] = -kCarLength * 10.0 * double(i / 2 + 1) - kCarLength * 2.0 * double(i % 2);
+        d[i] = TexasGridDistance(i);
         v[i] = 0.0;
-        top[i] = 17878.0 - 240.0 * i;
+        top[i] = TexasTopSpeed(i);
         CarStubSetBodyPosition(car[i], At(d[i]));
         timing[i] = Time(car[i], 2);
         r->lapTimes = timing[i];
@@ -151,17 +145,7 @@ std::string RaceControlTexasTest::RunWeekend()
                 double throttle = (d[i] > 3.0 * lap && d[i] < 4.0 * lap) ? 0.9 : 1.0;
                 want = top[i] * throttle;
             }
-            if (caution) {
-                want = 8000.0;
-                QKObjectHandle ahead = AIBFormationCarAhead(car[i]);
-                if (ahead != QK_NO_OBJECT) {
-                    int j = CarGetIndex(ahead);
-                    double gap = d[j] - d[i];
-                    while (gap < 0.0) gap += lap;
-                    if (gap > 5.0 * kCarLength) want = 12000.0;
-                    else if (gap < 3.0 * kCarLength) want = 6000.0;
-                }
-            }
+            if (caution) want = TexasCautionSpeed(car[i], d, i, lap);
             if (i == kStopper && r->damageLevel >= 2) want = 0.0;
             if (i == kStopper && r->endReason == 0 && mRacingAgainAtTick >= 0) want = 1000.0;  // limps on
             v[i] = v[i] < want ? std::min(want, v[i] + 600.0) : std::max(want, v[i] - 900.0);
@@ -247,13 +231,7 @@ std::string RaceControlTexasTest::RunWeekend()
         int lapNow = leader != QK_NO_OBJECT ? LapTimesGetLap(CarGetLapTimes(leader)) : -1;
         if (session == int32_t(SESSION_RACE) && lapNow != leaderLap) {
             leaderLap = lapNow;
-            int n = std::snprintf(line, sizeof line, "lap %d:", lapNow);
-            for (uint32_t p = 0; p < RunningOrderCount(); p++) {
-                QKObjectHandle c = RunningOrderGetCar(int32_t(p));
-                n += std::snprintf(line + n, sizeof line - size_t(n), " %d/%u", CarGetIndex(c),
-                                   LapTimesRecord(CarGetLapTimes(c))->lastLap);
-            }
-            Log(line);
+            Log(TexasLapLine(lapNow).c_str());
             mLapsLogged++;
         }
         if (gPendingSessionRequest == 1) {

@@ -202,6 +202,14 @@ DemoOval Build()
     o.soundCount = sizeof(kSounds) / sizeof(kSounds[0]);
     o.tvCameras = kTVCameras;
     o.tvCameraCount = sizeof(kTVCameras) / sizeof(kTVCameras[0]);
+    // Round the lap from the back of the first turn; nodes 19 to 237 are
+    // clear of the pit lane.
+    o.serviceNodes[0] = 40;
+    o.serviceNodes[1] = 95;
+    o.serviceNodes[2] = 150;
+    o.serviceNodes[3] = 205;
+    o.serviceLateral = 1.2;
+    o.serviceGap = 60000.0;
     return o;
 }
 

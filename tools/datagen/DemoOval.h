@@ -148,6 +148,7 @@ enum : uint32_t {
     DEMO_OVAL_GRID_SLOTS = 34,
     DEMO_OVAL_PIT_SIDE_SPOTS = 8,
     DEMO_OVAL_AI_SPOTS = 4,
+    DEMO_OVAL_SERVICE_PAIRS = 4,
 };
 
 struct DemoOval {
@@ -221,6 +222,15 @@ struct DemoOval {
     uint32_t soundCount;
     const DemoOvalTVCamera *tvCameras;
     uint32_t tvCameraCount;
+
+    // The incident vehicles' service spots (kind 2): pair k stands beside
+    // the outer edge at lap node serviceNodes[k] (spot 2k + 1, the one the
+    // access point is found from) and one spot behind it (spot 2k), far
+    // enough from the pit lane that the 150 m stretches either side of the
+    // node stay clear of it.
+    int32_t serviceNodes[DEMO_OVAL_SERVICE_PAIRS];
+    double serviceLateral;
+    double serviceGap;           // along the track between the two of a pair
 
     // The centre line at a distance along the lap (any distance; wrapped).
     DemoOvalSample Sample(double distance) const;

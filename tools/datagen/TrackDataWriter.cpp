@@ -265,8 +265,10 @@ std::vector<TrackDataGridSpot> TrackDataGridSpots(const DemoOval &o)
         spots.push_back({4, i, false, start - 60000.0 - i * 70000.0, (i % 2) ? 0.3 : -0.3});
     for (int16_t i = 0; i < int16_t(DEMO_OVAL_GRID_SLOTS); i++)  // pit boxes
         spots.push_back({1, i, true, -1020000.0 + i * 60000.0, 0.6});
-    for (int16_t i = 0; i < int16_t(DEMO_OVAL_PIT_SIDE_SPOTS); i++)
-        spots.push_back({2, i, true, -900000.0 + i * 250000.0, -0.6});
+    for (int16_t i = 0; i < int16_t(DEMO_OVAL_PIT_SIDE_SPOTS); i++) {
+        const double at = (o.serviceNodes[i / 2] + 0.5) * o.nodeSpacing;
+        spots.push_back({2, i, false, (i % 2) ? at : at - o.serviceGap, o.serviceLateral});
+    }
     for (int16_t i = 0; i < int16_t(DEMO_OVAL_AI_SPOTS); i++)
         spots.push_back({3, i, false, o.lapLength * (0.2 + 0.25 * i), 1.3});
     return spots;

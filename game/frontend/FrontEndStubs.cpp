@@ -96,14 +96,9 @@ uint32_t gAwardListCount = 0;
 int32_t gRewardTable[REWARD_ALBUM_CARDS] = {};
 const char *RewardVideoName(int32_t) { return "Video\\bonus1"; }
 
-void SequencerShiftBase(int32_t) { Call("SequencerShiftBase"); }
-uint32_t gStandInSequencerFrozen = 0;
-uint32_t SequencerIsFrozen() { return gStandInSequencerFrozen; }
-void SequencerFreeze(uint32_t on)
-{
-    Call(on ? "SequencerFreeze 1" : "SequencerFreeze 0");
-    gStandInSequencerFrozen = on;
-}
+void MasterclassShowPrompt() { Call("MasterclassShowPrompt"); }
+void MasterclassSetupLesson() { Call("MasterclassSetupLesson"); }
+void MasterclassOpenGarage() { Call("MasterclassOpenGarage"); }
 
 Widget *SetupCreatePage(Widget *page) { return PageChild(page, "SetupCreatePage"); }
 static CarSetup *sSetup = nullptr;

@@ -132,10 +132,10 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "DebugDrawInit", "FxStreaksInit", "ShapesInit", "MarshalsInit", "AnimSeqModuleInit", "SetupWrapItemNames",
+        "DebugDrawInit", "FxStreaksInit", "MarshalsInit", "AnimSeqModuleInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
-        "MasterclassShutdown", "AnimSeqModuleShutdown", "MarshalsShutdown", "ShapesShutdown", "FxStreaksShutdown",
+        "MasterclassShutdown", "AnimSeqModuleShutdown", "MarshalsShutdown", "FxStreaksShutdown",
         "DebugDrawShutdown",
         "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());

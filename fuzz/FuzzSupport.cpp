@@ -38,6 +38,7 @@ const FuzzTarget kTargets[] = {
     {"font3d", FuzzFont3D},
     {"instances_section", FuzzInstancesSection},
     {"speech_bank", FuzzSpeechBank},
+    {"sequence", FuzzSequence},       {"subtitles", FuzzSubtitles},
 };
 
 std::string sRoot;

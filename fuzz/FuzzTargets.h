@@ -130,6 +130,11 @@ int FuzzFont3D(const uint8_t *data, size_t size);
 // set: the handler refuses exactly what the check refuses, a refused section
 // changes no distance, and the section's bytes are only read.
 int FuzzInstancesSection(const uint8_t *data, size_t size);
+// A ".seq" sequence image checked whole; an accepted one is walked command
+// by command and shape by shape, which must stay inside it.
+int FuzzSequence(const uint8_t *data, size_t size);
+// A subtitle text loaded into its line table and freed.
+int FuzzSubtitles(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -112,3 +112,74 @@ uint32_t gGarageMode = 0;
 uint32_t FrontEndSheetCanScroll() { return 0; }
 
 void SeasonIntroFinish() { Call("SeasonIntroFinish"); }
+
+// ---- animated objects and their sequences
+
+static std::vector<AnimObjectStandIn> sAnimObjects;
+static AnimSequence *sFilling = nullptr;
+
+uint32_t AnimObjectCreateObject(const AnimObjectCreateRecord *record)
+{
+    Call("AnimObjectCreate");
+    sAnimObjects.push_back({*record, nullptr, true});
+    return uint32_t(sAnimObjects.size() - 1);
+}
+
+void AnimObjectDestroyObject(uint32_t object)
+{
+    if (object < sAnimObjects.size()) sAnimObjects[object].alive = false;
+}
+
+void AnimObjectAttachToGuide(uint32_t object, FrameNode *frame)
+{
+    if (object < sAnimObjects.size()) sAnimObjects[object].guided = frame;
+}
+
+const AnimObjectStandIn *AnimObjectStandInOf(uint32_t object)
+{
+    return object < sAnimObjects.size() ? &sAnimObjects[object] : nullptr;
+}
+
+void AnimSeqInit(AnimSequence *sequence, uint32_t object)
+{
+    *sequence = {};
+    sequence->object = object;
+}
+
+void AnimSeqBegin(AnimSequence *sequence) { sFilling = sequence; }
+
+void AnimSeqAddPlay(int32_t animation, uint32_t passes, float rate, uint32_t)
+{
+    if (!sFilling || sFilling->count >= int8_t(ANIMSEQ_STEPS)) return;
+    sFilling->steps[sFilling->count++] = {ANIMSEQ_PLAY, animation, passes, rate, 0.0f};
+}
+
+void AnimSeqAddPlayOnce(int32_t animation, uint32_t mark, float rate) { AnimSeqAddPlay(animation, 1, rate, mark); }
+
+void AnimSeqEnd() { sFilling = nullptr; }
+
+// The current step's phase moves on by its rate; a step whose passes are
+// done hands over to the next, and the last one holds at its end.
+void AnimSeqRun(AnimSequence *sequence)
+{
+    if (sequence->current >= sequence->count) return;
+    AnimSequenceStep &step = sequence->steps[sequence->current];
+    step.phase += step.rate;
+    if (step.phase < 1.0f) return;
+    if (step.passes > 1) {
+        step.passes--;
+        step.phase -= 1.0f;
+    } else if (sequence->current + 1 < sequence->count) {
+        sequence->current++;
+    } else {
+        step.phase = 1.0f;
+        sequence->current = sequence->count;
+    }
+}
+
+int32_t AnimSeqFindPlayAnim(const AnimSequence *sequence)
+{
+    for (int8_t i = 0; i < sequence->count; i++)
+        if (sequence->steps[i].kind == ANIMSEQ_PLAY) return sequence->steps[i].animation;
+    return -1;
+}

@@ -104,6 +104,54 @@ extern uint32_t gReplacedDriver;
 extern uint32_t gGarageMode;
 
 
+// ---- animated objects and their sequences (the podium's figures): an
+// animated object on a frame plays one animation of its mesh tree by a phase
+// of 0 to 1; a sequence chains play steps of n passes at a rate, run one
+// step at a time. The stand-in keeps the steps and the phase.
+struct Model;
+struct FrameNode;
+struct AnimObjectCreateRecord {
+    Model *model;
+    FrameNode *frame;
+    uint8_t flags;       // 8 bone pinning, 2 the prop guide
+    uint8_t spare;
+    uint16_t boneId;     // 0xffff: the model's own
+    uint32_t lightOwner; // -1 none
+};
+enum : uint32_t { ANIMSEQ_PLAY = 0, ANIMSEQ_STEPS = 4 };
+struct AnimSequenceStep {
+    uint32_t kind;
+    int32_t animation;
+    uint32_t passes;
+    float rate;
+    float phase;
+};
+struct AnimSequence {
+    int8_t count;
+    int8_t current;
+    uint8_t user;
+    uint32_t object;
+    AnimSequenceStep steps[ANIMSEQ_STEPS];
+};
+uint32_t AnimObjectCreateObject(const AnimObjectCreateRecord *record);
+void AnimObjectDestroyObject(uint32_t object);
+void AnimObjectAttachToGuide(uint32_t object, FrameNode *frame);
+void AnimSeqInit(AnimSequence *sequence, uint32_t object);
+void AnimSeqBegin(AnimSequence *sequence);
+void AnimSeqAddPlay(int32_t animation, uint32_t passes, float rate, uint32_t mark);
+void AnimSeqAddPlayOnce(int32_t animation, uint32_t mark, float rate);
+void AnimSeqEnd();
+void AnimSeqRun(AnimSequence *sequence);
+int32_t AnimSeqFindPlayAnim(const AnimSequence *sequence);
+// The stand-in's record of the objects made: their records and the frame
+// attached to each one's guide (null none).
+struct AnimObjectStandIn {
+    AnimObjectCreateRecord record;
+    FrameNode *guided;
+    bool alive;
+};
+const AnimObjectStandIn *AnimObjectStandInOf(uint32_t object);
+
 // ---- call recording, for tests
 uint32_t FrontEndStandInCalls(const char *name);
 void FrontEndStandInClear();

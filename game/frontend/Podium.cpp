@@ -220,14 +220,16 @@ static void ClassInit()
         }
     for (uint32_t i = 0; i < SETS; i++) Open(&sScene.files[i], kSetFiles[i]);
     for (Figure &f : sPodium.figures) f = Figure{};
-    for (uint32_t i = 0; i < SETS; i++) sScene.models[i] = Load(sScene.files[i]);
+    bool loading = false;
+    for (uint32_t i = 0; i < SETS; i++) loading |= (sScene.models[i] = Load(sScene.files[i])) != nullptr;
     for (uint32_t i = 0; i < PODIUM_FIGURES; i++) {
         Figure &f = sPodium.figures[i];
         Open(&f.file, kFigures[i].file);
-        f.model = Load(f.file);
+        loading |= (f.model = Load(f.file)) != nullptr;
         std::snprintf(f.node, sizeof f.node, "%s", kFigures[i].node);
     }
-    WaitForModels();
+    // Only our own loads are waited for: the class starts with the program.
+    if (loading) WaitForModels();
     for (uint32_t s = 0; s < 2; s++)
         if (sScene.models[s]) {
             sScene.frames[s] = QKFrameCreate(nullptr);
@@ -313,7 +315,7 @@ static void Create(QKGameObject *, uint32_t)
         }
         AnimSeqEnd();
     }
-    WaitForModels();
+    if (sPodium.bottle || sPodium.carBound) WaitForModels();
     if (gPodiumKind <= 3 && gGlobalSoundBank != QK_MEMORY_NONE) {
         static const SoundParams kCrowd = {0, 1, 0, nullptr};
         sPodium.crowd = QKSoundPlay(QK_NO_OBJECT, gGlobalSoundBank, PODIUM_CROWD_SAMPLE, &kCrowd);

@@ -42,6 +42,7 @@ const FuzzTarget kTargets[] = {
     {"anim_sequence", FuzzAnimSequence},
     {"effect_records", FuzzEffectRecords},
     {"safety_cars_record", FuzzSafetyCarsRecord}, {"safety_cars_summary", FuzzSafetyCarsSummary},
+    {"sequence", FuzzSequence},       {"subtitles", FuzzSubtitles},
 };
 
 std::string sRoot;

@@ -153,6 +153,11 @@ std::vector<uint8_t> FuzzAnimSequenceSeed();
 // event callback; the seed is a stream of an animated object with two events.
 void FuzzObjectStreamAnimClass();
 std::vector<uint8_t> FuzzAnimObjectStreamSeed();
+// A ".seq" sequence image checked whole; an accepted one is walked command
+// by command and shape by shape, which must stay inside it.
+int FuzzSequence(const uint8_t *data, size_t size);
+// A subtitle text loaded into its line table and freed.
+int FuzzSubtitles(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -28,6 +28,7 @@
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
+#include "tools/datagen/SequenceWriter.h"
 #include "tools/datagen/SpeechBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
@@ -134,6 +135,33 @@ void SoundBanks()
     Put("sound_bank", "pcm-and-adpcm.bsw", bank.bytes);
     DataGenBuffer empty;
     if (SoundBankBuild({}, &empty)) Put("sound_bank", "empty.bsw", empty.bytes);
+}
+
+void Sequences()
+{
+    const std::vector<SequenceWriterShape> shapes = {{0, 1, 0, 0, {{0, 0, 0}, {300, 200, 10}, {300, 200, 20}}},
+                                                     {2, 2, 3, 500, {{5, 5, 0}, {-40, 60, 4}}}};
+    Put("sequence", "every-payload.seq",
+        SequenceWriteImage({{1, 0, SequenceSpeed(0.5f, 250)},
+                            {2, 0, SequenceWord(7)},
+                            {7, 0, SequenceShapeList(0, 2000, shapes)},
+                            {7, 0, SequenceShapeList(0xffff, 100, {})},
+                            {11, 0, SequenceRaceScene(3, "Tracks\\Texas", 0)},
+                            {15, 100, SequenceWords({0, 4})},
+                            {21, 100, std::vector<uint8_t>(26, 0)},
+                            {22, 100, std::vector<uint8_t>(52, 0)},
+                            {40, 200, {1, 2, 3}},
+                            {12, 1000, {}}}));
+    Put("sequence", "empty.seq", SequenceWriteImage({}));
+}
+
+void Subtitles()
+{
+    std::string text;
+    for (const std::string &line : SequenceIntroLines()) text += line + "\r\n";
+    Put("subtitles", "intro.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string bare = "one\rtwo\r\r\nthree";
+    Put("subtitles", "bare-carriage-returns.txt", std::vector<uint8_t>(bare.begin(), bare.end()));
 }
 
 void SpeechBanks()
@@ -587,7 +615,8 @@ int main(int argc, char **argv)
                    {"menu_options", MenuOptionBlocks}, {"font3d", Fonts3D}, {"speech_bank", SpeechBanks},
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
                    {"instances_section", InstancesSections}, {"path_objects", AnimRecords},
-                   {"safety_cars_record", SafetyCarsRecords}, {"safety_cars_summary", SafetyCarsRecords}};
+                   {"safety_cars_record", SafetyCarsRecords}, {"safety_cars_summary", SafetyCarsRecords},
+                   {"sequence", Sequences}, {"subtitles", Subtitles}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

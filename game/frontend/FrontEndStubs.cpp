@@ -76,14 +76,9 @@ static Widget *PageChild(Widget *page, const char *name)
     return w;
 }
 
-void SequencerShiftBase(int32_t) { Call("SequencerShiftBase"); }
-uint32_t gStandInSequencerFrozen = 0;
-uint32_t SequencerIsFrozen() { return gStandInSequencerFrozen; }
-void SequencerFreeze(uint32_t on)
-{
-    Call(on ? "SequencerFreeze 1" : "SequencerFreeze 0");
-    gStandInSequencerFrozen = on;
-}
+void MasterclassShowPrompt() { Call("MasterclassShowPrompt"); }
+void MasterclassSetupLesson() { Call("MasterclassSetupLesson"); }
+void MasterclassOpenGarage() { Call("MasterclassOpenGarage"); }
 
 Widget *SetupCreatePage(Widget *page) { return PageChild(page, "SetupCreatePage"); }
 static CarSetup *sSetup = nullptr;
@@ -97,3 +92,4 @@ uint32_t gGarageMode = 0;
 uint32_t FrontEndSheetCanScroll() { return 0; }
 
 void SeasonIntroFinish() { Call("SeasonIntroFinish"); }
+

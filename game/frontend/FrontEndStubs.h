@@ -70,11 +70,13 @@ extern uint8_t gMasterclassMedals[3];
 #include "game/frontend/CardAlbum.h"
 #include "game/frontend/Rewards.h"
 
-// ---- sequencer: shifts the sequence time base by ms; freezes a Masterclass
-// step's sequence
-void SequencerShiftBase(int32_t ms);
-uint32_t SequencerIsFrozen();
-void SequencerFreeze(uint32_t on);
+// ---- sequencer: game/frontend/Sequencer.h
+#include "game/frontend/Sequencer.h"
+// ---- Masterclass hooks of the sequence commands: show the script's next
+// prompt and freeze, set up the lesson, open the garage
+void MasterclassShowPrompt();
+void MasterclassSetupLesson();
+void MasterclassOpenGarage();
 
 // ---- car set-up page: the page widget, the slot's set-up, the track
 // record and its backup, the replaced driver (0 none)
@@ -99,5 +101,3 @@ uint32_t FrontEndSheetCanScroll();
 // ---- season intro: told to finish
 void SeasonIntroFinish();
 
-// ---- the stand-ins' scripted answers: the sequencer frozen
-extern uint32_t gStandInSequencerFrozen;

@@ -683,7 +683,7 @@ void FrontEndResyncClocks()
     clock.time = clock.current;
     gQKTargetTime = clock.current;
     QKTimerResync(&clock);
-    SequencerShiftBase(int32_t(clock.time - before));
+    SequencerShiftBase(int32_t(before - clock.time));
 }
 
 uint32_t FrontEndPageUpdate(Widget *w, uint32_t, uint32_t, uint32_t)

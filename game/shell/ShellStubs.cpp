@@ -34,7 +34,12 @@ static bool sRecording = false;
 void (*gShellStubHook)(const std::string &line) = nullptr;
 static std::vector<std::string> sLog;
 
-void ShellStubRecording(bool on) { sRecording = on; }
+static void RecordScreens(const char *line);
+void ShellStubRecording(bool on)
+{
+    sRecording = on;
+    gScreensTraceHook = on ? RecordScreens : nullptr;
+}
 const std::vector<std::string> &ShellStubLog() { return sLog; }
 void ShellStubClearLog() { sLog.clear(); }
 
@@ -51,11 +56,12 @@ static void Record(const char *format, ...)
     if (gShellStubHook) gShellStubHook(sLog.back());
 }
 
+static void RecordScreens(const char *line) { Record("%s", line); }
+
 // ---- session manager stand-in: the switch and the track load
 
 uint32_t gReplayRestoring = 0;
 uint32_t gGameMode = 0;
-uint32_t gSequenceObject = QK_NO_OBJECT;
 
 static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -137,19 +143,6 @@ static void NoClass() {}
 QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
                                         NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
 
-// ---- sequencer stand-in
-
-uint32_t gSequenceFlags = 0;
-void SequencerSyncClock() {}
-
-QKGameObject *SequencerCreate(const SequencerCreateRecord *record)
-{
-    Record("Sequencer %s %d", record->file, record->argument);
-    QKGameObject *o = QKGameObjectCreate(StubClass("Sequencer", 0), 0);
-    gSequenceObject = o ? o->handle : QK_NO_OBJECT;
-    return o;
-}
-
 // ---- main loop
 
 uint32_t gClearTarget = 1;
@@ -212,8 +205,6 @@ STUB_CALL(FxSpritesShutdown)
 STUB_CALL(EngineSoundInit)
 STUB_CALL(FxStreaksInit)
 STUB_CALL(FxStreaksShutdown)
-STUB_CALL(ShapesInit)
-STUB_CALL(ShapesShutdown)
 STUB_CALL(MarshalsInit)
 STUB_CALL(MarshalsShutdown)
 STUB_CALL(SetupWrapItemNames)
@@ -247,107 +238,7 @@ void FrontEndRewardCheck(uint32_t kind)
     if (kind < 3) sRewardChecks[kind]++;
 }
 uint32_t FrontEndStubRewardChecks(uint32_t kind) { return kind < 3 ? sRewardChecks[kind] : 0; }
-void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
-
-void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }
-
 void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}
-
-// The pictures go on a list of their own, in the order they are drawn: the
-// one drawn later lies over the one before.
-enum : uint32_t { SCREENS_LIST = 19, SCREENS_TILES = 12, SCREENS_PICTURES = 9 };
-static int32_t sScreensLibrary = -1;
-static uint32_t sScreensUse[SCREENS_PICTURES];
-static uint32_t sScreensInUse = 0;
-
-void ScreensLoadPicture(int32_t library, uint32_t picture)
-{
-    Record("ScreensLoadPicture %u", picture);
-    if (picture >= SCREENS_PICTURES) return;
-    TextureInfo info;
-    for (uint32_t i = 0; i < SCREENS_TILES; i++) QKTexFileUseTexture(library, int32_t(picture * 12 + i), &info);
-    if (sScreensInUse == 0) sScreensLibrary = library;
-    if (sScreensUse[picture]++ == 0) sScreensInUse++;
-}
-
-static bool ScreenReady(uint32_t picture)
-{
-    TextureInfo info;
-    for (uint32_t i = 0; i < SCREENS_TILES; i++) {
-        QKTexFileGetInfo(sScreensLibrary, int32_t(picture * 12 + i), &info);
-        if (!info.resident) return false;
-    }
-    return true;
-}
-
-static void AppendInOrder(RenderList *list, RenderList local)
-{
-    // local holds the newest item first; the frame list flushes from its head.
-    RenderItem *reversed = nullptr;
-    while (local) {
-        RenderItem *next = local->next;
-        local->next = reversed;
-        reversed = local;
-        local = next;
-    }
-    RenderItem **tail = list;
-    while (*tail) tail = &(*tail)->next;
-    *tail = reversed;
-}
-
-void ScreensDrawPicture(uint32_t picture, uint32_t frames, uint32_t alpha)
-{
-    Record("ScreensDrawPicture %u %u %u", picture, frames, alpha);
-    if (picture >= SCREENS_PICTURES || sScreensLibrary < 0 || !gQKDevice) return;
-    // A texture that can never arrive (no device) ends the wait with the streamer.
-    while (!ScreenReady(picture) && QKTexFileBusy()) {
-        QKEngineFrameBegin();
-        QKEngineFrameEndNoPresent();
-    }
-    Sprite s = {};
-    s.library = sScreensLibrary;
-    s.depth = 100000.0f;
-    s.flags = QK2D_SPRITE_SCALE;
-    if (alpha != 255) {
-        s.flags |= QK2D_SPRITE_COLOUR | QK2D_SPRITE_BLEND;
-        s.blendMode = 2;
-        s.colour = alpha * 0x1000000u + 0xffffffu;
-    }
-    uint32_t count = frames ? frames : 1;
-    for (uint32_t f = 0; f < count; f++) {
-        if (frames) QKEngineFrameBegin();
-        const float sx = float(gQKScreenWidth) * 0.00125f, sy = float(gQKScreenHeight) * 0.0016666667f;
-        RenderList local = nullptr;
-        s.list = &local;
-        s.scaleX = sx;
-        s.scaleY = sy;
-        QKSysQueueRenderState(QKRS_ADDRESSING, 0, &local);
-        float x = 0.0f, y = 0.0f;
-        for (uint32_t i = 0; i < SCREENS_TILES; i++) {
-            s.textureId = picture * 12 + i;
-            s.x = x * sx;
-            s.y = y * sy;
-            QK2DDrawSprite(&s);
-            x += 256.0f;
-            if (x >= 800.0f) {
-                x = 0.0f;
-                y += 256.0f;
-            }
-        }
-        QKSysQueueRenderState(QKRS_ADDRESSING, 1, &local);
-        AppendInOrder(&gRenderLists[SCREENS_LIST], local);
-        if (gScreensDrawHook) gScreensDrawHook(picture, alpha);
-        if (frames) QKEngineFrameEnd();
-    }
-}
-
-void ScreensFreePicture(uint32_t picture)
-{
-    Record("ScreensFreePicture %u", picture);
-    if (picture >= SCREENS_PICTURES || sScreensUse[picture] == 0) return;
-    if (--sScreensUse[picture] == 0) sScreensInUse--;
-    for (uint32_t i = 0; i < SCREENS_TILES; i++) QKTexFileReleaseTexture(sScreensLibrary, int32_t(picture * 12 + i));
-}
 
 // ---- pit-stop menu stand-in
 

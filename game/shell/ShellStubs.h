@@ -24,7 +24,6 @@
 #include "game/shell/Session.h"
 extern uint32_t gReplayRestoring;                  // the replay-restore flag
 extern uint32_t gGameMode;
-extern uint32_t gSequenceObject;                   // handle of the running sequence, QK_NO_OBJECT none
 // Serves a request: the session it leads to becomes current with its flags
 // and race options (the music stays with the caller); a request leading
 // nowhere changes nothing.
@@ -77,21 +76,8 @@ struct QKGameObjectClass;
 struct QKGameObjectClass;
 extern QKGameObjectClass gGameControl2Class;
 
-// ---- sequencer stand-in
-extern uint32_t gSequenceFlags;
-void SequencerSyncClock();
-// The creation record of a "Sequencer": the file, its name, -1 and the
-// caller's argument.
-struct SequencerCreateRecord {
-    const char *file;
-    const char *name;
-    int32_t reserved;
-    int32_t argument;
-};
-// Creates the sequence object on the selected world and keeps its handle in
-// gSequenceObject; the stand-in records "Sequencer <file> <argument>".
-struct QKGameObject;
-QKGameObject *SequencerCreate(const SequencerCreateRecord *record);
+// ---- sequencer: game/frontend/Sequencer.h
+#include "game/frontend/Sequencer.h"
 
 // ---- main loop: set by the track geometry's load when "N" or "M" is
 // missing, so the frame clears the target (no scenery covers it).
@@ -112,8 +98,6 @@ void FxSpritesShutdown();
 void EngineSoundInit();
 void FxStreaksInit();
 void FxStreaksShutdown();
-void ShapesInit();
-void ShapesShutdown();
 void MarshalsInit();
 void MarshalsShutdown();
 void SetupWrapItemNames();
@@ -150,15 +134,9 @@ void FrontEndRewardCheck(uint32_t kind);
 uint32_t FrontEndStubRewardChecks(uint32_t kind);
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];
-void UISpritesSetTexture(int32_t library);
 void FrontEndDrawBusyIcon(uint32_t withSquare, uint32_t elapsed);
-// The "Screens" pictures: 12 textures a picture (12 n to 12 n + 11), drawn
-// as 4 x 3 tiles of 256 texels over 800 x 600.
-void ScreensLoadPicture(int32_t library, uint32_t picture);
-void ScreensDrawPicture(uint32_t picture, uint32_t frames, uint32_t alpha);
-void ScreensFreePicture(uint32_t picture);
-// Called after every picture drawn, for tests that move a clock.
-extern void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha);
+// ---- pictures, shapes and interface sprites: game/frontend/Screens.h
+#include "game/frontend/Screens.h"
 void GameSoundPlay(uint32_t n);
 
 // ---- pit-stop menu stand-in

@@ -102,7 +102,7 @@ protected:
         gReplayState = 0;
         gDifficultyPreset = 0;
         gSeasonMode = gFeatureEvent = gInMasterclass = 0;
-        gStandInSequencerFrozen = 0;
+        gCurrentSequencer = nullptr;
         gPendingSessionRequest = 0;
         gQKQuit = gQKRunAbort = 0;
         gFrontEndCurtainState = 3;
@@ -483,13 +483,17 @@ TEST_F(FrontEndPagesTest, PauseMenuOpensOverTheRaceAndResumesThroughTheCurtain)
 TEST_F(FrontEndPagesTest, AFrozenMasterclassStepOpensNoPauseMenu)
 {
     gInMasterclass = 1;
-    gStandInSequencerFrozen = 1;
+    // The lesson's sequence, frozen at a prompt.
+    QKGameObject sequence = {};
+    reinterpret_cast<SequencerData *>(sequence.data)->flags = SEQUENCER_FROZEN;
+    gCurrentSequencer = &sequence;
     EXPECT_EQ(FrontEndOpenPauseMenu(36), 0u);
     EXPECT_EQ(gMenuPageId, -1);
     EXPECT_EQ(gInRaceMenuState, 0u);
-    gStandInSequencerFrozen = 0;
+    reinterpret_cast<SequencerData *>(sequence.data)->flags = 0;
     EXPECT_EQ(FrontEndOpenPauseMenu(36), 1u);
-    EXPECT_EQ(gStandInSequencerFrozen, 1u);
+    EXPECT_EQ(SequencerIsFrozen(), 1u);
+    gCurrentSequencer = nullptr;
     EXPECT_EQ(gMenuPages[36].items[2].text, 175u);
 }
 

@@ -132,10 +132,10 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "FxStreaksInit", "ShapesInit", "MarshalsInit", "SetupWrapItemNames",
+        "FxStreaksInit", "MarshalsInit", "SetupWrapItemNames",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
-        "MasterclassShutdown", "MarshalsShutdown", "ShapesShutdown", "FxStreaksShutdown",
+        "MasterclassShutdown", "MarshalsShutdown", "FxStreaksShutdown",
         "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

@@ -11,6 +11,7 @@
 #include "game/frontend/FrontEndStubs.h"
 #include "game/frontend/MenuPages.h"
 #include "game/shell/PlayerProfile.h"
+#include "game/shell/ShellStubs.h"
 #include "game/shell/Season.h"
 #include "game/view/Camera.h"
 
@@ -93,6 +94,11 @@ TEST_F(MenuOptionsTest, GatherThenSetRestoresThePages)
     std::memset(gPlayerOptions, 0, sizeof gPlayerOptions);
     gPreferredCameraMode = 0;
     Item(2, 3).maximum = 14;
+    // The options' resync sets the system clock back to its current time;
+    // the sequence base goes back by as much.
+    gSystemWorld.clock.current = 5000;
+    gSystemWorld.clock.time = 5300;
+    gSequenceBaseSystemTime = 1000;
     FrontEndSetOptions(block);
     EXPECT_EQ(std::memcmp(gMenuOptions, block, 64), 0);
     EXPECT_EQ(Item(2, 5).value, 25);
@@ -111,7 +117,8 @@ TEST_F(MenuOptionsTest, GatherThenSetRestoresThePages)
     EXPECT_EQ(gPlayerOptions[2][3], 1);
     EXPECT_EQ(gPlayerOptions[2][4], 1);
     EXPECT_EQ(gPreferredCameraMode, 12u);
-    EXPECT_EQ(FrontEndStandInCalls("SequencerShiftBase"), 1u);
+    EXPECT_EQ(gSequenceBaseSystemTime, 700u);
+    gSystemWorld.clock = {};
 }
 
 TEST_F(MenuOptionsTest, BytesOf255RestoreEveryItemWithinItsMaximum)

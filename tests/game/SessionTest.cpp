@@ -373,23 +373,39 @@ TEST_F(SessionFilesTest, EachMusicListResumesWhereItStood)
 
 TEST_F(SessionFilesTest, ASequenceStartsFromItsLanguageVariantWhenThatExists)
 {
+    QKGameObjectClassRegister(&gSequencerClass);
     EXPECT_EQ(SessionPlaySequence("Seqs\\TimeDemo.seq", -1), 0u) << "no file starts nothing";
-    EXPECT_TRUE(ShellStubLog().empty());
     EXPECT_EQ(gSequenceObject, QK_NO_OBJECT);
 
-    Put("Seqs/TimeDemo.seq");
-    EXPECT_EQ(SessionPlaySequence("Seqs\\TimeDemo.seq", 7), 1u);
-    Put("Seqs/TimeDemoA.seq");
-    EXPECT_EQ(SessionPlaySequence("Seqs\\TimeDemo.seq", -1), 1u);
+    // Each file a sequence of its own number of commands, so the one played
+    // shows by its count.
+    auto sequence = [this](const std::string &rel, uint8_t commands) {
+        fs::path p = mRoot / rel;
+        fs::create_directories(p.parent_path());
+        std::string bytes(12 + 12 * commands, '\0');
+        bytes[4] = char(commands);
+        for (uint8_t i = 0; i < commands; i++) bytes[12 + 12 * i] = 8;  // nothing
+        std::ofstream(p, std::ios::binary) << bytes;
+    };
+    std::vector<uint32_t> played;
+    auto play = [&](const char *file, int32_t bank) {
+        const uint32_t started = SessionPlaySequence(file, bank);
+        uint32_t size = 0;
+        QKGameObject *o = gSequenceObject == QK_NO_OBJECT ? nullptr : QKGameObjectGetRecord(gSequenceObject & 0xffffu);
+        const uint8_t *image = o ? SequencerImage(o, &size) : nullptr;
+        played.push_back(started && image ? image[4] : 0xff);
+    };
+    sequence("Seqs/TimeDemo.seq", 1);
+    play("Seqs\\TimeDemo.seq", 7);
+    sequence("Seqs/TimeDemoA.seq", 2);
+    play("Seqs\\TimeDemo.seq", -1);
     gLanguage = 3;  // German: no "TimeDemoG.seq"
-    EXPECT_EQ(SessionPlaySequence("Seqs\\TimeDemo.seq", 2), 1u);
+    play("Seqs\\TimeDemo.seq", 2);
     // A name without an extension has no variant.
-    Put("Seqs/Plain");
-    Put("Seqs/PlainG");
-    EXPECT_EQ(SessionPlaySequence("Seqs\\Plain", 0), 1u);
-    EXPECT_EQ(ShellStubLog(), (std::vector<std::string>{"Sequencer Seqs\\TimeDemo.seq 7",
-                                                        "Sequencer Seqs\\TimeDemoA.seq -1",
-                                                        "Sequencer Seqs\\TimeDemo.seq 2", "Sequencer Seqs\\Plain 0"}));
+    sequence("Seqs/Plain", 3);
+    sequence("Seqs/PlainG", 4);
+    play("Seqs\\Plain", 0);
+    EXPECT_EQ(played, (std::vector<uint32_t>{1, 2, 1, 3}));
     // The sequencer runs on the system world.
     ASSERT_NE(gSequenceObject, QK_NO_OBJECT);
     uint32_t onSystem = 0;
@@ -400,6 +416,11 @@ TEST_F(SessionFilesTest, ASequenceStartsFromItsLanguageVariantWhenThatExists)
 
     const std::string tooLong(300, 'x');
     EXPECT_EQ(SessionPlaySequence(tooLong.c_str(), 0), 0u);
+    for (QKWorld *w : {&gSystemWorld, &gGameWorld}) {
+        QKGameObjectSelectWorld(w);
+        QKGameObjectDestroyAll();
+    }
+    QKGameObjectClassUnregister(&gSequencerClass);
 }
 
 // ---- snapshot blocks

@@ -105,7 +105,7 @@ TEST(SoundBankWriter, DemoBanksAreWellFormed)
         uint32_t minCount;
         std::vector<int> threeD;
     } banks[] = {
-        {"/Sound/GlobSnd.bsw", 19, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18}},
+        {"/Sound/GlobSnd.bsw", 27, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 26}},
         {"/Sound/DefCar.bsw", 5, {0, 1, 2, 3, 4}},
     };
     for (const Bank &bank : banks) {

@@ -9,6 +9,7 @@
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SeasonWriter.h"
+#include "tools/datagen/SequenceWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 #include "tools/datagen/SpeechBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -44,6 +45,7 @@ static const DataGenWriter sWriters[] = {
     {"Season\\2002\\m1 scene models", MeshTreeWriteSeasonModels},
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
     {"Skys", TrackGeometryWriteSkies},
+    {"sequences", SequenceWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

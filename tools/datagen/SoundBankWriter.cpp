@@ -195,6 +195,8 @@ bool SoundBankWriteGlobSnd(const std::string &root)
     s.push_back(SoundBankNoiseSound(350, 0.10, 4.0, 9000.0, 21, k3D | SOUNDBANK_FLAG_NEWEST_ONLY,
                                     kRate));                               // 18 wrench
     s.push_back(SoundBankNoiseSound(900, 0.75, 3.5, 15000.0, 22, k3D, 11025));  // 19 big crash
+    for (uint32_t i = 20; i < 26; i++) s.push_back(SoundBankClick(1200.0 + 50.0 * i, 30));  // 20-25 spare
+    s.push_back(SoundBankNoiseSound(3000, 0.96, 0.0, 7000.0, 26, k3D, kRate));  // 26 podium crowd
     return SoundBankWrite(root, "Sound/GlobSnd.bsw", s);
 }
 

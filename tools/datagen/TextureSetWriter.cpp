@@ -446,6 +446,21 @@ static std::vector<TextureSetImage> GlobTexImages()
     images.push_back(TextureSetFlat(64, 16, 0xffc01818u, TEXSET_RGB, ui));
     images.push_back(TextureSetChecker(64, 64, 16, 0xff404040u, 0xff606060u, TEXSET_RGB, ui));
     images.push_back(TextureSetChecker(64, 64, 16, 0xff303848u, 0xff506078u, TEXSET_RGB, ui));
+    // 3: the interface sprites, each rectangle a white piece.
+    images[3] = HudSheet({{1, 1, 44, 29},   {1, 61, 44, 29},  {31, 99, 44, 29}, {46, 1, 36, 21},  {46, 23, 36, 21},
+                          {46, 45, 36, 21}, {1, 31, 29, 29},  {1, 91, 29, 29},  {83, 1, 21, 21},  {83, 23, 21, 21},
+                          {83, 45, 21, 21}, {31, 44, 12, 12}, {31, 31, 12, 12}, {105, 14, 8, 12}, {113, 1, 8, 12},
+                          {115, 15, 11, 10}, {46, 67, 15, 15}, {66, 83, 15, 15}, {85, 83, 13, 15}, {85, 67, 12, 15},
+                          {46, 83, 19, 15}, {62, 67, 19, 15}, {106, 1, 6, 11}});
+    // 13: the stroke of the sequences' shapes, white, its alpha falling off
+    // toward both sides of the stroke (texture v).
+    std::vector<uint32_t> stroke(32 * 32);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            const int edge = std::min(y, 31 - y);
+            stroke[size_t(y) * 32 + x] = uint32_t(std::min(edge * 32, 255)) << 24 | 0xffffffu;
+        }
+    images[13] = TextureSetFromArgb(32, 32, stroke, TEXSET_RGBA, TEXSET_FLAG_ALPHA | ui);
     return images;
 }
 

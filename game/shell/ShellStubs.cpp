@@ -103,7 +103,6 @@ float gSetupRearWingMinimum = 0.0f;
 uint32_t gSeasonMode = 0;
 uint32_t gCurrentEvent = 0;
 uint32_t gChosenTrackRecord = 0;
-uint32_t gFrontEndRequest = 0;
 uint32_t gMenuMode = 0;
 int32_t gLocalPlayerSlot[4] = {-1, -1, -1, -1};
 QKMemoryHandle gSavedSessionData = QK_MEMORY_NONE;
@@ -261,7 +260,6 @@ void (*gScreensDrawHook)(uint32_t picture, uint32_t alpha) = nullptr;
 
 void UISpritesSetTexture(int32_t library) { Record("UISpritesSetTexture %d", library); }
 
-void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}
 
 // The pictures go on a list of their own, in the order they are drawn: the
 // one drawn later lies over the one before.
@@ -367,3 +365,8 @@ void PitMenuOpen(int32_t slot) { Record("PitMenuOpen %d", slot); }
 
 float gDrawDistance = 1.5e6f;
 STUB_CALL(HudOverlayRestorePage)
+
+uint32_t gSessionExtraFlags = 0;
+uint32_t gRaceIntroStarted = 0;
+uint32_t gSessionDirectToRace = 0;
+void SequencerPause(uint32_t on) { Record("SequencerPause %u", on); }

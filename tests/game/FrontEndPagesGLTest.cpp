@@ -27,8 +27,6 @@ protected:
         savedWorld = gQKCurrentWorld;
         gQKCurrentWorld = &widgetWorld;
         QKWidgetsCreate(nullptr, 0);
-        // Items draw once the page's curtain is open.
-        gFrontEndCurtainState = 3;
     }
     void TearDown() override
     {
@@ -38,7 +36,6 @@ protected:
             gQKCurrentWorld = savedWorld;
             FrontEndPagesReset();
             gFrontEndLayoutIndex = 0;
-            gFrontEndCurtainState = 0;
             gCurrentSession = 0;
         }
         MenuGL::TearDown();

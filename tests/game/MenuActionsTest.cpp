@@ -149,6 +149,8 @@ TEST_F(MenuActionsTest, ModeLinksOpenTheResumePromptOfASavedSession)
 
 TEST_F(MenuActionsTest, BackFromGraphicsAppliesTheDrawDetail)
 {
+    const float budget = gCarDetailBudget, factor = gQKDetailDistanceFactor;
+    const uint32_t on = gCarDetailBudgetOn;
     struct Case {
         int32_t detail;
         float scene, car;
@@ -163,6 +165,7 @@ TEST_F(MenuActionsTest, BackFromGraphicsAppliesTheDrawDetail)
         EXPECT_FLOAT_EQ(gCarDetailBudget, c.car) << c.detail;
         EXPECT_EQ(gCarDetailBudgetOn, c.budget) << c.detail;
     }
+    gCarDetailBudget = budget, gQKDetailDistanceFactor = factor, gCarDetailBudgetOn = on;
 }
 
 TEST_F(MenuActionsTest, BackFromControlsSetsTheSteeringSettings)

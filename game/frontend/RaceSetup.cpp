@@ -25,7 +25,6 @@
 #include <string>
 
 uint32_t gCurrentTrackIndex = 0;
-int32_t gRaceLapsChosen = 10;
 uint32_t gRaceLengthChoice = 0;
 uint32_t gPreQualifyFlag = 0;
 float gPracticeFuel = 0.5f;
@@ -102,7 +101,7 @@ const SeasonEventRecord *UseEventNamed(const char *name)
 
 void Laps(uint32_t choice, int16_t defaultLaps)
 {
-    gRaceLaps = gRaceLapsChosen = FrontEndLapsRule(choice, defaultLaps);
+    gRaceLaps = gRaceLapsDefault = FrontEndLapsRule(choice, defaultLaps);
     gRaceLengthChoice = choice;
 }
 
@@ -241,7 +240,7 @@ uint32_t MainMenu()
     gGameOptions[21] = 1;
     const uint32_t difficulty = uint32_t(Value(70, 3));
     FrontEndApplyDifficulty(difficulty);
-    gRaceLaps = gRaceLapsChosen = 10;
+    gRaceLaps = gRaceLapsDefault = 10;
     gReplacedDriver = FrontEndDriverChoiceTeam(841, Value(70, 2));
     if (gFrontEndLaunchItem == 0) {
         gGameMode = 1;
@@ -324,7 +323,7 @@ uint32_t FrontEndSetupRace()
     case 70: ok = MainMenu(); break;
     default: break;
     }
-    if (ok && gRaceLapsChosen != -1 && gRaceLapsChosen >= 21) gLongRace = 1;
+    if (ok && gRaceLapsDefault != -1 && gRaceLapsDefault >= 21) gLongRace = 1;
     return ok;
 }
 

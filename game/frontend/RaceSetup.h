@@ -12,7 +12,6 @@
 struct SeasonTrackRecord;
 
 extern uint32_t gCurrentTrackIndex;
-extern int32_t gRaceLapsChosen;           // the race laps kept for the race proper
 extern uint32_t gRaceLengthChoice;
 extern uint32_t gPreQualifyFlag;
 extern float gPracticeFuel;

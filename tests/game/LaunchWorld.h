@@ -76,7 +76,7 @@ protected:
         QKPrimInit(65536, 4096, 8192, 4096);
         QKPrimLockAll();
 
-        DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
+        keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
         Start();
         menu.Start();
         MenuPagesReset();
@@ -93,7 +93,7 @@ protected:
         gFrontEndIntroPending = 0;
         gCurrentEvent = 0;
         gRaceLaps = -1;
-        gRaceLapsChosen = 10;
+        gRaceLapsDefault = -1;
         gGameMode = 0;
         gProfileNamed = gProfileChanged = 0;
         gRaceEndPosition = 0;
@@ -111,6 +111,7 @@ protected:
         gPendingSessionRequest = 0;
         gQKQuit = gQKRunAbort = 0;
         gFrontEndIntroPending = 0;
+        gRaceLaps = gRaceLapsDefault = -1;
         gCurrentTrackRecord = nullptr;
         gGameMode = 0;
         SeasonFreeBlock();
@@ -193,6 +194,29 @@ protected:
         QKPrimLockAll();
     }
 
+    // A key pressed for one widget tick and released.
+    void Tap(uint8_t dik)
+    {
+        DInputScriptSetKey(keyboard, dik, true);
+        At(now + 40);
+        DInputScriptSetKey(keyboard, dik, false);
+        At(now + 40);
+    }
+    // Frames 40 ms apart on the menu clock until ms, serving session
+    // requests between them as the main loop does.
+    void FramesTo(uint32_t ms)
+    {
+        while (now + 40 <= ms) {
+            At(now + 40);
+            if (gPendingSessionRequest) {
+                SessionSwitch(gPendingSessionRequest);
+                FrontEndResolveReturnPage();
+            }
+            Frame(kStart + now);
+        }
+    }
+
+    int32_t keyboard = -1;
     IDirect3D8 *d3d = nullptr;
     IDirect3DDevice8 *device = nullptr;
     D3DPRESENT_PARAMETERS params = {};

@@ -79,7 +79,7 @@ TEST_F(RaceSetupTest, HardDifficultyQualifiesFirstOnTheMainMenu)
     EXPECT_EQ(gGameMode, 2u);
     EXPECT_EQ(gPreQualifyFlag, 1u);
     EXPECT_EQ(gRaceLaps, 2);
-    EXPECT_EQ(gRaceLapsChosen, 10);
+    EXPECT_EQ(gRaceLapsDefault, 10);
 }
 
 TEST_F(RaceSetupTest, SingleRaceLapsAndTheLongRace)
@@ -140,7 +140,7 @@ TEST_F(RaceSetupTest, AChampionshipRaceFillsTheQualifyingTable)
         EXPECT_EQ(gQualifyLast, 19);
         EXPECT_EQ(gPreQualifyFlag, difficulty == 2 ? 1u : 0u);
         EXPECT_EQ(gRaceLaps, difficulty == 2 ? 2 : 20);
-        EXPECT_EQ(gRaceLapsChosen, 20);
+        EXPECT_EQ(gRaceLapsDefault, 20);
     }
 }
 
@@ -223,6 +223,29 @@ TEST_F(RaceSetupTest, ResumingTheSpecialEventMarksItsLastDay)
     gPendingSessionRequest = 0;
     EXPECT_EQ(FrontEndResumeSession(17), 0u);
     EXPECT_EQ(gPendingSessionRequest, 0u);
+}
+
+TEST_F(RaceSetupTest, TheMainMenusRaceGoesThroughItsIntroToTheGridOfTheDemoOval)
+{
+    const uint8_t kDikReturn = 0x1c;
+    gCurrentSession = SESSION_FRONTEND;
+    Open(70, 1);
+    Tap(kDikReturn);
+    ASSERT_EQ(gFrontEndLaunchState, 1u);
+    FramesTo(now + 1200);
+    EXPECT_EQ(gCurrentSession, int32_t(SESSION_RACE_INTRO));
+    EXPECT_EQ(gGameMode, 5u);
+    // The intro's sequence ends: the sequencer asks for the next launch.
+    FramesTo(now + 1500);
+    EXPECT_EQ(gFrontEndLaunchState, 0u) << "faded in on the intro";
+    FrontEndLaunchKeepFade(9);
+    FramesTo(now + 1200);
+    EXPECT_EQ(gCurrentSession, int32_t(SESSION_PRE_RACE));
+    EXPECT_EQ(gGameMode, 3u);
+    EXPECT_EQ(gRaceLaps, 10);
+    EXPECT_EQ(gTrackVariant, 0);
+    EXPECT_STREQ(gTrackName, "Tracks\\Texas") << "the demo oval";
+    EXPECT_EQ(gCurrentEvent, FrontEndFindEntry("Texas", 0));
 }
 
 } // namespace

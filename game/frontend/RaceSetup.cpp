@@ -24,12 +24,12 @@
 #include <cstring>
 #include <string>
 
-uint32_t gCurrentTrackIndex = 0;
+uint32_t &gCurrentTrackIndex = gChosenTrackRecord;
 uint32_t gRaceLengthChoice = 0;
-uint32_t gPreQualifyFlag = 0;
+uint32_t &gPreQualifyFlag = gQualifyHeld;
 float gPracticeFuel = 0.5f;
 uint32_t gFrontEndIntroPending = 0;
-uint32_t gSavedSessionKind = 0;
+uint32_t &gSavedSessionKind = gSavedSessionRequest;
 uint32_t gSetupSlot = 0;
 uint32_t gReplacedDriver = 0;
 char gFrontEndSetupError[128] = {};

@@ -11,12 +11,14 @@
 
 struct SeasonTrackRecord;
 
-extern uint32_t gCurrentTrackIndex;
+// The session manager keeps these under its own names: the chosen track
+// record, the grid held from a qualifying table, the saved session to resume.
+extern uint32_t &gCurrentTrackIndex;
 extern uint32_t gRaceLengthChoice;
-extern uint32_t gPreQualifyFlag;
+extern uint32_t &gPreQualifyFlag;
 extern float gPracticeFuel;
 extern uint32_t gFrontEndIntroPending;
-extern uint32_t gSavedSessionKind;        // 2, 4 or 8
+extern uint32_t &gSavedSessionKind;       // 2, 4 or 8
 extern uint32_t gSetupSlot;
 // The team record of the computer driver whose seat the player takes, 0 none.
 extern uint32_t gReplacedDriver;

@@ -112,6 +112,7 @@ protected:
         gQKQuit = gQKRunAbort = 0;
         gFrontEndIntroPending = 0;
         gRaceLaps = gRaceLapsDefault = -1;
+        gQualifyHeld = gSavedSessionRequest = gChosenTrackRecord = 0;
         gCurrentTrackRecord = nullptr;
         gGameMode = 0;
         SeasonFreeBlock();

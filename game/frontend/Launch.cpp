@@ -71,6 +71,10 @@ void ResumeSounds() { QKSoundPauseAll(0); }
 
 bool SeasonIntro() { return gCurrentSession == SESSION_SEASON_INTRO; }
 
+// Render states and model draws take room in the frame's item arena, which a
+// frame without a device (the console run) does not have.
+bool CanQueue() { return QKRenderArenaLeft(QKRENDER_ARENA_ITEMS) >= 256; }
+
 float Aspect()
 {
     const float h = float(std::max<uint32_t>(gQKScreenHeight, 1));
@@ -101,7 +105,7 @@ void ResetLogoFrame()
 
 void DrawLogo(RenderList *list, bool depthOff)
 {
-    if (!gFrontEndLogoInstance) return;
+    if (!gFrontEndLogoInstance || !CanQueue()) return;
     if (depthOff) {
         QKSysQueueRenderState(QKRS_ZWRITE, 0, list);
         QKSysQueueRenderState(QKRS_ZTEST, 0, list);
@@ -443,7 +447,7 @@ void FrontEndDrawBackdrop()
     if (gFrontEndBackdropStamp == gQKFrameCount) return;
     gFrontEndBackdropStamp = gQKFrameCount;
     gFrontEndLook.backdrops++;
-    if (!gFrontEndFlagFrame || !gFrontEndFlagInstance) return;
+    if (!gFrontEndFlagFrame || !gFrontEndFlagInstance || !CanQueue()) return;
     QKMatrixIdentity(&gFrontEndFlagFrame->local);
     gFrontEndFlagFrame->local.m[3][2] = QKLerp(17000.0f, 16000.0f, Aspect());
     QKFrameInvalidate(gFrontEndFlagFrame);
@@ -498,6 +502,7 @@ void FrontEndRunCurtainAction()
 void FrontEndDrawBusyIcon(uint32_t withSquare, uint32_t elapsed)
 {
     gFrontEndLook.busy = 1;
+    if (!CanQueue()) return;
     RenderList *list = &gRenderLists[LAUNCH_LOGO_LIST];
     const float y = float(gQKScreenHeight) - 20.0f - 48.0f;
     QKSysQueueRenderState(QKRS_FILTERING, 0, list);

@@ -279,4 +279,18 @@ TEST_F(LaunchTest, FadeOutActionsRequestTheirSessions)
     gSeasonMode = gFeatureEvent = 0;
 }
 
+TEST_F(LaunchTest, AFrameWithoutItemRoomStillRunsTheLaunch)
+{
+    // The console run's frames have no item arena.
+    gFrontEndLaunchState = 6;
+    gLoadingDepth = 1;
+    QKRenderSetArena(QKRENDER_ARENA_ITEMS, nullptr, 0);
+    Frame(1000);
+    EXPECT_EQ(gFrontEndLook.busy, 1u);
+    gLoadingDepth = 0;
+    QKRenderSetArena(QKRENDER_ARENA_ITEMS, nullptr, 0);
+    Frame(1040);
+    EXPECT_EQ(gFrontEndLaunchState, 4u);
+}
+
 } // namespace

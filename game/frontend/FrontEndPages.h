@@ -97,6 +97,9 @@ uint32_t FrontEndPageUpdate(Widget *widget, uint32_t hovered, uint32_t held, uin
 void FrontEndPageDraw(Widget *widget, uint32_t hovered, float fraction, RenderList *list);
 // The page id a page widget shows; -1 for other widgets.
 int32_t FrontEndPageWidgetId(const Widget *widget);
+// After a save from the pause menu: the menu closes and the race resumes
+// with the overlay it had.
+void FrontEndReturnToRace();
 // The time a file operation took is taken off every clock that runs menus.
 void FrontEndResyncClocks();
 // Clears the module's state (start-up and tests).

@@ -17,30 +17,8 @@ uint32_t FrontEndStandInCalls(const char *name)
 }
 void FrontEndStandInClear() { sCalls.clear(); }
 
-// Links are followed, so that menus can be walked: the target page comes
-// back to this page and item.
-void FrontEndItemActivate(Widget *w)
-{
-    Call("FrontEndItemActivate");
-    const MenuItem *item = FrontEndWidgetItem(w);
-    if (!item || item->type != MIT_LINK || item->maximum < 0 || item->maximum >= int32_t(MENU_PAGE_COUNT)) return;
-    MenuPage &target = gMenuPages[item->maximum];
-    target.backPage = int32_t(w->user[ITEM_WORD_PAGE]);
-    target.backFocus = int32_t(w->user[ITEM_WORD_INDEX]);
-    FrontEndGotoPage(item->maximum, 0);
-}
-void FrontEndApplyDrawDetail(uint32_t) { Call("FrontEndApplyDrawDetail"); }
-void FrontEndConfirmName() { Call("FrontEndConfirmName"); }
-
 static uint32_t Passive(Widget *widget) { return widget->state <= QKWIDGET_ACTIVE ? QKWIDGET_ACTIVE : QKWIDGET_FINISHED; }
 static uint32_t FrontEndPassiveHandler(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
-
-void FrontEndRunFrame(uint32_t) { Call("FrontEndRunFrame"); }
-uint32_t gFrontEndCurtainState = 3;
-uint32_t gFrontEndLaunchState = 0, gFrontEndLaunchAction = 0, gFrontEndCurtainAction = 0;
-float gFrontEndPageLayoutWidth[8] = {};
-int32_t gFrontEndSeasonLogoTexture = -1;
-
 
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;
@@ -86,7 +64,6 @@ CarSetup *SetupSlotPointer() { return sSetup; }
 CarSetup *gPlayerSetup = nullptr;
 ProfileTrackRecord *gPlayerTrackRecord = nullptr;
 uint32_t gSetupRecordBackup[89] = {};
-uint32_t gReplacedDriver = 0;
 uint32_t gGarageMode = 0;
 
 uint32_t FrontEndSheetCanScroll() { return 0; }

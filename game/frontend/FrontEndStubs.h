@@ -8,12 +8,10 @@
 
 #include <cstdint>
 
-// ---- item actions: activation (the stand-in follows links only); the draw
-// detail (0, 1 or 2, other values as 1); the profile-name confirmation (an
-// empty name makes the guest)
-void FrontEndItemActivate(Widget *widget);
-void FrontEndApplyDrawDetail(uint32_t detail);
-void FrontEndConfirmName();
+// ---- item actions, launch sequence and race set-up: built
+#include "game/frontend/Launch.h"
+#include "game/frontend/MenuActions.h"
+#include "game/frontend/RaceSetup.h"
 
 // ---- option arrows and choice previews: game/frontend/OptionArrows.h
 #include "game/frontend/OptionArrows.h"
@@ -21,15 +19,6 @@ void FrontEndConfirmName();
 // ---- name entry and on-screen keyboard: game/frontend/NameEntry.h
 #include "game/frontend/NameEntry.h"
 
-// ---- launch sequence and page curtain: the frame, the curtain state (items
-// draw from 3), the launch state and action, the curtain action and the
-// width of the curtain's page layouts
-void FrontEndRunFrame(uint32_t renderTime);
-extern uint32_t gFrontEndCurtainState;
-extern uint32_t gFrontEndLaunchState, gFrontEndLaunchAction, gFrontEndCurtainAction;
-extern float gFrontEndPageLayoutWidth[8];
-// The season's logo texture in the season set, -1 none.
-extern int32_t gFrontEndSeasonLogoTexture;
 
 // ---- in-race overlay: game/view/HudOverlay.h
 #include "game/view/HudOverlay.h"
@@ -87,7 +76,6 @@ CarSetup *SetupSlotPointer();
 extern CarSetup *gPlayerSetup;
 extern ProfileTrackRecord *gPlayerTrackRecord;
 extern uint32_t gSetupRecordBackup[89];
-extern uint32_t gReplacedDriver;
 extern uint32_t gGarageMode;
 
 

@@ -277,10 +277,10 @@ void FrontEndBuildTrackLines(const SeasonTrackRecord *t)
     AddLine(LanguageText(658)), AddText(ms == PROFILE_NO_LAP ? "" : lap);
     AddLine(LanguageText(44)), AddText(gProfile.bestLapNames[id]);
     EndGroup();
-    AddLine(LanguageText(350)), AddNumber("%d", int32_t(int16_t(t->unused72[1] >> 16)), "");
+    AddLine(LanguageText(350)), AddNumber("%d", int32_t(t->defaultLaps), "");
     EndGroup();
-    AddLine(LanguageText(351)), AddNumber("%d", int32_t(int16_t(t->unused72[0] >> 16)), LanguageText(424));
-    AddLine(LanguageText(352)), AddNumber("%d", int32_t(int16_t(t->unused72[1] & 0xFFFFu)), LanguageText(424));
+    AddLine(LanguageText(351)), AddNumber("%d", int32_t(int16_t(t->unused72 >> 16)), LanguageText(424));
+    AddLine(LanguageText(352)), AddNumber("%d", int32_t(int16_t(t->unused76)), LanguageText(424));
     EndGroup();
     AddLine(LanguageText(353)), AddNumber("%d", int32_t(t->unused82), LanguageText(425));
     EndGroup();
@@ -466,7 +466,7 @@ void FrontEndTrackPreviewDraw(Widget *w, uint32_t, float, RenderList *list)
     const int32_t tx = int32_t(R) - 133, ty = int32_t(B) - 74;
     TextRows(rows, tx, ty, 18, clip, list);
     QKFontDrawTextClipped(gPreviewTicker, tx - std::max(gPreviewScroll[1], 0), ty + 50, 0xFFFFFFFFu, 0, list, 0, &clip);
-    const uint16_t picture = uint16_t(t->unused72[0] & 0xFFFFu);
+    const uint16_t picture = uint16_t(t->unused72 & 0xFFFFu);
     if (picture != 65535) FrontEndDrawSeasonPicture(SEASON_PICTURE_TRACK, picture, R - 128.0f, B - 74.0f, list);
     FrontEndDrawPanelBox(list, R - 128.0f - 190.0f * f, B - 74.0f, 190.0f * f, 64.0f, true, false);
 }

@@ -110,15 +110,7 @@ void AfterSave(uint32_t after)
         PlayerProfileScan(1);
         FrontEndGotoPage(0, 4);
         break;
-    case 3:
-        FrontEndClosePage();
-        gInRaceMenuState = 2;
-        gFrontEndCurtainAction = 7;
-        gFrontEndCurtainState = 5;
-        gFrontEndLayoutIndex = gPausedLayoutIndex;
-        HudOverlaySetPage(gPausedOverlayPage);
-        gFrontEndResumeOnClose = 0;
-        break;
+    case 3: FrontEndReturnToRace(); break;
     case 4: gInRaceMenuState ? FrontEndGotoPage(36, 0) : FrontEndGotoPage(0, 5); break;
     case 5:
         FrontEndBindInputs();
@@ -674,6 +666,17 @@ uint32_t Closing(Widget *w, int32_t id)
 int32_t FrontEndPageWidgetId(const Widget *w)
 {
     return w && w->handler == FrontEndPageUpdate ? int32_t(w->user[PAGE_WORD_ID]) : -1;
+}
+
+void FrontEndReturnToRace()
+{
+    FrontEndClosePage();
+    gInRaceMenuState = 2;
+    gFrontEndCurtainAction = 7;
+    gFrontEndCurtainState = 5;
+    gFrontEndLayoutIndex = gPausedLayoutIndex;
+    HudOverlaySetPage(gPausedOverlayPage);
+    gFrontEndResumeOnClose = 0;
 }
 
 void FrontEndResyncClocks()

@@ -182,7 +182,7 @@ void ProfileMessagePage(MenuPage &page)
     gProfileChanged = 0;
     gNameEntryBuffer[0] = 0;
     gProfile.record.name[0] = 0;
-    FrontEndConfirmName();
+    FrontEndConfirmProfileName();
 }
 
 // The pending award list keeps one entry per card, with the larger value.

@@ -71,7 +71,6 @@ const char *DriverName(int32_t driverId)
 
 uint32_t gResultsPageSeen = 0;
 uint32_t gFrontEndHold = 0;
-uint32_t gFrontEndRequestPage = 0;
 uint32_t gFrontEndPageShown = 0;
 void FrontEndGotoPage(uint32_t page)
 {
@@ -532,3 +531,6 @@ uint32_t CarStubCollides(const CarRecord *car)
 {
     return car->index >= 0 && car->index < int32_t(GAMECONTROL_SLOTS) && sNoCollide[car->index] ? 0 : 1;
 }
+
+uint32_t gPitMenuRecords[40][4] = {};
+void PitRadioReset() { Log("PitRadioReset", 0); }

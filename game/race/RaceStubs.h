@@ -50,7 +50,7 @@ const char *DriverName(int32_t driverId);
 // ---- front end stand-in (race ends and results)
 extern uint32_t gResultsPageSeen;
 extern uint32_t gFrontEndHold;
-extern uint32_t gFrontEndRequestPage;
+extern uint32_t &gFrontEndRequestPage;   // the launch action
 extern uint32_t gFrontEndPageShown;     // the menu page shown, 0 none
 // Logged "FrontEndGotoPage <page>"; the page becomes the page shown.
 void FrontEndGotoPage(uint32_t page);
@@ -269,3 +269,9 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m);
 void CarCutForwardSpeed(CarRecord *car, float change);
 void CarSetBodyCollides(CarRecord *car, bool collides);
 uint32_t CarStubCollides(const CarRecord *car);
+
+// ---- pit menu and pit radio stand-in: the 40 per-driver pit-menu records
+// (16 bytes, the first word the pending pit request); clearing the pit
+// radio's messages and timers.
+extern uint32_t gPitMenuRecords[40][4];
+void PitRadioReset();

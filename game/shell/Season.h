@@ -87,7 +87,9 @@ struct SeasonTrackRecord {
     uint32_t unused60;
     uint32_t lapRecordDriver;      // driver record index
     uint32_t defaultBestLap;
-    uint32_t unused72[2];
+    uint32_t unused72;
+    uint16_t unused76;
+    int16_t defaultLaps;           // of a race on the track
     int8_t variant;
     uint8_t carDataBase;
     uint8_t unused82;
@@ -102,7 +104,7 @@ struct SeasonEventRecord {
     uint32_t name;                 // text offset
     uint32_t track;                // track record index
     uint32_t word2;
-    uint16_t word3;
+    int16_t laps;
     int16_t fieldSize;
 };
 

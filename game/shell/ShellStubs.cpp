@@ -109,7 +109,6 @@ float gSetupRearWingMinimum = 0.0f;
 uint32_t gSeasonMode = 0;
 uint32_t gCurrentEvent = 0;
 uint32_t gChosenTrackRecord = 0;
-uint32_t gFrontEndRequest = 0;
 uint32_t gMenuMode = 0;
 int32_t gLocalPlayerSlot[4] = {-1, -1, -1, -1};
 QKMemoryHandle gSavedSessionData = QK_MEMORY_NONE;
@@ -238,7 +237,6 @@ void FrontEndRewardCheck(uint32_t kind)
     if (kind < 3) sRewardChecks[kind]++;
 }
 uint32_t FrontEndStubRewardChecks(uint32_t kind) { return kind < 3 ? sRewardChecks[kind] : 0; }
-void FrontEndDrawBusyIcon(uint32_t, uint32_t) {}
 
 // ---- pit-stop menu stand-in
 
@@ -248,3 +246,8 @@ void PitMenuOpen(int32_t slot) { Record("PitMenuOpen %d", slot); }
 
 float gDrawDistance = 1.5e6f;
 STUB_CALL(HudOverlayRestorePage)
+
+uint32_t gSessionExtraFlags = 0;
+uint32_t gRaceIntroStarted = 0;
+uint32_t gSessionDirectToRace = 0;
+void SequencerPause(uint32_t on) { Record("SequencerPause %u", on); }

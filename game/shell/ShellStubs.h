@@ -8,6 +8,7 @@
 #include "game/cars/CarStubs.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndPages.h"
+#include "game/frontend/Launch.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/shell/GameControl.h"
 #include "game/view/HudPanels.h"
@@ -134,7 +135,6 @@ void FrontEndRewardCheck(uint32_t kind);
 uint32_t FrontEndStubRewardChecks(uint32_t kind);
 // Player i's assist byte of the front end's per-player settings.
 extern uint8_t gLocalPlayerAssist[4];
-void FrontEndDrawBusyIcon(uint32_t withSquare, uint32_t elapsed);
 // ---- pictures, shapes and interface sprites: game/frontend/Screens.h
 #include "game/frontend/Screens.h"
 void GameSoundPlay(uint32_t n);
@@ -152,7 +152,7 @@ void HudOverlayRestorePage();
 extern uint32_t gSeasonMode;                       // nonzero while a season is played
 extern uint32_t gCurrentEvent;                     // index in the season's event list
 extern uint32_t gChosenTrackRecord;                // season track record of a single race
-extern uint32_t gFrontEndRequest;                  // 4: a saved session was resumed
+extern uint32_t &gFrontEndRequest;                 // the launch state (4: a saved session was resumed)
 extern uint32_t gMenuMode;
 extern int32_t gLocalPlayerSlot[4];                // driver slot of each input set
 // The saved session companion the front end keeps for the resume.
@@ -173,3 +173,12 @@ void SetupLayoutMetrics();
 // Calls made of the front end stand-in since the last clear; for tests.
 uint32_t FrontEndStubCalls(const char *name);
 void FrontEndStubClear();
+
+// ---- session manager flags the launch reads: the extra flag word, the
+// mark of a race intro started (cleared for the attract loop) and the
+// direct-to-race flag.
+extern uint32_t gSessionExtraFlags;
+extern uint32_t gRaceIntroStarted;
+extern uint32_t gSessionDirectToRace;
+// ---- sequencer stand-in: pauses (1) or resumes (0) the playing sequence.
+void SequencerPause(uint32_t on);

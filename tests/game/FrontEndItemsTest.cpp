@@ -133,7 +133,7 @@ TEST_F(FrontEndItemsTest, AClickWhileAppearingDoesNothing)
     At(80);
     DInputScriptSetButton(mouse, 0, false);
     At(90);
-    EXPECT_EQ(FrontEndStandInCalls("FrontEndItemActivate"), 0u);
+    EXPECT_EQ(gFrontEndLaunchState, 0u) << "item 0 starts practice";
     At(200);
     gQKMouseX = 101;   // the hover is found when the pointer moves
     At(240);
@@ -142,7 +142,9 @@ TEST_F(FrontEndItemsTest, AClickWhileAppearingDoesNothing)
     At(280);
     DInputScriptSetButton(mouse, 0, false);
     At(320);
-    EXPECT_EQ(FrontEndStandInCalls("FrontEndItemActivate"), 1u);
+    EXPECT_EQ(gFrontEndLaunchState, 1u);
+    EXPECT_EQ(gFrontEndLaunchAction, 1u);
+    FrontEndLaunchReset();
 }
 
 TEST_F(FrontEndItemsTest, FocusWrapsAtBothEnds)

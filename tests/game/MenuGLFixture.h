@@ -75,6 +75,8 @@ protected:
         ASSERT_EQ(icons.resident, 1u);
         ASSERT_TRUE(FontBuildDemoSheet(&demo));
         gSystemWorld.clock.time = 10000;
+        // Items draw once the page's curtain is open.
+        gFrontEndCurtainState = 3;
         started = true;
     }
     void TearDown() override
@@ -89,6 +91,7 @@ protected:
             MenuSetLayoutForLanguage(0);
             gMasterclassMedals[0] = gMasterclassMedals[1] = gMasterclassMedals[2] = 0;
             gSystemWorld.clock.time = 0;
+            gFrontEndCurtainState = 0;
         }
         StartedEngine::TearDown();
     }

@@ -7,6 +7,8 @@
 #include "game/ai/AIGenes.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarControl.h"
+#include "game/cars/CarRender.h"
+#include "game/view/ViewStubs.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndStubs.h"
 #include "game/frontend/MenuPages.h"
@@ -157,6 +159,8 @@ TEST_F(MenuOptionsTest, DifficultyByteChoosesTheItemType)
 
 TEST_F(MenuOptionsTest, LoadKeepsDrawDetailAndDisplayMode)
 {
+    const float budget = gCarDetailBudget, factor = gQKDetailDistanceFactor;
+    const uint32_t on = gCarDetailBudgetOn;
     Item(22, 3).value = 2;
     uint8_t block[64] = {};
     block[36] = 0;
@@ -165,7 +169,11 @@ TEST_F(MenuOptionsTest, LoadKeepsDrawDetailAndDisplayMode)
     EXPECT_EQ(Item(22, 3).value, 2);
     const int32_t mode = QKSysGetDisplayMode();
     EXPECT_EQ(Item(22, 2).value, mode >= 0 && mode <= 3 ? mode : 0);
-    EXPECT_EQ(FrontEndStandInCalls("FrontEndApplyDrawDetail"), 1u);
+    // The renderers take the high detail.
+    EXPECT_FLOAT_EQ(gCarDetailBudget, 100000.0f);
+    EXPECT_EQ(gCarDetailBudgetOn, 0u);
+    EXPECT_FLOAT_EQ(gQKDetailDistanceFactor, 2.0f);
+    gCarDetailBudget = budget, gQKDetailDistanceFactor = factor, gCarDetailBudgetOn = on;
 }
 
 TEST_F(MenuOptionsTest, SoundPageReachesTheCategories)

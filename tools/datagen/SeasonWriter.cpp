@@ -177,7 +177,8 @@ DataGenBuffer SeasonWriteBlock(const SeasonFile &season)
         b.U32(0);
         b.U32(t.lapRecordDriver);      // 64
         b.U32(t.defaultBestLap);       // 68
-        b.Zeros(8);
+        b.Zeros(6);
+        b.I16(t.defaultLaps);          // 78
         b.U8(uint8_t(t.variant));      // 80
         b.U8(t.carDataBase);           // 81
         b.U8(t.byte82);                // 82
@@ -198,7 +199,7 @@ DataGenBuffer SeasonWriteBlock(const SeasonFile &season)
         b.U32(area.Add(event.name));
         b.U32(event.track);
         b.U32(0);
-        b.U16(0);
+        b.I16(event.laps);             // 12
         b.I16(event.fieldSize);        // 14
         for (uint32_t entry : event.entries) b.U32(entry);
     }
@@ -288,6 +289,7 @@ SeasonFile SeasonDemo(char letter)
     track.defaultBestLap = 2512;       // 1.5 miles at 215 mph, in hundredths
     track.byte82 = 24;                 // banking in degrees
     track.flags = oval.skyFlags;
+    track.defaultLaps = 4;
     DemoSetup(track.playerSetup, 0.0f);
     DemoSetup(track.computerSetup, 0.1f);
     s.tracks.push_back(track);
@@ -304,8 +306,10 @@ SeasonFile SeasonDemo(char letter)
     // stored but not counted: the one race scenes read. The counted events
     // leave team 5, the player's own record, out: "Texas" fields teams 20 to
     // 6 and 21 to 25, "Varnholm" 33 of its qualifying entrants. The race
-    // scenes' 20 are the field teams and four of the choosable ones.
-    SeasonFileEvent race{"Texas 500", 0, 20, {}}, varnholm{"Varnholm 500", 1, 33, {}}, scene{"Texas", 0, 20, {}};
+    // scenes' 20 are the field teams and four of the choosable ones. Every
+    // event is 4 laps long.
+    SeasonFileEvent race{"Texas 500", 0, 4, 20, {}}, varnholm{"Varnholm 500", 1, 4, 33, {}},
+        scene{"Texas", 0, 4, 20, {}};
     for (uint32_t k = 0; k < 16; k++) scene.entries.push_back(20 - k);
     for (uint32_t t = 21; t < 25; t++) scene.entries.push_back(t);
     for (uint32_t t = 20; t > 5; t--) race.entries.push_back(t);

@@ -46,6 +46,7 @@ struct SeasonFileTrack {
     std::vector<std::string> texts;   // up to 8: 0 name, 1 folder
     float airDensity = 1.2f, lapLength = 1.0f, poleSpeed = 200.0f, slowestSpeed = 190.0f, sunAzimuth = 0.0f;
     uint32_t lapRecordDriver = 0, defaultBestLap = 0;
+    int16_t defaultLaps = 0;
     int8_t variant = 0;
     uint8_t carDataBase = 0, byte82 = 0, flags = 0;
     float playerSetup[SEASON_FILE_SETUP] = {};
@@ -54,6 +55,7 @@ struct SeasonFileTrack {
 struct SeasonFileEvent {
     std::string name;
     uint32_t track = 0;
+    int16_t laps = 0;
     int16_t fieldSize = 0;
     std::vector<uint32_t> entries;    // one per grid position, the low 16 bits a team
 };

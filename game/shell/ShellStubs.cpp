@@ -16,8 +16,11 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/track/TrackStubs.h"
+#include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/view/Camera.h"
+#include "game/race/RaceControl.h"
+#include "game/view/Views.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>
@@ -51,45 +54,127 @@ static void Record(const char *format, ...)
     if (gShellStubHook) gShellStubHook(sLog.back());
 }
 
-// ---- session manager stand-in: the switch and the track load
+// ---- modules the session switch calls
 
-uint32_t gReplayRestoring = 0;
-uint32_t gGameMode = 0;
-uint32_t gSequenceObject = QK_NO_OBJECT;
+void PitRadioReset() { Record("PitRadioReset"); }
+int32_t gMasterclassHudLayout = -1;
+uint32_t gMasterclassMenuMode = 0;
+void MasterclassLoadScript(uint32_t lesson) { Record("MasterclassLoadScript %u", lesson); }
+void MasterclassApplyGarageSetup() { Record("MasterclassApplyGarageSetup"); }
+void SeasonIntroCreate() { Record("SeasonIntroCreate"); }
+void PodiumStart(int32_t podium) { Record("PodiumStart %d", podium); }
+void PodiumStop() { Record("PodiumStop"); }
+void GarageSceneEnter() { Record("GarageSceneEnter"); }
+void GarageSceneLeave() { Record("GarageSceneLeave"); }
+void GarageEnter() { Record("GarageEnter"); }
+int32_t gFrontEndRememberedPage = 70;
 
-static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The time demo's stand-in sequence, run as the sequencer would run its
+// commands: the race scene at once, a camera change every 10 s of game time,
+// the end at 60 s.
+namespace {
 
-void SessionSwitch(uint32_t request)
+constexpr uint32_t kTimeDemoOpponents = 20;
+constexpr uint32_t kTimeDemoShotMs = 10000;
+constexpr uint32_t kTimeDemoEndMs = 60000;
+constexpr uint32_t kTimeDemoCameraModes[] = {7, 20, 4, 11, 5, 14};
+
+struct TimeDemoScene {
+    uint32_t startTime;  // game-world time the scene began at
+    uint32_t shot;       // shots shown so far
+    uint32_t ended;
+};
+
+TimeDemoScene *SceneOf(QKGameObject *o) { return reinterpret_cast<TimeDemoScene *>(o->data); }
+
+void TimeDemoShot(TimeDemoScene *scene)
 {
-    Record("SessionSwitch %u", request);
-    gPendingSessionRequest = 0;
-    const int32_t next = SessionRequestTarget(request, gCurrentSession);
-    if (next == SESSION_NONE) {
-        QKDebugPrint("Session: request %u leads nowhere from %s", request, SessionName(gCurrentSession));
+    const uint32_t n = scene->shot++;
+    CameraSetMode(kTimeDemoCameraModes[n % (sizeof kTimeDemoCameraModes / sizeof kTimeDemoCameraModes[0])]);
+    if (gActiveCount > 0) {
+        gViewedDriver = gActiveSlots[(n * 7) % uint32_t(gActiveCount)];
+        CameraSetTargetCar(GameControlSlotHandle(gViewedDriver));
+    }
+}
+
+void TimeDemoUpdate(QKGameObject *o)
+{
+    TimeDemoScene *scene = SceneOf(o);
+    if (scene->ended) return;
+    const uint32_t elapsed = gActiveWorld->clock.current - scene->startTime;
+    if (elapsed >= kTimeDemoEndMs) {
+        scene->ended = 1;
+        Record("TimeDemoStandIn end");
+        // The sequence's end in "TimeDemo": the next session is asked for.
+        if (gCurrentSession == SESSION_TIMEDEMO && !gPendingSessionRequest) gPendingSessionRequest = 1;
         return;
     }
-    gPreviousSession = gCurrentSession;
-    gCurrentSession = next;
-    gSessionCopy = next;
-    if (next == gPreviousSession) return;
-    gSessionSwitching = 1;
-    QKDebugPrint("Session: gPreviousSession: %s, NewSession: %s", SessionName(gPreviousSession), SessionName(next));
-    SessionSetRaceOptions(next);
-    gSessionFlags = SessionGetFlags(next);
-    gHideHud = (gSessionFlags & SESSION_FLAG_HUD) ? 0 : 1;
-    gRecordSession = (gSessionFlags & SESSION_FLAG_RECORD) ? 1 : 0;
-    gCarsHeld = (gSessionFlags & SESSION_FLAG_CARS_HELD) ? 1 : 0;
-    if (next == SESSION_PRE_RACE) gRaceLaps = gRaceLapsDefault;
-    gSessionSwitching = 0;
+    if (elapsed >= scene->shot * kTimeDemoShotMs) TimeDemoShot(scene);
 }
 
-void SessionRestoreCopy()
+void TimeDemoDestroy(QKGameObject *o)
 {
-    Record("SessionRestoreCopy");
-    if (gSessionCopy >= 0 && gSessionCopy < SESSION_COUNT) gCurrentSession = gSessionCopy;
+    if (gSequenceObject == o->handle) gSequenceObject = QK_NO_OBJECT;
+    MainReleaseCarResources();
 }
-void SessionSetupViews() { Record("SessionSetupViews"); }
 
+void TimeDemoNoDraw(QKGameObject *, uint32_t) {}
+void TimeDemoCreate(QKGameObject *, uint32_t) {}
+uint32_t TimeDemoNoSave(QKGameObject *, uint8_t *) { return 0; }
+void TimeDemoNoLoad(QKGameObject *, const uint8_t *, uint32_t) {}
+void TimeDemoNoClass() {}
+
+QKGameObjectClass sTimeDemoClass = {0, QKCLASS_UNREGISTERED, TimeDemoUpdate, TimeDemoNoDraw, TimeDemoCreate,
+                                    TimeDemoDestroy, TimeDemoNoSave, TimeDemoNoLoad, TimeDemoNoClass,
+                                    TimeDemoNoClass, 100, "Sequencer", sizeof(TimeDemoScene)};
+
+}  // namespace
+
+void TimeDemoStandInSequence()
+{
+    Record("TimeDemoStandIn start");
+    // The race scene: a fresh world, 20 opponents on the demo oval.
+    MainStopRaceWorld();
+    QKGameObjectSelectWorld(gActiveWorld);
+    gGameOptions[20] = kTimeDemoOpponents;
+    gPlayerGridSlot = int32_t(kTimeDemoOpponents);
+    gRaceOptions[0] = 0x4F879;
+    gGameMode = 3;
+    gRaceLaps = 10;
+    gSessionFlags = SessionGetFlags(gCurrentSession);
+    SessionSetRaceOptions(gCurrentSession);
+    gLoadingDepth++;
+    const SeasonTrackRecord *track = SeasonFindTrack("Tracks\\Texas", 0);
+    if (track) {
+        gCurrentTrackRecord = track;
+        SessionLoadTrack(0);
+    }
+    const uint32_t event = gCurrentEvent;
+    gCurrentEvent = gSeason.eventCount;
+    if (gMainView) ViewSetListener(gMainView, 0);
+    SessionCreateRaceObjects(0, SESSION_RACE);
+    for (QKGameObject *o = gActiveWorld->head; o; o = o->next)
+        if (o->objectClass == &gRaceControlClass) RaceControlSessionStart(o, SESSION_RACE);
+    gCurrentEvent = event;
+    gLoadingDepth--;
+    if (gMainView) {
+        ViewSetListener(gMainView, 1);
+        ViewAttachCamera(gMainView, GameControlSlotHandle(gViewedDriver), -1);
+    }
+    while (MainLoadsPending() && !gQKQuit) MainFrame();
+    QKTimerResync(&gActiveWorld->clock);
+
+    QKWorld *previous = gQKCurrentWorld;
+    QKGameObjectSelectWorld(&gSystemWorld);
+    QKGameObject *o = QKGameObjectCreate(&sTimeDemoClass, 0);
+    if (o) {
+        *SceneOf(o) = TimeDemoScene{gActiveWorld->clock.current, 0, 0};
+        gSequenceObject = o->handle;
+        // The commands at time 0 take effect before the first frame.
+        TimeDemoUpdate(o);
+    }
+    QKGameObjectSelectWorld(previous);
+}
 // ---- speech stand-in
 
 
@@ -111,7 +196,11 @@ uint32_t gFrontEndProfileFlags = 0;
 
 static std::vector<std::string> sFrontEndCalls;
 
-static void FrontEndCall(const char *name) { sFrontEndCalls.push_back(name); }
+static void FrontEndCall(const char *name)
+{
+    sFrontEndCalls.push_back(name);
+    Record("%s", name);
+}
 uint32_t FrontEndStubCalls(const char *name)
 {
     return uint32_t(std::count(sFrontEndCalls.begin(), sFrontEndCalls.end(), std::string(name)));
@@ -133,10 +222,7 @@ static void NoDraw(QKGameObject *, uint32_t) {}
 static void NoCreate(QKGameObject *, uint32_t) {}
 static uint32_t NoSave(QKGameObject *, uint8_t *) { return 0; }
 static void NoLoad(QKGameObject *, const uint8_t *, uint32_t) {}
-static void NoClass() {}
 
-QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
-                                        NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
 
 // ---- sequencer stand-in
 

@@ -94,6 +94,7 @@ protected:
     }
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
+    void PauseAndQuit(D3D8Backend backend);
     void Post(uint32_t request)
     {
         if (gCurrentSession == SESSION_FRONTEND) FrontEndClosePage();
@@ -228,7 +229,7 @@ TEST_F(SessionSwitch, LeavingQualifyingMidAttemptEndsTheAttempt)
 
 // "Pause" in a race opens the pause menu over a paused world; a second
 // local player opens nothing unasked; the quit leads back to the front end.
-TEST_F(SessionSwitch, PauseInARaceOpensPage36OverAPausedWorldAndQuitLeadsToTheFrontEnd)
+void SessionSwitch::PauseAndQuit(D3D8Backend backend)
 {
     uint32_t pausedAt = 0;
     Play({
@@ -280,10 +281,23 @@ TEST_F(SessionSwitch, PauseInARaceOpensPage36OverAPausedWorldAndQuitLeadsToTheFr
              EXPECT_EQ(gInRaceMenuState, 0u);
              EXPECT_EQ(gActiveWorld->clock.paused, 0u);
          }},
-    });
+    }, backend, 800, 600);
     ASSERT_TRUE(up);
     EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Pre-Race", "Pre-Race>Race",
                                                   "Race>FrontEnd"}));
+}
+
+TEST_F(SessionSwitch, PauseInARaceOpensPage36OverAPausedWorldAndQuitLeadsToTheFrontEnd)
+{
+    PauseAndQuit(D3D8_BACKEND_RECORDING);
+}
+
+// The same on the GL device without a display, as a player runs it (the
+// clock moves faster a frame: fewer of the slow software-drawn frames).
+TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack)
+{
+    drift = 16;
+    PauseAndQuit(D3D8_BACKEND_GL);
 }
 
 // The time demo: started from the front end as its page does, it shows a

@@ -98,6 +98,8 @@ protected:
     int keyboard = -1;
     uint32_t ticks = 0;
     uint32_t maxTicksPerStep = 6000;
+    // Milliseconds the clock moves a read once the game runs.
+    uint32_t drift = 4;
 
 private:
     void OnPrint(const std::string &text)
@@ -118,9 +120,9 @@ private:
             DInputScriptSetKey(keyboard, release, false);
             release = 0;
         }
-        // The clock now moves 4 ms a read: the game world runs about as
-        // fast as frames are drawn.
-        if (ticks == 1) clock.SetDrift(4);
+        // The clock now moves `drift` ms a read: with 4 the game world runs
+        // about as fast as frames are drawn.
+        if (ticks == 1) clock.SetDrift(drift);
         if (next >= steps.size()) {
             gQKQuit = 1;
             return;

@@ -53,7 +53,9 @@ protected:
         if (!up) return;
         steps = std::move(script);
         sSelf = this;
-        clock.SetDrift(1);
+        // The start-up's pictures and loading hold wait on the clock: 8 ms a
+        // read keeps their frames few.
+        clock.SetDrift(8);
         QKVideoSetSkipHook([]() -> uint32_t { return 1; });
         gLanguage = 0;
         gMainPassLimit = 0;

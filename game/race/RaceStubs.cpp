@@ -533,4 +533,3 @@ uint32_t CarStubCollides(const CarRecord *car)
 }
 
 uint32_t gPitMenuRecords[40][4] = {};
-void PitRadioReset() { Log("PitRadioReset", 0); }

@@ -271,7 +271,6 @@ void CarSetBodyCollides(CarRecord *car, bool collides);
 uint32_t CarStubCollides(const CarRecord *car);
 
 // ---- pit menu and pit radio stand-in: the 40 per-driver pit-menu records
-// (16 bytes, the first word the pending pit request); clearing the pit
-// radio's messages and timers.
+// (16 bytes, the first word the pending pit request). Clearing the pit
+// radio's messages and timers is game/shell/ShellStubs.h's PitRadioReset.
 extern uint32_t gPitMenuRecords[40][4];
-void PitRadioReset();

@@ -3,6 +3,8 @@
 #include "game/view/Views.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKFont.h"
+#include "engine/QK3D/QKRenderList.h"
 #include "engine/QKDebug.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
@@ -265,7 +267,14 @@ void Load(QKGameObject *object, const uint8_t *, uint32_t)
     gGameControlObject = object;
 }
 
-void DrawFrameRate(QKGameObject *, uint32_t) {}
+// The system world's frame rate over the picture while the switch is on.
+void DrawFrameRate(QKGameObject *, uint32_t)
+{
+    if (!gGameControlShowFrameRate) return;
+    char text[24];
+    std::snprintf(text, sizeof text, "FPS: %d", int(gQKFrameRate));
+    QKFontDrawText(text, 300, 16, 0xff6464c8u, 1, &gRenderLists[16], 0);
+}
 void NoShutdown() {}
 
 }  // namespace

@@ -113,6 +113,29 @@ void SessionStoreMusicPosition(int32_t position);
 // variant) exists; 1 when a sequence started, 0 when there is no file or the
 // name with its language letter does not fit.
 uint32_t SessionPlaySequence(const char *file, int32_t argument);
+// Serves a SessionRequest (main loop and start-up only): the old session
+// torn down, the new one built. A request that leads nowhere changes
+// nothing; a switch to the current session only checks the music.
+void SessionSwitch(uint32_t request);
+// The current session from the copy a snapshot carried.
+void SessionRestoreCopy();
+// One view with the listener and its camera, or the split views.
+void SessionSetupViews();
+extern uint32_t gReplayRestoring;     // the replay-restore flag
+extern uint32_t gGameMode;
+extern uint32_t gSequenceObject;      // handle of the running sequence, QK_NO_OBJECT none
+// 1 while the sequence playing is a race intro (the sequencer's end reads it).
+extern uint32_t gSessionIntroMark;
+extern int32_t gPodiumNumber;         // the podium scene of the "Podium" session
+// Switches served that changed the session, from start-up.
+extern uint32_t gSessionSwitchCount;
+// The time demo: its sequence, and the figures of the last run (frames and
+// ms from entering "TimeDemo" to leaving it), which leaving prints.
+extern const char kTimeDemoSequence[];
+extern uint32_t gTimeDemoFrames;
+extern uint32_t gTimeDemoMs;
+// The frame-rate display of the game-control object; on during the time demo.
+extern uint32_t gGameControlShowFrameRate;
 // Registrations, initial race options, the music hook.
 void SessionInit();
 void SessionShutdown();

@@ -16,8 +16,11 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/track/TrackStubs.h"
+#include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/view/Camera.h"
+#include "game/race/RaceControl.h"
+#include "game/view/Views.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>
@@ -58,43 +61,18 @@ static void Record(const char *format, ...)
 
 static void RecordScreens(const char *line) { Record("%s", line); }
 
-// ---- session manager stand-in: the switch and the track load
+// ---- modules the session switch calls
 
-uint32_t gReplayRestoring = 0;
-uint32_t gGameMode = 0;
-
-static void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-void SessionSwitch(uint32_t request)
-{
-    Record("SessionSwitch %u", request);
-    gPendingSessionRequest = 0;
-    const int32_t next = SessionRequestTarget(request, gCurrentSession);
-    if (next == SESSION_NONE) {
-        QKDebugPrint("Session: request %u leads nowhere from %s", request, SessionName(gCurrentSession));
-        return;
-    }
-    gPreviousSession = gCurrentSession;
-    gCurrentSession = next;
-    gSessionCopy = next;
-    if (next == gPreviousSession) return;
-    gSessionSwitching = 1;
-    QKDebugPrint("Session: gPreviousSession: %s, NewSession: %s", SessionName(gPreviousSession), SessionName(next));
-    SessionSetRaceOptions(next);
-    gSessionFlags = SessionGetFlags(next);
-    gHideHud = (gSessionFlags & SESSION_FLAG_HUD) ? 0 : 1;
-    gRecordSession = (gSessionFlags & SESSION_FLAG_RECORD) ? 1 : 0;
-    gCarsHeld = (gSessionFlags & SESSION_FLAG_CARS_HELD) ? 1 : 0;
-    if (next == SESSION_PRE_RACE) gRaceLaps = gRaceLapsDefault;
-    gSessionSwitching = 0;
-}
-
-void SessionRestoreCopy()
-{
-    Record("SessionRestoreCopy");
-    if (gSessionCopy >= 0 && gSessionCopy < SESSION_COUNT) gCurrentSession = gSessionCopy;
-}
-void SessionSetupViews() { Record("SessionSetupViews"); }
+void PitRadioReset() { Record("PitRadioReset"); }
+int32_t gMasterclassHudLayout = -1;
+uint32_t gMasterclassMenuMode = 0;
+void MasterclassLoadScript(uint32_t lesson) { Record("MasterclassLoadScript %u", lesson); }
+void MasterclassApplyGarageSetup() { Record("MasterclassApplyGarageSetup"); }
+void SeasonIntroCreate() { Record("SeasonIntroCreate"); }
+void GarageSceneEnter() { Record("GarageSceneEnter"); }
+void GarageSceneLeave() { Record("GarageSceneLeave"); }
+void GarageEnter() { Record("GarageEnter"); }
+int32_t gFrontEndRememberedPage = 70;
 
 // ---- speech stand-in
 
@@ -116,7 +94,11 @@ uint32_t gFrontEndProfileFlags = 0;
 
 static std::vector<std::string> sFrontEndCalls;
 
-static void FrontEndCall(const char *name) { sFrontEndCalls.push_back(name); }
+static void FrontEndCall(const char *name)
+{
+    sFrontEndCalls.push_back(name);
+    Record("%s", name);
+}
 uint32_t FrontEndStubCalls(const char *name)
 {
     return uint32_t(std::count(sFrontEndCalls.begin(), sFrontEndCalls.end(), std::string(name)));
@@ -137,10 +119,7 @@ static void NoDraw(QKGameObject *, uint32_t) {}
 static void NoCreate(QKGameObject *, uint32_t) {}
 static uint32_t NoSave(QKGameObject *, uint8_t *) { return 0; }
 static void NoLoad(QKGameObject *, const uint8_t *, uint32_t) {}
-static void NoClass() {}
 
-QKGameObjectClass gGameControl2Class = {0,      QKCLASS_UNREGISTERED, Nothing, NoDraw, NoCreate, Nothing, NoSave,
-                                        NoLoad, NoClass,              NoClass, 40,     "GameControl2", 0};
 
 // ---- main loop
 

@@ -20,18 +20,27 @@
 #include <string>
 #include <vector>
 
-// ---- session manager: the switch and the track load stand in until the
-// switch lands (game/shell/Session.h holds the rest)
+// ---- session manager: game/shell/Session.h
 #include "game/shell/Session.h"
-extern uint32_t gReplayRestoring;                  // the replay-restore flag
-extern uint32_t gGameMode;
-// Serves a request: the session it leads to becomes current with its flags
-// and race options (the music stays with the caller); a request leading
-// nowhere changes nothing.
-void SessionSwitch(uint32_t request);
-// The current session from the copy a snapshot carried.
-void SessionRestoreCopy();
-void SessionSetupViews();
+
+// ---- modules the session switch calls before they are built
+// Pit radio (its "PitRadio" object): forgets the race's messages.
+void PitRadioReset();
+// The Masterclass (the lesson the front end chose is game/race/RaceStubs.h's
+// gMasterclassLesson): the script of a lesson, the lesson's HUD layout and
+// menu mode, the garage set-up applied to the player's car.
+extern int32_t gMasterclassHudLayout;
+extern uint32_t gMasterclassMenuMode;
+void MasterclassLoadScript(uint32_t lesson);
+void MasterclassApplyGarageSetup();
+// The season intro's "SeasonIntro" object.
+void SeasonIntroCreate();
+// The garage scene (started and left), the garage's own entry.
+void GarageSceneEnter();
+void GarageSceneLeave();
+void GarageEnter();
+// The page the front end shows when a session returns to it (70 at start).
+extern int32_t gFrontEndRememberedPage;
 
 // ---- main loop stand-in
 struct QKWorld;
@@ -71,11 +80,8 @@ extern void (*gShellStubHook)(const std::string &line);
 // game/cars
 void CarClearRestCounter(CarRecord *car);
 
-// ---- pause menu and replay keys stand-in
-struct QKGameObjectClass;
-// The creation argument of the "GameControl2" object's class.
-struct QKGameObjectClass;
-extern QKGameObjectClass gGameControl2Class;
+// ---- pause menu and replay keys: game/shell/GameControl2.h
+#include "game/shell/GameControl2.h"
 
 // ---- sequencer: game/frontend/Sequencer.h
 #include "game/frontend/Sequencer.h"

@@ -418,7 +418,8 @@ TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
         SlotCarAdd(1);
         SlotCarAdd(3);
         gShellStubHook = [](const std::string &line) {
-            if (line != "SessionSetupViews") return;
+            // The set-up pages learn the resumed track once the old world is gone.
+            if (line != "SetupLayoutMetrics") return;
             SlotCarAdd(1);
             gPlayerDriver = 1;
         };

@@ -49,6 +49,7 @@ protected:
         ShellStubRecording(true);
         gLanguage = 0;
         gMainPassLimit = 2;
+        gSessionSwitchCount = 0;
         // "GameControl2" lives from the end of start-up to the shut-down:
         // the passes between see it run.
         void (*update)(QKGameObject *) = gGameControl2Class.update;
@@ -70,7 +71,8 @@ protected:
         if (text == "ScreensLoadPicture 0") clock.SetDrift(0);
         lines.push_back({clock.Now(), text});
         // The intro video follows the first session at once.
-        if (text == "SessionSwitch 1") {
+        // The first switch's entry into the front end.
+        if (text == "PitRadioReset") {
             clock.SetDrift(1);
             AtFirstSession();
         }
@@ -133,7 +135,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
         "FxStreaksInit", "MarshalsInit", "SetupWrapItemNames",
-        "MasterclassInit", "SessionSwitch 1"};
+        "MasterclassInit", "PitRadioReset"};
     const std::vector<std::string> stop = {
         "MasterclassShutdown", "MarshalsShutdown", "FxStreaksShutdown",
         "FxSpritesShutdown"};
@@ -168,9 +170,7 @@ TEST_F(MainStartUp, TheFirstPassFindsTheFrontEndServedAndShutDownReleasesTheCars
 {
     Run(D3D8_BACKEND_RECORDING);
     ASSERT_TRUE(up);
-    uint32_t switches = 0;
-    for (const Line &l : lines) switches += l.text.rfind("SessionSwitch", 0) == 0;
-    EXPECT_EQ(switches, 1u);  // the main loop found no request left
+    EXPECT_EQ(gSessionSwitchCount, 1u);  // the main loop found no request left
     EXPECT_EQ(gCurrentSession, 1);
     EXPECT_EQ(gPendingSessionRequest, 0u);
     // The cars went with the game world, and every car-resource reference

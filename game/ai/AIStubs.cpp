@@ -144,18 +144,6 @@ uint32_t SafetyCarsOffTrack()
     return v && std::fabs(v->carLateral) <= 1.0f ? 1 : 0;
 }
 
-// ---- catch-up
-
-float gCatchupStubReduction = -1.0f;
-
-bool CatchupMaxReduction(float *reduction)
-{
-    if (gCatchupStubReduction < 0.0f) return false;
-    *reduction = gCatchupStubReduction;
-    return true;
-}
-
-
 // ---- cars: hold byte, hold matrix and target placement
 
 static AICarHold sHolds[GAMECONTROL_SLOTS];

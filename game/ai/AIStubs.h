@@ -71,10 +71,7 @@ QKObjectHandle SafetyCarsGetIncidentCar();
 // 1 while the incident car stands on the track (its |AI lateral| at most 1).
 uint32_t SafetyCarsOffTrack();
 
-// ---- catch-up: the largest reduction of the live Catchup object; false
-// while there is none.
-bool CatchupMaxReduction(float *reduction);
-extern float gCatchupStubReduction;   // below 0: no live object
+#include "game/ai/Catchup.h"
 
 // ---- race procedure: 1 when the node lies in [first, last) of the range,
 // with wrap-around; 0 for no node.

@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
+#include "game/ai/AIBFormation.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDecision.h"
@@ -112,5 +113,26 @@ int FuzzAIVars(const uint8_t *data, size_t size)
         if (save() != after) FuzzFail("save, load and save again differ");
     }
     gAIVarsClass.destroy(&object);
+    return 0;
+}
+
+int FuzzAIFormation(const uint8_t *data, size_t size)
+{
+    FuzzIgnoreFatal ignore;
+    AIBFormationReset();
+    std::vector<uint8_t> in(data, data + size);
+    uint32_t used = 0;
+    const bool sound = AIBFormationCheckRecord(in.data(), uint32_t(in.size()), &used) == nullptr;
+    if (sound && used > size) FuzzFail("the check claims more bytes than it was given");
+    const uint32_t loaded = AIBFormationLoad(in.data(), uint32_t(in.size()));
+    if (loaded != 0 && (!sound || loaded != size)) FuzzFail("a record the check refuses, or of another length, loaded");
+    if (AIBFormationGetCount() > AIB_FORMATION_CARS) FuzzFail("more than 40 cars queued");
+    if (loaded) {
+        std::vector<uint8_t> out(AIB_FORMATION_SAVE_FIXED + 4 * AIB_FORMATION_CARS);
+        out.resize(AIBFormationSave(out.data()));
+        if (out != in) FuzzFail("a loaded record saves differently");
+    } else if (AIBFormationGetCount() != 0) {
+        FuzzFail("a refused record changed the queue");
+    }
     return 0;
 }

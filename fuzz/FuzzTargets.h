@@ -50,6 +50,9 @@ int FuzzAIDecision(const uint8_t *data, size_t size);
 // loaded; an accepted table saves back to the same bytes, a refused one
 // changes nothing.
 int FuzzAIVars(const uint8_t *data, size_t size);
+// A saved formation queue through its checked load; a record taken saves
+// back to the same bytes, a refused one leaves the queue empty.
+int FuzzAIFormation(const uint8_t *data, size_t size);
 // A saved "Race Flags" record through its stream check; one accepted is
 // loaded, saved again and must come back byte for byte.
 int FuzzRaceFlagsRecord(const uint8_t *data, size_t size);

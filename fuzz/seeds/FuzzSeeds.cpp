@@ -369,6 +369,21 @@ void AIVarsTables()
     Put("ai_vars", "zones-2", t);
 }
 
+// Formation queues: an empty one, and two cars (refused while no car is
+// restored).
+void AIFormations()
+{
+    for (uint32_t n : {0u, 2u}) {
+        std::vector<uint8_t> r(484 + 4 * n, 0);
+        const auto put = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; k++) r[at + k] = uint8_t(v >> (8 * k)); };
+        put(0, n);
+        for (uint32_t i = 0; i < n; i++) put(4 + 4 * i, 0x10000u + i);
+        for (uint32_t i = 0; i < 40; i++) put(4 + 4 * n + 4 * i, i < n ? i : 0xffffffffu);
+        put(4 + 4 * n + 160 + 8, 0x1);
+        Put("ai_formation", "queue-" + std::to_string(n), r);
+    }
+}
+
 void Fonts3D()
 {
     DataGenBuffer a;
@@ -604,6 +619,7 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables}, {"ai_decision", AIDecisions},
+                   {"ai_formation", AIFormations},
                    {"mesh_tree", MeshTrees},         {"driver_bones", DriverBones},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings},
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},

@@ -43,37 +43,17 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // ---- AI thinking: game/ai/AIThink.h
 #include "game/ai/AIThink.h"
 
-// ---- formation queue. Until the AI's formation lands, the queue holds
-// the cars marked for the caution in running order; a car is in place
-// (formation word 0x10000) within 5 car lengths of the car ahead of it.
+// ---- formation words, until formation follow lands: bit 0x8000 in
+// formation (marked for the caution), 0x10000 in place.
+#include "game/ai/AIBFormation.h"
 enum : uint32_t {
     AIB_FORMATION_IN = 0x8000,
     AIB_FORMATION_IN_PLACE = 0x10000,
-    AIB_FORMATION_SAVE_FIXED = 484,    // + 4 per queued car
 };
 // The formation words by driver slot (the 40-word table).
 extern uint32_t gAIBFormationWords[40];
-void AIBFormationReset();
-void AIBFormationClear();
-uint32_t AIBFormationIsInQueue(QKObjectHandle car);
-void AIBFormationRemove(QKObjectHandle car);
-// Joins a marked car, leaves an unmarked one, keeps the queue in running
-// order and sets the car's in-place bit.
-void AIBFormationUpdate(QKObjectHandle car);
 // Every race entrant of the running order: in formation, not yet in place.
 void AIBMarkCautionCars();
-QKObjectHandle AIBFormationGetHead();
-QKObjectHandle AIBFormationCarAhead(QKObjectHandle car);
-QKObjectHandle AIBFormationCarBehind(QKObjectHandle car);
-// 1 when the car ahead of it in the queue is more than 500000 units ahead.
-uint32_t AIBFormationMayAdvance(QKObjectHandle car);
-uint32_t AIBFormationSave(uint8_t *out);
-uint32_t AIBFormationLoad(const uint8_t *in);
-// The saved record's check: n at most 40 and the bytes whole; the record's
-// length in bytes.
-int32_t AIBFormationCheck(const uint8_t *in, uint32_t size, uint32_t *bytes, char *why, uint32_t whySize);
-// Test set-up: puts the car in the queue.
-void AIBFormationStubAdd(QKObjectHandle car);
 
 // ---- follow and pit chains: leaving clears the car's is-in-chain mark.
 void AIBFollowChainLeave(AIBState *state);
@@ -82,10 +62,7 @@ void AIBPitChainLeave(AIBState *state);
 // ---- incident vehicles (RunningOrderSort: game/race/RunningOrder.h)
 // SafetyCars*: game/race/SafetyCars.h
 
-// ---- catch-up: the largest reduction of the live Catchup object; false
-// while there is none.
-bool CatchupMaxReduction(float *reduction);
-extern float gCatchupStubReduction;   // below 0: no live object
+#include "game/ai/Catchup.h"
 
 // ---- race procedure: 1 when the node lies in [first, last) of the range,
 // with wrap-around; 0 for no node.
@@ -114,12 +91,10 @@ void AICarHoldClear();
 
 // ---- formation follow and convoy chains: whether the car wants to be in a
 // following chain or a pit-following chain in the mode (a test sets the
-// answer), and the formation's hold mask.
+// answer).
 extern uint32_t gAIBFollowChainStubWanted, gAIBPitChainStubWanted;
 uint32_t AIBFollowChainWanted(QKObjectHandle car, uint32_t mode);
 uint32_t AIBPitChainWanted(QKObjectHandle car, uint32_t mode);
-void AIBFormationClearHoldMask(QKObjectHandle car);
-uint32_t AIBFormationStubHoldMaskClears();
 
 // ---- game shell: the car-path state (bit 0x2 playback).
 extern uint32_t gCarPathState;

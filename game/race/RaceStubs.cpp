@@ -251,9 +251,6 @@ uint32_t gHudOverlayPage = 6;
 // ---- catch-up stand-in
 
 uint32_t gOpponentCount = 0;
-static float sCatchup = 100.0f;
-float CatchupComputeFieldRatio() { return sCatchup = 100.0f; }
-float CatchupGetFieldRatio() { return sCatchup; }
 
 // ---- game control stand-in
 

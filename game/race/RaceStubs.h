@@ -151,8 +151,7 @@ extern uint32_t gHudOverlayPage;
 
 // ---- catch-up stand-in
 extern uint32_t gOpponentCount;
-float CatchupComputeFieldRatio();
-float CatchupGetFieldRatio();
+#include "game/ai/Catchup.h"
 
 // ---- AI modes (AIBIsInPitMode): game/ai/AIModes.h
 #include "game/ai/AIModes.h"

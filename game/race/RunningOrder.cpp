@@ -220,7 +220,11 @@ uint32_t RunningOrderLoad(const uint8_t *in)
     sMode = RaceGetU32(p);
     SelectComparison(sMode);
     p += 4;
-    p += AIBFormationLoad(p);
+    // The check has bounded the count; a queue naming cars that did not come
+    // back is dropped whole.
+    const uint32_t formation = AIB_FORMATION_SAVE_FIXED + 4 * RaceGetU32(p);
+    if (AIBFormationLoad(p, formation) != formation) AIBFormationReset();
+    p += formation;
     return uint32_t(p - in);
 }
 

@@ -196,7 +196,7 @@ TEST_F(AIBOvertake, AQueuedCarDropsWeakCandidates)
         CarRecord *K = Car(1, 2, kStraight + 55000.0, 0.0, 150.0f);
         Picture();
         FreeToRace(car, true);
-        if (queued) AIBFormationStubAdd(car->handle);
+        if (queued) CarSetFlags(car->handle, 0x80000), AIBFormationInsertBehind(car->handle, AIBFormationGetTail());
         BehaviourNode *n = Node(car);
         Run(n, car);
         const AIBSideCandidate *a = AIBOvertakeCandidate(0), *b = AIBOvertakeCandidate(1);

@@ -208,7 +208,7 @@ TEST_F(AIBehaviourTest, ResetClearsTheListAndKeepsWhatItMustKeep)
     AISupportBoundsAdd(&s->bounds, BOUNDS_LIMIT_LOW, -0.5f, QK_NO_OBJECT, 1);
     s->slots[AIB_SLOT_OVERTAKE] = AIBAddBehaviour(s, BT_OVERTAKE, 3, 0.5f);
     AIBAddBehaviour(s, BT_DEFEND, 1, 0.2f);
-    AIBFormationStubAdd(car);
+    CarSetFlags(car, 0x80000), AIBFormationInsertBehind(car, AIBFormationGetTail());
     const uint32_t freeBefore = AIBFreeNodeCount();
 
     gQKCurrentTime = 5000;
@@ -240,7 +240,7 @@ TEST_F(AIBehaviourTest, ResetClearsTheListAndKeepsWhatItMustKeep)
     EXPECT_EQ(s->decision.flags, 5);
 
     // During a replay seek the formation queue is left alone.
-    AIBFormationStubAdd(car);
+    CarSetFlags(car, 0x80000), AIBFormationInsertBehind(car, AIBFormationGetTail());
     gReplayState = REPLAY_SEEKING;
     AIBReset(s);
     EXPECT_EQ(AIBFormationIsInQueue(car), 1u);
@@ -250,7 +250,7 @@ TEST_F(AIBehaviourTest, ResetClearsTheListAndKeepsWhatItMustKeep)
     AIBAddBehaviour(s, BT_DEFEND, 1, 0.2f);
     AIBCarRelease(s);
     EXPECT_EQ(s->head, nullptr);
-    EXPECT_EQ(AIBFormationIsInQueue(car), 1u);
+    EXPECT_EQ(AIBFormationGetIndex(car), 0) << "no membership is reported for it, but it keeps its place";
 }
 
 // ------------------------------------------------------------------ the schedule

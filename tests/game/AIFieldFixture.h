@@ -73,7 +73,7 @@ protected:
         ObstacleZonesReset();
         gActiveCount = 0;
         gAISpeedFactor = 1.0f;
-        gCatchupStubReduction = -1.0f;
+        gCatchup = nullptr;
         gIncidentActive = 0;
         gIncidentCar = QK_NO_OBJECT;
         mTeam.strength = 0.8f;

@@ -187,11 +187,14 @@ TEST_F(AIGenesTest, TheReferenceLineSpeed)
     for (const Case &c : cases) {
         SetRaceState(c.state);
         gRaceOptions[0] = c.options;
-        gCatchupStubReduction = c.reduction;
+        static CatchupData live;
+        live.maxReduction = c.reduction;
+        gCatchup = c.reduction < 0.0f ? nullptr : &live;
         gAISpeedFactor = c.speedFactor;
         EXPECT_NEAR(AIRefLineSpeed(r, c.line), c.value, 1e-5f) << int(c.line) << " " << c.state << " " << c.reduction;
     }
     gAISpeedFactor = 1.0f;
+    gCatchup = nullptr;
     r->setupBlock = nullptr;
 }
 

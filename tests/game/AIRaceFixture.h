@@ -54,7 +54,7 @@ protected:
         RunningOrderReset();
         gActiveCount = 0;
         gAISpeedFactor = 1.0f;
-        gCatchupStubReduction = -1.0f;
+        gCatchup = nullptr;
         gIncidentActive = 0;
         gIncidentCar = QK_NO_OBJECT;
         gRaceLaps = -1;

@@ -207,7 +207,7 @@ TEST_F(AIThinkTest, APlayerPassingUnderCautionIsBlackFlaggedForTwoLapsWhenItEnds
     gRaceOptions[0] = 0x200000;
     CarRecord *ai = Racing(1, 600000.0, -0.2, 100.0f);
     ai->gridSlot = 0;
-    AIBFormationStubAdd(ai->handle);
+    CarSetFlags(ai->handle, 0x80000), AIBFormationInsertBehind(ai->handle, AIBFormationGetTail());
     CarRecord *r = Racing(0, 300000.0, -0.2, 100.0f);
     r->flags |= CAR_HUMAN;
     r->gridSlot = 5;

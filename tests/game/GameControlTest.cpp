@@ -246,8 +246,8 @@ TEST_F(GameControlSlots, TheLabelOverAPlayersView)
     RaceControlData control{};
     gRaceControl = &control;
     AIBFormationClear();
-    AIBFormationStubAdd(ahead->handle);
-    AIBFormationStubAdd(car->handle);
+    CarSetFlags(ahead->handle, 0x80000), AIBFormationInsertBehind(ahead->handle, AIBFormationGetTail());
+    CarSetFlags(car->handle, 0x80000), AIBFormationInsertBehind(car->handle, AIBFormationGetTail());
     gSessionFlags = 0x200;
     gReplayState = 0;
     car->flags = human;

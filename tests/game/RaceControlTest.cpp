@@ -11,6 +11,7 @@
 #include "game/track/TrackAI.h"
 #include "game/track/TrackSignals.h"
 #include "platform/crt/crt_rand.h"
+#include "tests/game/FormationStandIn.h"
 #include "tests/support/RaceFixture.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ TEST_F(RaceControlTest, AStoppedCarBringsACautionOnlyWithCautionsOnAndAnEightSec
     // 2000000 units (4.3 car lengths) behind a.
     const float lap = gTrackLength;
     gTrackLength = 2000000.0f;
-    for (QKObjectHandle h : {a, b}) AIBFormationUpdate(h);
+    for (QKObjectHandle h : {a, b}) FormationStandInUpdate(h);
     gTrackLength = lap;
     Tick();
     EXPECT_EQ(RaceControlFieldFormed(), 1u);

@@ -11,6 +11,7 @@
 // leads, waves cars by and parks up in range 12 before the rolling restart.
 // Under green the player pits: 65 mph in the lane, serviced, held 3 s; in
 // at 80 mph under the speeding rule: cut to 60 and black-flagged out.
+#include "tests/game/FormationStandIn.h"
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
 
@@ -115,7 +116,7 @@ protected:
         if (mode == 10 || mode == 1 || mode == 5) {
             want = std::min(want, 9000.0);  // about 100 mph behind the pace car
             if (i == kPace) want = 8500.0;
-            QKObjectHandle ahead = AIBFormationCarAhead(r->handle);
+            QKObjectHandle ahead = AIBFormationGetIndex(r->handle) > 0 ? AIBFormationCarAhead(r->handle) : QK_NO_OBJECT;
             if (i != kPace && ahead == QK_NO_OBJECT && RaceProcedurePaceCar() &&
                 RaceProcedurePaceCar()->aiState.mode < 6)
                 ahead = RaceProcedurePaceCar()->handle;
@@ -216,7 +217,7 @@ protected:
         for (int i = tick % 2; i < kCars; i += 2) {
             RaceProcedureUpdate(&mCar[i]->procedure);
             Think(i);
-            AIBFormationUpdate(mCar[i]->handle);
+            FormationStandInUpdate(mCar[i]->handle);
         }
         if (tick % 2 == 0) RaceControlUpdate(raceControl);
         if (gPendingSessionRequest == 1 && gCurrentSession == int32_t(SESSION_PRE_RACE) &&
@@ -257,7 +258,7 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     RaceControlSessionStart(raceControl, SESSION_PRE_RACE);
     ASSERT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_GRID));
     AIBMarkCautionCars();
-    for (int i = 0; i < kCars; i++) AIBFormationUpdate(mCar[i]->handle);
+    for (int i = 0; i < kCars; i++) FormationStandInUpdate(mCar[i]->handle);
     std::string log;
     char line[160];
     int pacePitTick = -1, armedTick = -1, rollingTick = -1, greenTick = -1, paceParkedTick = -1;

@@ -8,6 +8,7 @@
 #include "game/race/Qualify.h"
 #include "game/race/RunningOrder.h"
 #include "game/track/TrackAI.h"
+#include "tests/game/FormationStandIn.h"
 #include "tests/support/RaceFixture.h"
 
 #include <algorithm>
@@ -150,6 +151,7 @@ std::vector<uint8_t> OrderRecord(std::vector<uint32_t> track, std::vector<uint32
     for (uint32_t h : race) RacePutU32(p, h), p += 4;
     p += 4;
     RacePutU32(p, queued);
+    for (uint32_t i = 0; i < 40; i++) RacePutU32(p + 4 + 4 * queued + 4 * i, 0xffffffffu);  // no car queued
     return b;
 }
 
@@ -175,7 +177,7 @@ TEST_F(RunningOrderTest, SavedRecordsAreCheckedBeforeAnyLoad)
         {"handle of no object", OrderRecord({0x10000u + 600}, {}), 0, "names no object"},
         {"counts cut off", OrderRecord({1}, {}), 6, "hold no counts"},
         {"lists cut off", OrderRecord({1, 2}, {1}), 16, "short of the lists"},
-        {"queue of 41", [] { auto r = OrderRecord({1}, {}); RacePutU32(r.data() + 16, 41); return r; }(), 0, "length 41"},
+        {"queue of 41", [] { auto r = OrderRecord({1}, {}); RacePutU32(r.data() + 16, 41); return r; }(), 0, "count 41"},
         {"queue cut off", OrderRecord({1}, {}, 2), 16 + 484 + 4, "short of its 492"},
     };
     for (const auto &c : bad) {
@@ -264,8 +266,12 @@ TEST_F(RunningOrderTest, MarkerTrianglesPointDownAboveTheCarAheadInTheQueue)
     AIBMarkCautionCars();
     const float lap = gTrackLength;
     gTrackLength = 20000000.0f;  // a hundredth of a lap: 200000 units
-    AIBFormationUpdate(ahead);
-    AIBFormationUpdate(viewed);
+    FormationStandInUpdate(ahead);
+    FormationStandInUpdate(viewed);
+    // The car ahead in the queue runs behind the viewed car on the ring and
+    // has made less formation progress: the viewed car may not advance.
+    R(ahead)->procedure.formationDistance = 0.5f;
+    R(viewed)->procedure.formationDistance = 1.0f;
     RunningOrderDraw();
     const std::vector<MarkerTriangle> &t = TriangleBatchStubFlushed();
     ASSERT_EQ(t.size(), 2u);
@@ -286,8 +292,8 @@ TEST_F(RunningOrderTest, MarkerTrianglesPointDownAboveTheCarAheadInTheQueue)
     RunningOrderDraw();
     TriangleBatchFlush();
     EXPECT_TRUE(TriangleBatchStubFlushed().empty());
-    // Further back than 500000 units: green.
-    R(viewed)->lapFraction = 0.25f;
+    // Its progress made good: green.
+    R(viewed)->procedure.formationDistance = 0.25f;
     TriangleBatchFlush();
     gRaceControl->state = RACE_STATE_CAUTION;
     RunningOrderDraw();

@@ -44,7 +44,7 @@ inline double TexasTopSpeed(int i) { return 17878.0 - 240.0 * i; }
 inline double TexasCautionSpeed(QKObjectHandle car, const double *distance, int i, double lap)
 {
     double want = 8000.0;
-    QKObjectHandle ahead = AIBFormationCarAhead(car);
+    QKObjectHandle ahead = AIBFormationGetIndex(car) > 0 ? AIBFormationCarAhead(car) : QK_NO_OBJECT;
     if (ahead != QK_NO_OBJECT) {
         double gap = distance[CarGetIndex(ahead)] - distance[i];
         while (gap < 0.0) gap += lap;

@@ -3,6 +3,7 @@
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/MenuPages.h"
+#include "game/cars/CarData.h"
 
 #include <algorithm>
 #include <string>
@@ -32,8 +33,6 @@ void FrontEndItemActivate(Widget *w)
 void FrontEndApplyDrawDetail(uint32_t) { Call("FrontEndApplyDrawDetail"); }
 void FrontEndConfirmName() { Call("FrontEndConfirmName"); }
 
-static uint32_t Passive(Widget *widget) { return widget->state <= QKWIDGET_ACTIVE ? QKWIDGET_ACTIVE : QKWIDGET_FINISHED; }
-static uint32_t FrontEndPassiveHandler(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
 
 void FrontEndRunFrame(uint32_t) { Call("FrontEndRunFrame"); }
 uint32_t gFrontEndCurtainState = 3;
@@ -65,17 +64,6 @@ void MasterclassDrawBranchPrompts() { Call("MasterclassDrawBranchPrompts"); }
 uint32_t gMasterclassDemonstration = 0;
 uint8_t gMasterclassMedals[3] = {};
 
-// A page's extra widget: linked under the page, drawn by no one.
-static Widget *PageChild(Widget *page, const char *name)
-{
-    Call(name);
-    Widget *w = QKWidgetsAlloc();
-    if (!w) return nullptr;
-    w->handler = FrontEndPassiveHandler;
-    QKWidgetsLink(w, page);
-    return w;
-}
-
 void SequencerShiftBase(int32_t) { Call("SequencerShiftBase"); }
 uint32_t gStandInSequencerFrozen = 0;
 uint32_t SequencerIsFrozen() { return gStandInSequencerFrozen; }
@@ -85,12 +73,14 @@ void SequencerFreeze(uint32_t on)
     gStandInSequencerFrozen = on;
 }
 
-Widget *SetupCreatePage(Widget *page) { return PageChild(page, "SetupCreatePage"); }
-static CarSetup *sSetup = nullptr;
-CarSetup *SetupSlotPointer() { return sSetup; }
-CarSetup *gPlayerSetup = nullptr;
-ProfileTrackRecord *gPlayerTrackRecord = nullptr;
-uint32_t gSetupRecordBackup[89] = {};
+CarSetup gMasterclassSpareSetup = {};
+uint32_t gMasterclassSetupLessonOn = 0;
+int32_t gStandInGarageRow = -1;
+void GarageSetCamera(int32_t row)
+{
+    Call("GarageSetCamera");
+    gStandInGarageRow = row;
+}
 uint32_t gReplacedDriver = 0;
 uint32_t gGarageMode = 0;
 

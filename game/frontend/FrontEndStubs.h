@@ -76,16 +76,17 @@ void SequencerShiftBase(int32_t ms);
 uint32_t SequencerIsFrozen();
 void SequencerFreeze(uint32_t on);
 
-// ---- car set-up page: the page widget, the slot's set-up, the track
-// record and its backup, the replaced driver (0 none)
+// ---- car set-up page: game/frontend/SetupPage.h. The replaced driver's
+// team record (0 none); the Masterclass garage lesson's spare set-up and
+// whether that lesson runs
+#include "game/frontend/SetupPage.h"
 struct CarSetup;
-struct ProfileTrackRecord;
-Widget *SetupCreatePage(Widget *page);
-CarSetup *SetupSlotPointer();
-extern CarSetup *gPlayerSetup;
-extern ProfileTrackRecord *gPlayerTrackRecord;
-extern uint32_t gSetupRecordBackup[89];
 extern uint32_t gReplacedDriver;
+extern CarSetup gMasterclassSpareSetup;
+extern uint32_t gMasterclassSetupLessonOn;
+// ---- garage: glides the camera to a set-up tile's row (0 to 8)
+void GarageSetCamera(int32_t row);
+extern int32_t gStandInGarageRow;
 extern uint32_t gGarageMode;
 
 

@@ -374,10 +374,6 @@ QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car)
 }
 void DirectorDestroy(QKObjectHandle) {}
 
-// ---- front end stand-in: wing steps
-
-float gWingAngleSteps = 17.0f;
-
 // ---- incident vehicles stand-in
 
 uint32_t SafetyCarsIncidentRange(uint32_t, RaceNodeRange *range)

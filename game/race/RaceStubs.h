@@ -196,9 +196,6 @@ uint32_t PitCrewStubLive();
 QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car);
 void DirectorDestroy(QKObjectHandle director);
 
-// ---- front end stand-in: steps of the front-wing setting.
-extern float gWingAngleSteps;
-
 // ---- incident vehicles stand-in: the node range of kind 0..7 around the
 // incident car (gIncidentCar), false without an incident; a service
 // vehicle's own procedure update.

@@ -119,7 +119,6 @@ uint32_t FrontEndStubCalls(const char *name)
 void FrontEndStubClear() { sFrontEndCalls.clear(); }
 
 void RewardsCheck() { FrontEndCall("RewardsCheck"); }
-void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
 // ---- cars
 
@@ -221,7 +220,6 @@ STUB_CALL(ShapesInit)
 STUB_CALL(ShapesShutdown)
 STUB_CALL(MarshalsInit)
 STUB_CALL(MarshalsShutdown)
-STUB_CALL(SetupWrapItemNames)
 STUB_CALL(MasterclassInit)
 STUB_CALL(MasterclassShutdown)
 STUB_CALL(MasterclassRunStep)

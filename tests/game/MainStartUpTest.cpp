@@ -132,7 +132,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "FxStreaksInit", "ShapesInit", "MarshalsInit", "SetupWrapItemNames",
+        "FxStreaksInit", "ShapesInit", "MarshalsInit",
         "MasterclassInit", "SessionSwitch 1"};
     const std::vector<std::string> stop = {
         "MasterclassShutdown", "MarshalsShutdown", "ShapesShutdown", "FxStreaksShutdown",

@@ -330,6 +330,35 @@ TEST_F(SetupPageTest, TheStripFitsTheButtonsShownAndTheCameraMovesOnlyOnANewTile
     EXPECT_EQ(SetupButtonStripWidth(), 44);
 }
 
+TEST_F(SetupPageTest, AnEditedCellKeepsTheFocusUntilChosenAgain)
+{
+    Open(47);
+    SetupTileActivate(gSetupTiles[7]);
+    Widget *front = gSetupCells[0], *rear = gSetupCells[1];
+    ASSERT_NE(rear, nullptr);
+    EXPECT_EQ(gSetupCells[2], nullptr);
+    EXPECT_EQ(front->links[QKWIDGET_UP], gSetupButtons[0]);
+    EXPECT_EQ(front->links[QKWIDGET_DOWN], rear);
+    SetupCellActivate(rear);
+    EXPECT_EQ(gSetupEditMode, 2) << "a wing edits with up and down";
+    for (Widget *link : rear->links) EXPECT_EQ(link, rear);
+    SetupCellActivate(front);
+    EXPECT_EQ(rear->user[SETUP_WORD_EDITING], 0u);
+    EXPECT_EQ(front->user[SETUP_WORD_EDITING], 1u);
+    EXPECT_EQ(rear->links[QKWIDGET_UP], front) << "the cell left behind moves along its links again";
+    SetupCellActivate(front);
+    EXPECT_EQ(gSetupEditMode, 0);
+    EXPECT_EQ(front->links[QKWIDGET_DOWN], rear);
+    Press(1);
+
+    SetupTileActivate(gSetupTiles[2]);
+    gSetupPairSelect = 0;
+    SetupCellActivate(gSetupCells[3]);
+    EXPECT_EQ(gSetupEditMode, 1);
+    EXPECT_EQ(gSetupPairSelect, 1) << "the pair starts on its first value";
+    Press(1);
+}
+
 TEST_F(SetupPageTest, TheLessonHasTwoButtons)
 {
     gMasterclassSetupLessonOn = 1;

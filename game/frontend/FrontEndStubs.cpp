@@ -75,12 +75,6 @@ void SequencerFreeze(uint32_t on)
 
 CarSetup gMasterclassSpareSetup = {};
 uint32_t gMasterclassSetupLessonOn = 0;
-int32_t gStandInGarageRow = -1;
-void GarageSetCamera(int32_t row)
-{
-    Call("GarageSetCamera");
-    gStandInGarageRow = row;
-}
 uint32_t gReplacedDriver = 0;
 uint32_t gGarageMode = 0;
 

@@ -84,9 +84,8 @@ struct CarSetup;
 extern uint32_t gReplacedDriver;
 extern CarSetup gMasterclassSpareSetup;
 extern uint32_t gMasterclassSetupLessonOn;
-// ---- garage: glides the camera to a set-up tile's row (0 to 8)
-void GarageSetCamera(int32_t row);
-extern int32_t gStandInGarageRow;
+// ---- garage: game/frontend/Garage.h
+#include "game/frontend/Garage.h"
 extern uint32_t gGarageMode;
 
 

@@ -7,6 +7,7 @@
 #include "game/cars/CarData.h"
 #include "game/frontend/FrontEndStubs.h"
 #include "game/shell/Season.h"
+#include "game/view/CameraShot.h"
 #include "tests/game/DemoSeasonFixture.h"
 #include "tests/game/NameEntryFixture.h"
 
@@ -312,17 +313,18 @@ TEST_F(SetupPageTest, TheStripFitsTheButtonsShownAndTheCameraMovesOnlyOnANewTile
 {
     Open(47);
     EXPECT_EQ(SetupButtonStripWidth(), 104);
-    gStandInGarageRow = -1;
-    FrontEndStandInClear();
+    gGarageShot.eyeEnd.x = 0.0f;
     QKWidgetsSetFocus(gSetupTiles[1]);
     At(now + 40);
     ASSERT_TRUE(gSetupTiles[1]->focusFlags & QKWIDGET_HIGHLIGHTED);
+    SetupTileDraw(gSetupTiles[1], 0, 1.0f, nullptr);
+    EXPECT_FLOAT_EQ(gGarageShot.eyeEnd.x, 31000.0f) << "row 1's eye, 310 cm";
+    gGarageShot.eyeEnd.x = 0.0f;
     for (int frame = 0; frame < 3; frame++) SetupTileDraw(gSetupTiles[1], 0, 1.0f, nullptr);
-    EXPECT_EQ(gStandInGarageRow, 1);
-    EXPECT_EQ(FrontEndStandInCalls("GarageSetCamera"), 1u) << "not on every frame";
+    EXPECT_EQ(gGarageShot.eyeEnd.x, 0.0f) << "not on every frame";
     EXPECT_EQ(gFrontEndHelpText, 304u);
     SetupTileDraw(gSetupTiles[2], 0, 1.0f, nullptr);
-    EXPECT_EQ(FrontEndStandInCalls("GarageSetCamera"), 1u) << "a tile not highlighted moves nothing";
+    EXPECT_EQ(gGarageShot.eyeEnd.x, 0.0f) << "a tile not highlighted moves nothing";
     SetupTileActivate(gSetupTiles[1]);
     EXPECT_EQ(SetupButtonStripWidth(), 84);
     Press(1);

@@ -7,6 +7,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarDrivetrain.h"
+#include "game/frontend/SetupPage.h"
 #include "game/shell/Season.h"
 
 #include <algorithm>

@@ -30,21 +30,6 @@ void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, con
     }
 }
 
-// ---- front end stand-in
-
-void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup)
-{
-    static const float kLow[6] = {70.0f, 113.0f, 140.0f, 167.0f, 179.0f, 179.0f};
-    static const float kHigh[6] = {144.0f, 250.0f, 250.0f, 250.0f, 250.0f, 250.0f};
-    for (uint32_t i = 0; i < 6; i++) {
-        const uint32_t gear = 2 + i;
-        float &t = setup->v[34 + gear];
-        t = std::min(t, CarDataGearSettingForSpeed(record, gear, kHigh[i]));
-        t = std::max(t, CarDataGearSettingForSpeed(record, gear, kLow[i]));
-    }
-}
-
-
 // ---- race control and pit radio stand-in
 
 void PitRadioCarEvent(QKObjectHandle, uint32_t event)

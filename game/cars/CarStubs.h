@@ -29,11 +29,6 @@ struct CarWheelProbe {
 void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, const QKVector wheels[4],
                          const float lengths[4], CarWheelProbe out[4]);
 
-// ---- front end stand-in
-// Holds the forward gear settings (entries 36 to 41) between the settings
-// that give the top speeds 70, 113, 140, 167, 179, 179 mph and 144, 250,
-// 250, 250, 250, 250 mph; the lower bound wins where they cross.
-void SetupClampGearRatios(const CarDataRecord *record, CarSetup *setup);
 
 
 // ---- race control and pit radio stand-in

@@ -3,6 +3,7 @@
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/MenuPages.h"
+#include "game/cars/CarData.h"
 
 #include <algorithm>
 #include <string>
@@ -17,8 +18,6 @@ uint32_t FrontEndStandInCalls(const char *name)
 }
 void FrontEndStandInClear() { sCalls.clear(); }
 
-static uint32_t Passive(Widget *widget) { return widget->state <= QKWIDGET_ACTIVE ? QKWIDGET_ACTIVE : QKWIDGET_FINISHED; }
-static uint32_t FrontEndPassiveHandler(Widget *w, uint32_t, uint32_t, uint32_t) { return Passive(w); }
 
 uint32_t gTextPanelPending = 0;
 int32_t gSubtitleCount = 0;
@@ -43,27 +42,12 @@ void MasterclassDrawBranchPrompts() { Call("MasterclassDrawBranchPrompts"); }
 uint32_t gMasterclassDemonstration = 0;
 uint8_t gMasterclassMedals[3] = {};
 
-// A page's extra widget: linked under the page, drawn by no one.
-static Widget *PageChild(Widget *page, const char *name)
-{
-    Call(name);
-    Widget *w = QKWidgetsAlloc();
-    if (!w) return nullptr;
-    w->handler = FrontEndPassiveHandler;
-    QKWidgetsLink(w, page);
-    return w;
-}
-
 void MasterclassShowPrompt() { Call("MasterclassShowPrompt"); }
 void MasterclassSetupLesson() { Call("MasterclassSetupLesson"); }
 void MasterclassOpenGarage() { Call("MasterclassOpenGarage"); }
 
-Widget *SetupCreatePage(Widget *page) { return PageChild(page, "SetupCreatePage"); }
-static CarSetup *sSetup = nullptr;
-CarSetup *SetupSlotPointer() { return sSetup; }
-CarSetup *gPlayerSetup = nullptr;
-ProfileTrackRecord *gPlayerTrackRecord = nullptr;
-uint32_t gSetupRecordBackup[89] = {};
+CarSetup gMasterclassSpareSetup = {};
+uint32_t gMasterclassSetupLessonOn = 0;
 uint32_t gGarageMode = 0;
 
 uint32_t FrontEndSheetCanScroll() { return 0; }

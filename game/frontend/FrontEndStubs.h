@@ -67,15 +67,15 @@ void MasterclassShowPrompt();
 void MasterclassSetupLesson();
 void MasterclassOpenGarage();
 
-// ---- car set-up page: the page widget, the slot's set-up, the track
-// record and its backup, the replaced driver (0 none)
+// ---- car set-up page: game/frontend/SetupPage.h. The replaced driver's
+// team record (0 none); the Masterclass garage lesson's spare set-up and
+// whether that lesson runs
+#include "game/frontend/SetupPage.h"
 struct CarSetup;
-struct ProfileTrackRecord;
-Widget *SetupCreatePage(Widget *page);
-CarSetup *SetupSlotPointer();
-extern CarSetup *gPlayerSetup;
-extern ProfileTrackRecord *gPlayerTrackRecord;
-extern uint32_t gSetupRecordBackup[89];
+extern CarSetup gMasterclassSpareSetup;
+extern uint32_t gMasterclassSetupLessonOn;
+// ---- garage: game/frontend/Garage.h
+#include "game/frontend/Garage.h"
 extern uint32_t gGarageMode;
 
 

@@ -237,7 +237,7 @@ void SetupPage(MenuPage &page)
 {
     gPlayerTrackRecord = gCurrentTrackRecord ? PlayerProfileFindTrackRecord(gCurrentTrackRecord->trackId) : nullptr;
     if (gPlayerTrackRecord) std::memcpy(gSetupRecordBackup, gPlayerTrackRecord, sizeof gSetupRecordBackup);
-    gPlayerSetup = SetupSlotPointer();
+    gPlayerSetup = SetupSlotPointer(gSetupSlot);
     if (!gReplacedDriver) FrontEndApplyPlayerCarData();
     page.items[0].widget = SetupCreatePage(page.widget);
 }

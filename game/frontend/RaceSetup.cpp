@@ -4,6 +4,7 @@
 #include "engine/QKGameObject.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndStubs.h"
+#include "game/frontend/SetupPage.h"
 #include "game/frontend/Launch.h"
 #include "game/frontend/MenuActions.h"
 #include "game/frontend/MenuOptions.h"
@@ -30,7 +31,6 @@ uint32_t &gPreQualifyFlag = gQualifyHeld;
 float gPracticeFuel = 0.5f;
 uint32_t gFrontEndIntroPending = 0;
 uint32_t &gSavedSessionKind = gSavedSessionRequest;
-uint32_t gSetupSlot = 0;
 uint32_t gReplacedDriver = 0;
 char gFrontEndSetupError[128] = {};
 
@@ -50,8 +50,9 @@ uint32_t Cars(int32_t n) { return n < 0 ? 0u : n > int32_t(kMaxComputerCars) ? k
 
 uint32_t Refuse(const char *what, const char *name)
 {
-    std::snprintf(gFrontEndSetupError, sizeof gFrontEndSetupError, "FrontEnd: the season has no %s \"%s\".", what,
-                  name);
+    // The name is cut to what the message has room for.
+    std::snprintf(gFrontEndSetupError, sizeof gFrontEndSetupError, "FrontEnd: the season has no %.32s \"%.56s\".",
+                  what, name);
     QKDebugPrint("%s", gFrontEndSetupError);
     return 0;
 }

@@ -19,7 +19,6 @@ extern uint32_t &gPreQualifyFlag;
 extern float gPracticeFuel;
 extern uint32_t gFrontEndIntroPending;
 extern uint32_t &gSavedSessionKind;       // 2, 4 or 8
-extern uint32_t gSetupSlot;
 // The team record of the computer driver whose seat the player takes, 0 none.
 extern uint32_t gReplacedDriver;
 

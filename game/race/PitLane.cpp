@@ -12,6 +12,7 @@
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceStubs.h"
+#include "game/frontend/SetupPage.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/Replay.h"
 #include "game/shell/Session.h"
@@ -559,7 +560,7 @@ static void BoxApproach(RaceProcedure *procedure, CarRecord *car)
                 crew.requests = CrewRequests(car, procedure->requestKind, plan.plan);
                 crew.car = car->handle;
                 crew.fuel = plan.fuel;
-                crew.frontWing = RaceProcedureWingAfterStop(car->setup.v[32], gWingAngleSteps, plan.wingTrim);
+                crew.frontWing = RaceProcedureWingAfterStop(car->setup.v[32], gWingFrontScale, plan.wingTrim);
                 procedure->pitCrewObject = PitCrewCreate(&crew);
                 if (RaceOptions() & 0x100000) procedure->pitCameraObject = DirectorCreatePitCamera(car->handle);
             }
@@ -697,7 +698,7 @@ static void Stop(RaceProcedure *procedure, CarRecord *car)
             for (uint32_t w = 0; w < 4; w++) CarFitTyre(car->handle, w);
         if (p & PIT_PLAN_WING) {
             CarSetup setup = car->setup;
-            setup.v[32] = RaceProcedureWingAfterStop(setup.v[32], gWingAngleSteps, plan.wingTrim);
+            setup.v[32] = RaceProcedureWingAfterStop(setup.v[32], gWingFrontScale, plan.wingTrim);
             CarApplySetup(car, &setup, true);
         }
         if (p & PIT_PLAN_FUEL) {

@@ -432,10 +432,6 @@ QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car)
 }
 void DirectorDestroy(QKObjectHandle) {}
 
-// ---- front end stand-in: wing steps
-
-float gWingAngleSteps = 17.0f;
-
 
 // ---- AI modes and thinking stand-in
 

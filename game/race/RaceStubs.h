@@ -224,9 +224,6 @@ uint32_t PitCrewStubLive();
 QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car);
 void DirectorDestroy(QKObjectHandle director);
 
-// ---- front end stand-in: steps of the front-wing setting.
-extern float gWingAngleSteps;
-
 
 // ---- AI modes and thinking stand-in (until the AI's modes land): the
 // auto-drive check, the pit-box target, the behaviour speed node, the

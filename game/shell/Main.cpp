@@ -3,6 +3,7 @@
 
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/frontend/SetupPage.h"
 #include "game/ai/AIDriver.h"
 #include "game/ai/AIGenes.h"
 #include "game/ai/AISupport.h"

@@ -9,6 +9,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSettings.h"
 #include "engine/QKTimer.h"
+#include "game/frontend/SetupPage.h"
 #include "game/race/Qualify.h"
 #include "game/race/RunningOrder.h"
 #include "game/race/Standings.h"
@@ -805,7 +806,7 @@ uint32_t PlayerResumeSavedSession()
     }
     gLoadingDepth++;
     SessionLoadTrack(gTrackVariant);
-    SetupLayoutMetrics();
+    SetupSetWingScales();
 
     gReplayState |= 1;
     char bank[32];

@@ -13,6 +13,7 @@
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/frontend/Podium.h"
+#include "game/frontend/SetupPage.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/Standings.h"
@@ -352,7 +353,7 @@ void SessionSwitch(uint32_t request)
         if (gSeasonMode || gFeatureEvent) TakeTrack(EventTrack());
         else if (gChosenTrackRecord < gSeason.trackCount) TakeTrack(&gSeason.tracks[gChosenTrackRecord]);
     }
-    SetupLayoutMetrics();
+    SetupSetWingScales();
     gLoadingDepth++;
     SessionLoadTrack(gTrackVariant);
 

@@ -106,7 +106,6 @@ uint32_t FrontEndStubCalls(const char *name)
 void FrontEndStubClear() { sFrontEndCalls.clear(); }
 
 void RewardsCheck() { FrontEndCall("RewardsCheck"); }
-void SetupLayoutMetrics() { FrontEndCall("SetupLayoutMetrics"); }
 
 // ---- cars
 
@@ -185,7 +184,6 @@ STUB_CALL(FxStreaksInit)
 STUB_CALL(FxStreaksShutdown)
 STUB_CALL(MarshalsInit)
 STUB_CALL(MarshalsShutdown)
-STUB_CALL(SetupWrapItemNames)
 STUB_CALL(MasterclassInit)
 STUB_CALL(MasterclassShutdown)
 STUB_CALL(MasterclassRunStep)

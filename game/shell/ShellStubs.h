@@ -107,7 +107,6 @@ void FxStreaksInit();
 void FxStreaksShutdown();
 void MarshalsInit();
 void MarshalsShutdown();
-void SetupWrapItemNames();
 void MasterclassInit();
 void MasterclassShutdown();
 void MasterclassRunStep();
@@ -174,8 +173,6 @@ extern uint32_t gFrontEndProfileFlags;
 void RewardsUpdateFlags();
 // Looks for rewards the player's finished race unlocks.
 void RewardsCheck();
-// Recomputes the set-up pages' metrics for the current track record.
-void SetupLayoutMetrics();
 // Calls made of the front end stand-in since the last clear; for tests.
 uint32_t FrontEndStubCalls(const char *name);
 void FrontEndStubClear();

@@ -134,7 +134,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "FxStreaksInit", "MarshalsInit", "SetupWrapItemNames",
+        "FxStreaksInit", "MarshalsInit",
         "MasterclassInit", "PitRadioReset"};
     const std::vector<std::string> stop = {
         "MasterclassShutdown", "MarshalsShutdown", "FxStreaksShutdown",

@@ -26,6 +26,7 @@
 #include "tests/engine/QKInputFixture.h"
 #include "tests/game/MenuWidgetWorld.h"
 #include "tests/support/WritesFail.h"
+#include "tests/game/PlayerHome.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ const uint32_t kStart = 50000;
 int32_t sFreeKB = 1000;
 int32_t FreeKB() { return sFreeKB; }
 
-class FrontEndPagesTest : public QKInputFixture {
+class FrontEndPagesTest : public QKInputFixture, protected PlayerHome {
 protected:
     void SetUp() override
     {
@@ -58,16 +59,7 @@ protected:
         pc = gQKSysPCConfig;
         std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
         QKFileInitDataRoots(&pc);
-        char base[] = "/tmp/qkpages.XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        home = base;
-        const char *old = std::getenv("XDG_DATA_HOME");
-        oldHome = old ? old : "";
-        setenv("XDG_DATA_HOME", base, 1);
-        oldTitle = gQKSysPCConfig.title;
-        gQKSysPCConfig.title = "Pages Test";
-        players = home + "/Pages Test/Players";
-        fs::create_directories(players);
+        ASSERT_TRUE(EnterHome("Pages Test"));
         LanguageLoad();
 
         keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
@@ -109,10 +101,7 @@ protected:
         gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
         LanguageFree();
         chmod(players.c_str(), 0755);
-        fs::remove_all(home);
-        if (oldHome.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", oldHome.c_str(), 1);
-        gQKSysPCConfig.title = oldTitle;
+        LeaveHome();
         QKFileShutdown();
         QKMemoryShutdown();
         std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
@@ -199,8 +188,6 @@ protected:
     int32_t keyboard = -1;
     MenuWidgetWorld menu;
     QKSysPCConfig pc;
-    std::string home, oldHome, players;
-    const char *oldTitle = nullptr;
     uint32_t now = 0;
 };
 

@@ -31,6 +31,7 @@
 #include "game/shell/ShellStubs.h"
 #include "tests/engine/QKInputFixture.h"
 #include "tests/game/MenuWidgetWorld.h"
+#include "tests/game/PlayerHome.h"
 #include "tools/datagen/SeasonWriter.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@
 #include <filesystem>
 #include <string>
 
-class LaunchWorld : public QKInputFixture {
+class LaunchWorld : public QKInputFixture, protected PlayerHome {
 protected:
     static constexpr uint32_t kStart = 50000;
 
@@ -52,15 +53,7 @@ protected:
         pc = gQKSysPCConfig;
         std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
         QKFileInitDataRoots(&pc);
-        char base[] = "/tmp/qklaunch.XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        home = base;
-        const char *old = std::getenv("XDG_DATA_HOME");
-        oldHome = old ? old : "";
-        setenv("XDG_DATA_HOME", base, 1);
-        oldTitle = gQKSysPCConfig.title;
-        gQKSysPCConfig.title = "Launch Test";
-        std::filesystem::create_directories(home + "/Launch Test/Players");
+        ASSERT_TRUE(EnterHome("Launch Test"));
         LanguageLoad();
         InstallSeason(SeasonDemo('A'));
 
@@ -128,10 +121,7 @@ protected:
         if (device) device->Release();
         if (d3d) d3d->Release();
         D3D8SetBackend(D3D8_BACKEND_GL);
-        std::filesystem::remove_all(home);
-        if (oldHome.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", oldHome.c_str(), 1);
-        gQKSysPCConfig.title = oldTitle;
+        LeaveHome();
         QKFileShutdown();
         QKMemoryShutdown();
         std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
@@ -223,8 +213,6 @@ protected:
     D3DPRESENT_PARAMETERS params = {};
     uint32_t screen[2] = {};
     QKSysPCConfig pc = {};
-    std::string home, oldHome;
-    const char *oldTitle = nullptr;
     MenuWidgetWorld menu;
     uint32_t now = 0;
 };

@@ -22,6 +22,7 @@
 #include "game/shell/ShellStubs.h"
 #include "tests/engine/QKInputFixture.h"
 #include "tests/game/MenuWidgetWorld.h"
+#include "tests/game/PlayerHome.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@
 #include <filesystem>
 #include <string>
 
-class NameEntryFixture : public QKInputFixture {
+class NameEntryFixture : public QKInputFixture, protected PlayerHome {
 protected:
     static constexpr uint32_t kStart = 50000;
     // Devices: a keyboard, and a pad (or the keyboard alone).
@@ -41,16 +42,7 @@ protected:
         pc = gQKSysPCConfig;
         std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
         QKFileInitDataRoots(&pc);
-        char base[] = "/tmp/qknames.XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        home = base;
-        const char *old = std::getenv("XDG_DATA_HOME");
-        oldHome = old ? old : "";
-        setenv("XDG_DATA_HOME", base, 1);
-        oldTitle = gQKSysPCConfig.title;
-        gQKSysPCConfig.title = "Names Test";
-        players = home + "/Names Test/Players";
-        std::filesystem::create_directories(players);
+        ASSERT_TRUE(EnterHome("Names Test"));
         LanguageLoad();
         QKTexFileInit();
         QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
@@ -93,10 +85,7 @@ protected:
             gKeyboardCase = 0;
             QKFontShutdown();
             LanguageFree();
-            std::filesystem::remove_all(home);
-            if (oldHome.empty()) unsetenv("XDG_DATA_HOME");
-            else setenv("XDG_DATA_HOME", oldHome.c_str(), 1);
-            gQKSysPCConfig.title = oldTitle;
+            LeaveHome();
             QKFileShutdown();
             QKMemoryShutdown();
             std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
@@ -155,8 +144,6 @@ protected:
     int32_t keyboard = -1, pad = -1;
     MenuWidgetWorld menu;
     QKSysPCConfig pc;
-    std::string home, oldHome, players;
-    const char *oldTitle = nullptr;
     uint32_t now = 0;
     bool started = false;
 };

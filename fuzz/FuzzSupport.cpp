@@ -40,6 +40,8 @@ const FuzzTarget kTargets[] = {
     {"speech_bank", FuzzSpeechBank},
     {"path_objects", FuzzPathObjects},
     {"anim_sequence", FuzzAnimSequence},
+    {"pitcam", FuzzPitCam},
+    {"marshals_record", FuzzMarshalsRecord},
 };
 
 std::string sRoot;

@@ -133,12 +133,6 @@ uint32_t SafetyCarsSave(uint8_t *out)
     return SAFETY_CARS_SAVE_BYTES;
 }
 uint32_t SafetyCarsLoad(const uint8_t *) { return SAFETY_CARS_SAVE_BYTES; }
-uint32_t MarshalsSave(uint8_t *out)
-{
-    std::memset(out, 0, MARSHALS_SAVE_BYTES);
-    return MARSHALS_SAVE_BYTES;
-}
-uint32_t MarshalsRestore(const uint8_t *) { return MARSHALS_SAVE_BYTES; }
 
 // ---- AI variables stand-in
 
@@ -309,21 +303,6 @@ struct CrewStub {
 CrewStub sCrews[4];
 constexpr QKObjectHandle kCrewBase = 0x7f000000u;
 }  // namespace
-
-double PitStopTime(const PitStopPlan *plan)
-{
-    double longest = 0.0;
-    if (plan->requests & PIT_REQUEST_FUEL) {
-        const CarRecord *car = CarGetRecord(plan->car);
-        double change = 0.0;
-        if (car && car->fuelCapacity > 0)
-            change = std::fabs(double(plan->fuel) * car->fuelCapacity - car->fuel) / car->fuelCapacity;
-        longest = 2.0 + 7.0 * change;
-    }
-    if (plan->requests & (PIT_REQUEST_TYRES | PIT_REQUEST_REPAIR)) longest = std::max(longest, 2.6 + 2.925);
-    if (plan->requests & PIT_REQUEST_NOSE) longest = std::max(longest, 2.6);
-    return longest + 0.5 + 0.5;
-}
 
 QKObjectHandle PitCrewCreate(const PitStopPlan *plan)
 {

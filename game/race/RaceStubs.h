@@ -88,8 +88,6 @@ void SafetyCarsUpdate();
 void SafetyCarsTryStart();                // logged
 uint32_t SafetyCarsSave(uint8_t *out);
 uint32_t SafetyCarsLoad(const uint8_t *in);
-uint32_t MarshalsSave(uint8_t *out);
-uint32_t MarshalsRestore(const uint8_t *in);
 
 // ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged
@@ -169,22 +167,7 @@ void PitRadioMenuClose(int32_t slot);
 
 // ---- pit crew stand-in: a crew is a handle of its own; it reports done
 // once PitStopTime of its plan has passed on the game clock.
-enum : uint32_t {
-    PIT_REQUEST_TYRES = 0x01,
-    PIT_REQUEST_REPAIR = 0x02,
-    PIT_REQUEST_NOSE = 0x04,
-    PIT_REQUEST_FUEL = 0x08,
-    PIT_REQUEST_STOP_ONLY = 0x10,
-};
-struct PitStopPlan {
-    uint32_t requests;
-    QKObjectHandle car;
-    float fuel;        // fraction of the tank to fill to
-    float frontWing;   // the setting fitted with a new nose
-};
-// Seconds: fuel 2 + 7 x |change| of the tank, tyres 5.525, repair of a
-// wheel 5.525, a nose 2.6, plus the jack's 1.0.
-double PitStopTime(const PitStopPlan *plan);
+#include "game/race/PitCrew.h"
 QKObjectHandle PitCrewCreate(const PitStopPlan *plan);
 uint32_t PitCrewIsDone(QKObjectHandle crew);
 void PitCrewDestroy(QKObjectHandle crew);

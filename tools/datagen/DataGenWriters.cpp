@@ -14,6 +14,7 @@
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
 #include "tools/datagen/TrackGeometryWriter.h"
+#include "tools/datagen/PitCamWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -44,6 +45,7 @@ static const DataGenWriter sWriters[] = {
     {"Season\\2002\\m1 scene models", MeshTreeWriteSeasonModels},
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
     {"Skys", TrackGeometryWriteSkies},
+    {"Misc\\pitcam.dat", PitCamWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -34,6 +34,7 @@ namespace {
 
 const char *const kModelNames[5] = {"flagmar", "firemar", "flagg", "flagy", "flagc"};
 QKFileDescriptor sModelFiles[5];
+bool sModelOpen[5];  // descriptor 0 is a file like any other
 
 void EmptySlot(MarshalSlot &s, uint8_t id)
 {
@@ -123,7 +124,8 @@ void MarshalsLoad()
         char name[64];
         std::snprintf(name, sizeof name, "Season\\2002\\m1\\%s.mtm", kModelNames[i]);
         sModelFiles[i] = QKFileOpen(name);
-        if (sModelFiles[i] && QKFileExists(sModelFiles[i]) && gSeasonTextures >= 0)
+        sModelOpen[i] = true;
+        if (QKFileExists(sModelFiles[i]) && gSeasonTextures >= 0)
             gMarshalModels[i] =
                 QK3DModelLoad(sModelFiles[i], 0, nullptr, uint8_t(gSeasonTextures), &QKMeshTreeType.base);
         if (gMarshalModels[i]) QKGameObjectAddSavePointer(gMarshalModels[i]);
@@ -146,8 +148,8 @@ void MarshalsFree()
     for (uint32_t i = 0; i < 5; i++) {
         if (gMarshalModels[i]) QK3DModelFree(gMarshalModels[i]);
         gMarshalModels[i] = nullptr;
-        if (sModelFiles[i]) QKFileClose(sModelFiles[i]);
-        sModelFiles[i] = 0;
+        if (sModelOpen[i]) QKFileClose(sModelFiles[i]);
+        sModelOpen[i] = false;
     }
     gMarshalCount = 0;
 }

@@ -76,8 +76,8 @@ void PitCamerasLoad()
 {
     PitCamerasFree();
     QKFileDescriptor file = QKFileOpen(kPitCamFile);
-    if (!file || !QKFileExists(file)) {
-        if (file) QKFileClose(file);
+    if (!QKFileExists(file)) {
+        QKFileClose(file);
         QKFatalError("%s is missing", kPitCamFile);
         return;
     }

@@ -92,7 +92,9 @@ TEST_F(MarshalsTest, FireMarshalsAreTurnedAndOnlyFlagMarshalsCarryAFlag)
         EXPECT_EQ(AnimObjectGetRate(Figure(still)), 0.0f) << "a still pose";
         EXPECT_EQ(MarshalsGetRate(uint8_t(playing)), row.playingRate);
         EXPECT_EQ(gMarshalSlots[still].flagInstance != nullptr, row.flag);
-        if (row.flag) EXPECT_NE(gMarshalSlots[still].flagFrame->parent, gQKRootFrame) << "held at the guide";
+        if (row.flag) {
+            EXPECT_NE(gMarshalSlots[still].flagFrame->parent, gQKRootFrame) << "held at the guide";
+        }
         MarshalsRemove(uint8_t(still));
         MarshalsRemove(uint8_t(playing));
         EXPECT_EQ(QKFrameLiveCount(), frames) << "the flag's frame goes with its marshal";
@@ -118,13 +120,14 @@ TEST_F(MarshalsTest, ARestoreReplacesEverySlotAndItsFlags)
     gMarshalSlots[1].animation = QK_NO_OBJECT;  // a figure that could not be made
     std::vector<uint8_t> saved(4 + 8 * 80);
     ASSERT_EQ(MarshalsSave(saved.data()), 4u + 2 * 80);
-    const uint32_t framesWithTwo = QKFrameLiveCount();
 
     for (uint8_t id = 0; id < 2; id++) MarshalsRemove(id);
     MarshalsAdd(0, 0, &b, 0.5f);
     MarshalsAdd(2, 0, &b, 0.5f);
     MarshalsAdd(2, 0, &b, 0.5f);
 
+    // A snapshot load empties the world before race control restores.
+    QKGameObjectDestroyAll();
     uint32_t bytes = 0;
     char why[128] = "";
     ASSERT_EQ(MarshalsCheckRecord(saved.data(), 4 + 2 * 80, &bytes, why, sizeof why), 0) << why;
@@ -142,7 +145,10 @@ TEST_F(MarshalsTest, ARestoreReplacesEverySlotAndItsFlags)
     EXPECT_EQ(gMarshalSlots[1].trackFraction, 0.75f);
     EXPECT_EQ(gMarshalSlots[2].kind, 255u);
     EXPECT_EQ(gMarshalSlots[2].flagInstance, nullptr);
-    EXPECT_EQ(QKFrameLiveCount(), framesWithTwo) << "the replaced marshals' flags are freed";
+    // Restoring over live marshals frees their flags' frames.
+    const uint32_t restored = QKFrameLiveCount();
+    MarshalsRestore(saved.data());
+    EXPECT_EQ(QKFrameLiveCount(), restored);
 }
 
 TEST_F(MarshalsTest, AHostileRecordIsRefusedNamingTheField)

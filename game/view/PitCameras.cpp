@@ -7,7 +7,10 @@
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "engine/QKMemory.h"
+#include "game/cars/Car.h"
+#include "game/cars/CarTick.h"
 #include "game/race/PitCrew.h"
+#include "game/view/Camera.h"
 
 const char kPitCamFile[] = "\\misc\\pitcam.dat";
 std::vector<PitCamRecord> gPitCameraData;
@@ -130,4 +133,17 @@ void PitCamerasMakeShot(const PitCamRecord &record, const QKMatrix *pitBox, floa
     out->finalPriority = 0.0f;
     out->fallTime = lengthMs;
     out->camera = camera;
+}
+
+uint32_t PitCamerasPostShot(uint32_t row, const CarRecord *car, FrameNode *pitRoot, uint32_t globalAnimation)
+{
+    if (row >= PIT_CAMERA_SHOTS || !car || !pitRoot || car->index != gViewedDriver || car->index < 0) return 0;
+    const PitCameraShot &shot = gPitCameraShots[row];
+    if (shot.record >= gPitCameraData.size()) return 0;
+    QKGameObject *camera = CarGetViewCamera(car);
+    if (!camera) return 0;
+    DirectorShotEvent event;
+    PitCamerasMakeShot(gPitCameraData[shot.record], QKFrameGetWorld(pitRoot), shot.weight,
+                       PitCamerasShotLength(globalAnimation), camera->handle, &event);
+    return DirectorPostShot(&event);
 }

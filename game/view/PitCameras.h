@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/QKGameObject.h"
+#include "engine/QKFrame.h"
 #include "engine/QKMath.h"
 #include "game/view/Director.h"
 
@@ -51,6 +52,11 @@ uint32_t PitCrewAnimOffset(uint8_t modelKind);
 // A shot's length: the duration of its global animation id to the nearest
 // ms (0 past the table).
 uint32_t PitCamerasShotLength(uint32_t globalAnimation);
+struct CarRecord;
+// Offers the director the shot of table row `row` for the crew member whose
+// animation (a global id) has just started: only while the car is the
+// viewed driver's and its view has a camera. 1 when the director took it.
+uint32_t PitCamerasPostShot(uint32_t row, const CarRecord *car, FrameNode *pitRoot, uint32_t globalAnimation);
 // The director's event for a record placed by the pit box's world matrix.
 void PitCamerasMakeShot(const PitCamRecord &record, const QKMatrix *pitBox, float weight, uint32_t lengthMs,
                         QKObjectHandle camera, DirectorShotEvent *out);

@@ -8,6 +8,7 @@
 #include "game/cars/CarModel.h"
 #include "game/cars/CarModelInstance.h"
 #include "game/cars/CarOps.h"
+#include "game/race/Marshals.h"
 #include "game/race/PitCrew.h"
 #include "tests/support/RaceFixture.h"
 
@@ -172,6 +173,49 @@ TEST_F(PitCrewTest, TheFuellerPumpsForTheShareOfTheTankChanged)
         plan.requests = T;
         EXPECT_EQ(PitCrewPlanRoster(&plan).fuelMs, 0u) << "no fuel asked";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Marshals stay while a human driver is within 0.3 of a lap, measured
+// straight along the lap (no wrap at the line).
+class MarshalsNearTest : public RaceFixture {
+protected:
+    void TearDown() override
+    {
+        for (MarshalSlot &s : gMarshalSlots) s.flags = 0;
+        RaceFixture::TearDown();
+    }
+};
+
+TEST_F(MarshalsNearTest, OnlyAHumanWithinThreeTenthsOfALapKeepsThemOut)
+{
+    CarRecord *human = CarGetRecord(AddCar(0));
+    human->flags |= CAR_HUMAN;
+    CarRecord *computer = CarGetRecord(AddCar(1));
+    gMarshalSlots[2].flags = MARSHAL_IN_USE;
+    struct Row {
+        float marshal, human, computer;
+        uint32_t near;
+    };
+    const Row rows[] = {
+        {0.5f, 0.79f, 0.5f, 1}, {0.5f, 0.21f, 0.5f, 1}, {0.5f, 0.8f, 0.5f, 0},
+        {0.5f, 0.1f, 0.5f, 0},  {0.05f, 0.95f, 0.05f, 0}, {0.5f, 0.5f, 0.5f, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.human << " to " << row.marshal);
+        gMarshalSlots[2].trackFraction = row.marshal;
+        human->lapFraction = row.human;
+        computer->lapFraction = row.computer;
+        EXPECT_EQ(MarshalsHumanNear(2), row.near);
+    }
+    EXPECT_EQ(MarshalsHumanNear(3), 0u) << "a free slot";
+    human->flags &= ~uint32_t(CAR_HUMAN);
+    human->lapFraction = 0.5f;
+    gMarshalSlots[2].trackFraction = 0.5f;
+    EXPECT_EQ(MarshalsHumanNear(2), 0u) << "computer cars do not count";
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ const FuzzTarget kTargets[] = {
     {"effect_records", FuzzEffectRecords},
     {"safety_cars_record", FuzzSafetyCarsRecord}, {"safety_cars_summary", FuzzSafetyCarsSummary},
     {"sequence", FuzzSequence},       {"subtitles", FuzzSubtitles},
+    {"pitcam", FuzzPitCam},
+    {"marshals_record", FuzzMarshalsRecord},
 };
 
 std::string sRoot;

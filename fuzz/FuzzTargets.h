@@ -162,6 +162,13 @@ int FuzzSequence(const uint8_t *data, size_t size);
 // A subtitle text loaded into its line table and freed.
 int FuzzSubtitles(const uint8_t *data, size_t size);
 
+// "\misc\pitcam.dat" through its check and the program's whole-file read;
+// an accepted file holds 29 or more records of finite points.
+int FuzzPitCam(const uint8_t *data, size_t size);
+// The marshals' snapshot record through its check; an accepted one restores
+// and saves back to a record that restores and saves to the same bytes.
+int FuzzMarshalsRecord(const uint8_t *data, size_t size);
+
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>
     int (*entry)(const uint8_t *data, size_t size);

@@ -6,6 +6,7 @@
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/race/LapTimes.h"
+#include "game/race/Marshals.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
@@ -889,7 +890,14 @@ int32_t RaceControlCheckRecord(const uint8_t *in, uint32_t size, uint32_t, char 
     uint32_t order = 0;
     if (RunningOrderCheckRecord(in + RACE_CONTROL_SAVE_FIXED, size - RACE_CONTROL_SAVE_FIXED, &order, why, whySize) != 0)
         return -1;
-    uint32_t need = RACE_CONTROL_SAVE_FIXED + order + SAFETY_CARS_SAVE_BYTES + MARSHALS_SAVE_BYTES + 8 + 8;
+    uint32_t need = RACE_CONTROL_SAVE_FIXED + order + SAFETY_CARS_SAVE_BYTES;
+    uint32_t marshals = 0;
+    if (size < need ||
+        MarshalsCheckRecord(in + need, size - need, &marshals, why, whySize) != 0) {
+        if (size < need) std::snprintf(why, whySize, "race control: %u bytes are short of the record's %u", size, need);
+        return -1;
+    }
+    need += marshals + 8 + 8;
     if (size < need) {
         std::snprintf(why, whySize, "race control: %u bytes are short of the record's %u", size, need);
         return -1;

@@ -118,59 +118,6 @@ void CameraMakeCurrent(int32_t view, QKObjectHandle target, uint32_t mode)
 }
 uint32_t CameraModeOnCar() { return gCurrentCameraMode < 7 ? 1 : 0; }
 
-// ---- game control stand-in (race control's part)
-
-
-// ---- incident vehicles and marshals stand-in
-
-uint32_t MarshalsSave(uint8_t *out)
-{
-    std::memset(out, 0, MARSHALS_SAVE_BYTES);
-    return MARSHALS_SAVE_BYTES;
-}
-uint32_t MarshalsRestore(const uint8_t *) { return MARSHALS_SAVE_BYTES; }
-
-static MarshalStub sMarshals[MARSHALS_MAX];
-uint32_t gMarshalsStubHumanNear = 0;
-
-uint8_t MarshalsAdd(uint32_t kind, uint32_t flags, float trackFraction, const QKMatrix *m)
-{
-    Log("MarshalsAdd %d %d", int(kind), int(flags));
-    for (uint32_t i = 0; i < MARSHALS_MAX; i++) {
-        if (sMarshals[i].live) continue;
-        sMarshals[i] = {1, kind, flags, trackFraction, 1.0f, 0.0f, *m};
-        return uint8_t(i);
-    }
-    return 255;
-}
-void MarshalsRemove(uint8_t id)
-{
-    Log("MarshalsRemove %d", int(id));
-    if (id < MARSHALS_MAX) sMarshals[id].live = 0;
-}
-uint32_t MarshalsHumanNear(uint8_t id) { return id < MARSHALS_MAX && sMarshals[id].live && gMarshalsStubHumanNear; }
-void MarshalsSetRate(uint8_t id, float rate)
-{
-    if (id < MARSHALS_MAX) sMarshals[id].rate = rate;
-}
-float MarshalsGetRate(uint8_t id) { return id < MARSHALS_MAX ? sMarshals[id].rate : 1.0f; }
-void MarshalsSetPhase(uint8_t id, float phase)
-{
-    if (id < MARSHALS_MAX) sMarshals[id].phase = phase;
-}
-const MarshalStub *MarshalsStubGet(uint8_t id) { return id < MARSHALS_MAX && sMarshals[id].live ? &sMarshals[id] : nullptr; }
-uint32_t MarshalsStubLive()
-{
-    uint32_t n = 0;
-    for (const MarshalStub &m : sMarshals) n += m.live;
-    return n;
-}
-void MarshalsStubClear()
-{
-    std::memset(static_cast<void *>(sMarshals), 0, sizeof sMarshals);
-    gMarshalsStubHumanNear = 0;
-}
-
 // ---- AI stand-in for the service vehicles' legs
 
 static QKObjectHandle sArrived[GAMECONTROL_SLOTS];
@@ -367,21 +314,6 @@ struct CrewStub {
 CrewStub sCrews[4];
 constexpr QKObjectHandle kCrewBase = 0x7f000000u;
 }  // namespace
-
-double PitStopTime(const PitStopPlan *plan)
-{
-    double longest = 0.0;
-    if (plan->requests & PIT_REQUEST_FUEL) {
-        const CarRecord *car = CarGetRecord(plan->car);
-        double change = 0.0;
-        if (car && car->fuelCapacity > 0)
-            change = std::fabs(double(plan->fuel) * car->fuelCapacity - car->fuel) / car->fuelCapacity;
-        longest = 2.0 + 7.0 * change;
-    }
-    if (plan->requests & (PIT_REQUEST_TYRES | PIT_REQUEST_REPAIR)) longest = std::max(longest, 2.6 + 2.925);
-    if (plan->requests & PIT_REQUEST_NOSE) longest = std::max(longest, 2.6);
-    return longest + 0.5 + 0.5;
-}
 
 QKObjectHandle PitCrewCreate(const PitStopPlan *plan)
 {

@@ -85,29 +85,8 @@ uint32_t CameraModeOnCar();
 #include "game/race/SafetyCars.h"
 enum : uint32_t { SAFETY_CARS_SAVE_BYTES = SAFETY_CARS_RECORD_BYTES };
 
-// ---- flag marshals stand-in: their snapshot record, and the marshals an
-// incident places. Add answers an id 0..15, or 255 when the pool is full;
-// each marshal keeps its kind, flags, track fraction, matrix, rate and
-// phase. Logged "MarshalsAdd <kind> <flags>" and "MarshalsRemove <id>"; a
-// marshal counts a human car near while gMarshalsStubHumanNear is set.
-enum : uint32_t { MARSHALS_SAVE_BYTES = 4, MARSHALS_MAX = 16 };
-uint32_t MarshalsSave(uint8_t *out);
-uint32_t MarshalsRestore(const uint8_t *in);
-struct MarshalStub {
-    uint32_t live, kind, flags;
-    float fraction, rate, phase;
-    QKMatrix matrix;
-};
-extern uint32_t gMarshalsStubHumanNear;
-uint8_t MarshalsAdd(uint32_t kind, uint32_t flags, float trackFraction, const QKMatrix *m);
-void MarshalsRemove(uint8_t id);
-uint32_t MarshalsHumanNear(uint8_t id);
-void MarshalsSetRate(uint8_t id, float rate);
-float MarshalsGetRate(uint8_t id);   // 1 for a new marshal
-void MarshalsSetPhase(uint8_t id, float phase);
-const MarshalStub *MarshalsStubGet(uint8_t id);
-uint32_t MarshalsStubLive();
-void MarshalsStubClear();
+// ---- flag marshals: game/race/Marshals.h
+#include "game/race/Marshals.h"
 
 // ---- AI stand-in for the service vehicles' legs (modes 11 to 15): the
 // leg's target reports arrival once the car is within 1000 units along the
@@ -197,22 +176,7 @@ void PitRadioMenuClose(int32_t slot);
 
 // ---- pit crew stand-in: a crew is a handle of its own; it reports done
 // once PitStopTime of its plan has passed on the game clock.
-enum : uint32_t {
-    PIT_REQUEST_TYRES = 0x01,
-    PIT_REQUEST_REPAIR = 0x02,
-    PIT_REQUEST_NOSE = 0x04,
-    PIT_REQUEST_FUEL = 0x08,
-    PIT_REQUEST_STOP_ONLY = 0x10,
-};
-struct PitStopPlan {
-    uint32_t requests;
-    QKObjectHandle car;
-    float fuel;        // fraction of the tank to fill to
-    float frontWing;   // the setting fitted with a new nose
-};
-// Seconds: fuel 2 + 7 x |change| of the tank, tyres 5.525, repair of a
-// wheel 5.525, a nose 2.6, plus the jack's 1.0.
-double PitStopTime(const PitStopPlan *plan);
+#include "game/race/PitCrew.h"
 QKObjectHandle PitCrewCreate(const PitStopPlan *plan);
 uint32_t PitCrewIsDone(QKObjectHandle crew);
 void PitCrewDestroy(QKObjectHandle crew);

@@ -205,7 +205,8 @@ void PlaceMarshals()
             m.m[3][c] = n->position[c] + n->lateral[c] * (0.5f * n->width + lateral);
         }
         m.m[3][3] = 1.0f;
-        const uint8_t id = MarshalsAdd(kind, flags, wrapped, &m);
+        const int8_t added = MarshalsAdd(uint8_t(kind), uint8_t(flags), &m, wrapped);
+        const uint8_t id = added < 0 ? uint8_t(SAFETY_CARS_NO_MARSHAL) : uint8_t(added);
         gSafetyCars.marshals[i] = id;
         if (id == SAFETY_CARS_NO_MARSHAL) continue;
         const float s = MarshalsGetRate(id);
@@ -689,7 +690,7 @@ bool SafetyCarsRecordCheck(const uint8_t *in, char *why, size_t whySize)
     for (uint32_t k = 0; k < SAFETY_CARS_VEHICLES; k++) {
         if (RaceGetU32(in + 20 + 8 * k) >= SCV_STATES) return Refuse(why, whySize, kWhat, "vehicle state");
         if (badHandle(RaceGetU32(in + 24 + 8 * k))) return Refuse(why, whySize, kWhat, "vehicle car");
-        if (in[44 + k] != SAFETY_CARS_NO_MARSHAL && in[44 + k] >= MARSHALS_MAX)
+        if (in[44 + k] != SAFETY_CARS_NO_MARSHAL && in[44 + k] >= MARSHAL_SLOTS)
             return Refuse(why, whySize, kWhat, "marshal id");
     }
     if (in[5] || in[8] || in[9] || in[10] || in[11] || in[47]) return Refuse(why, whySize, kWhat, "reserved byte");

@@ -18,6 +18,7 @@
 #include "game/shell/GameControl.h"
 #include "game/frontend/Podium.h"
 #include "game/race/LapTimes.h"
+#include "game/race/Marshals.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
 #include "game/view/AnimObject.h"
@@ -368,7 +369,7 @@ static void InitModules()
     AIBLoadTuning();
     InstrumentsInit();
     ShapesInit();
-    MarshalsInit();
+    MarshalsLoad();
     SpeechInit();
     AnimSeqModuleInit();
     LapCallbacksInit();
@@ -539,7 +540,7 @@ static void ShutDown()
     LapCallbacksReleaseAll();
     AnimSeqModuleShutdown();
     SpeechShutdown();
-    MarshalsShutdown();
+    MarshalsFree();
     ShapesShutdown();
     InstrumentsShutdown();
     TriangleBatchShutdown();

@@ -105,8 +105,6 @@ void FxSpritesShutdown();
 void EngineSoundInit();
 void FxStreaksInit();
 void FxStreaksShutdown();
-void MarshalsInit();
-void MarshalsShutdown();
 void MasterclassInit();
 void MasterclassShutdown();
 void MasterclassRunStep();

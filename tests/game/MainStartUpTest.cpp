@@ -134,10 +134,10 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
-        "FxStreaksInit", "MarshalsInit",
+        "FxStreaksInit",
         "MasterclassInit", "PitRadioReset"};
     const std::vector<std::string> stop = {
-        "MasterclassShutdown", "MarshalsShutdown", "FxStreaksShutdown",
+        "MasterclassShutdown", "FxStreaksShutdown",
         "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

@@ -33,7 +33,7 @@ protected:
         mTexas.Install();
         mTexas.InstallGridPositions();  // builds the access points
         gRaceOptions[0] = 0x40000 | 0x20 | 0x40;
-        MarshalsStubClear();
+        ClearMarshals();
         AIBServiceStubClear();
         mSaved = gSafetyCarsCarMaker;
         gSafetyCarsCarMaker = {Create, Destroy};
@@ -269,7 +269,14 @@ TEST_F(SafetyCarsTest, TheVehiclesGoOutWaitTowAndComeHome)
                 SafetyCarsReleaseVehicle(v->handle);  // the reset of a vehicle
             }
         }
-        if (marshalsPlaced < 0 && MarshalsStubLive() == 3) marshalsPlaced = t;
+        if (marshalsPlaced < 0 && gMarshalCount == 3) {
+            marshalsPlaced = t;
+            for (uint8_t id : gSafetyCars.marshals) {
+                ASSERT_LT(id, 8) << "three slots taken";
+                EXPECT_EQ(gMarshalSlots[id].kind, 4) << "the track is not blocked at lateral 0.5";
+                EXPECT_EQ(gMarshalSlots[id].flags & 6, 6) << "on the ground and playing";
+            }
+        }
         if (gSafetyCars.vehicles[1].state == SCV_RETURNING && gIncidentCar != QK_NO_OBJECT) {
             EXPECT_NE(wreck->flags2 & CAR2_TOWED, 0u);
             EXPECT_EQ(SafetyCarsGetIncidentNode(), kWreckNode);
@@ -283,9 +290,8 @@ TEST_F(SafetyCarsTest, TheVehiclesGoOutWaitTowAndComeHome)
     EXPECT_EQ(left[2], 626);
     EXPECT_EQ(left[0], 751);
     EXPECT_GT(marshalsPlaced, 0);
-    EXPECT_EQ(RaceStubCount("MarshalsAdd 4 6"), 3u) << "the track is not blocked at lateral 0.5";
-    EXPECT_EQ(RaceStubCount("MarshalsRemove"), 3u) << "once the wait is over, each once";
-    EXPECT_EQ(MarshalsStubLive(), 0u);
+    EXPECT_EQ(gMarshalCount, 0u) << "once the wait is over, all gone";
+    for (uint8_t id : gSafetyCars.marshals) EXPECT_EQ(id, 255);
     EXPECT_EQ(mDestroyed, 3u);
     EXPECT_EQ(SafetyCarsIsActive(), 0u) << "all went home";
     EXPECT_NE(wreck->flags & CAR_RESET_REQUESTED, 0u) << "the towed car goes back on the track";
@@ -446,17 +452,26 @@ TEST_F(SafetyCarsTest, AnAbortRemovesOnlyTheMarshalsStillStanding)
     gSafetyCars.vehicles[0].state = SCV_APPROACH;
     AIBServiceStubArrive(v->handle);
     SafetyCarsVehicleUpdate(&v->procedure);
-    ASSERT_EQ(MarshalsStubLive(), 3u);
-    gMarshalsStubHumanNear = 1;
+    ASSERT_EQ(gMarshalCount, 3u);
+    // A human car within 0.3 of a lap of every marshal keeps them standing.
+    CarRecord *human = CarGetRecord(0x10000u);
+    human->flags |= CAR_HUMAN;
+    human->lapFraction = gMarshalSlots[gSafetyCars.marshals[1]].trackFraction;
     gSafetyCars.flags |= SC_MARSHALS;
     SafetyCarsUpdate();
-    EXPECT_EQ(RaceStubCount("MarshalsRemove"), 0u) << "a human car is near";
-    gMarshalsStubHumanNear = 0;
+    EXPECT_EQ(gMarshalCount, 3u) << "a human car is near";
+    human->flags &= ~CAR_HUMAN;
     SafetyCarsUpdate();
-    EXPECT_EQ(RaceStubCount("MarshalsRemove"), 3u);
+    EXPECT_EQ(gMarshalCount, 0u);
     for (uint8_t id : gSafetyCars.marshals) EXPECT_EQ(id, 255);
+    // A marshal placed since must survive the abort: ids already taken away
+    // are not removed again.
+    QKMatrix m = {};
+    m.m[3][3] = 1.0f;
+    ASSERT_EQ(MarshalsAdd(0, 0, &m, 0.5f), 0);
     SafetyCarsAbort();
-    EXPECT_EQ(RaceStubCount("MarshalsRemove"), 3u) << "none removed twice";
+    EXPECT_EQ(gMarshalCount, 1u) << "none removed twice";
+    MarshalsRemove(0);
     EXPECT_EQ(SafetyCarsIsActive(), 0u);
 }
 

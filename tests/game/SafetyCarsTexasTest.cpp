@@ -52,7 +52,7 @@ protected:
         sSelf = this;
         mTexas.Install();
         mTexas.InstallGridPositions();
-        MarshalsStubClear();
+        ClearMarshals();
         AIBServiceStubClear();
         mSaved = gSafetyCarsCarMaker;
         gSafetyCarsCarMaker = {Create, Destroy};
@@ -306,7 +306,7 @@ std::string SafetyCarsTexasTest::RunRace()
             Log(line);
             lastStates[k] = s;
         }
-        if (mMarshalsAt < 0 && MarshalsStubLive() == 3) mMarshalsAt = tick;
+        if (mMarshalsAt < 0 && gMarshalCount == 3) mMarshalsAt = tick;
         QKObjectHandle leader = RunningOrderGetCar(0);
         int lapNow = leader != QK_NO_OBJECT ? LapTimesGetLap(CarGetLapTimes(leader)) : -1;
         if (racing && lapNow != leaderLap) {
@@ -341,7 +341,7 @@ TEST_F(SafetyCarsTexasTest, ACrashBringsTheVehiclesOutAndTheRaceRunsToTheFlag)
     ASSERT_GT(mTowAt, mMarshalsAt) << first;
     ASSERT_GT(mOverAt, mTowAt) << first;
     EXPECT_EQ(mHome, 3u) << "all three went home";
-    EXPECT_EQ(RaceStubCount("MarshalsRemove"), 3u);
+    EXPECT_EQ(gMarshalCount, 0u) << "the marshals went";
     // The restart once the wreck is off the track; the vehicles drive home
     // under green.
     EXPECT_GT(mGreenAgainAt, mTowAt) << first;

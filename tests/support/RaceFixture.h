@@ -83,6 +83,12 @@ protected:
         const RaceFlagEvent *e = reinterpret_cast<const RaceFlagEvent *>(record);
         RaceFixtureEvents().push_back({e->raised, e->flagType, int32_t(e->car)});
     }
+    // Every standing marshal taken away (their figures and flags need no
+    // models here, so none are loaded).
+    static void ClearMarshals()
+    {
+        for (uint8_t id = 0; id < MARSHAL_SLOTS; id++) MarshalsRemove(id);
+    }
     // A car in driver slot slot with the object handle 0x10000 + slot.
     QKObjectHandle AddCar(int32_t slot, float z = 0.0f)
     {

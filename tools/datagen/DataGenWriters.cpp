@@ -15,6 +15,7 @@
 #include "tools/datagen/TextureSetWriter.h"
 #include "tools/datagen/TrackDataWriter.h"
 #include "tools/datagen/TrackGeometryWriter.h"
+#include "tools/datagen/PitCamWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -46,6 +47,7 @@ static const DataGenWriter sWriters[] = {
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
     {"Skys", TrackGeometryWriteSkies},
     {"sequences", SequenceWriteDemo},
+    {"Misc\\pitcam.dat", PitCamWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -1,0 +1,75 @@
+// The pit-stop cameras file and the marshals' snapshot record.
+#include "fuzz/FuzzTargets.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/QKFrame.h"
+#include "engine/QKGameObject.h"
+#include "engine/QKGameObjectMessage.h"
+#include "game/race/Marshals.h"
+#include "game/view/PitCameras.h"
+
+int FuzzPitCam(const uint8_t *data, size_t size)
+{
+    FuzzEngineRoot();
+    if (size > (1u << 16)) return 0;
+    FuzzIgnoreFatal ignore;
+    // The reader's copy is of the input's exact size: a read past it is a
+    // sanitizer report.
+    std::vector<uint8_t> bytes(data, data + size);
+    std::vector<PitCamRecord> records;
+    char why[200];
+    const bool accepted = PitCamerasParse(bytes.data(), uint32_t(size), "pitcam.dat", &records, why, sizeof why) == 0;
+    if (accepted) {
+        if (records.size() < 29 || records.size() * 68 != size) FuzzFail("a file of the wrong size was accepted");
+        for (const PitCamRecord &r : records)
+            for (const QKVector *p : {&r.eye, &r.eyeEnd, &r.look, &r.lookEnd})
+                if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) || p->w != 1.0f)
+                    FuzzFail("an accepted camera is not a point");
+    } else if (!records.empty() || std::strstr(why, "pitcam.dat") == nullptr) {
+        FuzzFail("a refusal kept records or did not name the file");
+    }
+    // The same bytes through the file: the program's own read.
+    FuzzWriteFile("Misc/pitcam.dat", data, size);
+    PitCamerasLoad();
+    if (accepted != !gPitCameraData.empty()) FuzzFail("the file read and the check disagree");
+    PitCamerasFree();
+    return 0;
+}
+
+int FuzzMarshalsRecord(const uint8_t *data, size_t size)
+{
+    FuzzEngineRoot();
+    if (size > (1u << 12)) return 0;
+    FuzzIgnoreFatal ignore;
+    std::vector<uint8_t> bytes(data, data + size);
+    uint32_t used = 0;
+    char why[160];
+    if (MarshalsCheckRecord(bytes.data(), uint32_t(size), &used, why, sizeof why) != 0) return 0;
+    if (used > size) FuzzFail("the record's bytes run past the input");
+    const bool ownFrames = gQKRootFrame == nullptr;
+    if (ownFrames) QKFrameInit(64);
+    QKGameObjectInit();
+    QKGameObjectClearSaveLists();
+    MarshalsLoad();
+    if (MarshalsRestore(bytes.data()) != used) FuzzFail("the restore read other bytes than the check");
+    std::vector<uint8_t> once(4 + MARSHAL_SLOTS * MARSHAL_RECORD_BYTES), twice(once.size());
+    if (MarshalsSave(once.data()) != used) FuzzFail("an accepted record saved back to another size");
+    // A saved record restores and saves back to the same bytes, without a
+    // frame more or less.
+    const uint32_t frames = QKFrameLiveCount();
+    if (MarshalsRestore(once.data()) != used || MarshalsSave(twice.data()) != used)
+        FuzzFail("a saved record did not come back");
+    // Handles are remapped through the snapshot's table; the rest must match.
+    for (uint32_t at = 4; at < used; at += MARSHAL_RECORD_BYTES) std::memset(&once[at + 68], 0, 4);
+    for (uint32_t at = 4; at < used; at += MARSHAL_RECORD_BYTES) std::memset(&twice[at + 68], 0, 4);
+    if (std::memcmp(once.data(), twice.data(), used) != 0) FuzzFail("a saved record did not come back the same");
+    if (QKFrameLiveCount() != frames) FuzzFail("a restore leaked or lost frames");
+    MarshalsFree();
+    QKGameObjectClearSaveLists();
+    QKGameObjectShutdown();
+    if (ownFrames) QKFrameShutdown();
+    return 0;
+}

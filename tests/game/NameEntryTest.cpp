@@ -1,7 +1,8 @@
 // The name entry on typed characters and the on-screen keyboard on a
 // scripted pad: the limits of each page, the editing codes, the five codes
 // of a new profile's entry, the refused and taken names, a profile made on
-// the on-screen keyboard alone, and the keyboard's layout and cases.
+// the on-screen keyboard alone, and the keyboard's layout and cases; a
+// profile's sound volume kept across a save and a later load.
 #include "game/frontend/NameEntry.h"
 
 #include "game/frontend/Rewards.h"
@@ -174,6 +175,64 @@ TEST_F(NameEntryTest, TheGuestsNameIsRefusedAndAListedNameIsTaken)
     Type("Bea\r");
     RunTo(now + 1000);
     EXPECT_EQ(gMenuPageId, 51);
+}
+
+TEST_F(NameEntryTest, AVolumeChangedAsAnnIsSavedAndComesBackWhenHerProfileIsLoaded)
+{
+    const uint8_t kDikEscape = 0x01, kDikRight = 0xcd, kDikUp = 0xc8, kDikReturn = 0x1c;
+    OpenEntry(33);
+    Type("Ann\r");
+    RunTo(now + 3000);
+    ASSERT_TRUE(OnDisk("Ann"));
+    ASSERT_EQ(gProfileNamed, 1u);
+    gProfileChanged = 0;
+    const int32_t before = gMenuPages[21].items[1].value;
+    ASSERT_LT(before, gMenuPages[21].items[1].maximum);
+
+    // Options, sound: the music volume one step up, then back out twice.
+    gMenuPages[19].backPage = 70;
+    gMenuPages[21].backPage = 19;
+    Open(19);
+    FrontEndGotoPage(21, 1);
+    RunTo(now + 2000);
+    ASSERT_EQ(gMenuPageId, 21);
+    ASSERT_EQ(FrontEndHighlightedItem(), &gMenuPages[21].items[1]);
+    TapKey(kDikRight);
+    const int32_t changed = gMenuPages[21].items[1].value;
+    ASSERT_EQ(changed, before + 1);
+    // The page's own back item keeps the change; escape would cancel it.
+    TapKey(kDikUp);
+    ASSERT_EQ(FrontEndHighlightedItem(), &gMenuPages[21].items[0]);
+    TapKey(kDikReturn);
+    RunTo(now + 1500);
+    ASSERT_EQ(gMenuPageId, 19);
+    TapKey(kDikEscape);
+    RunTo(now + 4000);
+    EXPECT_EQ(gFrontEndSaveError, 0u);
+
+    // A new run: the defaults, then Ann picked from the load page.
+    PlayerProfileReset();
+    PlayerProfileLoad(0);
+    EXPECT_EQ(gMenuPages[21].items[1].value, before) << "the guest's volume";
+    PlayerProfileScan(0);
+    int32_t ann = -1;
+    for (uint32_t i = 0; i < gProfileCount; i++)
+        if (std::string(gProfileList[i].name) == "Ann") ann = int32_t(i);
+    ASSERT_GE(ann, 0);
+    Open(34);
+    ASSERT_EQ(gMenuPageId, 34);
+    MenuItem &choice = gMenuPages[34].items[0];
+    while (choice.value < ann) {
+        const int32_t was = choice.value;
+        TapKey(kDikRight);
+        ASSERT_EQ(choice.value, was + 1);
+    }
+    ASSERT_EQ(choice.value, ann);
+    TapKey(kDikReturn);
+    RunTo(now + 4000);
+    EXPECT_STREQ(gProfile.record.name, "Ann");
+    EXPECT_EQ(gMenuPages[21].items[1].value, changed);
+    EXPECT_FLOAT_EQ(QKSoundGetCategoryVolume(0), float(changed) * 0.05f);
 }
 
 // ---- the on-screen keyboard

@@ -8,6 +8,7 @@
 #include "engine/QKDynamicsStep.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPart.h"
 #include "game/cars/CarPlace.h"
 #include "game/cars/CarProgress.h"
 #include "game/cars/CarRender.h"
@@ -37,6 +38,7 @@ protected:
         mTrack.Install(false);
         mTrack.InstallGridPositions();
         QKGameObjectClassRegister(&gRaceFlagsClass);
+        QKGameObjectClassRegister(&gCarPartClass);
         mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = mDynamics;
         CarRenderClassInit();
@@ -52,6 +54,7 @@ protected:
         gDynamicsWorld = nullptr;
         QKGameObjectDestroyAll();
         QKGameObjectClassUnregister(&gRaceFlagsClass);
+        QKGameObjectClassUnregister(&gCarPartClass);
         CarRenderClassShutdown();
         mTrack.Remove();
         mRoad.Unload();
@@ -89,6 +92,8 @@ protected:
         }
         for (QKGameObject *o : mCars)
             if (QKGameObject *lap = Car(o)->lapTimes) LapTimesUpdate(lap);
+        for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
+            if (o->objectClass == &gCarPartClass) CarPartUpdate(o);
         gQKCurrentTime += 20;
         QKDynamicsUpdate(mDynamics);
     }

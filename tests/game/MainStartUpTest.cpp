@@ -132,13 +132,9 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // Modules built for real keep their place in the code; these are the
     // stand-ins' calls.
     const std::vector<std::string> start = {
-        "TrackLightsGlowTypeInit",
-        "FxSpritesInit", "EngineSoundInit",
-        "FxStreaksInit", "MarshalsInit",
+        "TrackLightsGlowTypeInit", "EngineSoundInit", "MarshalsInit",
         "MasterclassInit", "PitRadioReset"};
-    const std::vector<std::string> stop = {
-        "MasterclassShutdown", "MarshalsShutdown", "FxStreaksShutdown",
-        "FxSpritesShutdown"};
+    const std::vector<std::string> stop = {"MasterclassShutdown", "MarshalsShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());
     std::vector<std::string> got;

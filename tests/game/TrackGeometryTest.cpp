@@ -18,6 +18,7 @@
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/Scenery.h"
+#include "game/track/Instances.h"
 #include "game/track/Sky.h"
 #include "game/track/TrackLights.h"
 #include "game/track/VertexLighting.h"
@@ -26,9 +27,12 @@
 #include "game/track/TrackStubs.h"
 #include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "tests/support/PixelDump.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/MeshTreeWriter.h"
+#include "tools/datagen/TrackDataWriter.h"
+#include "tools/datagen/TrackGeometryWriter.h"
 
 #include "tests/support/GlowRecorder.h"
 
@@ -712,8 +716,8 @@ TEST_F(TrackGeometryTest, TheSkyDrawsAtTheEyeAndTheSunGlowsWhenInView)
 // looking along the lap: projected points of the road, the grass and the
 // wall show their textures' colours (flat textures under white vertex
 // colours, not baked), a point above the horizon one of the sky's faces;
-// and the near part "N" ends where the far part "F" starts, at one clip
-// unit: the infield shows N's grass short of it and F's far colour past it.
+// and the near ground "N" shows over the far ground "F" (both opaque, F
+// lying under it), F past N's edge.
 class TrackGeometryGL : public TrackGeometryTest {
 protected:
     static constexpr uint32_t kCleared = 0xff400040u;  // a colour no part has
@@ -794,6 +798,16 @@ protected:
         QKEngineFrameEndNoPresent();
         return D3D8ReadBackBuffer(gQKDevice);
     }
+    // The first picture asks for the textures; the streaming brings them.
+    void Settle(const QKMatrix &eye)
+    {
+        Picture(eye);
+        for (int frame = 0; frame < 500 && (QKTexFileBusy() || QK3DModelsPending()); frame++) {
+            QKEngineFrameBegin();
+            QKEngineFrameEndNoPresent();
+            QKTexFileUpdate();
+        }
+    }
     // The eye over a point of the lap, height up, looking along heading and
     // pitch radians down.
     static QKMatrix EyeAt(const DemoOvalVec &p, double height, double heading, double pitch)
@@ -822,21 +836,15 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     const double start = o.gates[0].distance;
     const DemoOvalSample line = o.Sample(start);
     const QKMatrix eye = EyeAt(DemoOval::At(line, 0.0), 100000.0, line.heading, 0.1);
-    // The first picture asks for the textures; the streaming brings them.
-    Picture(eye);
-    for (int frame = 0; frame < 500 && (QKTexFileBusy() || QK3DModelsPending()); frame++) {
-        QKEngineFrameBegin();
-        QKEngineFrameEndNoPresent();
-        QKTexFileUpdate();
-    }
+    Settle(eye);
     const std::vector<uint32_t> pixels = Picture(eye);
     ASSERT_EQ(pixels.size(), 640u * 480u);
+    DumpPixelsIfAsked(pixels, 640, 480, "start-line");
     EXPECT_PRED2(Lit, At(pixels, DemoOval::At(o.Sample(start + 400000.0), 0.3)), o.textureColours[DEMO_SURFACE_ROAD]);
     DemoOvalVec wall = DemoOval::At(o.Sample(start + 500000.0), -1.0);
     wall.y += o.wallHeight * 0.5;
     EXPECT_PRED2(Lit, At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
-    // The infield beyond the pit lane: N's grass up to one clip unit (150 m
-    // of view depth), F's far ground past it, in front of the sky box.
+    // The infield beyond the pit lane: N's grass, over F's far ground.
     const auto infield = [&](double ahead) {
         const DemoOvalSample s = o.Sample(start + ahead);
         DemoOvalVec p = DemoOval::At(s, 1.0);
@@ -845,21 +853,72 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
         p.z += s.forward.x * in;
         return p;
     };
-    EXPECT_PRED2(Lit, At(pixels, infield(1800000.0)), o.textureColours[DEMO_TEX_FAR]) << "F, past it";
 
     // Above the horizon, one of the sky's faces.
     const uint32_t *faces = o.skies[0].faceColours;
     EXPECT_TRUE(std::any_of(faces, faces + 5, [&](uint32_t face) { return Lit(pixels[20 * 640 + 320] | 0xff000000u, face); }))
         << std::hex << pixels[20 * 640 + 320];
 
-    // Known fault, open: the far ground shows where the near part's grass
-    // should, short of its clip distance.
-    GTEST_SKIP() << "the far ground shows over the near grass";
     // Outside the outer wall, short of the grandstand.
     DemoOvalVec grass = DemoOval::At(o.Sample(start + 600000.0), -1.0);
     grass.x += 50000.0;
     EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
     EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
+    // Past the near ground, on both sides, the far ground lying under it.
+    const DemoOvalSample turn = o.Sample(start + 5000000.0);
+    DemoOvalVec outside = DemoOval::At(turn, -1.0);
+    outside.x += turn.forward.z * (o.grassOutside + 600000.0);
+    outside.z -= turn.forward.x * (o.grassOutside + 600000.0);
+    EXPECT_PRED2(Lit, At(pixels, outside), o.textureColours[DEMO_TEX_FAR]) << "F, outside";
+}
+
+// Facing the grandstand from the inner edge of the front straight: the
+// crowd's rows over the seats show the crowd's colour; then, looking down the
+// straight past the tree in front of the stand's end, the tree's upright
+// quad (which stands across the straight in its own axes, edge-on to this
+// eye) is turned to face the camera and shows the tree's colour.
+TEST_F(TrackGeometryGL, FacingTheGrandstandTheCrowdAndATreeShow)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    Load();
+    std::vector<uint8_t> section = TrackDataBuildInstances(DemoOvalGet());
+    ASSERT_EQ(InstancesSectionHandler(section.data(), uint32_t(section.size())), 0);
+    const SkyCreateRecord record = {0, -1.0f};
+    ASSERT_NE(SkyCreateObject(&record), nullptr);
+    // A calm crowd's alpha reference (255) hides it; an excited one shows.
+    gCrowdExcitement.level = 1.0f;
+    const DemoOval &o = DemoOvalGet();
+    const DemoOvalSample line = o.Sample(0.0);
+    const DemoOvalVec outer = DemoOval::At(line, -1.0);
+    const QKMatrix stand = EyeAt(DemoOval::At(line, 1.0), 50000.0, 1.5707964, -0.15);
+    Settle(stand);
+    std::vector<uint32_t> pixels = Picture(stand);
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+    DumpPixelsIfAsked(pixels, 640, 480, "grandstand");
+    // Rows of the near crowd model: 1 m in front of seat steps 1 and 3,
+    // half a row up, on both halves of the stand.
+    for (const double z : {-150000.0, 150000.0})
+        for (const int step : {1, 3}) {
+            const DemoOvalVec crowd = {outer.x + 110000.0 + step * 50000.0, outer.y + 25000.0 * (step + 1) + 7500.0,
+                                       z};
+            const uint32_t pixel = At(pixels, crowd);
+            EXPECT_TRUE(Lit(pixel, o.textureColours[DEMO_TEX_CROWD]) ||
+                        Lit(pixel, 0xff000000u | ((o.textureColours[DEMO_TEX_CROWD] >> 1) & 0x7f7f7fu)))
+                << "step " << step << " at " << z << ": " << std::hex << pixel;
+        }
+    const DemoOvalPlacement &tree = o.placements[5];
+    ASSERT_EQ(tree.object, 0u);
+    DemoOvalVec foot = DemoOval::At(o.Sample(tree.distance), tree.lateral);
+    foot.y = TrackGeometryGroundHeight(tree.distance, tree.lateral);
+    const QKMatrix along = EyeAt(DemoOval::At(o.Sample(tree.distance - 400000.0), tree.lateral), 30000.0, 0.0, 0.0);
+    pixels = Picture(along);
+    DumpPixelsIfAsked(pixels, 640, 480, "tree");
+    for (const double up : {10000.0, 30000.0, 50000.0}) {
+        const DemoOvalVec p = {foot.x, foot.y + up, foot.z};
+        EXPECT_PRED2(Lit, At(pixels, p), o.textureColours[DEMO_TEX_TREE]) << up;
+    }
+    gCrowdExcitement.level = 0.0f;
 }
 
 }  // namespace

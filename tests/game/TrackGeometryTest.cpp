@@ -728,7 +728,9 @@ protected:
         savedDraw = QKMeshTreeType.base.drawInstance;
         if (!gQKDevice) return;
         StartGame();
-        root = fs::path(testing::TempDir()) / "trackgeo-gl";
+        // One copy per test: ctest runs the tests of this fixture side by side.
+        root = fs::path(testing::TempDir()) /
+               (std::string("trackgeo-gl-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         const fs::path data = QK_TEST_DATA_DIR;
         for (const char *folder : {"Tracks/Texas", "Skys"}) {

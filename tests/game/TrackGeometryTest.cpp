@@ -7,6 +7,7 @@
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QKDepthSort.h"
 #include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKMeshTree.h"
@@ -15,6 +16,7 @@
 #include "engine/QKCollide.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
+#include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/Scenery.h"
@@ -24,6 +26,7 @@
 #include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
 #include "game/view/DebugShapes.h"
+#include "game/view/PathObjects.h"
 #include "game/track/TrackStubs.h"
 #include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
@@ -129,7 +132,7 @@ protected:
                (std::string("trackgeo-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         const fs::path data = QK_TEST_DATA_DIR;
-        for (const char *folder : {"Tracks/Texas", "Skys"}) {
+        for (const char *folder : {"Tracks/Texas", "Skys", "Standard"}) {
             fs::create_directories(root / folder);
             fs::copy(data / folder, root / folder, fs::copy_options::recursive);
         }
@@ -733,7 +736,7 @@ protected:
                (std::string("trackgeo-gl-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         const fs::path data = QK_TEST_DATA_DIR;
-        for (const char *folder : {"Tracks/Texas", "Skys"}) {
+        for (const char *folder : {"Tracks/Texas", "Skys", "Standard"}) {
             fs::create_directories(root / folder);
             fs::copy(data / folder, root / folder, fs::copy_options::recursive);
         }
@@ -776,7 +779,7 @@ protected:
         return factor > 0.25 && factor < 2.05;
     }
     // One frame from the eye matrix, both passes, read back.
-    std::vector<uint32_t> Picture(const QKMatrix &eye)
+    std::vector<uint32_t> Picture(const QKMatrix &eye, void (*alsoDraw)() = nullptr)
     {
         QK3DSetViewport(0, 0, 640, 480);
         // The load ran frames without a camera, which leave the field of
@@ -795,6 +798,7 @@ protected:
         for (uint32_t pass : {0u, 2u}) {
             gQKDrawPass = pass;
             TrackGeometryDraw(nullptr, 0);
+            if (alsoDraw && pass == 0) alsoDraw();
         }
         gQKDrawPass = 0;
         QKEngineFrameEndNoPresent();
@@ -921,6 +925,84 @@ TEST_F(TrackGeometryGL, FacingTheGrandstandTheCrowdAndATreeShow)
         EXPECT_PRED2(Lit, At(pixels, p), o.textureColours[DEMO_TEX_TREE]) << up;
     }
     gCrowdExcitement.level = 0.0f;
+}
+
+// The demo oval's blimp: the track data's camera paths and "Path Objects"
+// put the path-object model "OB" on the closed loop; seen from 60 m, the
+// pixel its pose projects to shows its colour. Then, facing the grandstand
+// with the crowd dense, each flash shown is a white glow over the crowd.
+TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    Load();
+    const DemoOval &o = DemoOvalGet();
+    std::vector<uint8_t> paths = TrackDataBuildCameraPaths(o), objects = TrackDataBuildPathObjects(o);
+    ASSERT_EQ(CameraPathsSection(paths.data(), uint32_t(paths.size())), 0);
+    QKGameObjectClassRegister(&gEffectsClass);
+    ASSERT_EQ(PathObjectsSection(objects.data(), uint32_t(objects.size())), 0);
+    QKGameObject *effects = QKGameObjectCreate(&gEffectsClass, 0);
+    ASSERT_NE(effects, nullptr);
+    const int32_t standard = gStandardLibrary;
+    gStandardLibrary = QKTexFileOpen("Standard");
+    ASSERT_GE(gStandardLibrary, 0);
+    TextureInfo glow;
+    QKTexFileUseTexture(gStandardLibrary, 1, &glow);
+    // The glows go through a depth sorter, drawn with the frame's sorted list.
+    static DepthSorter *sorter;
+    sorter = QKDepthSortCreate(1024, 0.0f, 2.0e7f);
+    QKDepthSortSelect(sorter);
+    // At the start of the loop and 2 s along it (50 updates of 40 ms).
+    for (const int updates : {0, 50}) {
+        for (int u = 0; u < updates; u++) PathObjectsUpdate();
+        QKMatrix pose;
+        ASSERT_TRUE(PathObjectsPose(0, 0.0f, &pose)) << "the closed loop runs from the start";
+        const DemoOvalVec blimp = {pose.m[3][0], pose.m[3][1], pose.m[3][2]};
+        const QKMatrix eye = EyeAt({blimp.x - 600000.0, blimp.y, blimp.z}, 0.0, 1.5707964, 0.0);
+        if (updates == 0) Settle(eye);
+        const std::vector<uint32_t> pixels = Picture(eye, [] { PathObjectsDraw(0.0f); });
+        DumpPixelsIfAsked(pixels, 640, 480, updates ? "blimp-later" : "blimp");
+        EXPECT_PRED2(Lit, At(pixels, blimp), o.textureColours[DEMO_TEX_SIGN]) << updates;
+    }
+
+    gCrowdDensity = 1.0f;
+    gCrowdExcitement.level = 1.0f;
+    const QKMatrix stand = EyeAt(DemoOval::At(o.Sample(0.0), 1.0), 50000.0, 1.5707964, -0.15);
+    // Updates until a flash lies in the picture (they land on random crowd
+    // triangles, a quarter of them in view).
+    Picture(stand);
+    const std::vector<uint32_t> blank(640 * 480, 0);
+    const auto inView = [&] {
+        return std::any_of(std::begin(gCrowdFlashes), std::end(gCrowdFlashes), [&](const CrowdFlash &f) {
+            return f.life > 0.0f && At(blank, {f.position.x, f.position.y, f.position.z}) != 0;
+        });
+    };
+    for (int update = 0; update < 40 && !inView(); update++) CrowdFlashesUpdate();
+    const std::vector<uint32_t> pixels = Picture(stand, [] {
+        QKRenderPush(&sorter->header, &gRenderLists[4]);
+        gQKObjectToView = QKFrameGetChain(gQKRootFrame);
+        CrowdFlashesDraw(0.0f);
+    });
+    DumpPixelsIfAsked(pixels, 640, 480, "flashes");
+    uint32_t shown = 0;
+    for (const CrowdFlash &f : gCrowdFlashes) {
+        if (!(f.life > 0.0f)) continue;
+        const uint32_t pixel = At(pixels, {f.position.x, f.position.y, f.position.z});
+        if (!pixel) continue;
+        shown++;
+        for (int shift : {16, 8, 0}) EXPECT_GE((pixel >> shift) & 0xffu, 0xe0u) << std::hex << pixel;
+    }
+    EXPECT_GT(shown, 0u);
+    gCrowdDensity = 0.0f;
+    gCrowdExcitement.level = 0.0f;
+    QKDepthSortSelect(nullptr);
+    QKDepthSortFree(sorter);
+    QKTexFileReleaseTexture(gStandardLibrary, 1);
+    gStandardLibrary = standard;
+    QKGameObjectDestroy(effects);
+    QKGameObjectClassUnregister(&gEffectsClass);
+    PathObjectsSection(nullptr, 0);
+    CameraPathsSection(nullptr, 0);
 }
 
 }  // namespace

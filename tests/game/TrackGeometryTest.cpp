@@ -22,6 +22,7 @@
 #include "game/track/Scenery.h"
 #include "game/track/Instances.h"
 #include "game/track/Sky.h"
+#include "game/track/TrackSignals.h"
 #include "game/track/TrackLights.h"
 #include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
@@ -804,6 +805,40 @@ protected:
         QKEngineFrameEndNoPresent();
         return D3D8ReadBackBuffer(gQKDevice);
     }
+    // The track with its sky and the track data's instance records.
+    void LoadScene()
+    {
+        Load();
+        section = TrackDataBuildInstances(DemoOvalGet());
+        ASSERT_EQ(InstancesSectionHandler(section.data(), uint32_t(section.size())), 0);
+        const SkyCreateRecord record = {0, -1.0f};
+        ASSERT_NE(SkyCreateObject(&record), nullptr);
+    }
+    std::vector<uint8_t> section;
+    // Glows: their texture ("Standard" 1) and a depth sorter, which a
+    // picture's extra draw pushes into the frame's sorted list.
+    static inline DepthSorter *sGlowSorter = nullptr;
+    int32_t savedStandard = -1;
+    bool UseGlows()
+    {
+        savedStandard = gStandardLibrary;
+        gStandardLibrary = QKTexFileOpen("Standard");
+        if (gStandardLibrary < 0) return false;
+        TextureInfo glow;
+        QKTexFileUseTexture(gStandardLibrary, 1, &glow);
+        sGlowSorter = QKDepthSortCreate(1024, 0.0f, 2.0e7f);
+        QKDepthSortSelect(sGlowSorter);
+        return true;
+    }
+    static void PushGlows() { QKRenderPush(&sGlowSorter->header, &gRenderLists[4]); }
+    void DropGlows()
+    {
+        QKDepthSortSelect(nullptr);
+        QKDepthSortFree(sGlowSorter);
+        sGlowSorter = nullptr;
+        QKTexFileReleaseTexture(gStandardLibrary, 1);
+        gStandardLibrary = savedStandard;
+    }
     // The first picture asks for the textures; the streaming brings them.
     void Settle(const QKMatrix &eye)
     {
@@ -887,11 +922,8 @@ TEST_F(TrackGeometryGL, FacingTheGrandstandTheCrowdAndATreeShow)
 {
     Start();
     if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-    Load();
-    std::vector<uint8_t> section = TrackDataBuildInstances(DemoOvalGet());
-    ASSERT_EQ(InstancesSectionHandler(section.data(), uint32_t(section.size())), 0);
-    const SkyCreateRecord record = {0, -1.0f};
-    ASSERT_NE(SkyCreateObject(&record), nullptr);
+    LoadScene();
+    if (HasFatalFailure()) return;
     // A calm crowd's alpha reference (255) hides it; an excited one shows.
     gCrowdExcitement.level = 1.0f;
     const DemoOval &o = DemoOvalGet();
@@ -943,15 +975,7 @@ TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
     ASSERT_EQ(PathObjectsSection(objects.data(), uint32_t(objects.size())), 0);
     QKGameObject *effects = QKGameObjectCreate(&gEffectsClass, 0);
     ASSERT_NE(effects, nullptr);
-    const int32_t standard = gStandardLibrary;
-    gStandardLibrary = QKTexFileOpen("Standard");
-    ASSERT_GE(gStandardLibrary, 0);
-    TextureInfo glow;
-    QKTexFileUseTexture(gStandardLibrary, 1, &glow);
-    // The glows go through a depth sorter, drawn with the frame's sorted list.
-    static DepthSorter *sorter;
-    sorter = QKDepthSortCreate(1024, 0.0f, 2.0e7f);
-    QKDepthSortSelect(sorter);
+    ASSERT_TRUE(UseGlows());
     // At the start of the loop and 2 s along it (50 updates of 40 ms).
     for (const int updates : {0, 50}) {
         for (int u = 0; u < updates; u++) PathObjectsUpdate();
@@ -979,7 +1003,7 @@ TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
     };
     for (int update = 0; update < 40 && !inView(); update++) CrowdFlashesUpdate();
     const std::vector<uint32_t> pixels = Picture(stand, [] {
-        QKRenderPush(&sorter->header, &gRenderLists[4]);
+        PushGlows();
         gQKObjectToView = QKFrameGetChain(gQKRootFrame);
         CrowdFlashesDraw(0.0f);
     });
@@ -995,14 +1019,43 @@ TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
     EXPECT_GT(shown, 0u);
     gCrowdDensity = 0.0f;
     gCrowdExcitement.level = 0.0f;
-    QKDepthSortSelect(nullptr);
-    QKDepthSortFree(sorter);
-    QKTexFileReleaseTexture(gStandardLibrary, 1);
-    gStandardLibrary = standard;
+    DropGlows();
     QKGameObjectDestroy(effects);
     QKGameObjectClassUnregister(&gEffectsClass);
     PathObjectsSection(nullptr, 0);
     CameraPathsSection(nullptr, 0);
+}
+
+// The start line's track lights with green lit: looking back at them from
+// 30 m up the road, the green lamp shows its lit look under a green glow;
+// the red and yellow ones, off, show nothing (the sky behind them).
+TEST_F(TrackGeometryGL, TheLitSignalLightShowsAndGlowsTheUnlitOnesDoNot)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    LoadScene();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(UseGlows());
+    const DemoOval &o = DemoOvalGet();
+    TrackSignalSet(0, 2, 1);
+    const DemoOvalSignal &red = o.signals[0], &green = o.signals[2];
+    const auto lamp = [&](const DemoOvalSignal &s) {
+        DemoOvalVec p = DemoOval::At(o.Sample(s.distance), s.lateral);
+        p.y = TrackGeometryGroundHeight(s.distance, s.lateral) + s.height;
+        return p;
+    };
+    DemoOvalVec from = lamp(green);
+    from.z += 300000.0;
+    const QKMatrix eye = EyeAt(from, 0.0, 3.1415927, 0.0);
+    Settle(eye);
+    const std::vector<uint32_t> pixels = Picture(eye, PushGlows);
+    DumpPixelsIfAsked(pixels, 640, 480, "signals");
+    const uint32_t lit = At(pixels, lamp(green)), off = At(pixels, lamp(red));
+    EXPECT_GE((lit >> 8) & 0xffu, 0xf0u) << "the lamp's green, raised by the glow: " << std::hex << lit;
+    const uint32_t *faces = o.skies[0].faceColours;
+    EXPECT_TRUE(std::any_of(faces, faces + 5, [&](uint32_t face) { return Lit(off, face); })) << std::hex << off;
+    TrackSignalSet(0, 2, 0);
+    DropGlows();
 }
 
 }  // namespace

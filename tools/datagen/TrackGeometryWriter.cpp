@@ -424,6 +424,9 @@ MeshTreeWriterTree PartI()
         lamp.Box({-3000.0, -3000.0, -1000.0}, {3000.0, 3000.0, 1000.0});
         n.meshes.push_back(lamp.Image());
         MeshTreeWriterNode at = Node("0");
+        // No record of the track data names the lights: their draw distance
+        // is the tree's own.
+        at.rangeFar = 2000000.0f;
         Translate(&at, PlacementPoint(sig.distance, sig.lateral, sig.height), o.Sample(sig.distance).heading);
         n.children.push_back(std::move(at));
         group.children.push_back(std::move(n));

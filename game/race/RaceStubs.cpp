@@ -171,21 +171,8 @@ uint8_t gPitPlans[640];
 
 // ---- marker resources stand-in
 
-static std::vector<MarkerTriangle> sTriangles, sFlushed;
 void Text3DCreate(FrameNode *) {}
 void Text3DDestroy() {}
-void TriangleBatchCreate(uint32_t, uint32_t) { sTriangles.clear(); }
-void TriangleBatchDestroy() { sTriangles.clear(); }
-void TriangleBatchAddShaded(const QKMatrix *, const QKVector *corners, uint32_t c0, uint32_t c1, uint32_t c2)
-{
-    if (sTriangles.size() < 32) sTriangles.push_back({{corners[0], corners[1], corners[2]}, {c0, c1, c2}});
-}
-void TriangleBatchFlush()
-{
-    sFlushed = sTriangles;
-    sTriangles.clear();
-}
-const std::vector<MarkerTriangle> &TriangleBatchStubFlushed() { return sFlushed; }
 
 // ---- HUD layout stand-in
 

@@ -108,19 +108,9 @@ uint32_t AIBRoutinesLoad(const uint8_t *in);
 // block of race control's)
 extern uint8_t gPitPlans[640];
 
-// ---- marker resources stand-in: the 3D text and the triangle batch;
-// triangles added are kept until the flush, the last flush's for tests.
-struct MarkerTriangle {
-    QKVector corner[3];
-    uint32_t colour[3];
-};
+// ---- marker resources stand-in: the 3D text
 void Text3DCreate(FrameNode *frame);
 void Text3DDestroy();
-void TriangleBatchCreate(uint32_t triangles, uint32_t flags);
-void TriangleBatchDestroy();
-void TriangleBatchAddShaded(const QKMatrix *world, const QKVector *corners, uint32_t c0, uint32_t c1, uint32_t c2);
-void TriangleBatchFlush();
-const std::vector<MarkerTriangle> &TriangleBatchStubFlushed();
 
 // ---- HUD layout stand-in: the results panel's origin and clip
 // rectangles, and the page the in-race overlay shows.

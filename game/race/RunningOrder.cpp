@@ -8,6 +8,7 @@
 #include "game/race/RaceControl.h"
 #include "game/race/Qualify.h"
 #include "game/race/RaceStubs.h"
+#include "game/track/TriangleBatch.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ static uint32_t sMode = RUNNING_ORDER_BY_DISTANCE;
 static Comparison sRaceComparison = RunningOrderCompareDistance;
 
 static FrameNode *sMarkerFrame = nullptr;
+static TriangleBatch *sMarkerTriangles = nullptr;
 
 // ---- lists
 
@@ -287,18 +289,20 @@ void RunningOrderInit()
 {
     sMarkerFrame = QKFrameCreate(nullptr);
     Text3DCreate(sMarkerFrame);
-    TriangleBatchCreate(32, 3);
+    sMarkerTriangles = TriangleBatchCreate(32, sMarkerFrame, TRIANGLEBATCH_SHADED | TRIANGLEBATCH_BLEND);
 }
 
 void RunningOrderShutdown()
 {
-    TriangleBatchDestroy();
+    TriangleBatchFree(sMarkerTriangles);
+    sMarkerTriangles = nullptr;
     Text3DDestroy();
     if (sMarkerFrame) QKFrameDestroy(sMarkerFrame);
     sMarkerFrame = nullptr;
 }
 
 FrameNode *RunningOrderMarkerFrame() { return sMarkerFrame; }
+TriangleBatch *RunningOrderMarkerTriangles() { return sMarkerTriangles; }
 
 bool RunningOrderMarkerPlace(const QKVector &p, QKVector *at)
 {
@@ -337,16 +341,17 @@ void RunningOrderDraw()
             sMarkerFrame->local.m[3][1] = at.y;
             sMarkerFrame->local.m[3][2] = at.z;
             QKFrameInvalidate(sMarkerFrame);
-            const QKMatrix *world = QKFrameGetWorld(sMarkerFrame);
             for (float centre : {at.x - 8000.0f, at.x + 8000.0f}) {
                 const QKVector corners[3] = {{centre - 3000.0f, at.y - 3800.0f, at.z, 1.0f},
                                              {centre + 3000.0f, at.y - 3800.0f, at.z, 1.0f},
                                              {centre, at.y - 6800.0f, at.z, 1.0f}};
-                TriangleBatchAddShaded(world, corners, colour, colour, colour);
+                TriangleBatchAddShaded(sMarkerTriangles, &corners[0], &corners[1], &corners[2], colour, colour,
+                                       colour);
             }
         }
     }
-    TriangleBatchFlush();
+    TriangleBatchDraw(sMarkerTriangles);
+    TriangleBatchClear(sMarkerTriangles);
 }
 
 // ---- lowest starter

@@ -72,6 +72,9 @@ void RunningOrderDraw();
 bool RunningOrderMarkerPlace(const QKVector &p, QKVector *at);
 // The frame the marker is drawn through; null before the init.
 FrameNode *RunningOrderMarkerFrame();
+// The marker's triangles (on the marker frame), drawn and emptied by each draw.
+struct TriangleBatch;
+TriangleBatch *RunningOrderMarkerTriangles();
 
 // Of the first gResultsCount race positions, the car that led a lap and
 // started lowest on the grid: its team index, 0 when no car led a lap.

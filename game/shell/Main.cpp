@@ -26,6 +26,7 @@
 #include "game/view/PathObjects.h"
 #include "game/view/BigText.h"
 #include "game/view/Camera.h"
+#include "game/view/Glow.h"
 #include "game/track/TrackSounds.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"

@@ -177,11 +177,7 @@ QKGameObjectClass *StubClass(const char *name, uint32_t period)
 
 #define STUB_CALL(name)                                                                                               \
     void name() { Record(#name); }
-STUB_CALL(FxSpritesInit)
-STUB_CALL(FxSpritesShutdown)
 STUB_CALL(EngineSoundInit)
-STUB_CALL(FxStreaksInit)
-STUB_CALL(FxStreaksShutdown)
 STUB_CALL(MasterclassInit)
 STUB_CALL(MasterclassShutdown)
 STUB_CALL(MasterclassRunStep)

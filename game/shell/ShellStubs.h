@@ -100,11 +100,7 @@ extern ModelType TrackLightsGlowType;
 QKGameObjectClass *StubClass(const char *name, uint32_t period);
 
 // ---- module initialisation and shut-down stand-ins (start-up order)
-void FxSpritesInit();
-void FxSpritesShutdown();
 void EngineSoundInit();
-void FxStreaksInit();
-void FxStreaksShutdown();
 void MasterclassInit();
 void MasterclassShutdown();
 void MasterclassRunStep();

@@ -220,6 +220,19 @@ bool FindObjects(SetState &s, const char *file)
     return true;
 }
 
+// Each signal light object's first level takes its light's draw hook and is
+// registered with the signal lights, which draw it.
+void InstallSignalHooks(SetState &s)
+{
+    for (const ObjectInfo &o : s.objects) {
+        if (!o.signal) continue;
+        InstanceNode *node = QKMeshTreeInstanceNodeAt(s.set->instance, o.levelIndex[0]);
+        if (!node) continue;
+        QKMeshTreeSetNodeHook(node, TrackSignalNodeHook(o.levels[0]->name));
+        TrackSignalRegister(node, o.switchDistances);
+    }
+}
+
 // The placement's box: for a billboard the bound's widest horizontal half
 // extent both ways around its position, else the bound under its matrix.
 void PlacementBox(const ObjectInfo &o, const MeshTreeNode *placement, QKIBox *box)
@@ -394,6 +407,7 @@ void InstancesBuildNamed(InstanceSet *set, ModelType *type, const char *file)
     }
     QK3DModelSetFlags(set->model, 1024);
     set->instance = QK3DInstanceCreate(gQKRootFrame, set->model);
+    if (!s->crowd) InstallSignalHooks(*s);
     std::memset(sVisible, 0, sizeof sVisible);
     if (s->crowd) set->model->type->setMeshFlags(set->model, 2304);
     BuildDrawOctree(*s);

@@ -3,7 +3,8 @@
 // look and a glow.
 #pragma once
 
-#include "game/track/TrackStubs.h"
+#include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QK3D/QKRenderList.h"
 
 #include <cstdint>
 
@@ -32,9 +33,11 @@ void TrackSignalSet(int32_t kind, int32_t index, uint32_t state);
 
 // The draw routine of a node whose name contains one of the seven names
 // (the first in table order), or null.
-TrackStubNodeRoutine TrackSignalNodeHook(const char *nodeName);
-// Appends a node to the registered list; a 17th is a fatal error.
-void TrackSignalRegister(TrackStubTreeNode *node);
+MeshTreeNodeRoutine TrackSignalNodeHook(const char *nodeName);
+// Appends an instance object's first-level node (its source's siblings are
+// the further levels, its source's children the placements) with the
+// object's switch distances (null: one level); a 17th is a fatal error.
+void TrackSignalRegister(InstanceNode *node, const float *switchDistances);
 uint32_t TrackSignalRegisteredCount();
 // Forgets the registered nodes (the track-side objects were freed).
 void TrackSignalClearRegistered();
@@ -42,14 +45,14 @@ void TrackSignalClearRegistered();
 // opaque render list.
 void TrackSignalDrawRegistered();
 
-void TrackSignalDrawTrackRed(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawTrackYellow(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawTrackGreen(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitInRed(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitInGreen(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitOutRed(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-void TrackSignalDrawPitOutGreen(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
+void TrackSignalDrawTrackRed(InstanceNode *node, void *parameter, RenderList *list);
+void TrackSignalDrawTrackYellow(InstanceNode *node, void *parameter, RenderList *list);
+void TrackSignalDrawTrackGreen(InstanceNode *node, void *parameter, RenderList *list);
+void TrackSignalDrawPitInRed(InstanceNode *node, void *parameter, RenderList *list);
+void TrackSignalDrawPitInGreen(InstanceNode *node, void *parameter, RenderList *list);
+void TrackSignalDrawPitOutRed(InstanceNode *node, void *parameter, RenderList *list);
+void TrackSignalDrawPitOutGreen(InstanceNode *node, void *parameter, RenderList *list);
 
-// Draws the node's placements at their levels of detail with mesh 0 in the
-// look of the state, and a glow for a lit light seen from the front.
-void TrackSignalDrawNode(TrackStubTreeNode *node, RenderList *list, uint32_t state, uint32_t colour);
+// Draws a registered node's placements at their levels of detail with mesh
+// 0 in the look of the state, and a glow for a lit light seen from the front.
+void TrackSignalDrawNode(InstanceNode *node, RenderList *list, uint32_t state, uint32_t colour);

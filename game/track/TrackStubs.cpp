@@ -28,27 +28,6 @@ void QKCameraRotateToView(const QKVector *direction, QKVector *out)
 }
 
 // ---- mesh-tree stand-in
-TrackStubMesh *TrackStubTreeGetMesh(TrackStubTreeNode *node, uint32_t n)
-{
-    return node && n < uint32_t(node->meshCount) ? node->meshes[n] : nullptr;
-}
-
-TrackStubMeshRoutine TrackStubTreeSetMeshParam(TrackStubTreeNode *node, uint32_t n, TrackStubMeshRoutine routine)
-{
-    TrackStubMesh *mesh = TrackStubTreeGetMesh(node, n);
-    if (!mesh) return nullptr;
-    TrackStubMeshRoutine previous = mesh->draw;
-    mesh->draw = routine;
-    return previous;
-}
-
-void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *, RenderList *list)
-{
-    for (int32_t i = 0; i < node->meshCount; i++)
-        if (node->meshes[i]->draw) node->meshes[i]->draw(node->meshes[i], list);
-}
-
-
 // ---- car operations stand-in
 namespace {
 struct CarStub {

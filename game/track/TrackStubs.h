@@ -42,38 +42,6 @@ extern SoundBank gGlobalSoundBank;
 void QKCameraRotateToView(const QKVector *direction, QKVector *out);
 
 
-// ---- mesh-tree stand-in: the node and mesh records that the track-side
-// objects hand to the signal lights.
-struct TrackStubMesh;
-struct TrackStubTreeNode;
-// A mesh's draw routine; null hides the mesh.
-typedef void (*TrackStubMeshRoutine)(TrackStubMesh *mesh, RenderList *list);
-// A node's draw hook: the node, the instance's parameter block, the list.
-typedef void (*TrackStubNodeRoutine)(TrackStubTreeNode *node, uint32_t parameter, RenderList *list);
-struct TrackStubMesh {
-    uint32_t flags;
-    TrackStubMeshRoutine draw;
-};
-struct TrackStubTreeNode {
-    TrackStubTreeNode *firstChild;
-    TrackStubTreeNode *nextSibling;
-    char name[32];
-    uint32_t flags;
-    Bound bound;                  // node space
-    float nearDistance, farDistance;
-    int32_t meshCount;
-    QKMatrix local;               // a placement's matrix
-    TrackStubMesh **meshes;
-    TrackStubNodeRoutine drawHook;
-    const float *switchDistances; // an instance object's: one per level, nearest first
-};
-TrackStubMesh *TrackStubTreeGetMesh(TrackStubTreeNode *node, uint32_t n);
-// Stores the routine in the n-th mesh's draw slot; returns the previous one.
-TrackStubMeshRoutine TrackStubTreeSetMeshParam(TrackStubTreeNode *node, uint32_t n, TrackStubMeshRoutine routine);
-// Draws a node's meshes at a matrix: each mesh's routine, when it has one.
-void TrackStubDrawAt(TrackStubTreeNode *node, const QKMatrix *at, RenderList *list);
-
-
 // ---- car records by handle: a live "Car" object's record, else one of the
 // stand-in records tests register (the car operations read both), and the
 // body position the stand-in records are given.

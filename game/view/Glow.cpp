@@ -165,3 +165,27 @@ void GlowSpriteDraw(uint32_t argb, const QKVector *viewPoint, float size, uint32
         gFxSpriteRoutine(&s);
     }
 }
+
+// ---- the effects' textures
+
+static void Use(int32_t id)
+{
+    TextureInfo info;
+    QKTexFileUseTexture(gGlobTexLibrary, id, &info);
+}
+
+void FxSpritesInit()
+{
+    Use(6);
+    Use(8);
+}
+
+void FxSpritesShutdown()
+{
+    QKTexFileReleaseTexture(gGlobTexLibrary, 8);
+    QKTexFileReleaseTexture(gGlobTexLibrary, 6);
+}
+
+void FxStreaksInit() { Use(12); }
+
+void FxStreaksShutdown() { QKTexFileReleaseTexture(gGlobTexLibrary, 12); }

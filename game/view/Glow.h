@@ -42,3 +42,10 @@ void FxStreakDraw(const QKVector *a, const QKVector *b, float parameter, uint32_
 // A spark: orange by its brightness, dimmer the more it stretches.
 void FxSparkDraw(const QKVector *a, const QKVector *b, float brightness);
 uint32_t FxSparkColour(float stretch, float brightness);
+
+// The effects' textures of "GlobTex", held from start-up to shut-down: the
+// sprites' 6 and 8, the streaks' 12.
+void FxSpritesInit();
+void FxSpritesShutdown();
+void FxStreaksInit();
+void FxStreaksShutdown();

@@ -87,15 +87,34 @@ void Prepare(Model *model)
     sPrepared = true;
 }
 
-// The crowd model's meshes in pre-order.
-void CrowdMeshes(Model *model, std::vector<Mesh *> *out)
+// A mesh of the crowd model with the local matrices from its node up to the
+// root, nearest first: its positions are in its node's axes.
+struct CrowdMesh {
+    Mesh *mesh;
+    std::vector<const QKMatrix *> up;
+};
+
+void CrowdMeshesBelow(const MeshTreeNode *node, std::vector<const QKMatrix *> *chain, std::vector<CrowdMesh> *out)
 {
-    MeshTreeHeader *tree = QKMeshTreeHeaderOf(model);
-    const uint32_t n = QKMeshTreeNodeTotal(tree);
-    for (uint32_t i = 0; i < n; i++)
-        if (const MeshTreeNode *node = QKMeshTreeNodeAt(tree, i))
-            for (int32_t k = 0; k < node->meshCount; k++)
-                if (Mesh *mesh = QKMeshTreeGetMesh(node, uint32_t(k))) out->push_back(mesh);
+    for (; node; node = QKMeshTreeNodeSibling(node)) {
+        chain->insert(chain->begin(), &node->local);
+        for (int32_t k = 0; k < node->meshCount; k++)
+            if (Mesh *mesh = QKMeshTreeGetMesh(node, uint32_t(k))) out->push_back({mesh, *chain});
+        CrowdMeshesBelow(QKMeshTreeNodeChild(node), chain, out);
+        chain->erase(chain->begin());
+    }
+}
+
+// The crowd model's meshes in pre-order.
+void CrowdMeshes(Model *model, std::vector<CrowdMesh> *out)
+{
+    std::vector<const QKMatrix *> chain;
+    const MeshTreeNode *root = QKMeshTreeRoot(QKMeshTreeHeaderOf(model));
+    if (!root) return;
+    chain.push_back(&root->local);
+    for (int32_t k = 0; k < root->meshCount; k++)
+        if (Mesh *mesh = QKMeshTreeGetMesh(root, uint32_t(k))) out->push_back({mesh, chain});
+    CrowdMeshesBelow(QKMeshTreeNodeChild(root), &chain, out);
 }
 
 // The position of corner c (a corner of the polygon list) of the mesh, or
@@ -313,10 +332,11 @@ void CrowdFlashPlace(CrowdFlash *flash, uint32_t first, uint32_t second, uint32_
 {
     Model *model = CrowdModel();
     if (!model) return;
-    std::vector<Mesh *> meshes;
+    std::vector<CrowdMesh> meshes;
     CrowdMeshes(model, &meshes);
     if (meshes.empty()) return;
-    Mesh *mesh = meshes[first % meshes.size()];
+    const CrowdMesh &chosen = meshes[first % meshes.size()];
+    Mesh *mesh = chosen.mesh;
     // A mesh or a polygon without a whole triangle places no flash.
     if (!mesh->groupCount || !QKMeshGroups(mesh)) return;
     const MeshGroup &group = QKMeshGroups(mesh)[second % mesh->groupCount];
@@ -328,8 +348,12 @@ void CrowdFlashPlace(CrowdFlash *flash, uint32_t first, uint32_t second, uint32_
         return;
     const float u = float(third & 511u) / 512.0f;
     const float k2 = (1.0f - u) / 3.0f, k3 = 2.0f * (1.0f - u) / 3.0f;
-    flash->position = {u * v1.x + k2 * v2.x + k3 * v3.x, u * v1.y + k2 * v2.y + k3 * v3.y + kFlashLift,
-                       u * v1.z + k2 * v2.z + k3 * v3.z, 1.0f};
+    QKVector at = {u * v1.x + k2 * v2.x + k3 * v3.x, u * v1.y + k2 * v2.y + k3 * v3.y,
+                   u * v1.z + k2 * v2.z + k3 * v3.z, 1.0f};
+    // Into world axes through the placements of the mesh's node and its
+    // parents (a crowd model of world-placed meshes has none).
+    for (const QKMatrix *m : chosen.up) QKMatrixTransformPoint(m, &at);
+    flash->position = {at.x, at.y + kFlashLift, at.z, 1.0f};
     flash->life = kFlashLife;
 }
 

@@ -15,6 +15,7 @@
 #include "game/frontend/FrontEnd.h"
 #include "game/shell/MainLoop.h"
 #include "game/track/TrackGeometry.h"
+#include "game/track/TrackSignals.h"
 #include "game/view/Camera.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
@@ -402,6 +403,7 @@ TEST_F(InstancesTest, ASectionWhoseCountsRunPastItsEndIsRefused)
 TEST_F(InstancesTest, TheDemoSectionReachesThePlacements)
 {
     LoadDemo();
+    EXPECT_EQ(TrackSignalRegisteredCount(), 7u) << "each signal light's node is registered";
     // "Treeoutside" names the tree; its far distance reaches every placement.
     MeshTreeNode *tree = InstancesFindObject(&gTrackInstanceSetI, "Treeoutside", true);
     ASSERT_NE(tree, nullptr);

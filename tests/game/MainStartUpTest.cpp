@@ -132,13 +132,9 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // Modules built for real keep their place in the code; these are the
     // stand-ins' calls.
     const std::vector<std::string> start = {
-        "TrackLightsGlowTypeInit",
-        "FxSpritesInit", "EngineSoundInit",
-        "FxStreaksInit",
+        "TrackLightsGlowTypeInit", "EngineSoundInit",
         "MasterclassInit", "PitRadioReset"};
-    const std::vector<std::string> stop = {
-        "MasterclassShutdown", "FxStreaksShutdown",
-        "FxSpritesShutdown"};
+    const std::vector<std::string> stop = {"MasterclassShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());
     std::vector<std::string> got;

@@ -7,6 +7,9 @@
 #include "game/race/RaceBytes.h"
 #include "game/race/Qualify.h"
 #include "game/race/RunningOrder.h"
+#include "game/track/TriangleBatch.h"
+#include "engine/QK3D/QKInstance.h"
+#include "engine/QK3D/QKModel.h"
 #include "game/track/TrackAI.h"
 #include "tests/game/FormationStandIn.h"
 #include "tests/support/RaceFixture.h"
@@ -260,6 +263,8 @@ TEST_F(RunningOrderTest, MarkerTrianglesPointDownAboveTheCarAheadInTheQueue)
     R(viewed)->flags |= CAR_RACE_ENTRANT;
     frames[0]->local.m[3][2] = 250000.0f;
     QKFrameInvalidate(frames[0]);
+    QK3DModelInit(4);
+    QK3DInstanceInit(4);
     RunningOrderInit();
     gViewedDriver = 1;
     gRaceControl->state = RACE_STATE_CAUTION;
@@ -272,35 +277,41 @@ TEST_F(RunningOrderTest, MarkerTrianglesPointDownAboveTheCarAheadInTheQueue)
     // has made less formation progress: the viewed car may not advance.
     R(ahead)->procedure.formationDistance = 0.5f;
     R(viewed)->procedure.formationDistance = 1.0f;
+    // The batch is emptied after its draw; its mesh keeps the corners and
+    // the colours written.
+    TriangleBatch *batch = RunningOrderMarkerTriangles();
+    ASSERT_NE(batch, nullptr);
+    Mesh *m = TriangleBatchMesh(batch);
+    QKVector *p = QKMeshPositions(m);
+    uint32_t *colour = QKMeshColours(m);
     RunningOrderDraw();
-    const std::vector<MarkerTriangle> &t = TriangleBatchStubFlushed();
-    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(batch->count, 0u);
     // Close behind: may not advance, red.
-    EXPECT_EQ(t[0].colour[0], 0xffc80000u);
+    for (uint32_t k = 0; k < 6; k++) EXPECT_EQ(colour[k], 0xffc80000u) << k;
     const float az = 250000.0f * 0.3f;
     for (uint32_t i = 0; i < 2; i++) {
         const float centre = (i == 0 ? -8000.0f : 8000.0f);
-        EXPECT_FLOAT_EQ(t[i].corner[2].x, centre);
-        EXPECT_FLOAT_EQ(t[i].corner[0].x, centre - 3000.0f);
-        EXPECT_FLOAT_EQ(t[i].corner[1].x, centre + 3000.0f);
-        EXPECT_LT(t[i].corner[2].y, t[i].corner[0].y);
-        EXPECT_FLOAT_EQ(t[i].corner[0].z, az);
+        const QKVector *t = p + 3 * i;
+        EXPECT_FLOAT_EQ(t[2].x, centre);
+        EXPECT_FLOAT_EQ(t[0].x, centre - 3000.0f);
+        EXPECT_FLOAT_EQ(t[1].x, centre + 3000.0f);
+        EXPECT_LT(t[2].y, t[0].y);
+        EXPECT_FLOAT_EQ(t[0].z, az);
     }
-    // On the grid nothing is drawn.
+    // On the grid nothing is added.
+    for (uint32_t k = 0; k < 6; k++) colour[k] = 0;
     gRaceControl->state = RACE_STATE_GRID;
-    TriangleBatchFlush();
     RunningOrderDraw();
-    TriangleBatchFlush();
-    EXPECT_TRUE(TriangleBatchStubFlushed().empty());
+    for (uint32_t k = 0; k < 6; k++) EXPECT_EQ(colour[k], 0u) << k;
     // Its progress made good: green.
     R(viewed)->procedure.formationDistance = 0.25f;
-    TriangleBatchFlush();
     gRaceControl->state = RACE_STATE_CAUTION;
     RunningOrderDraw();
-    ASSERT_EQ(TriangleBatchStubFlushed().size(), 2u);
-    EXPECT_EQ(TriangleBatchStubFlushed()[1].colour[2], 0xff00c800u);
+    EXPECT_EQ(colour[5], 0xff00c800u);
     gTrackLength = lap;
     RunningOrderShutdown();
+    QK3DInstanceShutdown();
+    QK3DModelShutdown();
     for (FrameNode *f : frames) QKFrameDestroy(f);
     QKFrameShutdown();
 }

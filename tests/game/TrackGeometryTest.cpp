@@ -7,6 +7,7 @@
 
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QKDepthSort.h"
 #include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKMeshTree.h"
@@ -15,20 +16,27 @@
 #include "engine/QKCollide.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
+#include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
 #include "game/track/Scenery.h"
+#include "game/track/Instances.h"
 #include "game/track/Sky.h"
+#include "game/track/TrackSignals.h"
 #include "game/track/TrackLights.h"
 #include "game/track/VertexLighting.h"
 #include "game/view/Camera.h"
 #include "game/view/DebugShapes.h"
+#include "game/view/PathObjects.h"
 #include "game/track/TrackStubs.h"
 #include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "tests/support/PixelDump.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/MeshTreeWriter.h"
+#include "tools/datagen/TrackDataWriter.h"
+#include "tools/datagen/TrackGeometryWriter.h"
 
 #include "tests/support/GlowRecorder.h"
 
@@ -125,7 +133,7 @@ protected:
                (std::string("trackgeo-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         const fs::path data = QK_TEST_DATA_DIR;
-        for (const char *folder : {"Tracks/Texas", "Skys"}) {
+        for (const char *folder : {"Tracks/Texas", "Skys", "Standard"}) {
             fs::create_directories(root / folder);
             fs::copy(data / folder, root / folder, fs::copy_options::recursive);
         }
@@ -712,8 +720,8 @@ TEST_F(TrackGeometryTest, TheSkyDrawsAtTheEyeAndTheSunGlowsWhenInView)
 // looking along the lap: projected points of the road, the grass and the
 // wall show their textures' colours (flat textures under white vertex
 // colours, not baked), a point above the horizon one of the sky's faces;
-// and the near part "N" ends where the far part "F" starts, at one clip
-// unit: the infield shows N's grass short of it and F's far colour past it.
+// and the near ground "N" shows over the far ground "F" (both opaque, F
+// lying under it), F past N's edge.
 class TrackGeometryGL : public TrackGeometryTest {
 protected:
     static constexpr uint32_t kCleared = 0xff400040u;  // a colour no part has
@@ -724,10 +732,12 @@ protected:
         savedDraw = QKMeshTreeType.base.drawInstance;
         if (!gQKDevice) return;
         StartGame();
-        root = fs::path(testing::TempDir()) / "trackgeo-gl";
+        // One copy per test: ctest runs the tests of this fixture side by side.
+        root = fs::path(testing::TempDir()) /
+               (std::string("trackgeo-gl-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         const fs::path data = QK_TEST_DATA_DIR;
-        for (const char *folder : {"Tracks/Texas", "Skys"}) {
+        for (const char *folder : {"Tracks/Texas", "Skys", "Standard"}) {
             fs::create_directories(root / folder);
             fs::copy(data / folder, root / folder, fs::copy_options::recursive);
         }
@@ -770,7 +780,7 @@ protected:
         return factor > 0.25 && factor < 2.05;
     }
     // One frame from the eye matrix, both passes, read back.
-    std::vector<uint32_t> Picture(const QKMatrix &eye)
+    std::vector<uint32_t> Picture(const QKMatrix &eye, void (*alsoDraw)() = nullptr)
     {
         QK3DSetViewport(0, 0, 640, 480);
         // The load ran frames without a camera, which leave the field of
@@ -789,10 +799,55 @@ protected:
         for (uint32_t pass : {0u, 2u}) {
             gQKDrawPass = pass;
             TrackGeometryDraw(nullptr, 0);
+            if (alsoDraw && pass == 0) alsoDraw();
         }
         gQKDrawPass = 0;
         QKEngineFrameEndNoPresent();
         return D3D8ReadBackBuffer(gQKDevice);
+    }
+    // The track with its sky and the track data's instance records.
+    void LoadScene()
+    {
+        Load();
+        section = TrackDataBuildInstances(DemoOvalGet());
+        ASSERT_EQ(InstancesSectionHandler(section.data(), uint32_t(section.size())), 0);
+        const SkyCreateRecord record = {0, -1.0f};
+        ASSERT_NE(SkyCreateObject(&record), nullptr);
+    }
+    std::vector<uint8_t> section;
+    // Glows: their texture ("Standard" 1) and a depth sorter, which a
+    // picture's extra draw pushes into the frame's sorted list.
+    static inline DepthSorter *sGlowSorter = nullptr;
+    int32_t savedStandard = -1;
+    bool UseGlows()
+    {
+        savedStandard = gStandardLibrary;
+        gStandardLibrary = QKTexFileOpen("Standard");
+        if (gStandardLibrary < 0) return false;
+        TextureInfo glow;
+        QKTexFileUseTexture(gStandardLibrary, 1, &glow);
+        sGlowSorter = QKDepthSortCreate(1024, 0.0f, 2.0e7f);
+        QKDepthSortSelect(sGlowSorter);
+        return true;
+    }
+    static void PushGlows() { QKRenderPush(&sGlowSorter->header, &gRenderLists[4]); }
+    void DropGlows()
+    {
+        QKDepthSortSelect(nullptr);
+        QKDepthSortFree(sGlowSorter);
+        sGlowSorter = nullptr;
+        QKTexFileReleaseTexture(gStandardLibrary, 1);
+        gStandardLibrary = savedStandard;
+    }
+    // The first picture asks for the textures; the streaming brings them.
+    void Settle(const QKMatrix &eye)
+    {
+        Picture(eye);
+        for (int frame = 0; frame < 500 && (QKTexFileBusy() || QK3DModelsPending()); frame++) {
+            QKEngineFrameBegin();
+            QKEngineFrameEndNoPresent();
+            QKTexFileUpdate();
+        }
     }
     // The eye over a point of the lap, height up, looking along heading and
     // pitch radians down.
@@ -822,21 +877,15 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     const double start = o.gates[0].distance;
     const DemoOvalSample line = o.Sample(start);
     const QKMatrix eye = EyeAt(DemoOval::At(line, 0.0), 100000.0, line.heading, 0.1);
-    // The first picture asks for the textures; the streaming brings them.
-    Picture(eye);
-    for (int frame = 0; frame < 500 && (QKTexFileBusy() || QK3DModelsPending()); frame++) {
-        QKEngineFrameBegin();
-        QKEngineFrameEndNoPresent();
-        QKTexFileUpdate();
-    }
+    Settle(eye);
     const std::vector<uint32_t> pixels = Picture(eye);
     ASSERT_EQ(pixels.size(), 640u * 480u);
+    DumpPixelsIfAsked(pixels, 640, 480, "start-line");
     EXPECT_PRED2(Lit, At(pixels, DemoOval::At(o.Sample(start + 400000.0), 0.3)), o.textureColours[DEMO_SURFACE_ROAD]);
     DemoOvalVec wall = DemoOval::At(o.Sample(start + 500000.0), -1.0);
     wall.y += o.wallHeight * 0.5;
     EXPECT_PRED2(Lit, At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
-    // The infield beyond the pit lane: N's grass up to one clip unit (150 m
-    // of view depth), F's far ground past it, in front of the sky box.
+    // The infield beyond the pit lane: N's grass, over F's far ground.
     const auto infield = [&](double ahead) {
         const DemoOvalSample s = o.Sample(start + ahead);
         DemoOvalVec p = DemoOval::At(s, 1.0);
@@ -845,21 +894,168 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
         p.z += s.forward.x * in;
         return p;
     };
-    EXPECT_PRED2(Lit, At(pixels, infield(1800000.0)), o.textureColours[DEMO_TEX_FAR]) << "F, past it";
 
     // Above the horizon, one of the sky's faces.
     const uint32_t *faces = o.skies[0].faceColours;
     EXPECT_TRUE(std::any_of(faces, faces + 5, [&](uint32_t face) { return Lit(pixels[20 * 640 + 320] | 0xff000000u, face); }))
         << std::hex << pixels[20 * 640 + 320];
 
-    // Known fault, open: the far ground shows where the near part's grass
-    // should, short of its clip distance.
-    GTEST_SKIP() << "the far ground shows over the near grass";
     // Outside the outer wall, short of the grandstand.
     DemoOvalVec grass = DemoOval::At(o.Sample(start + 600000.0), -1.0);
     grass.x += 50000.0;
     EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
     EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
+    // Past the near ground, on both sides, the far ground lying under it.
+    const DemoOvalSample turn = o.Sample(start + 5000000.0);
+    DemoOvalVec outside = DemoOval::At(turn, -1.0);
+    outside.x += turn.forward.z * (o.grassOutside + 600000.0);
+    outside.z -= turn.forward.x * (o.grassOutside + 600000.0);
+    EXPECT_PRED2(Lit, At(pixels, outside), o.textureColours[DEMO_TEX_FAR]) << "F, outside";
+}
+
+// Facing the grandstand from the inner edge of the front straight: the
+// crowd's rows over the seats show the crowd's colour; then, looking down the
+// straight past the tree in front of the stand's end, the tree's upright
+// quad (which stands across the straight in its own axes, edge-on to this
+// eye) is turned to face the camera and shows the tree's colour.
+TEST_F(TrackGeometryGL, FacingTheGrandstandTheCrowdAndATreeShow)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    LoadScene();
+    if (HasFatalFailure()) return;
+    // A calm crowd's alpha reference (255) hides it; an excited one shows.
+    gCrowdExcitement.level = 1.0f;
+    const DemoOval &o = DemoOvalGet();
+    const DemoOvalSample line = o.Sample(0.0);
+    const DemoOvalVec outer = DemoOval::At(line, -1.0);
+    const QKMatrix stand = EyeAt(DemoOval::At(line, 1.0), 50000.0, 1.5707964, -0.15);
+    Settle(stand);
+    std::vector<uint32_t> pixels = Picture(stand);
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+    DumpPixelsIfAsked(pixels, 640, 480, "grandstand");
+    // Rows of the near crowd model: 1 m in front of seat steps 1 and 3,
+    // half a row up, on both halves of the stand.
+    for (const double z : {-150000.0, 150000.0})
+        for (const int step : {1, 3}) {
+            const DemoOvalVec crowd = {outer.x + 110000.0 + step * 50000.0, outer.y + 25000.0 * (step + 1) + 7500.0,
+                                       z};
+            const uint32_t pixel = At(pixels, crowd);
+            EXPECT_TRUE(Lit(pixel, o.textureColours[DEMO_TEX_CROWD]) ||
+                        Lit(pixel, 0xff000000u | ((o.textureColours[DEMO_TEX_CROWD] >> 1) & 0x7f7f7fu)))
+                << "step " << step << " at " << z << ": " << std::hex << pixel;
+        }
+    const DemoOvalPlacement &tree = o.placements[5];
+    ASSERT_EQ(tree.object, 0u);
+    DemoOvalVec foot = DemoOval::At(o.Sample(tree.distance), tree.lateral);
+    foot.y = TrackGeometryGroundHeight(tree.distance, tree.lateral);
+    const QKMatrix along = EyeAt(DemoOval::At(o.Sample(tree.distance - 400000.0), tree.lateral), 30000.0, 0.0, 0.0);
+    pixels = Picture(along);
+    DumpPixelsIfAsked(pixels, 640, 480, "tree");
+    for (const double up : {10000.0, 30000.0, 50000.0}) {
+        const DemoOvalVec p = {foot.x, foot.y + up, foot.z};
+        EXPECT_PRED2(Lit, At(pixels, p), o.textureColours[DEMO_TEX_TREE]) << up;
+    }
+    gCrowdExcitement.level = 0.0f;
+}
+
+// The demo oval's blimp: the track data's camera paths and "Path Objects"
+// put the path-object model "OB" on the closed loop; seen from 60 m, the
+// pixel its pose projects to shows its colour. Then, facing the grandstand
+// with the crowd dense, each flash shown is a white glow over the crowd.
+TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    Load();
+    const DemoOval &o = DemoOvalGet();
+    std::vector<uint8_t> paths = TrackDataBuildCameraPaths(o), objects = TrackDataBuildPathObjects(o);
+    ASSERT_EQ(CameraPathsSection(paths.data(), uint32_t(paths.size())), 0);
+    QKGameObjectClassRegister(&gEffectsClass);
+    ASSERT_EQ(PathObjectsSection(objects.data(), uint32_t(objects.size())), 0);
+    QKGameObject *effects = QKGameObjectCreate(&gEffectsClass, 0);
+    ASSERT_NE(effects, nullptr);
+    ASSERT_TRUE(UseGlows());
+    // At the start of the loop and 2 s along it (50 updates of 40 ms).
+    for (const int updates : {0, 50}) {
+        for (int u = 0; u < updates; u++) PathObjectsUpdate();
+        QKMatrix pose;
+        ASSERT_TRUE(PathObjectsPose(0, 0.0f, &pose)) << "the closed loop runs from the start";
+        const DemoOvalVec blimp = {pose.m[3][0], pose.m[3][1], pose.m[3][2]};
+        const QKMatrix eye = EyeAt({blimp.x - 600000.0, blimp.y, blimp.z}, 0.0, 1.5707964, 0.0);
+        if (updates == 0) Settle(eye);
+        const std::vector<uint32_t> pixels = Picture(eye, [] { PathObjectsDraw(0.0f); });
+        DumpPixelsIfAsked(pixels, 640, 480, updates ? "blimp-later" : "blimp");
+        EXPECT_PRED2(Lit, At(pixels, blimp), o.textureColours[DEMO_TEX_SIGN]) << updates;
+    }
+
+    gCrowdDensity = 1.0f;
+    gCrowdExcitement.level = 1.0f;
+    const QKMatrix stand = EyeAt(DemoOval::At(o.Sample(0.0), 1.0), 50000.0, 1.5707964, -0.15);
+    // Updates until a flash lies in the picture (they land on random crowd
+    // triangles, a quarter of them in view).
+    Picture(stand);
+    const std::vector<uint32_t> blank(640 * 480, 0);
+    const auto inView = [&] {
+        return std::any_of(std::begin(gCrowdFlashes), std::end(gCrowdFlashes), [&](const CrowdFlash &f) {
+            return f.life > 0.0f && At(blank, {f.position.x, f.position.y, f.position.z}) != 0;
+        });
+    };
+    for (int update = 0; update < 40 && !inView(); update++) CrowdFlashesUpdate();
+    const std::vector<uint32_t> pixels = Picture(stand, [] {
+        PushGlows();
+        gQKObjectToView = QKFrameGetChain(gQKRootFrame);
+        CrowdFlashesDraw(0.0f);
+    });
+    DumpPixelsIfAsked(pixels, 640, 480, "flashes");
+    uint32_t shown = 0;
+    for (const CrowdFlash &f : gCrowdFlashes) {
+        if (!(f.life > 0.0f)) continue;
+        const uint32_t pixel = At(pixels, {f.position.x, f.position.y, f.position.z});
+        if (!pixel) continue;
+        shown++;
+        for (int shift : {16, 8, 0}) EXPECT_GE((pixel >> shift) & 0xffu, 0xe0u) << std::hex << pixel;
+    }
+    EXPECT_GT(shown, 0u);
+    gCrowdDensity = 0.0f;
+    gCrowdExcitement.level = 0.0f;
+    DropGlows();
+    QKGameObjectDestroy(effects);
+    QKGameObjectClassUnregister(&gEffectsClass);
+    PathObjectsSection(nullptr, 0);
+    CameraPathsSection(nullptr, 0);
+}
+
+// The start line's track lights with green lit: looking back at them from
+// 30 m up the road, the green lamp shows its lit look under a green glow;
+// the red and yellow ones, off, show nothing (the sky behind them).
+TEST_F(TrackGeometryGL, TheLitSignalLightShowsAndGlowsTheUnlitOnesDoNot)
+{
+    Start();
+    if (!gQKDevice) GTEST_SKIP() << "no GL device here";
+    LoadScene();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(UseGlows());
+    const DemoOval &o = DemoOvalGet();
+    TrackSignalSet(0, 2, 1);
+    const DemoOvalSignal &red = o.signals[0], &green = o.signals[2];
+    const auto lamp = [&](const DemoOvalSignal &s) {
+        DemoOvalVec p = DemoOval::At(o.Sample(s.distance), s.lateral);
+        p.y = TrackGeometryGroundHeight(s.distance, s.lateral) + s.height;
+        return p;
+    };
+    DemoOvalVec from = lamp(green);
+    from.z += 300000.0;
+    const QKMatrix eye = EyeAt(from, 0.0, 3.1415927, 0.0);
+    Settle(eye);
+    const std::vector<uint32_t> pixels = Picture(eye, PushGlows);
+    DumpPixelsIfAsked(pixels, 640, 480, "signals");
+    const uint32_t lit = At(pixels, lamp(green)), off = At(pixels, lamp(red));
+    EXPECT_GE((lit >> 8) & 0xffu, 0xf0u) << "the lamp's green, raised by the glow: " << std::hex << lit;
+    const uint32_t *faces = o.skies[0].faceColours;
+    EXPECT_TRUE(std::any_of(faces, faces + 5, [&](uint32_t face) { return Lit(off, face); })) << std::hex << off;
+    TrackSignalSet(0, 2, 0);
+    DropGlows();
 }
 
 }  // namespace

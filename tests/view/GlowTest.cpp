@@ -161,4 +161,23 @@ TEST_F(GlowTest, StreaksAreCutAtTheNearDistanceAndOnePixelIsASprite)
     EXPECT_GE(streak->vertexCount, 8u);
 }
 
+// The effects hold "GlobTex" 6 and 8 (sprites) and 12 (streaks) from their
+// init to their shut-down, one reference each.
+TEST_F(GlowTest, TheEffectsHoldTheirTexturesFromInitToShutDown)
+{
+    const auto refs = [](int32_t id) { return QKTexFileGetEntry(gGlobTexLibrary, id)->references; };
+    const uint16_t before[3] = {refs(6), refs(8), refs(12)};
+    FxSpritesInit();
+    FxStreaksInit();
+    EXPECT_EQ(refs(6), before[0] + 1);
+    EXPECT_EQ(refs(8), before[1] + 1);
+    EXPECT_EQ(refs(12), before[2] + 1);
+    FxStreaksShutdown();
+    EXPECT_EQ(refs(12), before[2]);
+    EXPECT_EQ(refs(8), before[1] + 1);
+    FxSpritesShutdown();
+    EXPECT_EQ(refs(6), before[0]);
+    EXPECT_EQ(refs(8), before[1]);
+}
+
 }  // namespace

@@ -225,6 +225,14 @@ TEST_F(Effects, AFlashLiesOnACrowdTriangleRaisedAndLivesFiveUpdates)
         EXPECT_NEAR(f.position.y, c.u * v[0].y + k2 * v[1].y + k3 * v[2].y + 15000.0f, 0.01f);
         EXPECT_NEAR(f.position.z, c.u * v[0].z + k2 * v[1].z + k3 * v[2].z, 0.01f);
     }
+    // A mesh in the axes of a placed node lies where the node puts it.
+    QKMatrix &local = QKMeshTreeRoot(QKMeshTreeHeaderOf(crowd))->local;
+    local.m[3][0] = 100000.0f, local.m[3][2] = -50000.0f;
+    CrowdFlash placed{};
+    CrowdFlashPlace(&placed, 0, 0, 0);
+    EXPECT_NEAR(placed.position.x, v[1].x / 3.0f + 2.0f * v[2].x / 3.0f + 100000.0f, 0.05f);
+    EXPECT_NEAR(placed.position.z, v[1].z / 3.0f + 2.0f * v[2].z / 3.0f - 50000.0f, 0.05f);
+    local.m[3][0] = local.m[3][2] = 0.0f;
 
     for (CrowdFlash &c : gCrowdFlashes) EXPECT_EQ(c.life, -1.0f);
     gEffectsClass.update(effects);

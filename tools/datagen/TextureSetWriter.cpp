@@ -264,16 +264,8 @@ static std::vector<TextureSetImage> ScreensImages()
 // "Standard": one texture of each kind the engine builds.
 static std::vector<TextureSetImage> StandardImages()
 {
-    std::vector<TextureSetImage> images;
-    images.push_back(TextureSetGradient(64, 64, 0xff000000u, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_MIPMAP));
-    images.push_back(TextureSetChecker(64, 64, 8, 0xffffffffu, 0xff404040u, TEXSET_RGB, TEXSET_FLAG_MIPMAP));
-    images.push_back(TextureSetFlat(16, 16, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED));
-    images.push_back(TextureSetChecker(64, 64, 16, 0xffff0000u, 0xff0000ffu, TEXSET_PALETTE, TEXSET_FLAG_MIPMAP));
-    TextureSetImage bump = TextureSetChecker(64, 64, 8, 0xff000000u, 0xffffffffu, TEXSET_BUMP,
-                                             TEXSET_FLAG_BUMP | TEXSET_FLAG_MIPMAP);
-    images.push_back(bump);
-    images.push_back(TextureSetGradient(64, 64, 0xffff0000u, 0xff00ff00u, TEXSET_565, TEXSET_FLAG_UNCOMPRESSED));
-    // A soft round spot, opaque in the middle, for glows and shadows.
+    // A soft round spot, opaque in the middle, for glows (texture 1) and
+    // shadows.
     std::vector<uint32_t> spot(64 * 64);
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < 64; x++) {
@@ -281,7 +273,17 @@ static std::vector<TextureSetImage> StandardImages()
             uint32_t a = d2 >= 1024 ? 0 : uint32_t(255 - d2 * 255 / 1024);
             spot[size_t(y) * 64 + x] = a << 24 | 0xffffffu;
         }
-    images.push_back(TextureSetFromArgb(64, 64, spot, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_MIPMAP));
+    const TextureSetImage soft = TextureSetFromArgb(64, 64, spot, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_MIPMAP);
+    std::vector<TextureSetImage> images;
+    images.push_back(TextureSetGradient(64, 64, 0xff000000u, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_MIPMAP));
+    images.push_back(soft);
+    images.push_back(TextureSetFlat(16, 16, 0xffffffffu, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED));
+    images.push_back(TextureSetChecker(64, 64, 16, 0xffff0000u, 0xff0000ffu, TEXSET_PALETTE, TEXSET_FLAG_MIPMAP));
+    TextureSetImage bump = TextureSetChecker(64, 64, 8, 0xff000000u, 0xffffffffu, TEXSET_BUMP,
+                                             TEXSET_FLAG_BUMP | TEXSET_FLAG_MIPMAP);
+    images.push_back(bump);
+    images.push_back(TextureSetGradient(64, 64, 0xffff0000u, 0xff00ff00u, TEXSET_565, TEXSET_FLAG_UNCOMPRESSED));
+    images.push_back(soft);
     // Two frames of flat colour.
     TextureSetImage frames = TextureSetFlat(32, 32, 0xffff0000u, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED);
     TextureSetImage second = TextureSetFlat(32, 32, 0xff00ff00u, TEXSET_RGB);

@@ -26,7 +26,9 @@ struct Builder {
         m.textureId = texture;
         m.parts = MESHWRITER_POSITIONS | MESHWRITER_VERTICES | MESHWRITER_INDICES | MESHWRITER_COLOURS |
                   MESHWRITER_GROUPS | MESHWRITER_FACE_NORMALS | MESHWRITER_FACINGS;
-        m.colours.push_back(0xffffffffu);
+        // Prelit colours are taken under the doubled modulation: grey shows
+        // the texture as it is, white would double it.
+        m.colours.push_back(0xff808080u);
     }
     bool Full() const { return m.positions.size() > 60000 || m.facings.size() > 30000; }
     uint16_t Vertex(const V3 &p, float u, float v)
@@ -263,12 +265,18 @@ MeshTreeWriterTree PartF()
     const DemoOval &o = Oval();
     MeshTreeWriterNode root = Node("F");
     Builder road(DEMO_SURFACE_ROAD, false), far(DEMO_TEX_FAR, false);
-    Strips(&road, 64, 1, [](const Section &c, int k) { return k ? c.inner : c.outer; });
+    // Both parts are opaque, so where they overlap (short of one clip unit
+    // the near part's triangles are drawn, past it the far part's, and the
+    // triangles across that depth of both) the depth test decides: the far
+    // ground lies a little under the near ground, so N shows wherever it is
+    // drawn and F only where it is not.
+    const V3 down = {0.0, -3000.0, 0.0};
+    Strips(&road, 64, 1, [&](const Section &c, int k) { return Add(k ? c.inner : c.outer, down); });
     Strips(&far, 64, 1, [&](const Section &c, int k) {
-        return Outside(c, k ? o.grassOutside + 3000000.0 : o.grassOutside);
+        return Add(Outside(c, k ? o.grassOutside + 3000000.0 : o.grassOutside), down);
     });
     Strips(&far, 64, 1, [&](const Section &c, int k) {
-        return Inside(c, k ? PitLaneEnd() + o.grassInside : 0.0);
+        return Add(Inside(c, k ? PitLaneEnd() + o.grassInside : 0.0), down);
     });
     root.meshes.push_back(road.Image());
     root.meshes.push_back(far.Image());
@@ -416,6 +424,9 @@ MeshTreeWriterTree PartI()
         lamp.Box({-3000.0, -3000.0, -1000.0}, {3000.0, 3000.0, 1000.0});
         n.meshes.push_back(lamp.Image());
         MeshTreeWriterNode at = Node("0");
+        // No record of the track data names the lights: their draw distance
+        // is the tree's own.
+        at.rangeFar = 2000000.0f;
         Translate(&at, PlacementPoint(sig.distance, sig.lateral, sig.height), o.Sample(sig.distance).heading);
         n.children.push_back(std::move(at));
         group.children.push_back(std::move(n));
@@ -561,9 +572,6 @@ MeshTreeWriterTree TrackGeometrySkyBox(uint32_t sky)
     };
     for (const auto &f : faces) {
         Builder b(base + f.offset, false);
-        // Prelit colours are taken under the doubled modulation: grey
-        // shows the face's texture as it is, white would wash it out.
-        b.m.colours[0] = 0xff808080u;
         b.Quad(f.a, f.b, f.c, f.d, f.look, 0.0f, 1.0f, 1.0f, 0.0f);
         root.meshes.push_back(b.Image());
     }

@@ -93,6 +93,7 @@ protected:
         car->trackNode = -1;
         Locate(car);
         mLaps[slot] = car->lapFraction > 0.5f ? -1 : 0;
+        mFarSide[slot] = car->lapFraction > 0.5f;
         car->raceDistance = float(mLaps[slot]) + car->lapFraction;
         AIBCarInit(&car->aiState, car->handle);
         AIStateInitBlock(&car->aiState.decision, car->handle);
@@ -115,7 +116,11 @@ protected:
         car->trackNode = t.node, car->route = t.set, car->trackFraction = t.fraction;
         const float before = car->lapFraction;
         car->lapFraction = TrackAIFromLapFraction(gFindFraction);
-        if (before > 0.9f && car->lapFraction < 0.1f) {
+        // A car that rocks on the line crosses it back and forth: a lap
+        // counts once the car has been round the far side of the lap since.
+        if (car->lapFraction > 0.4f && car->lapFraction < 0.6f) mFarSide[car->index] = true;
+        if (before > 0.9f && car->lapFraction < 0.1f && mFarSide[car->index]) {
+            mFarSide[car->index] = false;
             mLaps[car->index]++;
             car->aiState.decision.flags |= 0x1;
             mLapDone[car->index] = true;
@@ -155,5 +160,6 @@ protected:
     std::vector<uint8_t> mFile;
     int32_t mLaps[GAMECONTROL_SLOTS] = {};
     bool mLapDone[GAMECONTROL_SLOTS] = {};
+    bool mFarSide[GAMECONTROL_SLOTS] = {};
     uint32_t mWords[GAMECONTROL_SLOTS] = {};
 };

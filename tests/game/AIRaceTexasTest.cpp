@@ -1,8 +1,12 @@
-// Computer cars on "Tracks\Texas" as real cars under their own control words:
-// one car laps five times on racing line 0 within its line's tolerance and
-// near its line speed. Disabled for now: under the AI's present steering
-// gains (set on the kinematic stand-in) the real car takes its line on the
-// straight but turns in too hard at the first turn and leaves the road.
+// Computer cars on "Tracks\Texas" as real cars under their own control words.
+// From grid spot 0 the car gets away and takes the first turn and the back
+// straight on the road. The five laps on racing line 0 near its line speed
+// are disabled for now: the real car does not reach the line's speeds under
+// the AI (the throttle the AI may use follows the car's engine load, about a
+// third in the low gears, and the automatic gearbox hunts between its fifth
+// and sixth gears near 150 mph), and below 150 mph the AI steers the body's
+// heading onto the line's while the real car drifts, so it spins in the
+// second turn of its first lap.
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +73,37 @@ protected:
     }
 };
 
+// Away from grid spot 0 on racing line 0 and through the first turn to the
+// back straight: on the road all the way (lateral within 1 of the lap's
+// centre), faster than 90 mph at the end and undamaged. (Steered against the
+// front axle's travel the car spun at 25 mph before the first turn.)
+TEST_F(AIRaceTexas, OneCarFromGridSpotZeroTakesTheFirstTurnOnTheRoad)
+{
+    CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
+    car->fuel = car->fuelCapacity;
+    const DemoOval &o = DemoOvalGet();
+    const int32_t backStraight = int32_t(o.nodeCount * 120 / 256);
+    float worst = 0.0f, worstTurn = 0.0f;
+    uint32_t step = 0;
+    for (; step < 2000 && !(car->trackNode >= backStraight && car->trackNode < o.nodeCount / 2); step++) {
+        Step();
+        const AIVarsRecord &v = gAIVars[car->index];
+        worst = std::fmax(worst, std::fabs(v.carLateral));
+        if (car->trackNode >= 30 && car->trackNode <= 100)
+            worstTurn = std::fmax(worstTurn, std::fabs(v.carLateral - v.lineLateral));
+    }
+    std::printf("to the back straight in %.2f s at %.1f mph; lateral at most %.3f, %.3f off the line in the turn\n",
+                step * 0.04, car->forwardSpeed / 89.38889, worst, worstTurn);
+    ASSERT_LT(step, 2000u) << "never reached the back straight";
+    EXPECT_LT(worst, 1.0f);
+    EXPECT_GT(car->forwardSpeed, 90.0f * 89.38889f);
+    EXPECT_EQ(car->damageLevel, 0);
+}
+
 TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
+    car->fuel = car->fuelCapacity;  // no stop in five laps
     ASSERT_EQ(car->aiState.defaultLine, 0);
     const LapRun run = Run(5);
     Report("one real car", run);
@@ -83,3 +115,4 @@ TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 }
 
 }  // namespace
+

@@ -1,12 +1,14 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and takes the first turn and the back
-// straight on the road. The five laps on racing line 0 near its line speed
-// are disabled for now: the real car does not reach the line's speeds under
-// the AI (the throttle the AI may use follows the car's engine load, about a
-// third in the low gears, and the automatic gearbox hunts between its fifth
-// and sixth gears near 150 mph), and below 150 mph the AI steers the body's
-// heading onto the line's while the real car drifts, so it spins in the
-// second turn of its first lap.
+// straight on the road. The four cars from the grid and the five laps on
+// racing line 0 near its line speed are disabled for now: under the AI the
+// real car does not reach its line's speeds (the throttle the AI may use
+// follows the car's engine load, about a third in the low gears, and the
+// automatic gearbox hunts between its fifth and sixth gears near 150 mph),
+// and its steering, a heading follower that suited the kinematic stand-in,
+// leaves the real car's yaw too little damped: it snaps round at a turn's
+// exit below 150 mph, where the body's heading is steered onto the line's
+// while the car drifts, and weaves on a straight above it.
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,44 @@ TEST_F(AIRaceTexas, OneCarFromGridSpotZeroTakesTheFirstTurnOnTheRoad)
     EXPECT_LT(worst, 1.0f);
     EXPECT_GT(car->forwardSpeed, 90.0f * 89.38889f);
     EXPECT_EQ(car->damageLevel, 0);
+}
+
+// Four cars on the track's grid slots 0 to 3, placed as the race places them,
+// on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25): each gets
+// away and reaches the back straight on the road, above 90 mph and undamaged.
+// Disabled for now: the cars on lines 0, 2 and 3 do, the car on line 1 snaps
+// round at the first turn's exit as the single car nearly does (see above).
+TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
+{
+    const DemoOval &o = DemoOvalGet();
+    const int32_t backStraight = int32_t(o.nodeCount * 120 / 256);
+    CarRecord *cars[4];
+    for (uint32_t c = 0; c < 4; c++) {
+        cars[c] = OnGridSlot(c, 1.0f - 0.25f * float(c), int32_t(c));
+        cars[c]->fuel = cars[c]->fuelCapacity;
+        ASSERT_EQ(cars[c]->aiState.defaultLine, c);
+    }
+    float worst[4] = {}, speed[4] = {};
+    bool there[4] = {};
+    for (uint32_t step = 0; step < 2500; step++) {
+        Step();
+        bool all = true;
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!there[c]) worst[c] = std::fmax(worst[c], std::fabs(gAIVars[cars[c]->index].carLateral));
+            if (!there[c] && cars[c]->trackNode >= backStraight && cars[c]->trackNode < o.nodeCount / 2)
+                there[c] = true, speed[c] = cars[c]->forwardSpeed;
+            all = all && there[c];
+        }
+        if (all) break;
+    }
+    for (uint32_t c = 0; c < 4; c++) {
+        std::printf("car %u on line %u: %s, lateral at most %.3f, %.1f mph\n", c, unsigned(cars[c]->aiState.line),
+                    there[c] ? "on the back straight" : "short of it", worst[c], speed[c] / 89.38889);
+        EXPECT_TRUE(there[c]) << "car " << c;
+        EXPECT_LT(worst[c], 1.0f) << "car " << c;
+        EXPECT_GT(speed[c], 90.0f * 89.38889f) << "car " << c;
+        EXPECT_EQ(cars[c]->damageLevel, 0) << "car " << c;
+    }
 }
 
 TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)

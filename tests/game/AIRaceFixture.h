@@ -105,7 +105,11 @@ protected:
             TexasPlace(car, distance, lateral);
         }
         mObjects[slot] = o;
-        gActiveSlots[gActiveCount++] = int32_t(slot);
+        // Made with a controller, the car is in the active list already:
+        // listed twice it would tick twice every 20 ms.
+        bool listed = false;
+        for (int32_t i = 0; i < gActiveCount; i++) listed = listed || gActiveSlots[i] == int32_t(slot);
+        if (!listed) gActiveSlots[gActiveCount++] = int32_t(slot);
         car->trackNode = -1;
         Locate(car);
         mLaps[slot] = car->lapFraction > 0.5f ? -1 : 0;

@@ -78,10 +78,12 @@ float AIDriverLimitSpeed(CarRecord *car, float x)
         if (yaw > 0.0f && c < 0.0f) s = Min(0.0f, s - c);
         else if (yaw <= 0.0f && c > 0.0f) s = Max(0.0f, s - c);
     }
+    // The car's steering range already counts in the AI's sense: its middle,
+    // -frontSlipAngle / 0.7, turns the front wheels along the front axle's
+    // travel, and the control word's (positive to the right) would be
+    // +frontSlipAngle / 0.7.
     float lo, hi;
-    // The car's range, turned into the AI's sense.
-    CarControlSteerRange(car, &hi, nullptr, &lo);
-    lo = -lo, hi = -hi;
+    CarControlSteerRange(car, &lo, nullptr, &hi);
     s = Clamp(s, lo, hi);
     float rate, back;
     AICarSteerRates(car, &rate, &back);

@@ -257,3 +257,26 @@ TEST_F(AIDriverTest, TheSectionSpeedIsTheSmallerCurvatureHereAndAhead)
 }
 
 }  // namespace
+
+// The steering range keeps the front wheels within about 4.75 degrees of the
+// front axle's travel: a car whose front slides right (front slip angle +0.1)
+// can steer right of straight ahead only; asked for full lock either way it
+// stops at the range's ends, both on the right (the AI counts positive to
+// the left), and the mirror image for a front that slides left.
+TEST_F(AIDriverTest, TheSteeringRangeCentresOnTheFrontAxlesTravel)
+{
+    struct Case {
+        float slip, wanted, steering;
+    };
+    const Case cases[] = {
+        {0.1f, 1.0f, -0.024424f},  {0.1f, -1.0f, -0.261290f},
+        {-0.1f, 1.0f, 0.261290f},  {-0.1f, -1.0f, 0.024424f},
+        {0.0f, 1.0f, 0.118433f},   {0.0f, -1.0f, -0.118433f},
+    };
+    for (const Case &c : cases) {
+        CarRecord *r = Car(200000.0, -0.2, 15000.0f);
+        r->frontSlipAngle = c.slip;
+        r->steer = c.slip * 1.4285715f;  // the wheels along the travel: no rate limit reached
+        EXPECT_NEAR(AIDriverLimitSpeed(r, c.wanted), c.steering, 1e-5f) << "slip " << c.slip << " wanted " << c.wanted;
+    }
+}

@@ -16,9 +16,11 @@
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "game/race/RunningOrder.h"
+#include "game/track/GridPositions.h"
 #include "game/track/TrackAI.h"
 #include "game/track/TrackInfo.h"
 #include "game/track/Triggers.h"
@@ -49,6 +51,9 @@ protected:
         AIBInit();
         AIBLoadTuning();
         ASSERT_TRUE(AIInstallDemoOval(&mFile));
+        uint32_t grid;
+        std::memcpy(&grid, mFile.data() + 8 + 12 * 5, 4);
+        ASSERT_EQ(GridPositionsSectionHandler(mFile.data() + grid, uint32_t(mFile.size() - grid)), 0);
         std::memset(gAIVars, 0, sizeof gAIVars);
         ObstacleZonesReset();
         RunningOrderReset();
@@ -66,6 +71,7 @@ protected:
         RunningOrderReset();
         QKGameObjectDestroyAll();
         gDynamicsWorld = nullptr;
+        GridPositionsSectionHandler(nullptr, 0);
         AIRemoveDemoOval();
         AIBFreeTuning();
         CarRenderClassShutdown();
@@ -76,23 +82,38 @@ protected:
     // A computer car of driver slot slot with driver skill skill (its
     // default AI line (1 - skill) x 4), at a distance along the lap and a
     // lateral, standing.
-    CarRecord *Grid(uint32_t slot, float skill, double distance, double lateral)
+    CarRecord *Grid(uint32_t slot, float skill, double distance, double lateral) { return Place(slot, skill, -1, distance, lateral); }
+    // The same car placed for the race on the track's grid slot grid, as the
+    // session places it.
+    CarRecord *OnGridSlot(uint32_t slot, float skill, int32_t grid) { return Place(slot, skill, grid, 0.0, 0.0); }
+    CarRecord *Place(uint32_t slot, float skill, int32_t grid, double distance, double lateral)
     {
         mTeams[slot % 8].strength = skill;
         mDriverTeams[slot] = mTeams[slot % 8];
         mDriverTeams[slot].strength = skill;
-        QKGameObject *o = Create(slot, 5 + slot % 16, CONTROLLER_AI, 0x80000, 0x400);
+        QKGameObject *o = Create(slot, 5 + slot % 3, CONTROLLER_AI, 0x80000, 0x400);  // teams 5 to 7 of the 8
         EXPECT_NE(o, nullptr);
         CarRecord *car = Car(o);
         CarApplyStartRecord(car, car->startRecord);
         gDriverSlots[slot] = {int32_t(slot), o->handle, CONTROLLER_AI, -1};
         gDriverSlots[slot].team = &mDriverTeams[slot];
-        TexasPlace(car, distance, lateral);
+        if (grid >= 0) {
+            car->gridSlot = int8_t(grid);
+            car->pitBox = int8_t(grid);
+            CarPlaceForSession(car, CAR_PLACE_GRID);
+        } else {
+            TexasPlace(car, distance, lateral);
+        }
         mObjects[slot] = o;
-        gActiveSlots[gActiveCount++] = int32_t(slot);
+        // Made with a controller, the car is in the active list already:
+        // listed twice it would tick twice every 20 ms.
+        bool listed = false;
+        for (int32_t i = 0; i < gActiveCount; i++) listed = listed || gActiveSlots[i] == int32_t(slot);
+        if (!listed) gActiveSlots[gActiveCount++] = int32_t(slot);
         car->trackNode = -1;
         Locate(car);
         mLaps[slot] = car->lapFraction > 0.5f ? -1 : 0;
+        mFarSide[slot] = car->lapFraction > 0.5f;
         car->raceDistance = float(mLaps[slot]) + car->lapFraction;
         AIBCarInit(&car->aiState, car->handle);
         AIStateInitBlock(&car->aiState.decision, car->handle);
@@ -115,7 +136,11 @@ protected:
         car->trackNode = t.node, car->route = t.set, car->trackFraction = t.fraction;
         const float before = car->lapFraction;
         car->lapFraction = TrackAIFromLapFraction(gFindFraction);
-        if (before > 0.9f && car->lapFraction < 0.1f) {
+        // A car that rocks on the line crosses it back and forth: a lap
+        // counts once the car has been round the far side of the lap since.
+        if (car->lapFraction > 0.4f && car->lapFraction < 0.6f) mFarSide[car->index] = true;
+        if (before > 0.9f && car->lapFraction < 0.1f && mFarSide[car->index]) {
+            mFarSide[car->index] = false;
             mLaps[car->index]++;
             car->aiState.decision.flags |= 0x1;
             mLapDone[car->index] = true;
@@ -155,5 +180,6 @@ protected:
     std::vector<uint8_t> mFile;
     int32_t mLaps[GAMECONTROL_SLOTS] = {};
     bool mLapDone[GAMECONTROL_SLOTS] = {};
+    bool mFarSide[GAMECONTROL_SLOTS] = {};
     uint32_t mWords[GAMECONTROL_SLOTS] = {};
 };

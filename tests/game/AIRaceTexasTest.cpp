@@ -1,8 +1,11 @@
-// Computer cars on "Tracks\Texas" as real cars under their own control words:
-// one car laps five times on racing line 0 within its line's tolerance and
-// near its line speed. Disabled for now: under the AI's present steering
-// gains (set on the kinematic stand-in) the real car takes its line on the
-// straight but turns in too hard at the first turn and leaves the road.
+// Computer cars on "Tracks\Texas" as real cars under their own control words.
+// From grid spot 0 the car gets away and drives down the front straight on
+// its line to the first turn. The four cars from the grid and the five laps
+// on racing line 0 are disabled for now: the AI's steering, a heading
+// follower that suited the kinematic stand-in (the front wheels turned by
+// the heading error, every 40 ms), leaves the real car's yaw too little
+// damped, and from about 115 mph in the first turn the car weaves and snaps
+// round (at about 130 mph on line 0).
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +72,73 @@ protected:
     }
 };
 
+// Away from grid spot 0 on racing line 0 and down the front straight to the
+// first turn: on the road all the way, within 0.1 of its line once settled
+// (from node 8), above 80 mph at the turn (node 20) and undamaged. Steered
+// against the front axle's travel, the car spun at 25 mph on the straight.
+TEST_F(AIRaceTexas, OneCarFromGridSpotZeroDrivesDownTheStraightOnItsLine)
+{
+    CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
+    car->fuel = car->fuelCapacity;
+    float worst = 0.0f, worstOnLine = 0.0f;
+    uint32_t step = 0;
+    for (; step < 1000 && !(car->trackNode >= 20 && car->trackNode < 128); step++) {
+        Step();
+        const AIVarsRecord &v = gAIVars[car->index];
+        worst = std::fmax(worst, std::fabs(v.carLateral));
+        if (car->trackNode >= 8 && car->trackNode < 128)
+            worstOnLine = std::fmax(worstOnLine, std::fabs(v.carLateral - v.lineLateral));
+    }
+    std::printf("at the first turn in %.2f s at %.1f mph; lateral at most %.3f, %.3f off the line from node 8\n",
+                step * 0.04, car->forwardSpeed / 89.38889, worst, worstOnLine);
+    ASSERT_LT(step, 1000u) << "never reached the first turn";
+    EXPECT_LT(worst, 1.0f);
+    EXPECT_LT(worstOnLine, 0.1f);
+    EXPECT_GT(car->forwardSpeed, 80.0f * 89.38889f);
+    EXPECT_EQ(car->damageLevel, 0);
+}
+
+// Four cars on the track's grid slots 0 to 3, placed as the race places them,
+// on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25): each gets
+// away and reaches the back straight on the road, above 90 mph and undamaged.
+// Disabled for now: each leaves the road in the first turn (see above).
+TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
+{
+    const DemoOval &o = DemoOvalGet();
+    const int32_t backStraight = int32_t(o.nodeCount * 120 / 256);
+    CarRecord *cars[4];
+    for (uint32_t c = 0; c < 4; c++) {
+        cars[c] = OnGridSlot(c, 1.0f - 0.25f * float(c), int32_t(c));
+        cars[c]->fuel = cars[c]->fuelCapacity;
+        ASSERT_EQ(cars[c]->aiState.defaultLine, c);
+    }
+    float worst[4] = {}, speed[4] = {};
+    bool there[4] = {};
+    for (uint32_t step = 0; step < 2500; step++) {
+        Step();
+        bool all = true;
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!there[c]) worst[c] = std::fmax(worst[c], std::fabs(gAIVars[cars[c]->index].carLateral));
+            if (!there[c] && cars[c]->trackNode >= backStraight && cars[c]->trackNode < o.nodeCount / 2)
+                there[c] = true, speed[c] = cars[c]->forwardSpeed;
+            all = all && there[c];
+        }
+        if (all) break;
+    }
+    for (uint32_t c = 0; c < 4; c++) {
+        std::printf("car %u on line %u: %s, lateral at most %.3f, %.1f mph\n", c, unsigned(cars[c]->aiState.line),
+                    there[c] ? "on the back straight" : "short of it", worst[c], speed[c] / 89.38889);
+        EXPECT_TRUE(there[c]) << "car " << c;
+        EXPECT_LT(worst[c], 1.0f) << "car " << c;
+        EXPECT_GT(speed[c], 90.0f * 89.38889f) << "car " << c;
+        EXPECT_EQ(cars[c]->damageLevel, 0) << "car " << c;
+    }
+}
+
 TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
+    car->fuel = car->fuelCapacity;  // no stop in five laps
     ASSERT_EQ(car->aiState.defaultLine, 0);
     const LapRun run = Run(5);
     Report("one real car", run);
@@ -83,3 +150,4 @@ TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 }
 
 }  // namespace
+

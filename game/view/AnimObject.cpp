@@ -372,16 +372,19 @@ QKGameObjectClass gAnimObjectClass = {QKGOF_DRAW_PASS1, QKCLASS_UNREGISTERED, Up
                                       ClassInit,        ClassShutdown,        kPeriod,   "AnimObject",
                                       ANIM_SAVE_BYTES};
 
-QKGameObject *AnimObjectCreate(const AnimObjectCreateRecord *record)
+QKGameObject *AnimObjectCreateBefore(const AnimObjectCreateRecord *record, QKGameObject *other)
 {
     if (gAnimObjectClass.classId == QKCLASS_UNREGISTERED || !record || !record->model ||
         !QKMeshTreeUsable(record->model))
         return nullptr;
     sPending = record;
-    QKGameObject *object = QKGameObjectCreate(&gAnimObjectClass, 0);
+    QKGameObject *object = other ? QKGameObjectCreateBefore(&gAnimObjectClass, 0, other)
+                                 : QKGameObjectCreate(&gAnimObjectClass, 0);
     sPending = nullptr;
     return object;
 }
+
+QKGameObject *AnimObjectCreate(const AnimObjectCreateRecord *record) { return AnimObjectCreateBefore(record, nullptr); }
 
 AnimObjectData *AnimObjectGet(QKGameObject *object) { return object ? Data(object) : nullptr; }
 

@@ -87,6 +87,8 @@ extern QKGameObjectClass gAnimObjectClass;
 // A new animated object in the current world; null when the model has no
 // usable tree (or the class is not registered).
 QKGameObject *AnimObjectCreate(const AnimObjectCreateRecord *record);
+// The same, linked just before other in the scheduler so that it runs first.
+QKGameObject *AnimObjectCreateBefore(const AnimObjectCreateRecord *record, QKGameObject *other);
 AnimObjectData *AnimObjectGet(QKGameObject *object);
 // The live animated object of a handle, null otherwise.
 QKGameObject *AnimObjectFromHandle(QKObjectHandle handle);

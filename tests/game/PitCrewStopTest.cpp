@@ -1,0 +1,377 @@
+// The pit crew's whole stop on the demo oval "Tracks\Texas": the viewed
+// player's car (driver slot 3) carried into pit box 0 while the crew's nine
+// figures from the demo models run their sequences, the jack, the wheels,
+// the fuel, the release, the director's cuts; and the crew's saved record.
+#include "tests/game/CameraFixture.h"
+#include "tests/support/TexasTrack.h"
+
+#include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
+#include "game/race/PitCrew.h"
+#include "game/race/RaceProcedure.h"
+#include "game/shell/Main.h"
+#include "game/shell/Season.h"
+#include "game/shell/Session.h"
+#include "game/track/GridPositions.h"
+#include "game/view/AnimObject.h"
+#include "game/view/Director.h"
+#include "game/view/PitCameras.h"
+#include "game/view/Views.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Cut {
+    uint32_t at;  // ms after the car stopped (negative while it arrives)
+    float eye[3], look[3];
+};
+
+// What one stop showed, times in ms from the moment the car stopped.
+struct StopRun {
+    int32_t firstStart[PIT_CREW_MEMBERS];  // the member's first animation began moving
+    int32_t releasedAt = -1;
+    int32_t serviceDoneAt = -1;
+    float highest = 0.0f;  // the lift along the box's up axis
+    uint32_t wheelsSeenOff = 0;
+    bool midStopSaved = false;
+    std::vector<uint8_t> midStop;
+    uint32_t midStopState = 0;
+    std::vector<Cut> cuts;
+};
+
+class PitCrewStop : public CameraFixture {
+protected:
+    void SetUp() override
+    {
+        savedConfig = gQKSysPCConfig;
+        std::snprintf(gQKSysPCConfig.localPath, sizeof gQKSysPCConfig.localPath, "%s/", QK_TEST_DATA_DIR);
+        CameraFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        texas.Install(false);
+        texas.InstallGridPositions();
+        QK3DModelTypeRegister(&QKMeshTreeType.base);
+        savedSeason = gSeasonTextures;
+        gSeasonTextures = QKTexFileOpen("GlobTex");
+        ASSERT_GE(gSeasonTextures, 0);
+        QKGameObjectClassRegister(&gAnimObjectClass);
+        AnimSeqModuleInit();
+        QKGameObjectClassRegister(&gPitCrewClass);
+        ASSERT_NE(gPitRootFrame, nullptr);
+        // The models become usable once their textures are resident.
+        for (int i = 0; i < 20; i++) {
+            QKEngineFrameBegin();
+            QKEngineFrameEnd();
+        }
+        gQKCurrentTime = 100000;
+        gDirector = DirectorState{{}, -1.0f, 0, 0, nullptr};
+        view = std::make_unique<View>();
+        view->camera = camera->handle;
+        savedView = gMainView;
+        gMainView = view.get();
+        savedViewed = gViewedDriver;
+        savedSession = gCurrentSession;
+        gCurrentSession = 1;  // one screen: the car is seen in the main view
+        gViewedDriver = 3;
+        r = CarGetRecord(car->handle);
+        ASSERT_NE(r, nullptr);
+        r->flags |= CAR_HUMAN;
+        r->procedure.car = r->handle;
+        r->aiState.car = r->handle;
+        r->pitBox = 0;
+        r->fuelCapacity = 1000;
+        r->fuel = 500;
+        box = GridPositionFind(1, 0);
+        ASSERT_NE(box, nullptr);
+        registered = true;
+    }
+    void TearDown() override
+    {
+        if (registered) {
+            QKGameObjectDestroyClass(&gPitCrewClass);
+            QKGameObjectClassUnregister(&gPitCrewClass);
+            AnimSeqModuleShutdown();
+            QKGameObjectDestroyClass(&gAnimObjectClass);
+            QKGameObjectClassUnregister(&gAnimObjectClass);
+            QKTexFileClose(gSeasonTextures);
+            gSeasonTextures = savedSeason;
+            gMainView = savedView;
+            gViewedDriver = savedViewed;
+            gCurrentSession = savedSession;
+            texas.Remove();
+        }
+        CameraFixture::TearDown();
+        gQKSysPCConfig = savedConfig;
+    }
+
+    // Carries the car in over arriveMs (20 ms car ticks), stops it, and runs
+    // the crew at 40 ms until it lets the car go (or 30 s have passed).
+    StopRun Run(const PitStopPlan &plan, uint32_t arriveMs, uint32_t saveAtMs = 0)
+    {
+        StopRun run;
+        for (int32_t &t : run.firstStart) t = INT32_MIN;
+        r->aiState.mode = RP_STATE_BOX_APPROACH;
+        r->carriedFlags = CAR_CARRIED;
+        r->carriedBlend = 0.0f;
+        r->carriedRate = arriveMs ? 20.0f / float(arriveMs) : 0.0f;
+        if (!arriveMs) r->aiState.mode = RP_STATE_PARKED;
+        crew = PitCrewCreate(&plan);
+        EXPECT_NE(crew, QK_NO_OBJECT);
+        if (crew == QK_NO_OBJECT) return run;
+        const uint32_t start = gQKCurrentTime;
+        uint32_t stoppedAt = arriveMs ? 0 : start;
+        uint32_t lastCut = gDirector.lastShotTime;
+        float phases[PIT_CREW_MEMBERS] = {};
+        for (int tick = 0; tick < 30000 / 40; tick++) {
+            for (int sub = 0; sub < 2 && !stoppedAt; sub++) {
+                r->carriedBlend = std::fmin(1.0f, r->carriedBlend + r->carriedRate);
+                if (r->carriedBlend >= 1.0f) {
+                    r->carriedFlags = 0;
+                    r->aiState.mode = RP_STATE_PARKED;
+                    stoppedAt = gQKCurrentTime + 20u * uint32_t(sub + 1);
+                }
+            }
+            gQKCurrentTime += 40;
+            for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
+                if (o->objectClass == &gAnimObjectClass) gAnimObjectClass.update(o);
+            gPitCrewClass.update(gPitCrew);
+            DirectorUpdate(nullptr);
+            const int32_t since = stoppedAt ? int32_t(gQKCurrentTime - stoppedAt) : -int32_t(arriveMs - (gQKCurrentTime - start));
+            for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++) {
+                QKGameObject *o = AnimObjectFromHandle(gPitCrewMembers[m].object);
+                if (!o) continue;
+                if (run.firstStart[m] == INT32_MIN && AnimObjectGetPhase(o) != phases[m]) run.firstStart[m] = since - 40;
+                phases[m] = AnimObjectGetPhase(o);
+            }
+            const PitCrewData *d = PitCrewGet(crew);
+            if (!d) break;
+            run.wheelsSeenOff |= d->state >> 17 & 0xf;
+            if (run.serviceDoneAt < 0 && (d->state & PIT_CREW_SERVICE_DONE)) run.serviceDoneAt = since;
+            QKMatrix carried;
+            std::memcpy(&carried, r->carriedPath, sizeof carried);
+            QKMatrix raised = *box;
+            CarRaiseToRideHeight(r, &raised);
+            if (d->state & (PIT_CREW_CAR_UP | PIT_CREW_JACK_LOWERING)) {
+                float lift = 0.0f;
+                for (uint32_t i = 0; i < 3; i++) lift += (carried.m[3][i] - raised.m[3][i]) * raised.m[1][i];
+                run.highest = std::fmax(run.highest, lift);
+            }
+            if (gDirector.lastShotTime != lastCut) {
+                lastCut = gDirector.lastShotTime;
+                const DirectorShotEvent &s = gDirector.shot;
+                run.cuts.push_back({uint32_t(since), {s.eyeStart.x, s.eyeStart.y, s.eyeStart.z},
+                                    {s.lookStart.x, s.lookStart.y, s.lookStart.z}});
+            }
+            if (saveAtMs && !run.midStopSaved && stoppedAt && since >= int32_t(saveAtMs)) {
+                run.midStop.resize(8192);
+                run.midStop.resize(gPitCrewClass.save(gPitCrew, run.midStop.data()));
+                run.midStopState = d->state;
+                run.midStopSaved = true;
+            }
+            if (d->state & PIT_CREW_RELEASED) {
+                run.releasedAt = since;
+                break;
+            }
+        }
+        return run;
+    }
+    static uint32_t ActiveMembers()
+    {
+        uint32_t bits = 0;
+        for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++)
+            if (gPitCrewMembers[m].flags & 1) bits |= 1u << m;
+        return bits;
+    }
+
+    QKSysPCConfig savedConfig;
+    TexasTrack texas;
+    int32_t savedSeason = -1;
+    std::unique_ptr<View> view;
+    View *savedView = nullptr;
+    int32_t savedViewed = -1;
+    decltype(gCurrentSession) savedSession{};
+    CarRecord *r = nullptr;
+    const QKMatrix *box = nullptr;
+    QKObjectHandle crew = QK_NO_OBJECT;
+    bool registered = false;
+};
+
+TEST_F(PitCrewStop, TyresAndFuelTheCrewLiftsChangesFillsAndReleasesTheCar)
+{
+    for (uint32_t w = 0; w < 4; w++) r->tyreTemperature[w][0] = 90.0f;
+    const PitStopPlan plan = {PIT_REQUEST_TYRES | PIT_REQUEST_FUEL, r->handle, 1.0f, 0.0f};
+    const StopRun run = Run(plan, 3000);
+    EXPECT_EQ(ActiveMembers(), 0x1ffu) << "tyres and fuel put all nine to work";
+    // The front-right changer and the board man begin while the car is
+    // still coming in: 1300 and 1000 ms before it stops (within an update per
+    // step, and the update it takes to see the phase move).
+    EXPECT_NEAR(run.firstStart[1], -1300, 100);
+    EXPECT_NEAR(run.firstStart[7], -1000, 100);
+    for (uint32_t m : {0u, 2u, 3u, 4u, 5u, 6u}) EXPECT_GE(run.firstStart[m], 0) << "member " << m << " waits for the stop";
+    EXPECT_NEAR(run.highest, 1450.0f, 0.5f) << "the jack lifts the car 1450 units";
+    EXPECT_EQ(run.wheelsSeenOff, 0xfu) << "every wheel came off";
+    const PitCrewData *d = PitCrewGet(crew);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->state & PIT_CREW_PARTS_OFF, 0u) << "and every wheel went back on";
+    EXPECT_EQ(d->state & PIT_CREW_CAR_UP, 0u);
+    EXPECT_FLOAT_EQ(r->wheelSpinAngle[0], -0.42f);
+    EXPECT_FLOAT_EQ(r->wheelSpinAngle[1], 0.36f);
+    for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(r->tyreTemperature[w][0], 21.0f) << "tyre " << w;
+    EXPECT_EQ(r->fuel, 1000);
+    EXPECT_EQ(d->finished, 5u);
+    // The longest counted work is the front-right changer's: animations 10
+    // and 11 (1.3 + 0.5 s) begun 1300 ms before the stop, then 14 (0.99 s)
+    // and 0 from 7.3 percent (4.875 s x 0.927): 6.01 s after the stop, plus
+    // an update for each of its ten steps at most. The jack man then ends
+    // his 1.0 s pass and lowers the car in 0.5 s. PitStopTime estimates
+    // 6.525 s for the same plan.
+    EXPECT_GE(run.serviceDoneAt, 6010);
+    EXPECT_LE(run.serviceDoneAt, 6010 + 10 * 40);
+    EXPECT_GE(run.releasedAt, run.serviceDoneAt + 500);
+    EXPECT_LE(run.releasedAt, run.serviceDoneAt + 1500 + 3 * 40);
+    RecordProperty("stop_ms", run.releasedAt);
+    RecordProperty("PitStopTime_ms", int(std::lround(PitStopTime(&plan) * 1000.0)));
+    std::printf("stop %d ms, PitStopTime %.3f s\n", run.releasedAt, PitStopTime(&plan));
+    PitCrewDestroy(crew);
+    EXPECT_EQ(gPitCrew, nullptr);
+    EXPECT_EQ(AnimEventsFree(), uint32_t(ANIM_EVENTS)) << "no event node is left behind";
+}
+
+TEST_F(PitCrewStop, AStopOnlyPlanReleasesTheCar500MsAfterItStops)
+{
+    const PitStopPlan plan = {PIT_REQUEST_STOP_ONLY, r->handle, 0.0f, 0.0f};
+    const StopRun run = Run(plan, 2000);
+    EXPECT_EQ(ActiveMembers(), (1u << 1) | (1u << 7) | (1u << 8)) << "no jack, no fuel, no changers";
+    // Wait stopped, wait 500 ms, release: an update per step at most.
+    EXPECT_GE(run.releasedAt, 500);
+    EXPECT_LE(run.releasedAt, 500 + 5 * 40);
+    EXPECT_EQ(run.highest, 0.0f);
+}
+
+TEST_F(PitCrewStop, ACarSnappedIntoItsBoxEndsTheArrivalWaits)
+{
+    // No carry-in at all (rate 0): members 1 and 7 do not wait for ever.
+    const PitStopPlan plan = {PIT_REQUEST_STOP_ONLY, r->handle, 0.0f, 0.0f};
+    const StopRun run = Run(plan, 0);
+    EXPECT_GE(run.firstStart[1], 0);
+    EXPECT_LE(run.firstStart[1], 2 * 40);
+    EXPECT_GE(run.releasedAt, 500);
+    // The board man's animation 32 (1.0 s) comes first now.
+    EXPECT_LE(run.releasedAt, 1000 + 500 + 6 * 40);
+}
+
+TEST_F(PitCrewStop, TheDirectorCutsFollowAGoldenListAtLeast2000MsApart)
+{
+    const PitStopPlan plan = {PIT_REQUEST_TYRES | PIT_REQUEST_FUEL, r->handle, 1.0f, 0.0f};
+    const StopRun run = Run(plan, 3000);
+    // (ms from the stop, eye, look) of the demo pitcam.dat placed by pit box 0
+    // of the demo oval: the front-right changer's run-in (record 9) while the
+    // car arrives, then the cuts the director takes as each held shot's
+    // priority falls below the next offer.
+    const Cut golden[] = {
+        {uint32_t(-1200), {-161000.0f, 3463.3f, -960000.0f}, {-206810.0f, -3536.7f, -1002394.0f}},
+        {1700, {-251000.0f, -4536.7f, -1080000.0f}, {-221000.0f, -5036.7f, -1050000.0f}},
+        {4700, {-251000.0f, -4536.7f, -1080000.0f}, {-221000.0f, -5036.7f, -1050000.0f}},
+        {6780, {-221000.0f, -2536.7f, -1100000.0f}, {-221000.0f, -5036.7f, -1050000.0f}},
+    };
+    ASSERT_EQ(run.cuts.size(), std::size(golden));
+    for (size_t i = 0; i < run.cuts.size(); i++) {
+        const Cut &c = run.cuts[i], &g = golden[i];
+        EXPECT_EQ(int32_t(c.at), int32_t(g.at)) << "cut " << i;
+        for (uint32_t k = 0; k < 3; k++) {
+            EXPECT_NEAR(c.eye[k], g.eye[k], 1.0f) << "cut " << i;
+            EXPECT_NEAR(c.look[k], g.look[k], 1.0f) << "cut " << i;
+        }
+        if (i) {
+            EXPECT_GT(int32_t(c.at - run.cuts[i - 1].at), 2000) << "cut " << i;
+        }
+    }
+}
+
+TEST_F(PitCrewStop, AnUnviewedCarsStopCutsNothing)
+{
+    gViewedDriver = 4;
+    const PitStopPlan plan = {PIT_REQUEST_TYRES, r->handle, 0.0f, 0.0f};
+    const StopRun run = Run(plan, 3000);
+    EXPECT_GT(run.releasedAt, 0);
+    EXPECT_TRUE(run.cuts.empty());
+}
+
+TEST_F(PitCrewStop, AMidStopRecordKeepsTheWheelsOffAndHostileCopiesAreRefused)
+{
+    const PitStopPlan plan = {PIT_REQUEST_TYRES, r->handle, 0.0f, 0.0f};
+    // 3.0 s after the stop every changer has its old wheel off.
+    const StopRun run = Run(plan, 3000, 3000);
+    ASSERT_TRUE(run.midStopSaved);
+    EXPECT_EQ(run.midStopState >> 17 & 0xf, 0xfu);
+    char why[160];
+    ASSERT_EQ(PitCrewRecordCheck(run.midStop.data(), uint32_t(run.midStop.size()), 0, why, sizeof why), 0) << why;
+    // The swap word the car stores is the crew's state for its own car only.
+    PitCrewDestroy(crew);
+    crew = PitCrewCreate(&plan);
+    ASSERT_NE(crew, QK_NO_OBJECT);
+    PitCrewGet(crew)->state = run.midStopState;
+    EXPECT_EQ(PitCrewGetSwapState(r->handle), run.midStopState);
+    EXPECT_EQ(PitCrewGetSwapState(r->handle + 1), 0u);
+    r->flags &= ~CAR_HUMAN;
+    EXPECT_EQ(PitCrewGetSwapState(r->handle), 0u);
+    PitCrewRestoreParts(r->handle);
+    EXPECT_EQ(PitCrewGet(crew)->state & PIT_CREW_PARTS_OFF, 0u);
+
+    // Hostile copies of the record, each refused naming its field.
+    const std::vector<uint8_t> &good = run.midStop;
+    const uint32_t firstMember = 28, propFlagsAt = [&] {
+        uint32_t at = firstMember;
+        for (uint32_t m = 0; m < 9; m++) at += 12 + 8 + 20 * good[at + 12];
+        return at;
+    }();
+    uint32_t heldProp = 0;
+    while (heldProp < 16 && !(good[propFlagsAt + heldProp] & PIT_PROP_HELD)) heldProp++;
+    ASSERT_LT(heldProp, 16u) << "a prop is held mid-stop";
+    // The holder word of the first held prop, and the event count after the props.
+    uint32_t holderAt = 0, at = propFlagsAt + 16;
+    for (uint32_t p = 0; p < 16; p++) {
+        const uint8_t f = good[propFlagsAt + p];
+        if (!(f & PIT_PROP_IN_USE)) continue;
+        if (p == heldProp) holderAt = at;
+        at += ((f & PIT_PROP_HELD) ? 4 : 0) + 64;
+    }
+    const uint32_t countAt = at;
+    ASSERT_EQ(good.size(), countAt + 4 + 16 * size_t(good[countAt]));
+    struct Case {
+        const char *field;
+        void (*spoil)(std::vector<uint8_t> &, uint32_t, uint32_t);
+        uint32_t at;
+    };
+    const Case cases[] = {
+        {"record length", [](std::vector<uint8_t> &b, uint32_t, uint32_t) { b.resize(20); }, 0},
+        {"jack height", [](std::vector<uint8_t> &b, uint32_t, uint32_t) { const float v = 2.0f; std::memcpy(b.data() + 20, &v, 4); }, 0},
+        {"pit box", [](std::vector<uint8_t> &b, uint32_t, uint32_t) { const int32_t v = 200; std::memcpy(b.data() + 24, &v, 4); }, 0},
+        {"member flags", [](std::vector<uint8_t> &b, uint32_t, uint32_t) { b[28] = 7; }, 0},
+        {"step count", [](std::vector<uint8_t> &b, uint32_t, uint32_t) { b[28 + 12] = 25; }, 0},
+        {"prop flags", [](std::vector<uint8_t> &b, uint32_t at, uint32_t) { b[at] = 0x40; }, propFlagsAt},
+        {"prop holder", [](std::vector<uint8_t> &b, uint32_t, uint32_t at) { const uint32_t v = 255; std::memcpy(b.data() + at, &v, 4); }, holderAt},
+        {"event count", [](std::vector<uint8_t> &b, uint32_t at, uint32_t) { const uint32_t v = 17; std::memcpy(b.data() + at, &v, 4); }, countAt},
+        {"event member", [](std::vector<uint8_t> &b, uint32_t at, uint32_t) { b[at + 4] = 9; }, countAt},
+        {"event callback index", [](std::vector<uint8_t> &b, uint32_t at, uint32_t) { const int32_t v = 9999; std::memcpy(b.data() + at + 8, &v, 4); }, countAt},
+        {"record length", [](std::vector<uint8_t> &b, uint32_t, uint32_t) { b.push_back(0); }, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bad = good;
+        c.spoil(bad, c.at, c.at);
+        char message[160] = "";
+        EXPECT_EQ(PitCrewRecordCheck(bad.data(), uint32_t(bad.size()), 0, message, sizeof message), -1) << c.field;
+        EXPECT_NE(std::strstr(message, c.field), nullptr) << c.field << ": " << message;
+    }
+}
+
+}  // namespace

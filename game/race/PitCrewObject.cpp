@@ -192,14 +192,21 @@ void TakeProp(QKGameObject *object, uint32_t q)
     prop->flags |= PIT_PROP_HELD;
 }
 
-void DropProp(QKGameObject *object, uint32_t q, float phase)
+// Only the member holding a prop lets it go.
+PitProp *HeldBy(QKGameObject *object, uint32_t q)
 {
     PitProp *prop = LiveProp(q);
+    const int32_t m = MemberOf(object->handle);
+    return prop && (prop->flags & PIT_PROP_HELD) && m >= 0 && prop->holder == uint32_t(m) ? prop : nullptr;
+}
+
+void DropProp(QKGameObject *object, uint32_t q, float phase)
+{
+    PitProp *prop = HeldBy(object, q);
     if (!prop) return;
     AnimObjectDropFromGuide(object, prop->frame);
     QKMatrix m;
-    const int32_t holder = prop->holder < PIT_CREW_MEMBERS ? prop->holder : MemberOf(object->handle);
-    if (holder >= 0 && PlaceAtGuide(uint32_t(holder), AnimObjectGetAnim(object), phase, &m)) {
+    if (PlaceAtGuide(prop->holder, AnimObjectGetAnim(object), phase, &m)) {
         prop->frame->local = m;
         QKFrameInvalidate(prop->frame);
     }
@@ -236,7 +243,7 @@ void EvFitWheel(QKGameObject *o, AnimEvent *e, float phase, uint32_t *data)
 {
     const uint32_t q = *data, w = q & 3;
     CarRecord *car = CrewCar();
-    if (car && LiveProp(q)) {
+    if (car && HeldBy(o, q)) {
         car->wheelSpinAngle[w] = (q & 1) ? 0.36f : -0.42f;
         SetWheelShown(car, w, true);
         DropProp(o, q, phase);
@@ -261,7 +268,7 @@ void EvTakeWingOff(QKGameObject *o, AnimEvent *e, float, uint32_t *data)
 void EvFitWing(QKGameObject *o, AnimEvent *e, float phase, uint32_t *data)
 {
     CarRecord *car = CrewCar();
-    if (car && LiveProp(*data)) {
+    if (car && HeldBy(o, *data)) {
         DropProp(o, *data, phase);
         SetWingShown(car, true);
         Crew()->state &= ~PIT_CREW_WING_OFF;
@@ -383,8 +390,7 @@ const PropRow kPropRows[] = {
     {31, 1, {8}, {0.0f}, {1.0f}},
     {32, 1, {14}, {0.0f}, {1.0f}},
     {33, 1, {14}, {0.0f}, {1.0f}},
-    // Global ids of the jack man's animations: they never match a member's
-    // own animation number.
+    // The jack man's animations 0 and 2.
     {34, 1, {15}, {0.0f}, {1.0f}},
     {36, 1, {15}, {0.0f}, {1.0f}},
 };
@@ -398,6 +404,9 @@ const SoundRow kSoundRows[] = {{0, 2, {0.153f, 0.946f}}, {1, 1, {0.312f}},  {3, 
                                {21, 1, {0.728f}},        {22, 1, {0.744f}}, {28, 2, {0.153f, 0.946f}},
                                {29, 1, {0.41f}}};
 
+// Rows are matched by global id, so a tyre changer's rows stay his: the jack
+// man, fueller, hose and signaller number their own animations from 0 too,
+// and would otherwise take the wheels and guns of the changers' rows.
 void InstallPropEvents(QKGameObject *object, uint32_t m, uint32_t animation)
 {
     for (const PropRow &row : kPropRows) {
@@ -438,12 +447,12 @@ void AnimStart(QKObjectHandle handle)
     const uint32_t m = uint32_t(member), animation = AnimObjectGetAnim(object);
     // What a pass left unfired belongs to that pass.
     ClearEvents(object);
-    InstallPropEvents(object, m, animation);
+    const uint32_t global = PitCrewAnimOffset(kMembers[m].kind) + animation;
+    InstallPropEvents(object, m, global);
     for (uint32_t i = 0; i < gPitCrewEventCount; i++) {
         const PitCrewEvent &e = gPitCrewEvents[i];
         if (e.member == m && e.animation == animation) AnimObjectAddEvent(object, e.callback, e.phase, &e.data);
     }
-    const uint32_t global = PitCrewAnimOffset(kMembers[m].kind) + animation;
     for (uint32_t row = 0; row < PIT_CAMERA_SHOTS; row++)
         if (gPitCameraShots[row].member == m && gPitCameraShots[row].animation == global)
             AnimObjectAddEvent(object, EvCamera, 0.0f, &row);

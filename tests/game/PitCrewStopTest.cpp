@@ -8,6 +8,7 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarData.h"
 #include "game/cars/CarOps.h"
 #include "game/race/PitCrew.h"
 #include "game/race/RaceProcedure.h"
@@ -88,6 +89,8 @@ protected:
         r->procedure.car = r->handle;
         r->aiState.car = r->handle;
         r->pitBox = 0;
+        block.v[39] = 6.0f;  // gears, for the mechanics' repair
+        r->setupBlock = &block;
         r->fuelCapacity = 1000;
         r->fuel = 500;
         box = GridPositionFind(1, 0);
@@ -193,6 +196,7 @@ protected:
     }
 
     QKSysPCConfig savedConfig;
+    SetupBlock block{};
     TexasTrack texas;
     int32_t savedSeason = -1;
     std::unique_ptr<View> view;
@@ -371,6 +375,47 @@ TEST_F(PitCrewStop, AMidStopRecordKeepsTheWheelsOffAndHostileCopiesAreRefused)
         char message[160] = "";
         EXPECT_EQ(PitCrewRecordCheck(bad.data(), uint32_t(bad.size()), 0, message, sizeof message), -1) << c.field;
         EXPECT_NE(std::strstr(message, c.field), nullptr) << c.field << ": " << message;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of plan ends with the car released, the service counted, the
+// bent wheels repaired, and no event node left behind once the crew goes.
+TEST_F(PitCrewStop, EveryPlanEndsReleasedWithItsWorkDone)
+{
+    struct Case {
+        const char *name;
+        uint32_t requests;
+        uint8_t bent;
+    } const cases[] = {
+        {"nothing", 0, 0},
+        {"fuel", PIT_REQUEST_FUEL, 0},
+        {"nose", PIT_REQUEST_NOSE, 0},
+        {"repair a bent front left", PIT_REQUEST_REPAIR, 0x1},
+        {"tyres, repair a bent rear right", PIT_REQUEST_TYRES | PIT_REQUEST_REPAIR, 0x8},
+        {"everything, all four bent", 0x0f, 0xf},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t w = 0; w < 4; w++) r->wheelFlags[w] = (c.bent >> w & 1u) ? CAR_WHEEL_BENT : 0;
+        r->fuel = 500;
+        const PitStopPlan plan = {c.requests, r->handle, 0.75f, 0.5f};
+        const StopRun run = Run(plan, 2000);
+        EXPECT_GT(run.releasedAt, 0);
+        const PitCrewData *d = PitCrewGet(crew);
+        ASSERT_NE(d, nullptr);
+        EXPECT_GE(d->finished, 5u);
+        EXPECT_NE(d->state & PIT_CREW_SERVICE_DONE, 0u);
+        EXPECT_EQ(d->state & PIT_CREW_PARTS_OFF, 0u);
+        EXPECT_NEAR(run.highest, 1450.0f, 0.5f) << "the jack lifts the car whatever the work";
+        for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(r->wheelFlags[w] & CAR_WHEEL_BENT, 0) << "wheel " << w;
+        EXPECT_EQ(r->fuel, (c.requests & PIT_REQUEST_FUEL) ? 750 : 500);
+        PitCrewDestroy(crew);
+        EXPECT_EQ(AnimEventsFree(), uint32_t(ANIM_EVENTS));
+        gQKCurrentTime += 5000;
     }
 }
 

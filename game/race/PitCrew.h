@@ -153,5 +153,8 @@ void PitCrewRestoreParts(QKObjectHandle car);
 uint32_t PitCrewGetSwapState(QKObjectHandle car);
 // Hides the wheels and front wing a stored state word has off the car.
 void PitCrewSwapParts(QKObjectHandle car, uint32_t state);
+// The event callbacks and step functions saved records may name, into the
+// snapshot's pointer registry (class init does it).
+void PitCrewAddSavePointers();
 // The class's check of a saved record: 0, or -1 with why naming the field.
 int32_t PitCrewRecordCheck(const uint8_t *in, uint32_t size, uint32_t nth, char *why, uint32_t whySize);

@@ -1142,8 +1142,7 @@ void Load(QKGameObject *object, const uint8_t *in, uint32_t size)
 
 void ClassInit()
 {
-    for (PitCrewCallback c : kCallbacks) AnimObjectAddCallback(c);
-    for (AnimSeqFunction f : kFunctions) AnimSeqAddFunction(f);
+    PitCrewAddSavePointers();
     for (uint32_t i = 0; i < MODEL_KINDS; i++) {
         sModels[i] = nullptr;
         char name[64];
@@ -1204,6 +1203,12 @@ void ClassShutdown()
 }
 
 }  // namespace
+
+void PitCrewAddSavePointers()
+{
+    for (PitCrewCallback c : kCallbacks) AnimObjectAddCallback(c);
+    for (AnimSeqFunction f : kFunctions) AnimSeqAddFunction(f);
+}
 
 QKGameObjectClass gPitCrewClass = {QKGOF_DRAW_PASS2, QKCLASS_UNREGISTERED, Update,    Draw,
                                    Create,           Destroy,              Save,      Load,

@@ -6,7 +6,11 @@
 #include "tests/support/TexasTrack.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/QKInstance.h"
 #include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QKMemory.h"
+#include "game/cars/CarModelInstance.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarData.h"
 #include "game/cars/CarOps.h"
@@ -26,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -118,7 +124,8 @@ protected:
 
     // Carries the car in over arriveMs (20 ms car ticks), stops it, and runs
     // the crew at 40 ms until it lets the car go (or 30 s have passed).
-    StopRun Run(const PitStopPlan &plan, uint32_t arriveMs, uint32_t saveAtMs = 0)
+    StopRun Run(const PitStopPlan &plan, uint32_t arriveMs, uint32_t saveAtMs = 0,
+                const std::function<void(int32_t)> &watch = nullptr)
     {
         StopRun run;
         for (int32_t &t : run.firstStart) t = INT32_MIN;
@@ -174,6 +181,7 @@ protected:
                 run.cuts.push_back({uint32_t(since), {s.eyeStart.x, s.eyeStart.y, s.eyeStart.z},
                                     {s.lookStart.x, s.lookStart.y, s.lookStart.z}});
             }
+            if (watch) watch(since);
             if (saveAtMs && !run.midStopSaved && stoppedAt && since >= int32_t(saveAtMs)) {
                 run.midStop.resize(8192);
                 run.midStop.resize(gPitCrewClass.save(gPitCrew, run.midStop.data()));
@@ -417,6 +425,61 @@ TEST_F(PitCrewStop, EveryPlanEndsReleasedWithItsWorkDone)
         EXPECT_EQ(AnimEventsFree(), uint32_t(ANIM_EVENTS));
         gQKCurrentTime += 5000;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo car's tree as the car's one body: its wheel nodes go hidden
+// (no draw hook) while the crew has them off, and come back with the car
+// model's wheel routines.
+TEST_F(PitCrewStop, WheelsHideWhileOffAndShowWithTheirRoutinesWhenFitted)
+{
+    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Demo/m1/Car.mtm", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 44u);
+    QKMemoryHandle h = QKMemoryAlloc(uint32_t(bytes.size()), 0);
+    std::memcpy(QKMemoryGetPointer(h), bytes.data(), bytes.size());
+    Model *model = QK3DModelCreate(h, 0, uint8_t(gSeasonTextures), &QKMeshTreeType.base);
+    ASSERT_NE(model, nullptr);
+    FrameNode *frame = QKFrameCreate(gQKRootFrame);
+    ModelInstance *instance = QK3DInstanceCreate(frame, model);
+    ASSERT_NE(instance, nullptr);
+    r->model.lods[0].body = QKMeshTreeFindInstanceNode(instance, "car", 0);
+    ASSERT_NE(r->model.lods[0].body, nullptr);
+    const char *names[4] = {"wheel_fl", "wheel_fr", "wheel_rl", "wheel_rr"};
+    InstanceNode *wheels[4];
+    for (uint32_t w = 0; w < 4; w++) {
+        wheels[w] = QKMeshTreeFindInstanceNode(instance, names[w], 0);
+        ASSERT_NE(wheels[w], nullptr);
+        QKMeshTreeSetNodeHook(wheels[w], CarModelWheelRoutine(w));
+    }
+    uint32_t hiddenWhileOff = 0, shownWhileOn = 0xf, offSeen = 0;
+    const PitStopPlan plan = {PIT_REQUEST_TYRES, r->handle, 0.0f, 0.0f};
+    const StopRun run = Run(plan, 2000, 3000, [&](int32_t) {
+        const PitCrewData *d = PitCrewGet(crew);
+        if (!d) return;
+        for (uint32_t w = 0; w < 4; w++) {
+            const bool off = d->state & (PIT_CREW_WHEEL_OFF << w);
+            if (off) offSeen |= 1u << w;
+            if (off && !wheels[w]->draw) hiddenWhileOff |= 1u << w;
+            if (!off && wheels[w]->draw != CarModelWheelRoutine(w)) shownWhileOn &= ~(1u << w);
+        }
+    });
+    EXPECT_EQ(offSeen, 0xfu);
+    EXPECT_EQ(hiddenWhileOff, 0xfu);
+    EXPECT_EQ(shownWhileOn, 0xfu);
+    // A car restored mid-stop hides again what the stored state word has off.
+    PitCrewSwapParts(r->handle, run.midStopState);
+    for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(wheels[w]->draw, nullptr) << names[w];
+    PitCrewRestoreParts(r->handle);
+    for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(wheels[w]->draw, CarModelWheelRoutine(w)) << names[w];
+    r->model.lods[0].body = nullptr;
+    PitCrewDestroy(crew);
+    QK3DInstanceDestroy(instance);
+    QKFrameDestroy(frame);
+    QK3DModelFree(model);
 }
 
 }  // namespace

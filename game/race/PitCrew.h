@@ -153,6 +153,10 @@ void PitCrewRestoreParts(QKObjectHandle car);
 uint32_t PitCrewGetSwapState(QKObjectHandle car);
 // Hides the wheels and front wing a stored state word has off the car.
 void PitCrewSwapParts(QKObjectHandle car, uint32_t state);
+struct Model;
+// The crew's models by kind: pitman, fuelman, pitmars, hose, airgun, board,
+// jackgun; none outside or when a file did not load.
+Model *PitCrewModel(uint32_t kind);
 // The event callbacks and step functions saved records may name, into the
 // snapshot's pointer registry (class init does it).
 void PitCrewAddSavePointers();

@@ -1204,6 +1204,8 @@ void ClassShutdown()
 
 }  // namespace
 
+Model *PitCrewModel(uint32_t kind) { return kind < MODEL_KINDS ? sModels[kind] : nullptr; }
+
 void PitCrewAddSavePointers()
 {
     for (PitCrewCallback c : kCallbacks) AnimObjectAddCallback(c);

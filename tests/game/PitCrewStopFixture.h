@@ -196,6 +196,16 @@ protected:
         }
         return run;
     }
+    // The demo car's tree "Demo\m1\Car.mtm" in the season set; null when unread.
+    static Model *DemoCarModel()
+    {
+        std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Demo/m1/Car.mtm", std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.size() < 44) return nullptr;
+        QKMemoryHandle h = QKMemoryAlloc(uint32_t(bytes.size()), 0);
+        std::memcpy(QKMemoryGetPointer(h), bytes.data(), bytes.size());
+        return QK3DModelCreate(h, 0, uint8_t(gSeasonTextures), &QKMeshTreeType.base);
+    }
     static uint32_t ActiveMembers()
     {
         uint32_t bits = 0;

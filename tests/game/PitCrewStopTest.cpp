@@ -224,12 +224,7 @@ namespace {
 // model's wheel routines.
 TEST_F(PitCrewStop, WheelsHideWhileOffAndShowWithTheirRoutinesWhenFitted)
 {
-    std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Demo/m1/Car.mtm", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GT(bytes.size(), 44u);
-    QKMemoryHandle h = QKMemoryAlloc(uint32_t(bytes.size()), 0);
-    std::memcpy(QKMemoryGetPointer(h), bytes.data(), bytes.size());
-    Model *model = QK3DModelCreate(h, 0, uint8_t(gSeasonTextures), &QKMeshTreeType.base);
+    Model *model = DemoCarModel();
     ASSERT_NE(model, nullptr);
     FrameNode *frame = QKFrameCreate(gQKRootFrame);
     ModelInstance *instance = QK3DInstanceCreate(frame, model);

@@ -900,7 +900,8 @@ void DrawCarPart(CarRecord *car, uint32_t p, RenderList *list)
     QKFrameDetach(node->frame);
     node->frame->local = *QKFrameGetWorld(gPitProps[p].frame);
     QKFrameAttach(node->frame, nullptr);
-    QKMeshTreeNodeDraw(node, nullptr, list);
+    const MeshTreeInstanceData *tree = car->model.instance ? QKMeshTreeInstanceData(car->model.instance) : nullptr;
+    QKMeshTreeNodeDraw(node, tree ? tree->parameter : nullptr, list);
     node->draw = hook;
     QKFrameDetach(node->frame);
     node->frame->local = saved;

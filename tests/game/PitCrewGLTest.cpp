@@ -82,6 +82,7 @@ TEST_F(PitCrewGL, TheFirstCutOfTheStopShowsTheCarInItsBoxAndTheCrewAroundIt)
         PlainColourStates(gQKDevice, D3DCMP_LESSEQUAL, TRUE);
         for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
             if (o->objectClass == &gAnimObjectClass) gAnimObjectClass.draw(o, o->due - 40);
+        gPitCrewClass.draw(gPitCrew, gPitCrew->due - 40);  // the props
         RenderList list = nullptr;
         QK3DInstanceDraw(carInstance, &list);
         QKEngineFrameEnd();

@@ -16,6 +16,7 @@
 #include "engine/QKDebug.h"
 #include "engine/QKFile.h"
 #include "engine/QKFrame.h"
+#include "engine/QK3D/QKLight.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"
 #include "engine/QKSound.h"
@@ -908,17 +909,34 @@ void DrawCarPart(CarRecord *car, uint32_t p, RenderList *list)
     QKFrameAttach(node->frame, parent);
 }
 
+// The car's own livery on its model, as the car draws it; false while the
+// livery is not ready.
+bool SetLivery(CarRecord *car)
+{
+    if (!(car->flags & CAR_TEAM_LIVERY)) return CarModelSelectLivery(&car->model, car->liveryIndex) != 0;
+    const SeasonTeamRecord *team = SeasonTeam(car->teamIndex);
+    return !team || team->liveryTexture == SEASON_NO_TEXTURE ||
+           CarModelSetLiveryTexture(&car->model, gSeasonTextures, team->liveryTexture) != 0;
+}
+
 void Draw(QKGameObject *object, uint32_t)
 {
     if (gPitCrew != object) return;
     CarRecord *car = CrewCar();
     RenderList *list = &gRenderLists[3];
+    const bool nodeLights = car && AnimUseNodeLights(car->handle);
+    bool livery = false, liveryAsked = false;
     for (uint32_t p = 0; p < PIT_CREW_PROPS; p++) {
         const PitProp &prop = gPitProps[p];
         if (!(prop.flags & PIT_PROP_IN_USE) || !(prop.flags & PIT_PROP_DRAWN)) continue;
-        if (prop.instance) QK3DInstanceDraw(prop.instance, list);
-        else if (car && (p <= 7 || p == 12 || p == 13)) DrawCarPart(car, p, list);
+        if (prop.instance) {
+            QK3DInstanceDraw(prop.instance, list);
+        } else if (car && (p <= 7 || p == 12 || p == 13)) {
+            if (!liveryAsked) livery = SetLivery(car), liveryAsked = true;
+            if (livery) DrawCarPart(car, p, list);
+        }
     }
+    if (nodeLights) gQKLightSelectMode = 0;
 }
 
 void Destroy(QKGameObject *object)

@@ -118,6 +118,12 @@ void AnimObjectDropFromGuide(QKGameObject *object, FrameNode *frame);
 // The guide's world matrix at the phase; false without a guide.
 bool AnimObjectGuideAt(QKGameObject *object, float phase, QKMatrix *out);
 
+// With a track of per-node lights: the lights of the owner car's node placed
+// for the car, and the light selection set to re-place them (the caller puts
+// gQKLightSelectMode back to 0 after drawing). False, and nothing changed,
+// otherwise.
+bool AnimUseNodeLights(QKObjectHandle owner);
+
 // The drawn phase at a render time (interpolated by the rate, then limited).
 float AnimObjectDrawnPhase(const AnimObjectData *data, uint32_t due, uint32_t renderTime);
 

@@ -9,6 +9,8 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
 #include "game/race/Marshals.h"
+#include "game/race/PitCrew.h"
+#include "game/view/AnimObject.h"
 #include "game/view/PitCameras.h"
 
 int FuzzPitCam(const uint8_t *data, size_t size)
@@ -68,6 +70,58 @@ int FuzzMarshalsRecord(const uint8_t *data, size_t size)
     if (std::memcmp(once.data(), twice.data(), used) != 0) FuzzFail("a saved record did not come back the same");
     if (QKFrameLiveCount() != frames) FuzzFail("a restore leaked or lost frames");
     MarshalsFree();
+    QKGameObjectClearSaveLists();
+    QKGameObjectShutdown();
+    if (ownFrames) QKFrameShutdown();
+    return 0;
+}
+
+int FuzzCrewRecord(const uint8_t *data, size_t size)
+{
+    FuzzEngineRoot();
+    if (size > (1u << 14)) return 0;
+    FuzzIgnoreFatal ignore;
+    std::vector<uint8_t> bytes(data, data + size);
+    const bool ownFrames = gQKRootFrame == nullptr;
+    if (ownFrames) QKFrameInit(256);
+    QKGameObjectInit();
+    QKGameObjectClearSaveLists();
+    AnimSeqModuleInit();
+    PitCrewAddSavePointers();
+    char why[200] = "";
+    if (PitCrewRecordCheck(bytes.data(), uint32_t(size), 0, why, sizeof why) == 0) {
+        // An accepted record loads and saves back to its own bytes, but for
+        // the handles (remapped), the pit box (the car's) and whether a prop
+        // has its own model (there are none here).
+        const uint32_t frames = QKFrameLiveCount();
+        QKGameObject crew{};
+        crew.objectClass = &gPitCrewClass;
+        gPitCrewClass.load(&crew, bytes.data(), uint32_t(size));
+        std::vector<uint8_t> again(size + 4096);
+        const uint32_t n = gPitCrewClass.save(&crew, again.data());
+        if (n != size) FuzzFail("an accepted crew record saved back to another size");
+        auto mask = [](std::vector<uint8_t> &b) {
+            std::memset(&b[4], 0, 4);
+            std::memset(&b[24], 0, 4);
+            uint32_t at = 28;
+            for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++) {
+                std::memset(&b[at + 4], 0, 4);
+                std::memset(&b[at + 12 + 4], 0, 4);
+                at += 12 + ANIMSEQ_SAVE_BYTES + ANIMSEQ_SAVE_STEP_BYTES * b[at + 12];
+            }
+            for (uint32_t p = 0; p < PIT_CREW_PROPS; p++) b[at + p] &= uint8_t(~PIT_PROP_OWN_MODEL);
+        };
+        if (n == size) {
+            mask(bytes);
+            mask(again);
+            if (std::memcmp(bytes.data(), again.data(), size) != 0) FuzzFail("a crew record did not come back the same");
+        }
+        gPitCrewClass.destroy(&crew);
+        if (QKFrameLiveCount() != frames) FuzzFail("a crew load leaked frames");
+    } else if (std::strstr(why, "pit crew") == nullptr) {
+        FuzzFail("a refused crew record was not named");
+    }
+    AnimSeqModuleShutdown();
     QKGameObjectClearSaveLists();
     QKGameObjectShutdown();
     if (ownFrames) QKFrameShutdown();

@@ -168,6 +168,9 @@ int FuzzPitCam(const uint8_t *data, size_t size);
 // The marshals' snapshot record through its check; an accepted one restores
 // and saves back to a record that restores and saves to the same bytes.
 int FuzzMarshalsRecord(const uint8_t *data, size_t size);
+// The pit crew's saved record through its check; an accepted one loads and
+// saves back to the same bytes (handles apart) without leaking a frame.
+int FuzzCrewRecord(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

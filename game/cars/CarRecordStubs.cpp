@@ -41,9 +41,3 @@ uint32_t gCarsHeld = 0;
 // ---- car path playback stand-in
 uint32_t gCarRenderFixed = 0;
 float gCarRenderFixedFraction = 0.0f;
-
-// ---- pit crew stand-in
-static uint32_t sSwapWord = 0;
-uint32_t PitCrewGetSwapState(QKObjectHandle) { return 0; }
-void PitCrewSwapParts(QKObjectHandle, uint32_t state) { sSwapWord = state; }
-uint32_t PitCrewStubSwapWord() { return sSwapWord; }

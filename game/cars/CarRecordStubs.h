@@ -63,9 +63,3 @@ extern uint32_t gCarsHeld;
 extern uint32_t gCarRenderFixed;
 extern float gCarRenderFixedFraction;
 
-// ---- pit crew stand-in: the wheels and front wing a working crew has off
-// the car, as one word; the stand-in's crews swap nothing (word 0), and
-// handing a word back shows every part.
-uint32_t PitCrewGetSwapState(QKObjectHandle crew);
-void PitCrewSwapParts(QKObjectHandle car, uint32_t state);
-uint32_t PitCrewStubSwapWord();

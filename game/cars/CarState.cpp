@@ -446,8 +446,7 @@ uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
     const uint32_t *latched = GameControlSlotPressedWord(car->index);
     RacePutU32(out + at, latched ? *latched : car->lastControlWord);
     RacePutU32(out + at + 4, CarChecksum(car) + QKDynamicsChecksum(car->body));
-    const QKObjectHandle crew = PitCrewOf(car);
-    RacePutU32(out + at + 8, crew != QK_NO_OBJECT ? PitCrewGetSwapState(crew) : 0u);
+    RacePutU32(out + at + 8, PitCrewOf(car) != QK_NO_OBJECT ? PitCrewGetSwapState(car->handle) : 0u);
     return at + kTrailerBytes;
 }
 

@@ -313,7 +313,7 @@ void RaceProcedureEnterPit(RaceProcedure *procedure)
     }
     procedure->flags |= RP_FORCE;
     if (procedure->flags & RP_TAKEN_IN) {
-        if (car->flags & CAR_HUMAN) PitCrewEndEffects(car->handle);
+        if (car->flags & CAR_HUMAN) PitCrewRestoreParts(car->handle);
         RaceProcedureSetState(procedure, RP_STATE_LEAVE_BOX);
     } else {
         RaceProcedureSetState(procedure, RP_STATE_BOX_APPROACH);
@@ -682,7 +682,7 @@ static void Stop(RaceProcedure *procedure, CarRecord *car)
     if (procedure->serviceTime == -1.0f) return;
     const bool menu = procedure->flags & RP_MENU_OPEN;
     if (procedure->pitCrewObject != QK_NO_OBJECT) {
-        if (PitCrewIsDone(procedure->pitCrewObject)) procedure->serviceTime = 0.0f;
+        if (PitCrewIsReleased(procedure->pitCrewObject)) procedure->serviceTime = 0.0f;
         else return;
     } else if (procedure->serviceTime > 0.0f && !menu) {
         procedure->serviceTime -= 0.04f;
@@ -709,7 +709,7 @@ static void Stop(RaceProcedure *procedure, CarRecord *car)
     }
     if ((kind == PIT_REQUEST_PENALTY || kind == PIT_REQUEST_TIMED) && !(procedure->flags & RP_TAKEN_IN))
         RaceFlagClear(RACE_FLAG_BLACK, car->index);
-    if (car->flags & CAR_HUMAN) PitCrewEndEffects(car->handle);
+    if (car->flags & CAR_HUMAN) PitCrewRestoreParts(car->handle);
     procedure->flags &= ~(RP_IN_BOX | RP_PLACED_IN_BOX);
     procedure->flags |= RP_FORCE;
     RaceProcedureSetState(procedure, RP_STATE_LEAVE_BOX);

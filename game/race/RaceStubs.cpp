@@ -290,57 +290,6 @@ uint32_t PitMenuStubIsOpen(int32_t slot) { return slot >= 0 && slot < 40 ? sPitM
 void PitRadioMenuOpen(int32_t slot) { Log("PitRadioMenuOpen %d", slot); }
 void PitRadioMenuClose(int32_t slot) { Log("PitRadioMenuClose %d", slot); }
 
-// ---- pit crew stand-in
-
-namespace {
-struct CrewStub {
-    PitStopPlan plan;
-    uint32_t doneAt;
-    bool live;
-};
-CrewStub sCrews[4];
-constexpr QKObjectHandle kCrewBase = 0x7f000000u;
-}  // namespace
-
-QKObjectHandle PitCrewCreate(const PitStopPlan *plan)
-{
-    for (uint32_t i = 0; i < 4; i++) {
-        if (sCrews[i].live) continue;
-        sCrews[i] = {*plan, gQKCurrentTime + uint32_t(PitStopTime(plan) * 1000.0 + 0.5), true};
-        Log("PitCrewCreate %d %d", int(plan->requests), CarGetIndex(plan->car));
-        return kCrewBase + i;
-    }
-    return QK_NO_OBJECT;
-}
-
-static CrewStub *Crew(QKObjectHandle crew)
-{
-    const uint32_t i = crew - kCrewBase;
-    return crew >= kCrewBase && i < 4 && sCrews[i].live ? &sCrews[i] : nullptr;
-}
-
-uint32_t PitCrewIsDone(QKObjectHandle crew)
-{
-    const CrewStub *c = Crew(crew);
-    return !c || gQKCurrentTime >= c->doneAt ? 1 : 0;
-}
-void PitCrewDestroy(QKObjectHandle crew)
-{
-    if (CrewStub *c = Crew(crew)) c->live = false;
-}
-void PitCrewEndEffects(QKObjectHandle car) { Log("PitCrewEndEffects %d", CarGetIndex(car)); }
-const PitStopPlan *PitCrewStubPlan(QKObjectHandle crew)
-{
-    const CrewStub *c = Crew(crew);
-    return c ? &c->plan : nullptr;
-}
-uint32_t PitCrewStubLive()
-{
-    uint32_t n = 0;
-    for (const CrewStub &c : sCrews) n += c.live;
-    return n;
-}
-
 // ---- cameras stand-in: directors
 
 static uint32_t sDirectors = 0;

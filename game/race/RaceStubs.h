@@ -164,15 +164,7 @@ uint32_t PitMenuStubIsOpen(int32_t slot);
 void PitRadioMenuOpen(int32_t slot);
 void PitRadioMenuClose(int32_t slot);
 
-// ---- pit crew stand-in: a crew is a handle of its own; it reports done
-// once PitStopTime of its plan has passed on the game clock.
 #include "game/race/PitCrew.h"
-QKObjectHandle PitCrewCreate(const PitStopPlan *plan);
-uint32_t PitCrewIsDone(QKObjectHandle crew);
-void PitCrewDestroy(QKObjectHandle crew);
-void PitCrewEndEffects(QKObjectHandle car);
-const PitStopPlan *PitCrewStubPlan(QKObjectHandle crew);
-uint32_t PitCrewStubLive();
 
 // ---- cameras stand-in: the pit camera's director object.
 QKObjectHandle DirectorCreatePitCamera(QKObjectHandle car);

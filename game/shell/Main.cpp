@@ -19,6 +19,7 @@
 #include "game/frontend/Podium.h"
 #include "game/race/LapTimes.h"
 #include "game/race/Marshals.h"
+#include "game/race/PitCrew.h"
 #include "game/view/Hud.h"
 #include "game/view/Instruments.h"
 #include "game/view/AnimObject.h"
@@ -161,7 +162,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass},
                   {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass},
                   {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass},
-                  {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass}};
+                  {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass},
+                  {"PitCrew", &gPitCrewClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -228,20 +228,7 @@ void Draw(QKGameObject *object, uint32_t renderTime)
         if (const AnimTable *t = FindTable(d->instance->model))
             if (t->bone) t->bone->textureId = d->boneId;
 
-    bool nodeLights = false;
-    if (d->lightOwner != QK_NO_OBJECT && TrackAIGetNodeLights(0))
-        if (const CarRecord *car = CarFromHandle(d->lightOwner))
-            if (car->trackNode >= 0 && car->frame) {
-                const TrackAINodeLights *lights = TrackAIGetNodeLights(car->trackNode);
-                const TrackAINode *node = TrackAIGetNode(car->trackNode, car->route);
-                if (lights && node) {
-                    const float *t = QKFrameGetWorld(car->frame)->m[3];
-                    const QKVector at = {t[0], t[1], t[2], 1.0f};
-                    TrackAISetNodeLights(node, lights, &at);
-                    gQKLightSelectMode = 1;
-                    nodeLights = true;
-                }
-            }
+    const bool nodeLights = AnimUseNodeLights(d->lightOwner);
 
     Light *main = QKLightGetMain();
     ColourRecord saved{};
@@ -372,16 +359,33 @@ QKGameObjectClass gAnimObjectClass = {QKGOF_DRAW_PASS1, QKCLASS_UNREGISTERED, Up
                                       ClassInit,        ClassShutdown,        kPeriod,   "AnimObject",
                                       ANIM_SAVE_BYTES};
 
-QKGameObject *AnimObjectCreate(const AnimObjectCreateRecord *record)
+bool AnimUseNodeLights(QKObjectHandle owner)
+{
+    const CarRecord *car = owner != QK_NO_OBJECT && TrackAIGetNodeLights(0) ? CarFromHandle(owner) : nullptr;
+    if (!car || car->trackNode < 0 || !car->frame) return false;
+    const TrackAINodeLights *lights = TrackAIGetNodeLights(car->trackNode);
+    const TrackAINode *node = TrackAIGetNode(car->trackNode, car->route);
+    if (!lights || !node) return false;
+    const float *t = QKFrameGetWorld(car->frame)->m[3];
+    const QKVector at = {t[0], t[1], t[2], 1.0f};
+    TrackAISetNodeLights(node, lights, &at);
+    gQKLightSelectMode = 1;
+    return true;
+}
+
+QKGameObject *AnimObjectCreateBefore(const AnimObjectCreateRecord *record, QKGameObject *other)
 {
     if (gAnimObjectClass.classId == QKCLASS_UNREGISTERED || !record || !record->model ||
         !QKMeshTreeUsable(record->model))
         return nullptr;
     sPending = record;
-    QKGameObject *object = QKGameObjectCreate(&gAnimObjectClass, 0);
+    QKGameObject *object = other ? QKGameObjectCreateBefore(&gAnimObjectClass, 0, other)
+                                 : QKGameObjectCreate(&gAnimObjectClass, 0);
     sPending = nullptr;
     return object;
 }
+
+QKGameObject *AnimObjectCreate(const AnimObjectCreateRecord *record) { return AnimObjectCreateBefore(record, nullptr); }
 
 AnimObjectData *AnimObjectGet(QKGameObject *object) { return object ? Data(object) : nullptr; }
 

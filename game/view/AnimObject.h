@@ -87,6 +87,8 @@ extern QKGameObjectClass gAnimObjectClass;
 // A new animated object in the current world; null when the model has no
 // usable tree (or the class is not registered).
 QKGameObject *AnimObjectCreate(const AnimObjectCreateRecord *record);
+// The same, linked just before other in the scheduler so that it runs first.
+QKGameObject *AnimObjectCreateBefore(const AnimObjectCreateRecord *record, QKGameObject *other);
 AnimObjectData *AnimObjectGet(QKGameObject *object);
 // The live animated object of a handle, null otherwise.
 QKGameObject *AnimObjectFromHandle(QKObjectHandle handle);
@@ -115,6 +117,12 @@ void AnimObjectAttachToGuide(QKGameObject *object, FrameNode *frame);
 void AnimObjectDropFromGuide(QKGameObject *object, FrameNode *frame);
 // The guide's world matrix at the phase; false without a guide.
 bool AnimObjectGuideAt(QKGameObject *object, float phase, QKMatrix *out);
+
+// With a track of per-node lights: the lights of the owner car's node placed
+// for the car, and the light selection set to re-place them (the caller puts
+// gQKLightSelectMode back to 0 after drawing). False, and nothing changed,
+// otherwise.
+bool AnimUseNodeLights(QKObjectHandle owner);
 
 // The drawn phase at a render time (interpolated by the rate, then limited).
 float AnimObjectDrawnPhase(const AnimObjectData *data, uint32_t due, uint32_t renderTime);

@@ -326,26 +326,6 @@ TEST_F(RaceProcedureTest, AHalfSecondStopTakesThirteenUpdates)
     EXPECT_EQ(r->procedure.flags & RP_IN_BOX, 0u);
 }
 
-TEST_F(RaceProcedureTest, AStopWithACrewLastsUntilTheCrewIsDone)
-{
-    CarRecord *r = Car(1, 250, 1);
-    Mode(r, 7);
-    r->procedure.requestKind = PIT_REQUEST_PENALTY;
-    r->procedure.flags |= RP_ZONE_LANE;
-    PitStopPlan plan = {PIT_REQUEST_STOP_ONLY, r->handle, 0.0f, 0.0f};
-    r->procedure.pitCrewObject = PitCrewCreate(&plan);  // done after 1 s
-    RaceProcedureServiceCar(&r->procedure);
-    EXPECT_EQ(r->procedure.serviceTime, 0.5f);
-    for (int i = 0; i < 24; i++) {
-        gQKCurrentTime += 40;
-        RaceProcedureUpdate(&r->procedure);
-    }
-    EXPECT_EQ(r->aiState.mode, 9u) << "the crew is not done before 1 s";
-    gQKCurrentTime += 40;
-    RaceProcedureUpdate(&r->procedure);
-    EXPECT_EQ(r->aiState.mode, 8u);
-}
-
 TEST_F(RaceProcedureTest, TheResetKeepsItsMaskAndTheSnapshotRecordRoundTrips)
 {
     CarRecord *r = Car(1);

@@ -16,6 +16,7 @@
 #include "tools/datagen/TrackDataWriter.h"
 #include "tools/datagen/TrackGeometryWriter.h"
 #include "tools/datagen/PitCamWriter.h"
+#include "tools/datagen/CrewModelWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -48,6 +49,7 @@ static const DataGenWriter sWriters[] = {
     {"Skys", TrackGeometryWriteSkies},
     {"sequences", SequenceWriteDemo},
     {"Misc\\pitcam.dat", PitCamWriteDemo},
+    {"Season\\2002\\m1 crew and marshal models", CrewModelWriteDemo},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -96,6 +96,14 @@ bool ModelsStarted()
            (gQKModelsFree.head || gQKModelsActive.head || gQKModelsQueued.head || gQKModelsLoading.head);
 }
 
+// The file the scene was loaded from, for messages.
+const char *SceneFile(const GarageData &g)
+{
+    const Model *m = g.scene ? g.scene->model : nullptr;
+    const char *name = m && m->fileOffset >= 0 ? QKFileGetName(m->descriptor) : nullptr;
+    return name ? name : sRoom.path;
+}
+
 GarageData *DataOf(void *parameter) { return static_cast<GarageData *>(parameter); }
 
 // The car's own parameter block, which its nodes are drawn with.
@@ -235,7 +243,7 @@ void Create(QKGameObject *, uint32_t)
     InstanceNode *body = g.scene ? QKMeshTreeFindInstanceNode(g.scene, "body", 0) : nullptr;
     FrameNode *frame = body && body->frame ? body->frame : gQKRootFrame;
     if (!body)
-        QKDebugPrint("Garage: \"%s\" has no \"body\" node; the car stands on the root frame.\n", sRoom.path);
+        QKDebugPrint("Garage: \"%s\" has no \"body\" node; the car stands on the root frame.\n", SceneFile(g));
     if (sHeld.carData) {
         CarModelBindDisplayNodes(&g.car, &sHeld.carData->model, frame);
         sHeld.carBound = true;

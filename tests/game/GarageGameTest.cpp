@@ -100,6 +100,12 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
              EXPECT_FLOAT_EQ(gGarageShot.eyeEnd.z, 22800.0f);
              EXPECT_EQ(gGarageShot.duration, 1000u);
              EXPECT_EQ(gPlayerSetup, SetupSlotPointer(0));
+             // Its update writes the snapshot into driver slot 0's car, the
+             // player's here (the demo car's own tick puts its tyres back to
+             // 21 degrees: it has no tyre model).
+             ASSERT_EQ(gLocalPlayerSlot[0], 0);
+             gGarageClass.update(garage);
+             EXPECT_EQ(PlayerCar()->tyreTemperature[0][1], 77.0f);
              EXPECT_EQ(gQKWidgetsFocus, gSetupButtons[0]);
              Tap(DIK_DOWN);
          }},

@@ -18,6 +18,7 @@
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
 #include "game/view/CameraShot.h"
+#include "tests/support/D3D8ReadBack.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,62 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
     ASSERT_TRUE(up);
     EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Practice", "Practice>Garage",
                                                   "Garage>Practice"}));
+}
+
+// On the GL device without a display: the garage's frames show the room
+// from the camera's row 0; without the garage object's draw the same view
+// is empty but for the set-up page.
+TEST_F(GarageGame, OnTheGLDeviceTheGarageShowsItsRoomAndCar)
+{
+    drift = 16;
+    std::vector<uint32_t> shown, hidden;
+    uint32_t frame = 0;
+    const uint16_t flags = gGarageClass.flags;
+    auto readBack = [](std::vector<uint32_t> *to) {
+        UINT w = 0, h = 0;
+        *to = D3D8ReadBackBuffer(gQKDevice, &w, &h);
+    };
+    Play({
+        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70 && gQKWidgetsFocus; },
+         [&] {
+             gFrontEndIntroPending = 1;
+             Tap(DIK_RETURN);
+         }},
+        {"practice", [] { return At(SESSION_PRACTICE) && PlayerCar(); }, [] { FrontEndLaunch(11); }},
+        {"the garage", [] { return At(SESSION_GARAGE) && gMenuPageId == 47; },
+         [&] {
+             // Each frame starts clear: what is not drawn is black.
+             gClearTarget = 1;
+             frame = gMainFrameNumber;
+         }},
+        {"settled", [&] { return gMainFrameNumber > frame + 30; },
+         [&] {
+             readBack(&shown);
+             gGarageClass.flags = 0;   // the object draws nothing
+             frame = gMainFrameNumber;
+         }},
+        {"without the garage's draw", [&] { return gMainFrameNumber > frame + 3; },
+         [&] {
+             readBack(&hidden);
+             gGarageClass.flags = flags;
+         }},
+    }, D3D8_BACKEND_GL);
+    gGarageClass.flags = flags;
+    if (!up || !gQKDevice) GTEST_SKIP() << "no GL device here";
+    ASSERT_EQ(shown.size(), size_t(640 * 480));
+    ASSERT_EQ(hidden.size(), shown.size());
+    // Beside the set-up page's columns the room's floor fills the lower
+    // part; its banner stands at the left edge.
+    uint32_t beside = 0;
+    for (size_t i = 0; i < shown.size(); i++) {
+        const size_t x = i % 640;
+        if ((x < 95 || x > 548) && (shown[i] & 0xffffffu) != (hidden[i] & 0xffffffu)) beside++;
+    }
+    EXPECT_GT(beside, 15000u);
+    EXPECT_EQ(shown[250 * 640 + 10] & 0xffffffu, 0xffffffu) << "the banner";
+    EXPECT_EQ(hidden[250 * 640 + 10] & 0xffffffu, 0u);
+    EXPECT_NE(shown[325 * 640 + 320] & 0xffffffu, 0u) << "the car's nose above the tiles";
+    EXPECT_EQ(hidden[325 * 640 + 320] & 0xffffffu, 0u);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ struct Held {
 };
 Held sHeld;
 const GarageCreateRecord *sPending = nullptr;
+// Between the scene's begin and end the track's textures and the sky's
+// lights are the garage's to give back.
+bool sSceneOn = false;
 
 void Play(int32_t row)
 {
@@ -208,6 +211,8 @@ void Destroy(QKGameObject *);
 void ClassShutdown()
 {
     if (sHeld.live) Destroy(nullptr);
+    // A run that ends in the garage gives back what its begin took.
+    if (sSceneOn) GarageSceneEnd();
     if (sRoom.model) {
         if (sRoom.instance) QK3DInstanceDestroy(sRoom.instance);
         QK3DModelFree(sRoom.model);
@@ -319,12 +324,16 @@ ModelInstance *GarageRoom() { return sRoom.instance; }
 
 void GarageSceneBegin()
 {
+    if (sSceneOn) return;
+    sSceneOn = true;
     TrackGeometryUseTextures(0);
     SkyAcquireLights();
 }
 
 void GarageSceneEnd()
 {
+    if (!sSceneOn) return;
+    sSceneOn = false;
     SkyReleaseLights();
     TrackGeometryUseTextures(1);
 }

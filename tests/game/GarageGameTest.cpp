@@ -17,6 +17,8 @@
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
+#include "game/track/Sky.h"
+#include "game/track/TrackGeometry.h"
 #include "game/view/CameraShot.h"
 #include "tests/support/D3D8ReadBack.h"
 
@@ -154,6 +156,33 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
     ASSERT_TRUE(up);
     EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Practice", "Practice>Garage",
                                                   "Garage>Practice"}));
+}
+
+// A run that ends while the garage is shown gives the track its textures
+// and the sky its lights back, so the next run starts even.
+TEST_F(GarageGame, QuittingInTheGarageGivesBackTheTracksTexturesAndTheSkysLights)
+{
+    int32_t uses = 0;
+    Play({
+        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70 && gQKWidgetsFocus; },
+         [&] {
+             gFrontEndIntroPending = 1;
+             Tap(DIK_RETURN);
+         }},
+        {"practice", [] { return At(SESSION_PRACTICE) && PlayerCar(); },
+         [&] {
+             uses = gTrackTextureUses;
+             FrontEndLaunch(11);
+         }},
+        {"the garage", [] { return At(SESSION_GARAGE) && gMenuPageId == 47; },
+         [&] {
+             EXPECT_EQ(gSkyLightCount, 1u) << "the garage's own: practice's sky left with its world";
+             EXPECT_EQ(gTrackTextureUses, uses - 1);
+         }},
+    });
+    ASSERT_TRUE(up);
+    EXPECT_EQ(gSkyLightCount, 0u);
+    EXPECT_EQ(gTrackTextureUses, 0);
 }
 
 // On the GL device without a display: the garage's frames show the room

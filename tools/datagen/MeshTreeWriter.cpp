@@ -421,16 +421,17 @@ MeshTreeWriterTree MeshTreeDemoGarage()
     MeshTreeWriterTree t;
     t.textureIds = {uint32_t(MESHTREE_GARAGE_FLOOR_TEXTURE), uint32_t(MESHTREE_GARAGE_LIVERY_TEXTURE)};
     t.root = NodeOf("floor", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE), 6.0f, 0.05f, 6.0f),
-                    0.0f, -6000.0f, 0.0f);
-    // The car's stands: the racer's is bare (the car's own body goes there),
-    // the service car's brings a body of its own.
+                    0.0f, -500.0f, 0.0f);
+    // The floor's top is at height 0, where the car's wheels stand. The
+    // car's stands: the racer's is bare (the car's own body goes there), the
+    // service car's brings a body of its own.
     MeshTreeWriterNode racer;
     racer.name = "body_0";
-    racer.local[13] = 6000.0f;
+    racer.local[13] = 500.0f;
     t.root.children.push_back(racer);
     t.root.children.push_back(
         NodeOf("body_1", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE), 1.0f, 0.4f, 2.0f), 0.0f,
-               6000.0f, 0.0f));
+               500.0f, 0.0f));
     t.root.children.push_back(NodeOf("spare_rr", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE),
                                                         0.3f, 0.3f, 0.3f),
                                      -40000.0f, 9000.0f, 30000.0f));

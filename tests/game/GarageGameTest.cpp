@@ -53,6 +53,17 @@ protected:
         gLocalPlayerTeam[0] = 0;
         WholeGame::TearDown();
     }
+    // Past the start's intro the main page's first item is practice, driven
+    // for the given team.
+    Step FirstPageToPractice(uint32_t team)
+    {
+        return {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70 && gQKWidgetsFocus; },
+                [this, team] {
+                    gFrontEndIntroPending = 1;
+                    gLocalPlayerTeam[0] = team;
+                    Tap(DIK_RETURN);
+                }};
+    }
     // A key tapped once the focus has settled where the last one led.
     Step Key(const char *name, Widget *const *focus, uint8_t dik)
     {
@@ -64,14 +75,7 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
 {
     float before = 0.0f;
     Play({
-        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70 && gQKWidgetsFocus; },
-         [&] {
-             // Past the start's intro: the main page's first item is practice,
-             // driven for field team 6, whose livery is texture 84.
-             gFrontEndIntroPending = 1;
-             gLocalPlayerTeam[0] = 6;
-             Tap(DIK_RETURN);
-         }},
+        FirstPageToPractice(6),   // field team 6, whose livery is texture 84
         {"practice", [] { return At(SESSION_PRACTICE) && PlayerCar(); },
          [&] {
              EXPECT_EQ(gGameMode, 1u);
@@ -164,11 +168,7 @@ TEST_F(GarageGame, QuittingInTheGarageGivesBackTheTracksTexturesAndTheSkysLights
 {
     int32_t uses = 0;
     Play({
-        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70 && gQKWidgetsFocus; },
-         [&] {
-             gFrontEndIntroPending = 1;
-             Tap(DIK_RETURN);
-         }},
+        FirstPageToPractice(0),
         {"practice", [] { return At(SESSION_PRACTICE) && PlayerCar(); },
          [&] {
              uses = gTrackTextureUses;
@@ -199,11 +199,7 @@ TEST_F(GarageGame, OnTheGLDeviceTheGarageShowsItsRoomAndCar)
         *to = D3D8ReadBackBuffer(gQKDevice, &w, &h);
     };
     Play({
-        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70 && gQKWidgetsFocus; },
-         [&] {
-             gFrontEndIntroPending = 1;
-             Tap(DIK_RETURN);
-         }},
+        FirstPageToPractice(0),
         {"practice", [] { return At(SESSION_PRACTICE) && PlayerCar(); }, [] { FrontEndLaunch(11); }},
         {"the garage", [] { return At(SESSION_GARAGE) && gMenuPageId == 47; },
          [&] {

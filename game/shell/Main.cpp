@@ -16,6 +16,7 @@
 #include "game/cars/CarData.h"
 #include "game/cars/DynamicObjects.h"
 #include "game/shell/GameControl.h"
+#include "game/frontend/Garage.h"
 #include "game/frontend/Podium.h"
 #include "game/race/LapTimes.h"
 #include "game/race/Marshals.h"
@@ -163,7 +164,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass},
                   {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass},
                   {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass},
-                  {"PitCrew", &gPitCrewClass}};
+                  {"PitCrew", &gPitCrewClass},  {"Garage", &gGarageClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

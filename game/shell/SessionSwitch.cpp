@@ -11,6 +11,7 @@
 #include "game/cars/CarRecordStubs.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndPages.h"
+#include "game/frontend/Garage.h"
 #include "game/frontend/MenuOptions.h"
 #include "game/frontend/Podium.h"
 #include "game/frontend/SetupPage.h"
@@ -365,9 +366,9 @@ void SessionSwitch(uint32_t request)
     if (previous == SESSION_PODIUM) PodiumStop();
     if (next == SESSION_GARAGE) {
         gGarageReturnSession = previous;
-        GarageSceneEnter();
+        GarageSceneBegin();
     }
-    if (previous == SESSION_GARAGE) GarageSceneLeave();
+    if (previous == SESSION_GARAGE) GarageSceneEnd();
     if (gSessionFlags & SESSION_FLAG_PIT_RADIO) {
         char bank[32];
         const char letter = gLanguageLetters[LANGUAGE_LETTERS_AUDIO][gLanguage < LANGUAGE_COUNT ? gLanguage : 0];

@@ -69,9 +69,6 @@ uint32_t gMasterclassMenuMode = 0;
 void MasterclassLoadScript(uint32_t lesson) { Record("MasterclassLoadScript %u", lesson); }
 void MasterclassApplyGarageSetup() { Record("MasterclassApplyGarageSetup"); }
 void SeasonIntroCreate() { Record("SeasonIntroCreate"); }
-void GarageSceneEnter() { Record("GarageSceneEnter"); }
-void GarageSceneLeave() { Record("GarageSceneLeave"); }
-void GarageEnter() { Record("GarageEnter"); }
 int32_t gFrontEndRememberedPage = 70;
 
 // ---- speech stand-in

@@ -35,10 +35,6 @@ void MasterclassLoadScript(uint32_t lesson);
 void MasterclassApplyGarageSetup();
 // The season intro's "SeasonIntro" object.
 void SeasonIntroCreate();
-// The garage scene (started and left), the garage's own entry.
-void GarageSceneEnter();
-void GarageSceneLeave();
-void GarageEnter();
 // The page the front end shows when a session returns to it (70 at start).
 extern int32_t gFrontEndRememberedPage;
 

@@ -416,10 +416,45 @@ MeshTreeWriterTree MeshTreeDemoFlag()
     return t;
 }
 
+MeshTreeWriterTree MeshTreeDemoGarage()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {uint32_t(MESHTREE_GARAGE_FLOOR_TEXTURE), uint32_t(MESHTREE_GARAGE_LIVERY_TEXTURE)};
+    t.root = NodeOf("floor", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE), 6.0f, 0.05f, 6.0f),
+                    0.0f, -500.0f, 0.0f);
+    // The floor's top is at height 0, where the car's wheels stand. The
+    // car's stands: the racer's is bare (the car's own body goes there), the
+    // service car's brings a body of its own.
+    MeshTreeWriterNode racer;
+    racer.name = "body_0";
+    racer.local[13] = 500.0f;
+    t.root.children.push_back(racer);
+    t.root.children.push_back(
+        NodeOf("body_1", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE), 1.0f, 0.4f, 2.0f), 0.0f,
+               500.0f, 0.0f));
+    t.root.children.push_back(NodeOf("spare_rr", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE),
+                                                        0.3f, 0.3f, 0.3f),
+                                     -40000.0f, 9000.0f, 30000.0f));
+    const char *const noses[4] = {"nose_6_0", "nose_6_1", "nose_8_0", "nose_8_1"};
+    for (int i = 0; i < 4; i++)
+        t.root.children.push_back(NodeOf(noses[i], Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE),
+                                                          0.6f, 0.3f, 0.3f),
+                                         -30000.0f + 20000.0f * float(i), 10000.0f, -45000.0f));
+    // The team's banners: every mesh of the livery texture takes the team's.
+    t.root.children.push_back(NodeOf("livery", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_LIVERY_TEXTURE),
+                                                      3.0f, 1.0f, 0.05f),
+                                     0.0f, 30000.0f, -55000.0f));
+    t.root.children.push_back(NodeOf("banner", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_LIVERY_TEXTURE),
+                                                      0.05f, 1.0f, 2.0f),
+                                     55000.0f, 30000.0f, 0.0f));
+    return t;
+}
+
 bool MeshTreeWriteSeasonModels(const std::string &root)
 {
     return DataGenWriteFile(root, "Season/2002/m1/OVX_Logo.mtm", MeshTreeWriteImage(MeshTreeDemoLogo())) &&
-           DataGenWriteFile(root, "Season/2002/m1/USFlag.mtm", MeshTreeWriteImage(MeshTreeDemoFlag()));
+           DataGenWriteFile(root, "Season/2002/m1/USFlag.mtm", MeshTreeWriteImage(MeshTreeDemoFlag())) &&
+           DataGenWriteFile(root, "Season/2002/m1/Garage.mtm", MeshTreeWriteImage(MeshTreeDemoGarage()));
 }
 
 bool MeshTreeWriteDemo(const std::string &root)

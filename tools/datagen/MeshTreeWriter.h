@@ -111,4 +111,10 @@ bool MeshTreeWriteDemo(const std::string &root);
 // The menu scene's "Season\2002\m1\OVX_Logo.mtm" and "USFlag.mtm".
 MeshTreeWriterTree MeshTreeDemoLogo();
 MeshTreeWriterTree MeshTreeDemoFlag();
+// The garage room "Season\2002\m1\Garage.mtm": a floor, the car stands
+// "body_0" (bare) and "body_1" (with a body of its own), "spare_rr", the four
+// noses "nose_6_0", "nose_6_1", "nose_8_0", "nose_8_1", and two banners of
+// the season set's livery texture 98 ("livery" and "banner").
+enum : int32_t { MESHTREE_GARAGE_FLOOR_TEXTURE = 4, MESHTREE_GARAGE_LIVERY_TEXTURE = 98 };
+MeshTreeWriterTree MeshTreeDemoGarage();
 bool MeshTreeWriteSeasonModels(const std::string &root);

@@ -321,6 +321,16 @@ static const std::vector<std::array<int, 4>> kIconPieces = {
     {0, 0, 21, 17}, {0, 18, 30, 14}, {31, 0, 33, 13}, {33, 14, 31, 13},
 };
 
+// The set-up kit (texture 42): the panel's corners and edges, the coloured
+// box's pieces, the button plate, the five button icons and the group icons.
+static const std::vector<std::array<int, 4>> kSetupKitPieces = {
+    {0, 0, 3, 3},    {4, 0, 3, 3},    {0, 4, 3, 3},    {4, 4, 3, 3},    {3, 0, 1, 2},    {3, 5, 1, 2},
+    {0, 3, 2, 1},    {5, 3, 2, 1},    {0, 8, 8, 8},    {35, 42, 8, 8},  {33, 16, 8, 8},  {41, 33, 8, 8},
+    {8, 8, 1, 8},    {32, 16, 1, 8},  {0, 16, 8, 1},   {33, 15, 8, 1},  {8, 16, 1, 1},   {12, 0, 20, 16},
+    {15, 51, 17, 13}, {33, 0, 18, 14}, {52, 0, 12, 13}, {0, 26, 14, 12}, {0, 52, 12, 13}, {42, 23, 9, 9},
+    {53, 23, 11, 13}, {58, 37, 6, 18}, {42, 15, 22, 7}, {45, 43, 12, 21}, {59, 55, 5, 9}, {10, 17, 18, 7},
+};
+
 static TextureSetImage HudSheet(const std::vector<std::array<int, 4>> &pieces)
 {
     const int edge = 128;
@@ -437,10 +447,10 @@ static std::vector<TextureSetImage> GlobTexImages()
     images[24] = HudSheet(kReplayPieces);
     images[44] = HudSheet(kHudPieces);
     // The menus' sheets: every piece white, so a piece shows the colour it is
-    // drawn in; 42 is blank and 43 one flat piece.
+    // drawn in; 42 the set-up kit and 43 one flat piece.
     images[18] = HudSheet(kFramePieces);
     images[32] = HudSheet(kIconPieces);
-    images[42] = HudSheet({});
+    images[42] = HudSheet(kSetupKitPieces);
     images[43] = HudSheet({{0, 0, 128, 128}});
     // The card album's own: the card back, the reward ribbon and the locked
     // driver and team cards.

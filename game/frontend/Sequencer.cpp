@@ -607,6 +607,9 @@ static void End(QKGameObject *object, bool restart)
         }
         break;
     case SESSION_RACE_INTRO: PostLaunchAction(9); break;
+    // Launch action 10 asks for no session here: the demo would stand on
+    // its last frame. It leaves for the front end, which prints its report.
+    case SESSION_TIMEDEMO: gPendingSessionRequest = 1; break;
     case SESSION_PODIUM:
         FrontEndClosePage();
         gInRaceMenuState = 0;

@@ -927,6 +927,9 @@ void SequencerDestroy(QKGameObject *object)
     if ((d->flags & SEQUENCER_OWNS_FILE) && d->memory != QK_MEMORY_NONE) QKMemoryFree(d->memory);
     d->memory = QK_MEMORY_NONE;
     if ((d->flags & SEQUENCER_OWNS_BANK) && d->bank != QK_MEMORY_NONE) QKSoundBankFree(d->bank);
+    // The subtitles came with the bank: kept past the sequence, their block
+    // outlived the memory system at shut-down.
+    if (d->flags & SEQUENCER_OWNS_BANK) SequencerFreeSubtitles();
     d->bank = QK_MEMORY_NONE;
     QKSoundSetCategoryLimit(1, 1.0f);
     FrontEndApplySoundOptions();

@@ -107,20 +107,6 @@ protected:
         // race intro, as at the program's start.
         gFrontEndIntroPending = 0;
     }
-    // Ready once the focus is on the page's item with this text; until then
-    // the down key is tapped now and again, as a player looks for the item.
-    std::function<bool()> Focused(int32_t page, uint32_t text)
-    {
-        return [this, page, text] {
-            if (gMenuPageId != page || !gMenuPages[page].widget) return false;
-            for (int32_t i = 0; i < gMenuPages[page].count; i++) {
-                const MenuItem &item = gMenuPages[page].items[i];
-                if (item.text == text && item.widget && item.widget == gQKWidgetsFocus) return true;
-            }
-            if (ticks % 8 == 0) Tap(DIK_DOWN);
-            return false;
-        };
-    }
     // The main menu's race as a player starts it, up to the pre-race:
     // page 70's "Start Race", the race intro skipped with the accept key.
     // `atFirstPage` looks at the front end first.

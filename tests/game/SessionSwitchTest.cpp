@@ -352,7 +352,7 @@ TEST_F(SessionSwitch, PauseInARaceOpensPage36OverAPausedWorldAndQuitLeadsToTheFr
 // clock moves faster a frame: fewer of the slow software-drawn frames).
 TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack)
 {
-    drift = 16;
+    drift = 40;
     PauseAndQuit(D3D8_BACKEND_GL);
 }
 

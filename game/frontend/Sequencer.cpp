@@ -607,6 +607,9 @@ static void End(QKGameObject *object, bool restart)
         }
         break;
     case SESSION_RACE_INTRO: PostLaunchAction(9); break;
+    // Launch action 10 asks for no session here: the demo would stand on
+    // its last frame. It leaves for the front end, which prints its report.
+    case SESSION_TIMEDEMO: gPendingSessionRequest = 1; break;
     case SESSION_PODIUM:
         FrontEndClosePage();
         gInRaceMenuState = 0;
@@ -924,6 +927,9 @@ void SequencerDestroy(QKGameObject *object)
     if ((d->flags & SEQUENCER_OWNS_FILE) && d->memory != QK_MEMORY_NONE) QKMemoryFree(d->memory);
     d->memory = QK_MEMORY_NONE;
     if ((d->flags & SEQUENCER_OWNS_BANK) && d->bank != QK_MEMORY_NONE) QKSoundBankFree(d->bank);
+    // The subtitles came with the bank: kept past the sequence, their block
+    // outlived the memory system at shut-down.
+    if (d->flags & SEQUENCER_OWNS_BANK) SequencerFreeSubtitles();
     d->bank = QK_MEMORY_NONE;
     QKSoundSetCategoryLimit(1, 1.0f);
     FrontEndApplySoundOptions();

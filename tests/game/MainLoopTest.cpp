@@ -11,6 +11,9 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKPrimBuffer.h"
 #include "engine/QKFile.h"
+#include "engine/QKGameObjectMessage.h"
+#include "engine/QKMemory.h"
+#include "game/frontend/SetupPage.h"
 #include "game/shell/Main.h"
 #include "game/shell/Replay.h"
 #include "game/shell/ShellStubs.h"
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,7 +55,13 @@ void Destroy(QKGameObject *)
 {
     if (sCounterGone) sCounterGone();
 }
-void Load(QKGameObject *, const uint8_t *, uint32_t) {}
+// Called when a counter comes back from a snapshot; for the test of a
+// resumed session.
+void (*sCounterLoaded)() = nullptr;
+void Load(QKGameObject *, const uint8_t *, uint32_t)
+{
+    if (sCounterLoaded) sCounterLoaded();
+}
 void ClassNothing() {}
 
 QKGameObjectClass gCounter = {0,    QKCLASS_UNREGISTERED, Count,        Draw,         Create, Destroy,
@@ -398,9 +408,10 @@ TEST_F(MainLoopTest, AWaitForLoadsPassesOverATextureThatCannotBeMadeNamingItOnce
     QKTexFileClose(set);
 }
 
-// Open: keyed on the wing-scale stand-in's log line to add the resumed car once
-// the old world is gone; the set-up page is built now and logs nothing.
-TEST_F(MainLoopTest, DISABLED_AResumedSavedRaceIsTheFeatureEventsRaceDay)
+// A saved race, qualifying or practice resumed: the old world goes, the
+// saved one comes back with the player's car, which takes the profile's
+// assist setting; a saved race is the feature event's race day.
+TEST_F(MainLoopTest, AResumedSavedRaceIsTheFeatureEventsRaceDay)
 {
     Start(D3D8_BACKEND_RECORDING);
     gPlayerDriver = 1;
@@ -413,28 +424,32 @@ TEST_F(MainLoopTest, DISABLED_AResumedSavedRaceIsTheFeatureEventsRaceDay)
         SCOPED_TRACE(c.request);
         gFeatureEvent = 0;
         gSavedSessionRequest = c.request;
-        // A new profile's empty companion: the qualifying table and a world
-        // with no objects. The restored world brings the player's car and
-        // its slot (a session block) back.
-        gSavedSessionData = QKMemoryAlloc(158720, QK_MEMORY_ZERO);
+        // The companion: an empty qualifying table and a world of one
+        // object. Its load stands for the saved world's player car, which
+        // comes back with its slot (a session block).
+        QKGameObjectSelectWorld(&gGameWorld);
+        ASSERT_NE(QKGameObjectCreate(&gCounter, 0), nullptr);
+        gSavedSessionData = QKGameObjectSnapshot(PROFILE_QUALIFY_BYTES);
+        ASSERT_NE(gSavedSessionData, QK_MEMORY_NONE);
+        std::memset(QKMemoryGetPointer(gSavedSessionData), 0, PROFILE_QUALIFY_BYTES);
         SlotCarAdd(1);
         SlotCarAdd(3);
-        gShellStubHook = [](const std::string &line) {
-            // The set-up pages learn the resumed track once the old world is gone.
-            if (line != "SetupLayoutMetrics") return;
+        sCounterLoaded = [] {
             SlotCarAdd(1);
             gPlayerDriver = 1;
         };
-        ShellStubClearLog();
+        gWingRearScale = 0.0f;
         MainLoopPass();
-        gShellStubHook = nullptr;
+        sCounterLoaded = nullptr;
         EXPECT_EQ(gFeatureEvent, c.featureEvent);
         EXPECT_EQ(gSavedSessionRequest, 0u);
         EXPECT_EQ(gSavedSessionData, QK_MEMORY_NONE) << "the companion is used and freed";
         EXPECT_EQ(GameControlSlotCar(3), nullptr) << "the cars before the resume are gone";
+        ASSERT_NE(GameControlSlotCar(1), nullptr) << "the saved world's car is back";
         // The resumed player car takes the profile's assist setting.
         EXPECT_EQ(GameControlStartRecord(1)[5], 1u);
         EXPECT_NE(GameControlSlotCar(1)->flags2 & 0x40u, 0u);
+        EXPECT_NE(gWingRearScale, 0.0f) << "the set-up page learns the resumed track's wing scales";
     }
 }
 

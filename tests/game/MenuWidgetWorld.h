@@ -19,6 +19,7 @@ struct MenuWidgetWorld {
         QKEventInit();
         QKGameObjectInit();
         QKGameObjectResetWorld(&world);
+        savedWorld = gQKCurrentWorld;
         QKGameObjectSelectWorld(&world);
         world.clock.current = 1000;
         gQKCurrentTime = 1000;
@@ -34,6 +35,8 @@ struct MenuWidgetWorld {
         QKGameObjectClassUnregister(&gQKWidgetsClass);
         QKGameObjectShutdown();
         gCurrentViewport = savedViewport;
+        // The world goes with the fixture: later tests must not find it current.
+        gQKCurrentWorld = savedWorld;
     }
     // One widget update 40 ms of world time after the last.
     void Tick()
@@ -47,4 +50,5 @@ struct MenuWidgetWorld {
     QKGameObject *object = nullptr;
     Viewport viewport = {};
     Viewport *savedViewport = nullptr;
+    QKWorld *savedWorld = nullptr;
 };

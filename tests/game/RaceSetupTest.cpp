@@ -2,6 +2,7 @@
 // to lack what a page asks for: the laps rule, the intro's two passes, the
 // variant-0 runs of practice and qualifying, and refused launches.
 #include "tests/game/LaunchWorld.h"
+#include "tests/game/WholeGame.h"
 
 namespace {
 
@@ -225,29 +226,52 @@ TEST_F(RaceSetupTest, ResumingTheSpecialEventMarksItsLastDay)
     EXPECT_EQ(gPendingSessionRequest, 0u);
 }
 
-// Open: walked through the session switch's stand-in; the real switch builds
-// the intro's scene, which needs the model pools this fixture does not start.
-TEST_F(RaceSetupTest, DISABLED_TheMainMenusRaceGoesThroughItsIntroToTheGridOfTheDemoOval)
+// The main menu's race in the whole game, as a player starts it: "Start
+// Race" fades the page out, the race intro's scene plays to its end, whose
+// launch sets the race up again and leads to the pre-race on the demo oval.
+class MainMenuRaceTest : public WholeGame {
+protected:
+    void TearDown() override
+    {
+        gFrontEndIntroPending = 0;
+        gGameMode = 0;
+        WholeGame::TearDown();
+    }
+};
+
+TEST_F(MainMenuRaceTest, TheMainMenusRaceGoesThroughItsIntroToTheGridOfTheDemoOval)
 {
     const uint8_t kDikReturn = 0x1c;
-    gCurrentSession = SESSION_FRONTEND;
-    Open(70, 1);
-    Tap(kDikReturn);
-    ASSERT_EQ(gFrontEndLaunchState, 1u);
-    FramesTo(now + 1200);
-    EXPECT_EQ(gCurrentSession, int32_t(SESSION_RACE_INTRO));
-    EXPECT_EQ(gGameMode, 5u);
-    // The intro's sequence ends: the sequencer asks for the next launch.
-    FramesTo(now + 1500);
-    EXPECT_EQ(gFrontEndLaunchState, 0u) << "faded in on the intro";
-    FrontEndLaunchKeepFade(9);
-    FramesTo(now + 1200);
-    EXPECT_EQ(gCurrentSession, int32_t(SESSION_PRE_RACE));
-    EXPECT_EQ(gGameMode, 3u);
-    EXPECT_EQ(gRaceLaps, 10);
-    EXPECT_EQ(gTrackVariant, 0);
-    EXPECT_STREQ(gTrackName, "Tracks\\Texas") << "the demo oval";
-    EXPECT_EQ(gCurrentEvent, FrontEndFindEntry("Texas", 0));
+    const uint32_t kStartRaceText = 34;
+    gFrontEndIntroPending = 0;  // as at the program's start
+    uint32_t introStarted = 0;
+    Play({
+        {"the first page", [] { return gCurrentSession == SESSION_FRONTEND && gMenuPageId == 70; }, nullptr},
+        {"the race item", Focused(70, kStartRaceText), [&] { Tap(kDikReturn); }},
+        {"the launch", [] { return gFrontEndLaunchState != 0; },
+         [] { EXPECT_EQ(gFrontEndLaunchAction, 1u) << "the race's set-up when the page has faded out"; }},
+        {"race intro", [] { return gCurrentSession == SESSION_RACE_INTRO; },
+         [&] {
+             EXPECT_EQ(gGameMode, 5u);
+             EXPECT_EQ(gFrontEndIntroPending, 1u);
+             introStarted = gSystemWorld.clock.current;
+         }},
+        {"faded in on the intro", [] { return gFrontEndLaunchState == 0; }, nullptr},
+        // Played to its end (14 s), the intro's sequence asks for the next launch.
+        {"the intro's end", [] { return gFrontEndLaunchAction == 9 && gFrontEndLaunchState != 0; },
+         [&] { EXPECT_GT(gSystemWorld.clock.current - introStarted, 13000u) << "its 14 s, less the switch's loading"; }},
+        {"pre-race", [] { return gCurrentSession == SESSION_PRE_RACE; },
+         [] {
+             EXPECT_EQ(gGameMode, 3u);
+             EXPECT_EQ(gRaceLaps, 10);
+             EXPECT_EQ(gTrackVariant, 0);
+             EXPECT_STREQ(gTrackName, "Tracks\\Texas") << "the demo oval";
+             EXPECT_EQ(gCurrentEvent, FrontEndFindEntry("Texas", 0));
+             EXPECT_EQ(gFrontEndIntroPending, 1u) << "the next launch from the page goes straight to its session";
+         }},
+    });
+    ASSERT_TRUE(up);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>Pre-Race"}));
 }
 
 } // namespace

@@ -6,8 +6,12 @@
 
 #include "game/cars/Car.h"
 #include "game/cars/CarData.h"
+#include "engine/QK3D/QKWidgets.h"
 #include "game/frontend/FrontEndPages.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/frontend/Launch.h"
 #include "game/frontend/MenuPages.h"
+#include "game/frontend/RaceSetup.h"
 #include "game/race/Qualify.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
@@ -83,18 +87,52 @@ protected:
         gProfileChosen = 0;
         gFrontEndHold = 0;
         gGameOptions[23] = 1;
+        gFrontEndClass.draw = sFrontEndDraw;
         WholeGame::TearDown();
     }
     void SetUp() override
     {
         WholeGame::SetUp();
         // Races start from the pre-race's countdown: leaving a standing
-        // start's grid is the AI's and not built yet.
+        // start's grid is the AI's and not built yet. The launches choose
+        // the standing start: the front end's frame that asks for the race
+        // takes it back, before the session switch reads it.
         gGameOptions[23] = 0;
+        sFrontEndDraw = gFrontEndClass.draw;
+        gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
+            sFrontEndDraw(o, time);
+            if (gPendingSessionRequest) gGameOptions[23] = 0;
+        };
+        // The first launch from the main menu after the start-up plays the
+        // race intro, as at the program's start.
+        gFrontEndIntroPending = 0;
     }
+    // The main menu's race as a player starts it, up to the pre-race:
+    // page 70's "Start Race", the race intro skipped with the accept key.
+    // `atFirstPage` looks at the front end first.
+    std::vector<Step> MainMenuRace(std::function<void()> atFirstPage)
+    {
+        return {
+            {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; }, atFirstPage},
+            {"the race item", Focused(70, kStartRaceText), [this] { Tap(DIK_RETURN); }},
+            {"race intro", [] { return At(SESSION_RACE_INTRO); },
+             [] {
+                 EXPECT_EQ(gGameMode, 5u);
+                 EXPECT_NE(gSequenceObject, QK_NO_OBJECT) << "the intro's sequence plays";
+             }},
+            {"faded in", [] { return gFrontEndLaunchState == 0; }, [this] { Tap(DIK_RETURN); }},
+            {"pre-race", [] { return At(SESSION_PRE_RACE); },
+             [] {
+                 EXPECT_STREQ(gTrackName, "Tracks\\Texas");
+                 EXPECT_EQ(gRaceLaps, 10);
+                 EXPECT_EQ(gActiveCount, 21) << "the player, the event's 19 computer cars, the service car";
+                 EXPECT_EQ(HumanCars(), 1u);
+             }},
+        };
+    }
+    void PauseAndQuit(D3D8Backend backend);
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
-    void PauseAndQuit(D3D8Backend backend);
     void Post(uint32_t request)
     {
         // The launch also chooses the field: four computer cars.
@@ -104,41 +142,48 @@ protected:
         }
         gPendingSessionRequest = request;
     }
+    static constexpr uint32_t kStartRaceText = 34;
+    static constexpr uint32_t kQuitRaceText = 173;  // the pause menu's race item: quit it
+    // Car data references the start-up keeps: the demo season's two cars.
+    static constexpr uint32_t kStartUpReferences = 2;
+
+private:
+    static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
 };
 
-// From the first page through the race weekend's sessions and back: the
-// race keeps the pre-race world (same cars, the track not loaded again), the
-// debrief's way to the front end empties it and gives every car's data back.
-// Open: written while the front end had no scene; it now plays the track's
-// attract sequence, whose world holds cars, so the front end's world is not
-// empty after a race.
-TEST_F(SessionSwitch, DISABLED_AWeekendFromTheFrontEndToTheRaceAndBack)
+// From the first page through the race weekend's sessions and back, as a
+// player goes: the main menu's race, its intro skipped, the pre-race on the
+// demo oval; the race keeps the pre-race world (same cars, the track not
+// loaded again), the debrief's way to the front end takes the race's cars
+// away and gives their data back (the front end's attract scene has cars
+// of its own).
+TEST_F(SessionSwitch, AWeekendFromTheFrontEndToTheRaceAndBack)
 {
     uint32_t frontEndReferences = 0;
-    std::vector<QKObjectHandle> preRaceCars;
+    std::vector<QKObjectHandle> frontEndCars, preRaceCars;
+    uint32_t frontEndHumans = 0;
     const TrackDataBlock *preRaceData = nullptr;
     const Model *preRaceMesh = nullptr;
     std::map<std::string, int32_t> layouts;
     gProfile.record.racesFinished = 77;  // a profile that is not the guest's
-    Play({
-        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
-         [&] {
-             EXPECT_EQ(gProfile.record.racesFinished, 0u) << "the guest profile is loaded";
-             EXPECT_EQ(gMenuMode, 1u);
-             layouts["FrontEnd"] = gHudLayout;
-             frontEndReferences = CarDataReferences();
-             gGameMode = 3;
-             Post(1);
-         }},
-        {"pre-race", [] { return At(SESSION_PRE_RACE); },
+    std::vector<Step> script = MainMenuRace([&] {
+        EXPECT_EQ(gProfile.record.racesFinished, 0u) << "the guest profile is loaded";
+        EXPECT_EQ(gMenuMode, 1u);
+        layouts["FrontEnd"] = gHudLayout;
+        frontEndReferences = CarDataReferences();
+        frontEndCars = CarHandles();
+        frontEndHumans = HumanCars();
+        EXPECT_EQ(frontEndReferences, kStartUpReferences + frontEndCars.size()) << "one for each car";
+    });
+    script.insert(script.end(), {
+        {"the pre-race's world", nullptr,
          [&] {
              preRaceCars = CarHandles();
              preRaceData = gTrackDataBlock;
              preRaceMesh = gTrackParts[TRACK_PART_N].model;
              layouts["Pre-Race"] = gHudLayout;
-             EXPECT_EQ(gActiveCount, 6) << "the player, game option 20's four computer cars, the service car";
-             EXPECT_EQ(HumanCars(), 1u);
              EXPECT_EQ(gCarsHeld, 1u) << "without the grid start the pre-race holds the cars";
+             EXPECT_EQ(CarDataReferences(), kStartUpReferences + 21);
              // Race control ends the pre-race's countdown with the next session.
          }},
         {"race", [] { return At(SESSION_RACE); },
@@ -151,47 +196,47 @@ TEST_F(SessionSwitch, DISABLED_AWeekendFromTheFrontEndToTheRaceAndBack)
              EXPECT_EQ(gCarsHeld, 0u);
              layouts["Race"] = gHudLayout;
          }},
-        {"computer cars moving", [] { return ComputerCarsFastest() > 500.0f; }, [&] { Post(1); }},
+        // The race's end, as race control posts it after the flag.
+        {"computer cars moving", [] { return ComputerCarsFastest() > 500.0f; }, [] { gPendingSessionRequest = 1; }},
         {"debrief", [] { return At(SESSION_RACE_DEBRIEF); },
          [&] {
              EXPECT_EQ(CarHandles(), preRaceCars) << "the debrief shows the race's world";
              layouts["Race Debrief"] = gHudLayout;
-             Post(1);
+             gPendingSessionRequest = 1;
          }},
         {"the front end again", [] { return At(SESSION_FRONTEND); },
          [&] {
-             EXPECT_EQ(gActiveCount, 0);
-             EXPECT_EQ(gRaceObjectsCreated, 0u);
-             for (QKObjectHandle h : preRaceCars) EXPECT_FALSE(Alive(h));
-             // Only main's own reference keeps the six cars' data for the
-             // next session.
-             EXPECT_EQ(gCarResourceRefs, 1u);
-             EXPECT_EQ(gMainCarResourcesHeld, 1u);
-             EXPECT_EQ(gCarResourceCount, 6u);
-             EXPECT_EQ(CarDataReferences(), frontEndReferences + 6);
+             // Handles name a record and a class: the attract scene's cars
+             // may come back under the race's, so the cars are counted.
+             EXPECT_EQ(CarHandles().size(), frontEndCars.size()) << "the attract scene's cars only";
+             EXPECT_EQ(HumanCars(), frontEndHumans);
+             EXPECT_EQ(CarDataReferences(), frontEndReferences) << "the race's car data is given back";
+             EXPECT_EQ(gCarResourceRefs, 0u) << "the switch's references are given back";
+             EXPECT_EQ(gMainCarResourcesHeld, 0u);
          }},
     });
+    Play(script);
     ASSERT_TRUE(up);
     // The shut-down gives main's reference back: nothing is held twice.
     EXPECT_EQ(gCarResourceRefs, 0u);
     EXPECT_EQ(gCarResourceCount, 0u);
     EXPECT_EQ(gMainCarResourcesHeld, 0u);
-    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Pre-Race", "Pre-Race>Race",
-                                                  "Race>Race Debrief", "Race Debrief>FrontEnd"}));
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>Pre-Race",
+                                                  "Pre-Race>Race", "Race>Race Debrief", "Race Debrief>FrontEnd"}));
     EXPECT_EQ(layouts, (std::map<std::string, int32_t>{
                            {"FrontEnd", -1}, {"Pre-Race", -1}, {"Race", 2}, {"Race Debrief", -1}}));
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh
-// world with computer cars only and the spectators' HUD.
-// Open: written while the front end had no scene; it now plays the track's
-// attract sequence, whose world holds cars, so the front end's world is not
-// empty after a race.
-TEST_F(SessionSwitch, DISABLED_ASpectatorRaceIsAFreshWorldWithoutAPlayerCar)
+// world with computer cars only and the spectators' HUD; back in the front
+// end its cars are gone.
+TEST_F(SessionSwitch, ASpectatorRaceIsAFreshWorldWithoutAPlayerCar)
 {
+    size_t frontEndCars = 0;
     Play({
         {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
          [&] {
+             frontEndCars = CarHandles().size();
              gGameMode = 3;
              gSpectatorRace = 1;
              Post(1);
@@ -204,7 +249,8 @@ TEST_F(SessionSwitch, DISABLED_ASpectatorRaceIsAFreshWorldWithoutAPlayerCar)
              EXPECT_EQ(gSessionFlags & 0x212u, 0x2u) << "a fresh world without race flow and HUD flags";
              Post(3);
          }},
-        {"front end", [] { return At(SESSION_FRONTEND); }, [] { EXPECT_EQ(gActiveCount, 0); }},
+        {"front end", [] { return At(SESSION_FRONTEND); },
+         [&] { EXPECT_EQ(CarHandles().size(), frontEndCars) << "the attract scene's cars only"; }},
     });
     ASSERT_TRUE(up);
     EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race", "Race>FrontEnd"}));
@@ -237,26 +283,29 @@ TEST_F(SessionSwitch, LeavingQualifyingMidAttemptEndsTheAttempt)
     ASSERT_TRUE(up);
 }
 
-// "Pause" in a race opens the pause menu over a paused world; a second
-// local player opens nothing unasked; the quit leads back to the front end.
+// The main menu's race as a player runs it: "Pause" in the race opens the
+// pause menu over a paused world; a second local player opens nothing
+// unasked; the menu's race item asks to quit, its yes leads back to the
+// front end without the race's cars and their data.
 void SessionSwitch::PauseAndQuit(D3D8Backend backend)
 {
-    uint32_t pausedAt = 0;
-    Play({
-        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
-         [&] {
-             gGameMode = 3;
-             Post(1);
-         }},
-        {"pre-race", [] { return At(SESSION_PRE_RACE); }, nullptr},
-        {"race", [] { return At(SESSION_RACE); }, [&] { gGameOptions[21] = 2; }},
-        {"a second player opens nothing", [&] { return ticks > 0 && gActiveWorld->clock.current > 2000; },
+    uint32_t pausedAt = 0, frontEndReferences = 0;
+    size_t frontEndCars = 0;
+    uint32_t frontEndHumans = 0;
+    std::vector<Step> script = MainMenuRace([&] {
+        frontEndReferences = CarDataReferences();
+        frontEndCars = CarHandles().size();
+        frontEndHumans = HumanCars();
+    });
+    script.insert(script.end(), {
+        {"race", [] { return At(SESSION_RACE); }, [] { gGameOptions[21] = 2; }},
+        {"a second player opens nothing", [&] { return gActiveWorld->clock.current > 2000; },
          [&] {
              EXPECT_EQ(gInRaceMenuState, 0u);
              EXPECT_EQ(gMenuPageId, -1);
              gGameOptions[21] = 1;
-             Tap(DIK_ESCAPE);
          }},
+        {"computer cars moving", [] { return ComputerCarsFastest() > 500.0f; }, [&] { Tap(DIK_ESCAPE); }},
         {"pause menu", [] { return gMenuPageId == 36; },
          [&] {
              EXPECT_EQ(gInRaceMenuState, 1u);
@@ -265,65 +314,55 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
              EXPECT_EQ(gPauseMenuInput, 0);
              pausedAt = gActiveWorld->clock.time;
          }},
-        {"held", [&] { return ticks % 25 == 0; },
+        {"the race item", Focused(36, kQuitRaceText),
          [&] {
              EXPECT_EQ(gActiveWorld->clock.time, pausedAt) << "the race stands while the menu is open";
-             // The quit link's page with its quit choice taken, as its
-             // items would.
-             FrontEndGotoPage(37, 0);
-             gFrontEndHold = 1;
+             Tap(DIK_RETURN);
          }},
-        {"quit page", [] { return gMenuPageId == 37; }, [&] { Tap(DIK_ESCAPE); }},
-        {"quit", [] { return gFrontEndRequest != 0; },
+        {"asked to quit", [] { return gMenuPageId == 37 && gMenuPages[37].items[0].widget == gQKWidgetsFocus; },
+         [&] { EXPECT_EQ(gMenuPages[37].items[0].value, 0) << "the question opens on its no"; }},
+        {"yes",
          [&] {
-             EXPECT_EQ(gFrontEndRequest, 1u);
-             EXPECT_EQ(gFrontEndRequestPage, 25u) << "the results page outside a season";
-             EXPECT_EQ(gInRaceMenuState, 0u);
-             EXPECT_EQ(gActiveWorld->clock.paused, 0u);
-             // The front end serves its request with the front end.
-             gFrontEndRequest = 0;
-             gFrontEndHold = 0;
-             Post(3);
-         }},
+             if (gMenuPages[37].items[0].value == 1) return true;
+             if (ticks % 8 == 0) Tap(DIK_RIGHT);
+             return false;
+         },
+         [&] { Tap(DIK_RETURN); }},
         {"front end", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
-         [] {
-             EXPECT_EQ(gActiveCount, 0);
+         [&] {
+             EXPECT_EQ(CarHandles().size(), frontEndCars) << "the attract scene's cars only";
+             EXPECT_EQ(HumanCars(), frontEndHumans);
+             EXPECT_EQ(CarDataReferences(), frontEndReferences) << "the race's car data is given back";
              EXPECT_EQ(gInRaceMenuState, 0u);
              EXPECT_EQ(gActiveWorld->clock.paused, 0u);
          }},
-    }, backend, 800, 600);
+    });
+    Play(script, backend, 800, 600);
     ASSERT_TRUE(up);
-    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Pre-Race", "Pre-Race>Race",
-                                                  "Race>FrontEnd"}));
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>Pre-Race",
+                                                  "Pre-Race>Race", "Race>FrontEnd"}));
 }
 
-// Open: written while the front end had no scene; it now plays the track's
-// attract sequence, whose world holds cars, so the front end's world is not
-// empty after a race.
-TEST_F(SessionSwitch, DISABLED_PauseInARaceOpensPage36OverAPausedWorldAndQuitLeadsToTheFrontEnd)
+TEST_F(SessionSwitch, PauseInARaceOpensPage36OverAPausedWorldAndQuitLeadsToTheFrontEnd)
 {
     PauseAndQuit(D3D8_BACKEND_RECORDING);
 }
 
 // The same on the GL device without a display, as a player runs it (the
 // clock moves faster a frame: fewer of the slow software-drawn frames).
-// Open: written while the front end had no scene; it now plays the track's
-// attract sequence, whose world holds cars, so the front end's world is not
-// empty after a race.
-TEST_F(SessionSwitch, DISABLED_OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack)
+TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack)
 {
-    drift = 16;
+    drift = 40;
     PauseAndQuit(D3D8_BACKEND_GL);
 }
 
-// The time demo: started from the front end as its page does, it shows a
-// 20-car race under HUD layout 4 with the frame rate on, ends by itself and
-// reports its frames on the way back to the front end.
-// Open: written against the time demo's stand-in scene (20 computer cars
-// and the service car, HUD layout 4); the demo "Seqs\TimeDemo.seq" now runs
-// its own race scene.
-TEST_F(SessionSwitch, DISABLED_TheTimeDemoRunsItsRaceEndsAndReports)
+// The time demo: started from the front end as its page does, it plays
+// "Seqs\TimeDemo.seq", a race of 19 computer cars and the service car under
+// HUD layout 4 with the frame rate on; it ends by itself at the sequence's
+// end and reports its frames on the way back to the front end.
+TEST_F(SessionSwitch, TheTimeDemoRunsItsRaceEndsAndReports)
 {
+    drift = 16;
     Play({
         {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
          [&] {
@@ -334,13 +373,16 @@ TEST_F(SessionSwitch, DISABLED_TheTimeDemoRunsItsRaceEndsAndReports)
          [] {
              EXPECT_EQ(gHudLayout, 4);
              EXPECT_EQ(gGameControlShowFrameRate, 1u);
-             EXPECT_EQ(gActiveCount, 21) << "20 computer cars and the service car";
+             EXPECT_NE(gSequenceObject, QK_NO_OBJECT);
+         }},
+        {"the demo's race", [] { return gActiveCount > 0; },
+         [&] {
+             EXPECT_EQ(gActiveCount, 20) << "19 computer cars and the service car";
              EXPECT_EQ(HumanCars(), 0u);
          }},
         {"front end", [] { return At(SESSION_FRONTEND); },
-         [] {
+         [&] {
              EXPECT_EQ(gGameControlShowFrameRate, 0u);
-             EXPECT_EQ(gActiveCount, 0);
          }},
     });
     ASSERT_TRUE(up);

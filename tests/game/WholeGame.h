@@ -6,9 +6,11 @@
 // test when a step waits too long.
 #pragma once
 
+#include "engine/QK3D/QKWidgets.h"
 #include "engine/QKDebug.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKVideo.h"
+#include "game/frontend/MenuPages.h"
 #include "game/shell/GameControl2.h"
 #include "game/shell/Language.h"
 #include "game/shell/Main.h"
@@ -59,6 +61,9 @@ protected:
         QKVideoSetSkipHook([]() -> uint32_t { return 1; });
         gLanguage = 0;
         gMainPassLimit = 0;
+        // No world is current at the program's start (an earlier test's may
+        // be gone).
+        gQKCurrentWorld = nullptr;
         // The program's first session, as at its start.
         gCurrentSession = gPreviousSession = SESSION_INIT;
         gPendingSessionRequest = 1;
@@ -85,6 +90,20 @@ protected:
         QKVideoSetSkipHook(nullptr);
     }
 
+    // Ready once the focus is on the page's item with this text; until then
+    // the down key is tapped now and again, as a player looks for the item.
+    std::function<bool()> Focused(int32_t page, uint32_t text)
+    {
+        return [this, page, text] {
+            if (gMenuPageId != page || !gMenuPages[page].widget) return false;
+            for (int32_t i = 0; i < gMenuPages[page].count; i++) {
+                const MenuItem &item = gMenuPages[page].items[i];
+                if (item.text == text && item.widget && item.widget == gQKWidgetsFocus) return true;
+            }
+            if (ticks % 8 == 0) Tap(DIK_DOWN);
+            return false;
+        };
+    }
     // Holds a key down for one tick and lets it go at the next.
     void Tap(uint8_t dik)
     {

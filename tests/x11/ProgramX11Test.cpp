@@ -36,6 +36,7 @@ struct Xlib {
     Status (*queryTree)(Display *, Window, Window *, Window *, Window **, unsigned int *) = nullptr;
     Window (*defaultRoot)(Display *) = nullptr;
     int (*setInputFocus)(Display *, Window, int, Time) = nullptr;
+    XImage *(*getImage)(Display *, Drawable, int, int, unsigned int, unsigned int, unsigned long, int) = nullptr;
 
     bool Load()
     {
@@ -51,7 +52,8 @@ struct Xlib {
         queryTree = reinterpret_cast<decltype(queryTree)>(dlsym(lib, "XQueryTree"));
         defaultRoot = reinterpret_cast<decltype(defaultRoot)>(dlsym(lib, "XDefaultRootWindow"));
         setInputFocus = reinterpret_cast<decltype(setInputFocus)>(dlsym(lib, "XSetInputFocus"));
-        return setInputFocus && openDisplay && closeDisplay && internAtom && sendEvent && flush && fetchName && freeMemory &&
+        getImage = reinterpret_cast<decltype(getImage)>(dlsym(lib, "XGetImage"));
+        return getImage && setInputFocus && openDisplay && closeDisplay && internAtom && sendEvent && flush && fetchName && freeMemory &&
                queryTree && defaultRoot;
     }
     ~Xlib()
@@ -159,7 +161,90 @@ struct Program {
         return status;
     }
     fs::path Settings() const { return home / "Morvenda" / "Vantor Series Cover Disk Demo.reg"; }
+    // Waits (bounded) for the program to print the text; false when it did not.
+    bool WaitFor(const std::string &text, int seconds = 60) const
+    {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (ReadText(output).find(text) != std::string::npos) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    void Focus()
+    {
+        x.setInputFocus(display, window, RevertToParent, CurrentTime);
+        x.flush(display);
+    }
+    // The menu row (0 the first) the focus is on, read off the window as a
+    // player sees it: at 800 x 600 the rows are 19 pixels apart from y 123,
+    // and the focused row's bar is white at x 250. -1 when no row is lit
+    // (no page, or one still opening).
+    int FocusedRow()
+    {
+        constexpr int kRows = 8, kTop = 115, kStep = 19, kInset = 8;
+        XImage *image = x.getImage(display, window, 250, kTop, 1, kRows * kStep, AllPlanes, ZPixmap);
+        if (!image) return -1;
+        int row = -1;
+        for (int r = 0; r < kRows && row < 0; r++) {
+            const unsigned long px = image->f.get_pixel(image, 0, kInset + r * kStep);
+            if (((px >> 16) & 0xff) > 200 && ((px >> 8) & 0xff) > 200 && (px & 0xff) > 200) row = r;
+        }
+        image->f.destroy_image(image);
+        return row;
+    }
+    // Waits (bounded) until a row is lit: `row`, or any with -1.
+    bool WaitForRow(int row, int seconds = 60)
+    {
+        for (int i = 0; i < seconds * 10; i++) {
+            const int now = FocusedRow();
+            if (row < 0 ? now >= 0 : now == row) return true;
+            usleep(100000);
+        }
+        return false;
+    }
 };
+
+// Keys typed on the X server one after another, each held for a few of
+// the program's frames (slow ones under the sanitizers with a field of cars).
+void Type(XTest &xt, unsigned long keysym, int times = 1)
+{
+    for (int i = 0; i < times; i++) {
+        xt.Key(keysym, true);
+        usleep(400000);
+        xt.Key(keysym, false);
+        usleep(400000);
+    }
+}
+
+constexpr unsigned long kXKeyEscape = 0xFF1B;
+
+// Moves the focus to the row with the arrow keys, looking at the window
+// after each; false when it does not get there.
+bool MoveFocusTo(Program &p, XTest &xt, int row)
+{
+    for (int tries = 0; tries < 40; tries++) {
+        const int now = p.FocusedRow();
+        if (now == row) return true;
+        if (now < 0) usleep(200000);
+        else Type(xt, now < row ? kXKeyDown : kXKeyUp);
+    }
+    return false;
+}
+
+// Accepts the focused row: its page closes (the row goes dark). A key
+// pressed while the program is slow to read it is typed again.
+bool Accept(Program &p, XTest &xt)
+{
+    const int row = p.FocusedRow();
+    for (int tries = 0; tries < 5; tries++) {
+        Type(xt, kXKeyReturn);
+        for (int i = 0; i < 30; i++) {
+            if (p.FocusedRow() != row) return true;
+            usleep(100000);
+        }
+    }
+    return false;
+}
 
 TEST(ProgramX11, ReachesTheFrontEndAndTheServersCloseRequestEndsItCleanly)
 {
@@ -172,46 +257,77 @@ TEST(ProgramX11, ReachesTheFrontEndAndTheServersCloseRequestEndsItCleanly)
     EXPECT_TRUE(fs::exists(p.Settings()));
 }
 
-// Waits for the session switch that opens page 70 on entering the front
-// end: until then the program shows no menu to type into.
-TEST(ProgramX11, DISABLED_TheGraphicsPagesDrawDetailIsKeptInTheSettings)
+// Page 70, options, graphics, draw detail right twice, back, and the close:
+// the settings file keeps the detail.
+TEST(ProgramX11, TheGraphicsPagesDrawDetailIsKeptInTheSettings)
 {
     XTest xt;
     if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
     Program p("ovx-x11-detail");
     const std::string failure = p.Start();
     ASSERT_TRUE(failure.empty()) << failure;
-    p.x.setInputFocus(p.display, p.window, RevertToParent, CurrentTime);
-    p.x.flush(p.display);
-    // The main menu's items open one after another.
-    sleep(4);
-    const auto type = [&](unsigned long keysym, int times = 1) {
-        for (int i = 0; i < times; i++) {
-            xt.Key(keysym, true);
-            usleep(150000);
-            xt.Key(keysym, false);
-            usleep(350000);
-        }
-    };
-    // Page 70: down to the options, into them; down to the graphics, into
-    // them (each page takes its time to open); down to the draw detail,
-    // right twice, back.
-    type(kXKeyDown, 4);
-    type(kXKeyReturn);
-    sleep(3);
-    type(kXKeyDown, 3);
-    type(kXKeyReturn);
-    sleep(3);
-    type(kXKeyDown, 3);
-    type(kXKeyRight, 2);
-    type(kXKeyUp, 3);
-    type(kXKeyReturn);
+    p.Focus();
+    // Page 70's options (row 4), the graphics (row 3) and their draw detail
+    // (row 3): right twice; back (row 0). Each page opens on its first row.
+    ASSERT_TRUE(p.WaitForRow(0));
+    ASSERT_TRUE(MoveFocusTo(p, xt, 4));
+    ASSERT_TRUE(Accept(p, xt));
+    ASSERT_TRUE(p.WaitForRow(0)) << "the options page";
+    ASSERT_TRUE(MoveFocusTo(p, xt, 3));
+    ASSERT_TRUE(Accept(p, xt));
+    ASSERT_TRUE(p.WaitForRow(0)) << "the graphics page";
+    ASSERT_TRUE(MoveFocusTo(p, xt, 3));
+    Type(xt, kXKeyRight, 2);
+    ASSERT_TRUE(MoveFocusTo(p, xt, 0));
+    ASSERT_TRUE(Accept(p, xt));
     sleep(2);
     const int status = p.Close();
     ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
     const std::string settings = ReadText(p.Settings());
     EXPECT_NE(settings.find("\"OVX.detail\"=dword:00000002"), std::string::npos) << settings << ReadText(p.output);
+}
+
+// The main menu's race played with keys typed on the X server: "Start
+// Race" leads to the race intro, accept skips it to the pre-race on the demo
+// oval; "Pause" opens the pause menu, whose last item asks to quit the
+// event, and its yes leads back to the front end; the close ends the program
+// cleanly.
+TEST(ProgramX11, TheMainMenusRaceIsPlayedWithKeysAndItsPauseMenuQuitsToTheFrontEnd)
+{
+    XTest xt;
+    if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
+    Program p("ovx-x11-race");
+    const std::string failure = p.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    p.Focus();
+    ASSERT_TRUE(p.WaitForRow(0));
+    ASSERT_TRUE(MoveFocusTo(p, xt, 1)) << "Start Race";
+    ASSERT_TRUE(Accept(p, xt));
+    ASSERT_TRUE(p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) << ReadText(p.output);
+    // Accept skips the intro (typed again while the program is slow to take it).
+    bool preRace = false;
+    for (int tries = 0; tries < 8 && !preRace; tries++) {
+        sleep(2);
+        Type(xt, kXKeyReturn);
+        preRace = p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4);
+    }
+    ASSERT_TRUE(preRace) << ReadText(p.output);
+    sleep(2);
+    // The pause menu: return to the race, options, driving aids, quit the
+    // event (row 3); the question opens on its no.
+    Type(xt, kXKeyEscape);
+    ASSERT_TRUE(p.WaitForRow(0)) << "the pause menu";
+    ASSERT_TRUE(MoveFocusTo(p, xt, 3));
+    ASSERT_TRUE(Accept(p, xt));
+    ASSERT_TRUE(p.WaitForRow(0)) << "the question";
+    sleep(1);
+    Type(xt, kXKeyRight);
+    ASSERT_TRUE(Accept(p, xt));
+    EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: FrontEnd")) << ReadText(p.output);
+    const int status = p.Close();
+    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
 }
 
 }  // namespace

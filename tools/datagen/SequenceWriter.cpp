@@ -258,7 +258,8 @@ bool Intro(const std::string &root)
 // camera modes in turn; the demo ends at 60 s.
 bool TimeDemo(const std::string &root)
 {
-    const SequenceWriterSettings settings = {0, 0, {0.5f, 0.5f}, 1.0f, 0, -1, 0};
+    // HUD layout 4, the one the session shows the demo with.
+    const SequenceWriterSettings settings = {0, 4, {0.5f, 0.5f}, 1.0f, 0, -1, 0};
     std::vector<SequenceWriterCommand> c;
     c.push_back({11, 0, SequenceRaceScene(19, Oval().folder, uint32_t(Oval().variant))});
     c.push_back({21, 0, SequenceSceneSettings(settings)});

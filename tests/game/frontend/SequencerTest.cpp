@@ -7,6 +7,7 @@
 #include "engine/QKMemory.h"
 #include "engine/QKSound.h"
 #include "game/frontend/FrontEndStubs.h"
+#include "game/shell/MainLoop.h"
 #include "game/shell/Session.h"
 #include "game/shell/ShellStubs.h"
 #include "tests/support/StartedEngine.h"
@@ -254,30 +255,35 @@ TEST_F(SequencerTest, TheAttractLoopRestartsAndRunsItsTimeZeroCommandsInTheSameU
     EXPECT_EQ(gFrontEndLaunchState, 0u) << "the attract loop posts no launch action";
 }
 
+// The time demo has no launch action to end it: it asks for its next
+// session itself (request 1, back to the front end).
 TEST_F(SequencerTest, EndingPostsTheSessionsLaunchActionAndHoldsTheLastFrame)
 {
     struct Case {
         int32_t session;
         uint32_t season;
-        uint32_t action;
+        uint32_t action, state, request;
     };
-    const Case cases[] = {{SESSION_RACE_INTRO, 0, 9}, {SESSION_TIMEDEMO, 0, 10}, {SESSION_PODIUM, 0, 21},
-                          {SESSION_PODIUM, 1, 13}};
+    const Case cases[] = {{SESSION_RACE_INTRO, 0, 9, 1, 0}, {SESSION_TIMEDEMO, 0, 0, 0, 1},
+                          {SESSION_PODIUM, 0, 21, 1, 0}, {SESSION_PODIUM, 1, 13, 1, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.session);
         gCurrentSession = c.session;
         gSeasonMode = c.season;
         gFrontEndLaunchAction = gFrontEndLaunchState = 0;
+        gPendingSessionRequest = 0;
         sFired.clear();
         QKGameObject *o = Start({{12, 100, {}}, {9, 200, SequenceWord(1)}});
         RunTo(gSystemWorld.clock.time + 300);
         EXPECT_EQ(gFrontEndLaunchAction, c.action);
-        EXPECT_EQ(gFrontEndLaunchState, 1u);
+        EXPECT_EQ(gFrontEndLaunchState, c.state);
+        EXPECT_EQ(gPendingSessionRequest, c.request);
         EXPECT_EQ(sFired.size(), 1u) << "nothing runs after the end";
         QKGameObjectSelectWorld(&gSystemWorld);
         QKGameObjectDestroy(o);
     }
     gSeasonMode = 0;
+    gPendingSessionRequest = 0;
 }
 
 TEST_F(SequencerTest, AShapeListLeavesItsSlotAtTheFirstUpdatePastItsDuration)

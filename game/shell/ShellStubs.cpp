@@ -64,11 +64,6 @@ static void RecordScreens(const char *line) { Record("%s", line); }
 // ---- modules the session switch calls
 
 void PitRadioReset() { Record("PitRadioReset"); }
-int32_t gMasterclassHudLayout = -1;
-uint32_t gMasterclassMenuMode = 0;
-void MasterclassLoadScript(uint32_t lesson) { Record("MasterclassLoadScript %u", lesson); }
-void MasterclassApplyGarageSetup() { Record("MasterclassApplyGarageSetup"); }
-void SeasonIntroCreate() { Record("SeasonIntroCreate"); }
 void GarageSceneEnter() { Record("GarageSceneEnter"); }
 void GarageSceneLeave() { Record("GarageSceneLeave"); }
 void GarageEnter() { Record("GarageEnter"); }
@@ -184,10 +179,6 @@ STUB_CALL(FxStreaksInit)
 STUB_CALL(FxStreaksShutdown)
 STUB_CALL(MarshalsInit)
 STUB_CALL(MarshalsShutdown)
-STUB_CALL(MasterclassInit)
-STUB_CALL(MasterclassShutdown)
-STUB_CALL(MasterclassRunStep)
-uint32_t gInMasterclass = 0;
 
 // ---- front end stand-in (menus, screens, busy icon)
 

@@ -27,14 +27,10 @@
 // Pit radio (its "PitRadio" object): forgets the race's messages.
 void PitRadioReset();
 // The Masterclass (the lesson the front end chose is game/race/RaceStubs.h's
-// gMasterclassLesson): the script of a lesson, the lesson's HUD layout and
-// menu mode, the garage set-up applied to the player's car.
-extern int32_t gMasterclassHudLayout;
-extern uint32_t gMasterclassMenuMode;
-void MasterclassLoadScript(uint32_t lesson);
-void MasterclassApplyGarageSetup();
-// The season intro's "SeasonIntro" object.
-void SeasonIntroCreate();
+// gMasterclassLesson): game/frontend/Masterclass.h. The season intro:
+// game/frontend/SeasonIntro.h.
+#include "game/frontend/Masterclass.h"
+#include "game/frontend/SeasonIntro.h"
 // The garage scene (started and left), the garage's own entry.
 void GarageSceneEnter();
 void GarageSceneLeave();
@@ -107,10 +103,6 @@ void FxStreaksInit();
 void FxStreaksShutdown();
 void MarshalsInit();
 void MarshalsShutdown();
-void MasterclassInit();
-void MasterclassShutdown();
-void MasterclassRunStep();
-extern uint32_t gInMasterclass;
 
 // ---- front end stand-in (menus, screens, busy icon)
 extern uint32_t gFeatureEvent;

@@ -135,9 +135,9 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
         "TrackLightsGlowTypeInit",
         "FxSpritesInit", "EngineSoundInit",
         "FxStreaksInit", "MarshalsInit",
-        "MasterclassInit", "PitRadioReset"};
+        "PitRadioReset"};
     const std::vector<std::string> stop = {
-        "MasterclassShutdown", "MarshalsShutdown", "FxStreaksShutdown",
+        "MarshalsShutdown", "FxStreaksShutdown",
         "FxSpritesShutdown"};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

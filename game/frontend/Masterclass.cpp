@@ -223,7 +223,7 @@ uint32_t StartStep()
     if (gCurrentSequencer) QKGameObjectDestroy(gCurrentSequencer);
     gMasterclassStepSkippable = *gMasterclassCode == MC_TEST ? 0 : 1;
     gMasterclassCreateSequencer(&record);
-    QKGameObjectSelectWorld(previous);
+    if (previous) QKGameObjectSelectWorld(previous);
     QKWidgetsTakeAccept();
     QKWidgetsTakeBack();
     if (gMasterclassKeepPanel) gMasterclassKeepPanel = 0;
@@ -258,41 +258,25 @@ void SetResult(int32_t result)
     EndRace();
 }
 
-uint32_t BestCentiseconds(QKObjectHandle car)
-{
-    QKGameObject *lapTimes = CarGetLapTimes(car);
-    return lapTimes ? LapTimesGetBestLine(lapTimes, 0) / 10 : 65535;
-}
-
-bool Earned(uint32_t byte, uint32_t lesson) { return (gMasterclassMedals[byte] >> lesson) & 1; }
-
-// The mapping of end reasons every finish hook shares; true when it set
+// The mapping of end reasons every finish grade shares; true when it set
 // the result.
-bool CommonFinish(int32_t reason, const CarRecord *car)
+bool CommonFinish(int32_t reason, uint32_t flags2)
 {
     switch (reason) {
     case 2: gMasterclassResult = MC_RESULT_PENALTY; return true;
     case 3: gMasterclassResult = MC_RESULT_END_3; return true;
     case 4:
     case 5:
-    case 6:
-        gMasterclassResult = car && (car->flags2 & 0x800u) ? MC_RESULT_BREAKDOWN : MC_RESULT_DAMAGED;
-        return true;
+    case 6: gMasterclassResult = (flags2 & 0x800u) ? MC_RESULT_BREAKDOWN : MC_RESULT_DAMAGED; return true;
     default: return false;
     }
 }
 
-// A finish hook's frame: the common mapping, then for reason 1 the gain of
-// places g (start position - race position) graded by grade, any other
-// reason a failure.
-template <typename Grade> void GradeFinish(Grade grade)
+void PlayerFinished(uint32_t lesson)
 {
-    if (gMasterclassResult != MC_RESULT_NONE) return;
     const QKObjectHandle h = PlayerHandle();
-    const int32_t reason = CarGetEndReason(h);
-    if (CommonFinish(reason, PlayerCar())) return;
-    gMasterclassResult = MC_RESULT_FAILED;
-    if (reason == 1) grade(gMasterclassStartPosition - CarGetRacePosition(h), CarGetRacePosition(h));
+    const CarRecord *car = PlayerCar();
+    MasterclassGradeFinishOf(lesson, CarGetEndReason(h), CarGetRacePosition(h), car ? car->flags2 : 0);
 }
 
 void Caution()
@@ -300,6 +284,8 @@ void Caution()
     RaceFlagRaise(1, -1, -1);
     RaceControlSetState(2);
 }
+
+bool Earned(uint32_t byte, uint32_t lesson) { return (gMasterclassMedals[byte] >> lesson) & 1; }
 
 bool DamagedLevel(const CarRecord *car) { return car->damageLevel >= 1 && car->damageLevel <= 3; }
 
@@ -736,12 +722,20 @@ void MasterclassApplyGarageSetup()
 
 void MasterclassLapDone(QKObjectHandle car)
 {
+    QKGameObject *lapTimes = CarGetLapTimes(car);
+    MasterclassLapTimed(lapTimes ? LapTimesGetBestLine(lapTimes, 0) : 655350,
+                        lapTimes ? LapTimesGetLap(lapTimes) : 0);
+}
+
+void MasterclassLapTimed(uint32_t bestMs, int32_t lapNumber)
+{
     if (gMasterclassResult != MC_RESULT_NONE) return;
     gMasterclassLapCount++;
+    const uint32_t t = bestMs / 10;   // centiseconds, as the targets
+    const uint16_t t16 = uint16_t(t > 65535 ? 65535 : t);
     switch (gMasterclassTestLesson) {
     case 0:
         if (gMasterclassLapCount == 2) {
-            const uint32_t t = BestCentiseconds(car);
             gMasterclassResult = t <= gMasterclassThresholds[0]   ? MC_RESULT_GOLD
                                  : t <= gMasterclassThresholds[1] ? MC_RESULT_SILVER
                                  : t <= gMasterclassThresholds[2] ? MC_RESULT_BRONZE
@@ -752,7 +746,7 @@ void MasterclassLapDone(QKObjectHandle car)
     case 1: {
         if (gMasterclassLapCount < 2) break;
         const uint32_t i = gMasterclassLapCount - 2;
-        if (i < 3) gMasterclassLapTimes[i] = uint16_t(BestCentiseconds(car));
+        if (i < 3) gMasterclassLapTimes[i] = t16;
         if (i == 0 && gMasterclassLapTimes[0] > 4200) {
             SetResult(MC_RESULT_FAILED);
         } else if (i == 2) {
@@ -763,24 +757,20 @@ void MasterclassLapDone(QKObjectHandle car)
         break;
     }
     case 2: {
-        QKGameObject *lapTimes = CarGetLapTimes(car);
-        const uint32_t t = lapTimes ? LapTimesGetBestLine(lapTimes, 0) : 655350;
         const uint32_t lesson = 2;
-        if (t <= 10u * gMasterclassTargets[0]) SetResult(MC_RESULT_GOLD);
-        else if (t <= 10u * gMasterclassTargets[1] && !Earned(1, lesson)) SetResult(MC_RESULT_SILVER);
-        else if (t <= 10u * gMasterclassTargets[2] && !Earned(0, lesson)) SetResult(MC_RESULT_BRONZE);
+        if (bestMs <= 10u * gMasterclassTargets[0]) SetResult(MC_RESULT_GOLD);
+        else if (bestMs <= 10u * gMasterclassTargets[1] && !Earned(1, lesson)) SetResult(MC_RESULT_SILVER);
+        else if (bestMs <= 10u * gMasterclassTargets[2] && !Earned(0, lesson)) SetResult(MC_RESULT_BRONZE);
         break;
     }
     case 3: {
-        QKGameObject *lapTimes = CarGetLapTimes(car);
-        const int32_t n = lapTimes ? LapTimesGetLap(lapTimes) : 0;
+        const int32_t n = lapNumber;
         if (n == 0) {
             gMasterclassPitHook = MasterclassOnPitLesson3;
             break;
         }
-        const uint16_t t = uint16_t(BestCentiseconds(car));
-        if (n >= 1 && n <= 3) gMasterclassLapTimes[n - 1] = t;
-        if (t < gMasterclassTargets[2]) {
+        if (n >= 1 && n <= 3) gMasterclassLapTimes[n - 1] = t16;
+        if (t16 < gMasterclassTargets[2]) {
             SetResult(MC_RESULT_GOLD);
         } else if (n == 2) {
             const uint16_t b = gMasterclassLapTimes[0] < gMasterclassLapTimes[1] ? gMasterclassLapTimes[0]
@@ -811,45 +801,44 @@ void MasterclassOnPitLesson3(QKObjectHandle)
     CarEndRace(PlayerHandle(), gMasterclassResult == MC_RESULT_PITTED ? CAR_END_OTHER : CAR_END_FINISHED);
 }
 
-void MasterclassOnFinish()
+void MasterclassGradeFinishOf(uint32_t lesson, int32_t reason, int32_t position, uint32_t flags2)
 {
     if (gMasterclassResult != MC_RESULT_NONE) return;
-    const int32_t reason = CarGetEndReason(PlayerHandle());
-    if (!CommonFinish(reason, PlayerCar()) && reason == 7) gMasterclassResult = MC_RESULT_FAILED;
-}
-
-void MasterclassGradePlaces4()
-{
-    GradeFinish([](int32_t g, int32_t) {
+    if (CommonFinish(reason, flags2)) return;
+    if (lesson <= 3) {
+        if (reason == 7) gMasterclassResult = MC_RESULT_FAILED;
+        return;
+    }
+    gMasterclassResult = MC_RESULT_FAILED;
+    if (reason != 1) return;
+    const int32_t g = gMasterclassStartPosition - position;
+    switch (lesson) {
+    case 4:
         gMasterclassResult = g >= 5 ? MC_RESULT_GOLD : g >= 3 ? MC_RESULT_SILVER : g >= 1 ? MC_RESULT_BRONZE
                                                                                          : MC_RESULT_NO_PLACES;
-    });
-}
-
-void MasterclassGradePlaces5()
-{
-    GradeFinish([](int32_t g, int32_t) {
+        break;
+    case 5:
         if (g >= 5) gMasterclassResult = MC_RESULT_GOLD;
         else if (g >= 1) gMasterclassResult = MC_RESULT_SILVER;
         else if (g == 0) gMasterclassResult = MC_RESULT_BRONZE;
-    });
-}
-
-void MasterclassGradePlaces6()
-{
-    GradeFinish([](int32_t g, int32_t) {
+        break;
+    case 6:
         if (g >= 4) gMasterclassResult = MC_RESULT_GOLD;
         else if (g >= 2) gMasterclassResult = MC_RESULT_SILVER;
         else if (g == 1) gMasterclassResult = MC_RESULT_BRONZE;
-    });
+        break;
+    case 7:
+        if (position >= 0 && position <= 2) gMasterclassResult = position;
+        break;
+    default: break;
+    }
 }
 
-void MasterclassGradeFinish7()
-{
-    GradeFinish([](int32_t, int32_t position) {
-        if (position >= 0 && position <= 2) gMasterclassResult = position;
-    });
-}
+void MasterclassOnFinish() { PlayerFinished(0); }
+void MasterclassGradePlaces4() { PlayerFinished(4); }
+void MasterclassGradePlaces5() { PlayerFinished(5); }
+void MasterclassGradePlaces6() { PlayerFinished(6); }
+void MasterclassGradeFinish7() { PlayerFinished(7); }
 
 void MasterclassOnDamage(CarRecord *car)
 {

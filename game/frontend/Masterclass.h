@@ -95,6 +95,11 @@ uint32_t MasterclassBranchPromptTexts(const uint32_t **texts);
 
 // ---- grading, callable on their own
 void MasterclassLapDone(QKObjectHandle car);
+// A lap of the test done, with the car's best lap (ms) and lap number.
+void MasterclassLapTimed(uint32_t bestMs, int32_t lapNumber);
+// The player's car ended its race: reason, race position (0 the leader)
+// and second flag word, graded as lesson's finish hook does.
+void MasterclassGradeFinishOf(uint32_t lesson, int32_t reason, int32_t position, uint32_t flags2);
 void MasterclassEndLesson();
 void MasterclassOnFinish();
 void MasterclassGradePlaces4();

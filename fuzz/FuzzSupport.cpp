@@ -44,6 +44,7 @@ const FuzzTarget kTargets[] = {
     {"effect_records", FuzzEffectRecords},
     {"safety_cars_record", FuzzSafetyCarsRecord}, {"safety_cars_summary", FuzzSafetyCarsSummary},
     {"sequence", FuzzSequence},       {"subtitles", FuzzSubtitles},
+    {"masterclass_script", FuzzMasterclassScript},
 };
 
 std::string sRoot;

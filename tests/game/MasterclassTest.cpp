@@ -10,6 +10,7 @@
 #include "game/frontend/Sequencer.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
+#include "tools/datagen/MasterclassWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,21 @@ TEST(MasterclassScript, BadScriptsAreRefusedNamingTheLine)
         EXPECT_EQ(Compile(c.text, &why), "refused") << c.text;
         EXPECT_NE(why.find(std::string("MC9.spt ") + c.line), std::string::npos) << why;
         EXPECT_NE(why.find(c.what), std::string::npos) << why;
+    }
+}
+
+TEST(MasterclassScript, TheDemoLessonsCompileAndTestTheirOwnLesson)
+{
+    for (uint32_t n = 0; n < 9; n++) {
+        std::string why;
+        MasterclassProgram program;
+        const std::string code = Compile(MasterclassScriptText(n), &why, &program);
+        ASSERT_NE(code, "refused") << n << ": " << why;
+        EXPECT_EQ(code.substr(0, 6), std::string("Texas\0", 6));
+        const size_t test = code.find(std::string("t") + char(n == 8 ? 2 : n));
+        if (n != 2) {
+            EXPECT_NE(test, std::string::npos) << "lesson " << n << " has its test";
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tools/datagen/Font3DWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
+#include "tools/datagen/MasterclassWriter.h"
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SeasonWriter.h"
@@ -46,6 +47,8 @@ static const DataGenWriter sWriters[] = {
     {"Tracks\\Texas geometry", TrackGeometryWriteDemo},
     {"Skys", TrackGeometryWriteSkies},
     {"sequences", SequenceWriteDemo},
+    {"MstrClss lessons", MasterclassWriteDemo},
+    {"Season\\2002\\sintroA", MasterclassWriteSeasonIntroBank},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

@@ -111,4 +111,7 @@ bool MeshTreeWriteDemo(const std::string &root);
 // The menu scene's "Season\2002\m1\OVX_Logo.mtm" and "USFlag.mtm".
 MeshTreeWriterTree MeshTreeDemoLogo();
 MeshTreeWriterTree MeshTreeDemoFlag();
+// The season intro's map and star.
+MeshTreeWriterTree MeshTreeDemoMap();
+MeshTreeWriterTree MeshTreeDemoStar();
 bool MeshTreeWriteSeasonModels(const std::string &root);

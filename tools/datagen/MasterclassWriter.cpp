@@ -1,5 +1,6 @@
 #include "tools/datagen/MasterclassWriter.h"
 
+#include "tools/datagen/CarPathWriter.h"
 #include "tools/datagen/SequenceWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
 
@@ -8,7 +9,10 @@
 namespace {
 
 // Sequence opcodes the steps use.
-enum : uint32_t { kSpeech = 15, kPrompt = 10, kSettings = 21, kLessonStart = 14, kGarage = 18, kEnd = 12 };
+enum : uint32_t {
+    kSpeech = 15, kPrompt = 10, kSettings = 21, kLessonStart = 14, kGarage = 18, kEnd = 12, kCarPathScene = 16,
+    kRaceSession = 11,
+};
 
 // The narrated steps of a lesson: the demonstration, the step that sets the
 // test up, and one step per branch of the grade.
@@ -39,6 +43,12 @@ std::vector<uint8_t> Step(uint32_t sample, bool prompt, uint32_t op)
 {
     const SequenceWriterSettings settings = {1, 0, {0.5f, 0.5f}, 1.0f, 0, -1, 0};
     std::vector<SequenceWriterCommand> c;
+    if (op == kLessonStart) {
+        // The test's scene: the demo laps' two cars on the oval, the player
+        // in the first.
+        const CarPathWriterHeader header = {0, 1, kRaceSession, 0, 0};
+        c.push_back({kCarPathScene, 0, CarPathWriteBlock(1, header, {}, 0, CarPathDemoSamples())});
+    }
     c.push_back({kSettings, 0, SequenceSceneSettings(settings)});
     c.push_back({kSpeech, 100, SequenceWords({sample, 1})});
     if (prompt) c.push_back({kPrompt, 1500, {}});
@@ -93,7 +103,7 @@ bool WriteLesson(const std::string &root, uint32_t lesson)
     if (!SoundBankBuild(sounds, &bank)) return false;
     const std::string k = std::to_string(lesson + 1);
     if (!DataGenWriteFile(root, folder + "MC" + k + "A.bsw", bank.bytes) ||
-        !DataGenWriteText(root, folder + "MC" + k + "E.txt", subtitles) ||
+        !DataGenWriteText(root, folder + "MC" + k + "A.txt", subtitles) ||
         !DataGenWriteText(root, folder + "MC" + k + ".spt", MasterclassScriptText(lesson)))
         return false;
     for (uint32_t step = 0; step < kStepCount; step++) {

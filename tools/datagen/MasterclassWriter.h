@@ -2,7 +2,7 @@
 // each line ending in CR LF) and of the demo lessons: "MstrClss\MC1\MC1.spt"
 // to "MC8\MC8.spt" and the continuation "MC3\MC3B.spt", all on "Texas", with
 // their step sequences, narration banks "MC<k>A.bsw" and subtitles
-// "MC<k>E.txt"; and the season intro's narration "Season\2002\sintroA.bsw".
+// "MC<k>A.txt"; and the season intro's narration "Season\2002\sintroA.bsw".
 #pragma once
 
 #include "tools/datagen/DataGen.h"

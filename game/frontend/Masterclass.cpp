@@ -931,7 +931,8 @@ void MasterclassEndLesson()
     const uint32_t cls = MasterclassResultClass(result);
     if (cls <= 2 && gMasterclassTestLesson >= 0) MasterclassAwardMedal(uint32_t(gMasterclassTestLesson), cls);
     // The code is at K: the six labels follow it.
-    if (gMasterclassCode) {
+    if (gMasterclassCode && gMasterclassCode > sCodeBase && CodeLength(gMasterclassCode - 1) == 8 &&
+        gMasterclassCode[-1] == MC_TEST) {
         uint8_t *labels = gMasterclassCode + 1;
         gMasterclassCode = LabelCode(labels[cls]);
         if (!gMasterclassCode) gMasterclassCode = sCodeBase + sCodeSize - 1;

@@ -226,7 +226,7 @@ void LapTimesDrawLapList()
     const float xs[3] = {55.0f, 100.0f, 175.0f};
     Verticals(fy, fy + 40, xs, 3);
     for (int32_t i = 0; i < 3; i++) {
-        if (!gMasterclassTargets[i]) continue;
+        if (gMasterclassTargets[i] == 0 || gMasterclassTargets[i] == 65535) continue;   // none
         int32_t row = y + 17 + PANEL_ROW * i;
         Labelled("%s %d", 386, i + 1, row);
         LapTimesDrawTime(x + 78, row, gMasterclassTargets[i]);

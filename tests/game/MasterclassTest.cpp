@@ -3,6 +3,7 @@
 // grading of fed laps and finishes, the medal bytes and the result panel.
 #include "engine/QKFile.h"
 #include "engine/QKMemory.h"
+#include "engine/QKSettings.h"
 #include "game/frontend/Masterclass.h"
 #include "game/frontend/MasterclassScript.h"
 #include "game/frontend/FrontEndPages.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,10 @@ protected:
     {
         QKMemoryInit(256, 0, 0);
         QKFileInit(64);
+        // The data root of this test's own (the roots keep a pointer to it).
+        pc = gQKSysPCConfig;
+        std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
+        QKFileInitDataRoots(&pc);
         sStarted.clear();
         gMasterclassCreateSequencer = FakeSequencer;
         gMasterclassMedals[0] = gMasterclassMedals[1] = gMasterclassMedals[2] = 0;
@@ -147,6 +153,7 @@ protected:
         ASSERT_EQ(gMasterclassActive, 1u);
     }
     static std::string Last() { return sStarted.empty() ? "" : sStarted.back(); }
+    QKSysPCConfig pc;
 };
 
 const char kBranchScript[] = "Texas\r"

@@ -5,7 +5,7 @@
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMemory.h"
-#include "engine/QKSysDevice.h"
+#include "engine/QKSettings.h"
 #include "game/frontend/Launch.h"
 #include "game/frontend/SeasonIntro.h"
 #include "game/shell/MainLoop.h"
@@ -26,6 +26,9 @@ protected:
     {
         QKMemoryInit(256, 0, 0);
         QKFileInit(64);
+        pc = gQKSysPCConfig;
+        std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
+        QKFileInitDataRoots(&pc);
         QKFrameInit(64);
         QKGameObjectInit();
         std::memset(&world, 0, sizeof world);
@@ -66,6 +69,7 @@ protected:
             gSeasonIntroClass.update(intro);
         }
     }
+    QKSysPCConfig pc;
     QKWorld world;
     QKWorld *savedWorld = nullptr;
     const char *savedSeasonText = nullptr;

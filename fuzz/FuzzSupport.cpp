@@ -47,6 +47,7 @@ const FuzzTarget kTargets[] = {
     {"pitcam", FuzzPitCam},
     {"marshals_record", FuzzMarshalsRecord},
     {"crew_record", FuzzCrewRecord},
+    {"masterclass_script", FuzzMasterclassScript},
 };
 
 std::string sRoot;

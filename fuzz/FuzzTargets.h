@@ -161,6 +161,10 @@ std::vector<uint8_t> FuzzAnimObjectStreamSeed();
 int FuzzSequence(const uint8_t *data, size_t size);
 // A subtitle text loaded into its line table and freed.
 int FuzzSubtitles(const uint8_t *data, size_t size);
+// A ".spt" lesson script compiled in place with only the room it asks for;
+// an accepted one must be whole byte code, every label and goto leading
+// where the runner can go.
+int FuzzMasterclassScript(const uint8_t *data, size_t size);
 
 // "\misc\pitcam.dat" through its check and the program's whole-file read;
 // an accepted file holds 29 or more records of finite points.

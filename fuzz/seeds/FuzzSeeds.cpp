@@ -28,6 +28,7 @@
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SplineWriter.h"
 #include "tools/datagen/SoundBankWriter.h"
+#include "tools/datagen/MasterclassWriter.h"
 #include "tools/datagen/SequenceWriter.h"
 #include "tools/datagen/SpeechBankWriter.h"
 #include "tools/datagen/TextureSetWriter.h"
@@ -153,6 +154,15 @@ void Sequences()
                             {40, 200, {1, 2, 3}},
                             {12, 1000, {}}}));
     Put("sequence", "empty.seq", SequenceWriteImage({}));
+}
+
+void MasterclassScripts()
+{
+    for (uint32_t lesson = 0; lesson < 9; lesson++) {
+        const std::string text = MasterclassScriptText(lesson);
+        Put("masterclass_script", "lesson" + std::to_string(lesson) + ".spt",
+            std::vector<uint8_t>(text.begin(), text.end()));
+    }
 }
 
 void Subtitles()
@@ -632,7 +642,8 @@ int main(int argc, char **argv)
                    {"qualify_table", RaceManagementTables}, {"standings_block", RaceManagementTables},
                    {"instances_section", InstancesSections}, {"path_objects", AnimRecords},
                    {"safety_cars_record", SafetyCarsRecords}, {"safety_cars_summary", SafetyCarsRecords},
-                   {"sequence", Sequences}, {"subtitles", Subtitles}};
+                   {"sequence", Sequences}, {"subtitles", Subtitles},
+                   {"masterclass_script", MasterclassScripts}};
     for (const auto &w : writers)
         if (only.empty() || only == w.target) w.write();
     std::filesystem::remove_all(home);

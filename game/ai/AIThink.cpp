@@ -109,8 +109,8 @@ void DamageFuelStuck(AIBState *s, CarRecord *car)
             }
             if (car->speed < k1Mph && car->body && car->body->asleep && s->mode != 9) AIBSetMode(s, 9);
             bool handled = true;
-            if (gMasterclassLesson || (gCarPathState & 0x2) || ((car->flags & CAR_HUMAN) && retired)) handled = false;
-            if (!gMasterclassLesson && SafetyCarsIsActive() && SafetyCarsGetIncidentCar() == car->handle)
+            if (gMasterclassActive || (gCarPathState & 0x2) || ((car->flags & CAR_HUMAN) && retired)) handled = false;
+            if (!gMasterclassActive && SafetyCarsIsActive() && SafetyCarsGetIncidentCar() == car->handle)
                 handled = false;
             if (handled) car->flags |= CAR_WAIT_HANDLED;
         }

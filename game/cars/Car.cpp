@@ -123,7 +123,7 @@ static uint32_t LapTimingMode(const CarRecord *car, uint32_t *flags)
 {
     *flags = 0;
     uint32_t mode;
-    if (gMasterclass) {
+    if (gMasterclassActive) {
         mode = 4;
         *flags = 1;
     } else if ((gRaceOptions[0] & 0x1004) == 0x1004) {

@@ -124,7 +124,7 @@ void Sparks(const RigidBody *body, const BodyContact *c, float impulse, bool wit
 // Scrape particles of a touching contact on a material that throws them.
 void Scrape(const RigidBody *body, const BodyContact *c, float impulse, float slide, bool floor)
 {
-    if (slide == 0.0f ? !(impulse > 10000.0f) || gMasterclass != 0 : !(slide > 150000.0f)) return;
+    if (slide == 0.0f ? !(impulse > 10000.0f) || gMasterclassActive != 0 : !(slide > 150000.0f)) return;
     if (c->surface == 0xff || !MaterialsScrapeTable(MaterialsEntryOfId(c->surface))) return;
     const float along = float(CrtRand() & 15) * 39.24f;
     const float n = Dot(c->relativeVelocity, c->normal);

@@ -28,8 +28,6 @@ const float kFuelMixTable[8][2] = {
     {0.125f, 0.5f}, {0.94f, 0.94f}, {0.96f, 0.96f}, {0.98f, 0.98f},
     {1.0f, 1.0f},   {1.02f, 1.01f}, {1.04f, 1.02f}, {1.06f, 1.03f},
 };
-void (*gCarRaceEndHook)() = nullptr;
-void (*gCarDamageHook)(CarRecord *car) = nullptr;
 
 static constexpr float kRevLimitScale = 0.0020943952f;  // rpm to radians per tick
 static constexpr float kRadPerTick1000 = 2.0943952f;
@@ -293,7 +291,7 @@ void CarEndRace(QKObjectHandle h, uint32_t reason)
     if (car->index >= 0) RaceFlagRaise(RACE_FLAG_CHEQUERED, car->index, RACE_FLAG_UNTIL_CLEARED);
     if (car->flags & CAR_HUMAN) gRaceHumanFinishers++;
     RaceProcedureSetState(&car->procedure, 3);
-    if (IsPlayerCar(car) && gCarRaceEndHook) gCarRaceEndHook();
+    if (IsPlayerCar(car) && gMasterclassFinishHook) gMasterclassFinishHook();
 }
 
 void CarStopByRaceControl(CarRecord *car)
@@ -381,7 +379,7 @@ int32_t CarUpdateDamageLevel(QKObjectHandle h)
     if (level == 2) level = 1;
     const bool changed = car->damageLevel != level;
     car->damageLevel = int8_t(level);
-    if (changed && gCarDamageHook) gCarDamageHook(car);
+    if (changed && gMasterclassDamageHook) gMasterclassDamageHook(car);
     return level;
 }
 

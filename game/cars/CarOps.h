@@ -11,6 +11,8 @@
 #include "engine/QKMath.h"
 #include "game/track/TrackAI.h"
 
+#include "game/frontend/Masterclass.h"
+
 #include <cstdint>
 
 struct CarRecord;
@@ -21,10 +23,8 @@ extern float gFuelPerLap;
 // {fuel-use factor, power factor} by fuelMix.
 extern const float kFuelMixTable[8][2];
 
-// Masterclass hooks: the player's car ended its race; a car's damage level
-// changed.
-extern void (*gCarRaceEndHook)();
-extern void (*gCarDamageHook)(CarRecord *car);
+// The Masterclass hooks the car code calls (the player's car ended its
+// race; a car's damage level changed): game/frontend/Masterclass.h.
 
 // End reasons.
 enum : uint32_t {

@@ -138,7 +138,7 @@ void CarPlaceForSession(CarRecord *car, uint32_t where, const QKMatrix *given)
 
     const QKMatrix *spot = nullptr;
     switch (where) {
-    case CAR_PLACE_GRID: spot = GridPositionFind(gMasterclass ? GRID_START_2 : GRID_START, car->gridSlot); break;
+    case CAR_PLACE_GRID: spot = GridPositionFind(gMasterclassActive ? GRID_START_2 : GRID_START, car->gridSlot); break;
     case CAR_PLACE_PIT_BOX: spot = GridPositionFind(GRID_PIT_BOX, car->pitBox); break;
     case CAR_PLACE_SERVICE: spot = GridPositionFind(GRID_PIT_SIDE, car->pitBox); break;
     default: spot = given; break;
@@ -392,10 +392,10 @@ void CarRollingPlacement(CarRecord *car)
     bool wrapped = false;
     if (car->flags & CAR_RACE_ENTRANT) {
         const float startSpacing = car->halfExtent[2] * 2.0f;
-        const float spacing = (gMasterclass ? 8.0f : 5.0f) * startSpacing, half = startSpacing * 0.5f;
+        const float spacing = (gMasterclassActive ? 8.0f : 5.0f) * startSpacing, half = startSpacing * 0.5f;
         const float base = (gRaceOptions[0] & 0x10000000u) ? 600000.0f : 1000000.0f;
         const int32_t slot = std::max<int32_t>(car->gridSlot, 0);
-        const float distance = gMasterclass ? base + float(slot / 3) * spacing + float(slot % 3) * half
+        const float distance = gMasterclassActive ? base + float(slot / 3) * spacing + float(slot % 3) * half
                                             : base + float(slot >> 1) * spacing + ((slot & 1) ? half : 0.0f);
         f -= distance / gTrackLength;
         // A grid longer than a lap wraps more than once.

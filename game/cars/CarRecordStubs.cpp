@@ -6,7 +6,6 @@
 #include <cstring>
 
 // ---- session manager stand-in
-uint32_t gMasterclass = 0;
 int32_t gRaceLapsDriven = 0;
 
 // ---- main stand-in

@@ -19,7 +19,6 @@ struct CarRecord;
 struct CarDataRecord;
 
 // ---- session manager stand-in: the race options and the session
-extern uint32_t gMasterclass;       // nonzero in the Masterclass
 extern int32_t gRaceLapsDriven;     // laps already driven of the race (a resumed one)
 
 // ---- main stand-in: the car texture set "GlobTex" (texture 2 the shadows,

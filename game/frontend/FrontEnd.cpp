@@ -239,7 +239,7 @@ void LoadModel(const char *name, uint16_t flags, Model *&model, FrameNode *&fram
 void FrontEndUpdate(QKGameObject *)
 {
     QKInputPoll();
-    if (gInMasterclass) MasterclassPromptInput();
+    if (gMasterclassActive) MasterclassPromptInput();
     if (!gActiveWorld || !gActiveWorld->clock.paused) return;
     for (int32_t i = 0; i < gActiveCount && i < int32_t(GAMECONTROL_SLOTS); i++) {
         const int32_t slot = gActiveSlots[i];
@@ -262,7 +262,7 @@ void FrontEndDraw(QKGameObject *, uint32_t renderTime)
     HudOverlayDraw(renderTime);
     if (gTextPanelPending) FrontEndDrawTextPanel();
     if (gSubtitleCount > 0) FrontEndDrawSubtitles();
-    if (gInMasterclass) MasterclassDrawBranchPrompts();
+    if (gMasterclassActive) MasterclassDrawPrompts();
 }
 
 void FrontEndDestroy(QKGameObject *) { FrontEndClosePage(); }

@@ -32,10 +32,6 @@ extern int32_t gSubtitleCount;
 const char *SequencerSubtitleLine();
 extern const char *gStandInSubtitleLine;
 int32_t SequencerTextPanelNumber();
-// A Masterclass branch prompt's texts and their count (0 none); whether the
-// lesson's on-screen prompt is up.
-uint32_t MasterclassBranchPromptTexts(const uint32_t **texts);
-uint32_t MasterclassPromptActive();
 // ---- pit menu: a driver's pit-menu state (0, 1 or 2) and pending request
 // word, the in-race profile save it hands to the main loop, and the set-up
 // word 32 the garage noted on entry
@@ -45,14 +41,8 @@ extern uint32_t gPitMenuRequest[40];
 extern uint32_t gPitMenuProfileSave;
 extern uint32_t gGarageSetupWord32;
 
-// ---- Masterclass: prompt input and branch prompts, the demonstration step,
-// the medal bytes (bronze, silver, gold; bit n lesson n); ending a lesson
-// frees its script, file and sound bank
-void MasterclassPromptInput();
-void MasterclassEnd();
-void MasterclassDrawBranchPrompts();
-extern uint32_t gMasterclassDemonstration;
-extern uint8_t gMasterclassMedals[3];
+// ---- Masterclass: game/frontend/Masterclass.h
+#include "game/frontend/Masterclass.h"
 
 // ---- rewards, the award card and the album: game/frontend/Rewards.h,
 // game/frontend/CardAlbum.h
@@ -61,19 +51,9 @@ extern uint8_t gMasterclassMedals[3];
 
 // ---- sequencer: game/frontend/Sequencer.h
 #include "game/frontend/Sequencer.h"
-// ---- Masterclass hooks of the sequence commands: show the script's next
-// prompt and freeze, set up the lesson, open the garage
-void MasterclassShowPrompt();
-void MasterclassSetupLesson();
-void MasterclassOpenGarage();
 
-// ---- car set-up page: game/frontend/SetupPage.h. The replaced driver's
-// team record (0 none); the Masterclass garage lesson's spare set-up and
-// whether that lesson runs
+// ---- car set-up page: game/frontend/SetupPage.h
 #include "game/frontend/SetupPage.h"
-struct CarSetup;
-extern CarSetup gMasterclassSpareSetup;
-extern uint32_t gMasterclassSetupLessonOn;
 // ---- garage: game/frontend/Garage.h
 #include "game/frontend/Garage.h"
 extern uint32_t gGarageMode;
@@ -86,6 +66,6 @@ void FrontEndStandInClear();
 // ---- qualifying and standings sheets: whether the sheet shown can scroll
 uint32_t FrontEndSheetCanScroll();
 
-// ---- season intro: told to finish
-void SeasonIntroFinish();
+// ---- season intro: game/frontend/SeasonIntro.h
+#include "game/frontend/SeasonIntro.h"
 

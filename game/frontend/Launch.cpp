@@ -165,7 +165,7 @@ void FadeOutAction(uint32_t action)
         ApplySoundOptions();
         state = 6;
         if (gRaceIntroStarted) Request(1);
-        if (gInMasterclass) gMasterclassStepRequest = 1;
+        if (gMasterclassActive) gMasterclassStepRequest = 1;
         break;
     case 11:
         gMenuPages[47].backPage = gMenuPageId;
@@ -287,7 +287,7 @@ void ResumeRace()
     gFrontEndCurtainState = 0;
     gInRaceMenuState = 0;
     if (gPausedPageId != -1) FrontEndGotoPage(gPausedPageId, 0);
-    if (gInMasterclass) SequencerFreeze(0);
+    if (gMasterclassActive) SequencerFreeze(0);
     ResumeSounds();
 }
 

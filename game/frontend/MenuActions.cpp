@@ -34,7 +34,6 @@ uint32_t gRenameMode = 0;
 uint32_t gPlayerCarOption[4] = {};
 int32_t gMenuPlayerDevice[4] = {};
 int32_t gMenuPlayerSlot = 0;
-uint32_t gMasterclassStepSkippable = 0;
 
 
 

@@ -25,7 +25,7 @@ extern uint32_t gRenameMode;              // the name entry renames the current 
 extern uint32_t gPlayerCarOption[4];      // per local player, for the player car's creation
 extern int32_t gMenuPlayerDevice[4];      // each local player's input device
 extern int32_t gMenuPlayerSlot;           // driver slot of the player using the in-race menu
-extern uint32_t gMasterclassStepSkippable;
+#include "game/frontend/Masterclass.h"
 
 void FrontEndItemActivate(Widget *widget);
 void FrontEndConfirmProfileName();

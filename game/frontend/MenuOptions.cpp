@@ -264,7 +264,7 @@ void FrontEndApplyRewards()
 
 void FrontEndBindInputs()
 {
-    if (gMasterclassDemonstration) return;
+    if (gMasterclassStepSkippable) return;
     const uint32_t players = gGameOptions[21];
     for (uint32_t p = 0; p < MENU_LOCAL_PLAYERS && p < players; p++) {
         const uint32_t on = players == 1 ? 1u : uint32_t(gPlayerOptions[p][3]);

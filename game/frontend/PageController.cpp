@@ -346,7 +346,7 @@ void SceneAccept()
 {
     FrontEndClosePage();
     if (gCurrentSession == SESSION_SEASON_INTRO) {
-        SeasonIntroFinish();
+        SeasonIntroSkip();
     } else if (gCurrentSession == SESSION_PODIUM) {
         gPostRaceReplay = 0;
         gStandingsQuit = 0;
@@ -604,7 +604,7 @@ void Confirm(uint32_t title)
             LaunchFade(25);
         }
         break;
-    case 780: MasterclassEnd(); [[fallthrough]];
+    case 780: MasterclassAbort(); [[fallthrough]];
     case 775:
         RaceProcedureCloseMenus();
         LaunchFade(25);

@@ -461,7 +461,7 @@ void FrontEndBuildPauseMenu()
             (s == SESSION_PRACTICE || s == SESSION_QUALIFY || s == SESSION_PRE_RACE || s == SESSION_RACE))
             add(t[kAids]);
         if (s == SESSION_RACE) add(t[kRestart]);
-        if (gInMasterclass) {
+        if (gMasterclassActive) {
             add(t[kMasterclass]);
         } else {
             if (s == SESSION_PRACTICE) add(t[kPractice]);
@@ -520,7 +520,7 @@ void FrontEndGotoPage(int32_t id, int32_t focus)
                 gMenuPages[copy].backPage = gMenuPages[24].backPage;
                 gMenuPages[copy].backFocus = gMenuPages[24].backFocus;
             }
-            id = gInMasterclass ? 26 : 25;
+            id = gMasterclassActive ? 26 : 25;
         }
         break;
     case 27: {
@@ -597,7 +597,7 @@ void FrontEndResolveReturnPage()
 
 uint32_t FrontEndOpenPauseMenu(uint32_t page)
 {
-    if (gInMasterclass) {
+    if (gMasterclassActive) {
         if (SequencerIsFrozen()) return 0;
         SequencerFreeze(1);
     }

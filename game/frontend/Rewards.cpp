@@ -59,7 +59,11 @@ void RewardsUpdateFlags()
         }
 }
 
-void RewardsCheck(uint32_t, uint32_t) {}
+void (*gRewardsCheckHook)(uint32_t level, uint32_t code) = nullptr;
+void RewardsCheck(uint32_t level, uint32_t code)
+{
+    if (gRewardsCheckHook) gRewardsCheckHook(level, code);
+}
 
 const char *RewardVideoName(int32_t reward)
 {

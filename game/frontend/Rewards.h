@@ -31,6 +31,8 @@ extern uint32_t gAwardListCount;
 void RewardsUpdateFlags();
 // Where a finished race, season or lesson would earn cards; it earns none.
 void RewardsCheck(uint32_t level, uint32_t code);
+// Called with every check asked for; for tests.
+extern void (*gRewardsCheckHook)(uint32_t level, uint32_t code);
 // The video of a reward id ("" for none); ids outside the table give "".
 const char *RewardVideoName(int32_t reward);
 // The flags back to their start (tests and start-up).

@@ -592,7 +592,7 @@ static void ApplySceneSettings(const uint8_t *p)
 
 // ---- ending
 
-static uint32_t LeadsToTest() { return gInMasterclass && !gMasterclassDemonstration; }
+static uint32_t LeadsToTest() { return gMasterclassActive && !gMasterclassStepSkippable; }
 
 static void End(QKGameObject *object, bool restart)
 {
@@ -691,7 +691,7 @@ static void Perform(QKGameObject *object, uint32_t at)
         gSequenceTextPanelShown = 1;
         break;
     case SEQ_LESSON_PROMPT:
-        if (gInMasterclass) MasterclassShowPrompt();
+        if (gMasterclassActive) MasterclassShowPrompt();
         break;
     case SEQ_RACE_SCENE: RaceScene(p, previous); break;
     case SEQ_END: End(object, true); break;
@@ -715,7 +715,7 @@ static void Perform(QKGameObject *object, uint32_t at)
         break;
     }
     case SEQ_LESSON_START:
-        if (gInMasterclass) {
+        if (gMasterclassActive) {
             FrontEndBindInputs();
             MasterclassSetupLesson();
         }
@@ -734,7 +734,7 @@ static void Perform(QKGameObject *object, uint32_t at)
     }
     case SEQ_CAR_PATH_SCENE: CarPathScene(p, payloadSize, previous); break;
     case SEQ_LESSON_GARAGE:
-        if (gInMasterclass) MasterclassOpenGarage();
+        if (gMasterclassActive) MasterclassOpenGarage();
         break;
     case SEQ_PRELOAD_CARS: PreloadCars(at, 1); break;
     case SEQ_LEAVE:

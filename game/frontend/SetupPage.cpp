@@ -328,7 +328,7 @@ Widget *SetupCreatePage(Widget *page)
 
     gFrontEndHelpText = 0;
     uint32_t id = reinterpret_cast<const uint8_t *>(gProfile.startRecord)[2];   // the profile's car-data byte
-    if (gMasterclass) {
+    if (gMasterclassActive) {
         if (const SeasonTeamRecord *team = SeasonTeam(51)) id = team->carDataId;
     } else if (gReplacedDriver) {
         if (const SeasonTeamRecord *team = SeasonTeam(gReplacedDriver)) id = team->carDataId;

@@ -208,7 +208,7 @@ void LapTimesDrawSectorTable()
     Verticals(fy + 17, fy + 57, xs, 2);
     bool masterclass = HudOverlayGetMode() == 4;
     Text(LanguageText(masterclass ? 653 : 409), x + 2, y + 17);
-    TimeAndSpeed(y + 17, masterclass ? gMasterclassTargetTimes[0] : r->split[0]);
+    TimeAndSpeed(y + 17, masterclass ? gMasterclassTargets[0] : r->split[0]);
     Text(LanguageText(410), x + 2, y + 30);
     TimeAndSpeed(y + 30, r->best[0]);
     Text(LanguageText(408), x + 2, y + 43);
@@ -226,10 +226,10 @@ void LapTimesDrawLapList()
     const float xs[3] = {55.0f, 100.0f, 175.0f};
     Verticals(fy, fy + 40, xs, 3);
     for (int32_t i = 0; i < 3; i++) {
-        if (!gMasterclassTargetTimes[i]) continue;
+        if (gMasterclassTargets[i] == 0 || gMasterclassTargets[i] == 65535) continue;   // none
         int32_t row = y + 17 + PANEL_ROW * i;
         Labelled("%s %d", 386, i + 1, row);
-        LapTimesDrawTime(x + 78, row, gMasterclassTargetTimes[i]);
+        LapTimesDrawTime(x + 78, row, gMasterclassTargets[i]);
         if (i < r->lap) {
             LapTimesDrawTime(x + 123, row, gMasterclassLapTimes[i]);
             LapTimesDrawSpeed(x + 218, row, LapTimesTimeToSpeed(gMasterclassLapTimes[i]));
@@ -269,7 +269,7 @@ void LapTimesDrawSectors()
     const float xs[2] = {55.0f, 100.0f};
     Verticals(fy, fy + 54, xs, 2);
     Text(LanguageText(653), x + 2, y + 17);
-    TimeAndSpeed(y + 17, gMasterclassTargetTimes[0]);
+    TimeAndSpeed(y + 17, gMasterclassTargets[0]);
     RunRows(r, y + 30);
     Text(LanguageText(393), x + 2, y + 30);
     Labelled("%s %d", 386, 1, y + 43);

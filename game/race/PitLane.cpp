@@ -309,7 +309,7 @@ void RaceProcedureEnterPit(RaceProcedure *procedure)
     if (RaceProcedurePlayerDrives(car) && car->forwardSpeed > PIT_SPEED_65_MPH && (gSessionFlags & 0x100) &&
         (RaceOptions() & 0x200000)) {
         procedure->flags |= RP_PENALTY_PENDING;
-        if (gLessonBlackFlagHook) gLessonBlackFlagHook(car->handle);
+        if (gMasterclassPenaltyHook) gMasterclassPenaltyHook(car->handle);
     }
     procedure->flags |= RP_FORCE;
     if (procedure->flags & RP_TAKEN_IN) {
@@ -624,7 +624,7 @@ void RaceProcedureServiceCar(RaceProcedure *procedure)
             [[fallthrough]];
         case PIT_REQUEST_FUEL_STOP:
         case PIT_REQUEST_SERVICE:
-            if (gCurrentSession == int32_t(SESSION_PRACTICE) || (gInMasterclass && gGameMode == 1)) t = 0.0f;
+            if (gCurrentSession == int32_t(SESSION_PRACTICE) || (gMasterclassActive && gGameMode == 1)) t = 0.0f;
             else if (procedure->pitCrewObject != QK_NO_OBJECT) t = 10.0f;
             else if (car->flags & CAR_HUMAN) t = 0.0f;
             else t = ComputerStopTime(car, kind);
@@ -764,7 +764,7 @@ static void EnterLaneZone(RaceProcedure *procedure, CarRecord *car)
     }
     CarSetBodyCollides(car, false);
     if (car->aiState.mode == RP_STATE_BOX_APPROACH) AIBSetPitStopTarget(&car->aiState, BoxLapFraction(car));
-    if (car->index == gPlayerDriver && gLessonPitEntryHook) gLessonPitEntryHook(car->handle);
+    if (car->index == gPlayerDriver && gMasterclassPitHook) gMasterclassPitHook(car->handle);
     if (gGameMode == 2 && car->lapTimes) {
         if (LapTimesGetLap(car->lapTimes) < 0) {
             LapTimesRestartLap(car->lapTimes);
@@ -801,7 +801,7 @@ static void LeaveLaneZone(RaceProcedure *procedure, CarRecord *car)
         }
         if (!Replaying()) {
             const int32_t s = gCurrentSession;
-            gMenuMode = gInMasterclass                                                        ? gMasterclassLesson
+            gMenuMode = gMasterclassActive                                                        ? gMasterclassLesson
                         : s == int32_t(SESSION_PRACTICE) || s == int32_t(SESSION_QUALIFY) ? 3
                         : s == int32_t(SESSION_RACE)                                        ? 4
                                                                                             : gMenuMode;

@@ -207,7 +207,7 @@ void RaceControlRollingRestartTick(RaceCountdown *countdown)
 {
     if (countdown->remainingMs <= 0.0f) {
         RaceControlSetState(RACE_STATE_ROLLING_START);
-        if (gLessonRollingRestartHook) gLessonRollingRestartHook();
+        if (gMasterclassRestartHook) gMasterclassRestartHook();
         countdown->secondsShown = 0;
     }
     for (uint32_t i = 0; i < SplitViewCount() && i < 4; i++) {
@@ -341,7 +341,7 @@ void RaceControlSessionStart(QKGameObject *object, int32_t session)
         } else {
             RaceControlSetState(RACE_STATE_GRID);
             rc->flags |= RC_MARKER;
-            if (!gInMasterclass && !(gSequenceFlags & 0x2)) rc->flags |= RC_GRID_START;
+            if (!gMasterclassActive && !(gSequenceFlags & 0x2)) rc->flags |= RC_GRID_START;
         }
         resetIncidents = true;
         break;
@@ -509,15 +509,15 @@ static void RaceEnd(RaceControlData *rc)
             rc->flags &= ~RC_FAST_FORWARD;
         } else {
             if (!(rc->flags & RC_END_WAIT)) {
-                if (gInMasterclass) CameraMakeCurrent(-1, QK_NO_OBJECT, 7);
+                if (gMasterclassActive) CameraMakeCurrent(-1, QK_NO_OBJECT, 7);
                 else if (gGameOptions[21] <= 1) SplitViewsSetMode(7);
                 StartEndWait(rc);
                 InputDropPresses();
             }
             CountEndWait(rc);
             if (rc->endWaitTicks == 0 && gFrontEndHold == 0) {
-                if (gInMasterclass) {
-                    if (gLessonRaceEndHook) gLessonRaceEndHook();
+                if (gMasterclassActive) {
+                    if (gMasterclassEndHook) gMasterclassEndHook();
                 } else {
                     if (!HumanEndedBy(1)) RaceControlClassify();
                     rc->flags |= RC_COUNTDOWN;

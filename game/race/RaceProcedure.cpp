@@ -140,7 +140,7 @@ void RaceCountdownTick(RaceCountdown *countdown)
 void RaceProcedureHoldTick(RaceCountdown *countdown)
 {
     if (countdown->remainingMs > 0.0f) return;
-    if (gLessonHoldDoneHook) gLessonHoldDoneHook(DriverSlotCar(int32_t(countdown->driver)));
+    if (gMasterclassHoldHook) gMasterclassHoldHook(DriverSlotCar(int32_t(countdown->driver)));
 }
 
 void RaceProcedureExitHoldTick(RaceCountdown *countdown)
@@ -255,7 +255,7 @@ void RaceProcedureInit(RaceProcedure *procedure, QKObjectHandle car)
     procedure->flags = 0;
     procedure->lastLapSeen = -1;
     const int32_t s = gCurrentSession;
-    procedure->requestKind = s == int32_t(SESSION_PRACTICE) || s == int32_t(SESSION_QUALIFY) || gInMasterclass
+    procedure->requestKind = s == int32_t(SESSION_PRACTICE) || s == int32_t(SESSION_QUALIFY) || gMasterclassActive
                                  ? PIT_REQUEST_SERVICE
                                  : PIT_REQUEST_NONE;
     procedure->savedCameraMode = 255;
@@ -361,7 +361,7 @@ static void RaiseBlackFlag(CarRecord *car, uint32_t laps)
             node->argument = laps * 256;
     }
     SpeechSay(221, 0);
-    if (gLessonBlackFlagHook) gLessonBlackFlagHook(car->handle);
+    if (gMasterclassPenaltyHook) gMasterclassPenaltyHook(car->handle);
 }
 
 static bool ShowsBlackFlag(const CarRecord *car)
@@ -415,7 +415,7 @@ void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state)
     AIBState *ai = &car->aiState;
     const int32_t slot = car->index;
     const bool slotOk = slot >= 0 && slot < 40;
-    if (gInMasterclass && slotOk && (gAIBFormationWords[slot] & 0x4)) {
+    if (gMasterclassActive && slotOk && (gAIBFormationWords[slot] & 0x4)) {
         AIBCheckAutoDrive(ai);
         return;
     }

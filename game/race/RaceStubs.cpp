@@ -51,8 +51,6 @@ uint32_t gSpeedInMiles = 1;
 // ---- front end stand-in
 
 uint32_t gQualifySpeedCheat = 0;
-uint16_t gMasterclassTargetTimes[3] = {};
-uint16_t gMasterclassLapTimes[3] = {};
 
 // ---- speech and HUD stand-in
 
@@ -77,8 +75,6 @@ void FrontEndGotoPage(uint32_t page)
     gFrontEndPageShown = page;
     Log("FrontEndGotoPage %d", int(page));
 }
-void (*gLessonRaceEndHook)() = nullptr;
-void (*gLessonRollingRestartHook)() = nullptr;
 int32_t gInterfaceHeight = 600;
 
 // ---- input stand-in
@@ -262,9 +258,6 @@ void ViewResetFlag(QKObjectHandle car)
 // ---- Masterclass stand-in
 
 uint32_t gMasterclassLesson = 0;
-void (*gLessonHoldDoneHook)(QKObjectHandle) = nullptr;
-void (*gLessonBlackFlagHook)(QKObjectHandle) = nullptr;
-void (*gLessonPitEntryHook)(QKObjectHandle) = nullptr;
 
 // ---- pit-stop menu stand-in
 

@@ -15,6 +15,7 @@
 #include "game/race/RaceProcedure.h"
 #include "game/view/HudOverlay.h"
 #include "game/view/Speech.h"
+#include "game/frontend/Masterclass.h"
 
 #include <cstdint>
 #include <string>
@@ -32,11 +33,8 @@ extern int32_t gViewedDriver;            // slot whose car is viewed, -1 none
 extern uint32_t gSpeedInMiles;           // nonzero mph, zero km/h
 
 // ---- front end stand-in
-extern uint32_t gInMasterclass;
 extern uint32_t gFeatureEvent;
 extern uint32_t gQualifySpeedCheat;
-extern uint16_t gMasterclassTargetTimes[3];  // 1/100 s, 0 unset
-extern uint16_t gMasterclassLapTimes[3];
 
 // ---- speech: game/view/Speech.h. The log records every phrase asked of
 // speech as "SpeechSay <phrase>" (through gSpeechSayHook).
@@ -54,9 +52,6 @@ extern uint32_t &gFrontEndRequestPage;   // the launch action
 extern uint32_t gFrontEndPageShown;     // the menu page shown, 0 none
 // Logged "FrontEndGotoPage <page>"; the page becomes the page shown.
 void FrontEndGotoPage(uint32_t page);
-// The running lesson's hooks, null none.
-extern void (*gLessonRaceEndHook)();
-extern void (*gLessonRollingRestartHook)();
 // The front-end layout's interface height (pixels).
 extern int32_t gInterfaceHeight;
 
@@ -144,11 +139,8 @@ void ViewSetCountdown(QKObjectHandle car, int16_t value);
 extern int16_t gViewFlags[4];
 void ViewResetFlag(QKObjectHandle car);
 
-// ---- Masterclass stand-in: the running lesson's kind and hooks (null none).
+// ---- Masterclass: game/frontend/Masterclass.h; the lesson the front end chose.
 extern uint32_t gMasterclassLesson;
-extern void (*gLessonHoldDoneHook)(QKObjectHandle car);
-extern void (*gLessonBlackFlagHook)(QKObjectHandle car);
-extern void (*gLessonPitEntryHook)(QKObjectHandle car);
 
 // ---- pit-stop menu stand-in: open menus by driver slot; logged
 // "PitMenuOpenForStop <slot>" and "PitMenuClose <slot>". The services a

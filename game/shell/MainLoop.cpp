@@ -422,7 +422,7 @@ void MainLoopPass()
     if (gSavedSessionRequest) ResumeSavedSession();
     if (gViewedDriver >= 0 && !SplitScreenInUse() && gMainView && gMainView->camera == QK_NO_OBJECT)
         ViewAttachCamera(gMainView, GameControlSlotHandle(gViewedDriver), -1);
-    if (gInMasterclass) MasterclassRunStep();
+    if (gMasterclassActive && gMasterclassStepRequest) MasterclassRunStep();
 
     bool restart = false;
     if (gSeekRequested) {

@@ -85,9 +85,9 @@ int32_t SessionNext(int32_t session)
         case 5: return SESSION_RACE_INTRO;
         case 7: return SESSION_MASTERCLASS;
         case 8: return SESSION_TIMEDEMO;
-        default: return gInMasterclass ? SESSION_MASTERCLASS : SESSION_FRONTEND;
+        default: return gMasterclassActive ? SESSION_MASTERCLASS : SESSION_FRONTEND;
         }
-    case SESSION_MASTERCLASS: return gInMasterclass ? SESSION_MASTERCLASS : SESSION_FRONTEND;
+    case SESSION_MASTERCLASS: return gMasterclassActive ? SESSION_MASTERCLASS : SESSION_FRONTEND;
     case SESSION_RACE_INTRO:
         switch (gGameMode) {
         case 1: return SESSION_PRACTICE;

@@ -162,7 +162,7 @@ void EnterGarage()
     const SeasonTrackRecord *t = gCurrentTrackRecord;
     ProfileTrackRecord *record = t ? PlayerProfileFindTrackRecord(t->trackId) : nullptr;
     const CarSetup *setup = record ? &record->raceSetup : nullptr;
-    const uint32_t team = gInMasterclass ? 51 : gLocalPlayerTeam[0];
+    const uint32_t team = gMasterclassActive ? 51 : gLocalPlayerTeam[0];
     const int32_t slot = GameControlCreatePlayerCar(1, reinterpret_cast<const uint8_t *>(gProfile.startRecord),
                                                     setup, team, gProfile.record.driverName,
                                                     gProfile.record.teamName, 2);

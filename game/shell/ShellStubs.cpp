@@ -64,11 +64,6 @@ static void RecordScreens(const char *line) { Record("%s", line); }
 // ---- modules the session switch calls
 
 void PitRadioReset() { Record("PitRadioReset"); }
-int32_t gMasterclassHudLayout = -1;
-uint32_t gMasterclassMenuMode = 0;
-void MasterclassLoadScript(uint32_t lesson) { Record("MasterclassLoadScript %u", lesson); }
-void MasterclassApplyGarageSetup() { Record("MasterclassApplyGarageSetup"); }
-void SeasonIntroCreate() { Record("SeasonIntroCreate"); }
 int32_t gFrontEndRememberedPage = 70;
 
 // ---- speech stand-in
@@ -175,10 +170,6 @@ QKGameObjectClass *StubClass(const char *name, uint32_t period)
 #define STUB_CALL(name)                                                                                               \
     void name() { Record(#name); }
 STUB_CALL(EngineSoundInit)
-STUB_CALL(MasterclassInit)
-STUB_CALL(MasterclassShutdown)
-STUB_CALL(MasterclassRunStep)
-uint32_t gInMasterclass = 0;
 
 // ---- front end stand-in (menus, screens, busy icon)
 

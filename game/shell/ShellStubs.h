@@ -27,14 +27,10 @@
 // Pit radio (its "PitRadio" object): forgets the race's messages.
 void PitRadioReset();
 // The Masterclass (the lesson the front end chose is game/race/RaceStubs.h's
-// gMasterclassLesson): the script of a lesson, the lesson's HUD layout and
-// menu mode, the garage set-up applied to the player's car.
-extern int32_t gMasterclassHudLayout;
-extern uint32_t gMasterclassMenuMode;
-void MasterclassLoadScript(uint32_t lesson);
-void MasterclassApplyGarageSetup();
-// The season intro's "SeasonIntro" object.
-void SeasonIntroCreate();
+// gMasterclassLesson): game/frontend/Masterclass.h. The season intro:
+// game/frontend/SeasonIntro.h.
+#include "game/frontend/Masterclass.h"
+#include "game/frontend/SeasonIntro.h"
 // The page the front end shows when a session returns to it (70 at start).
 extern int32_t gFrontEndRememberedPage;
 
@@ -97,10 +93,6 @@ QKGameObjectClass *StubClass(const char *name, uint32_t period);
 
 // ---- module initialisation and shut-down stand-ins (start-up order)
 void EngineSoundInit();
-void MasterclassInit();
-void MasterclassShutdown();
-void MasterclassRunStep();
-extern uint32_t gInMasterclass;
 
 // ---- front end stand-in (menus, screens, busy icon)
 extern uint32_t gFeatureEvent;

@@ -189,7 +189,7 @@ void DrawContent(int32_t index, uint32_t e, uint32_t now)
     const HudOverlayPageRow &row = gHudOverlayRows[index];
     switch (index) {
     case 2:
-        if (gInMasterclass) {
+        if (gMasterclassActive) {
             Text(LanguageText(180), int32_t(row.x) + 45, int32_t(row.y) + 4, WHITE, 0, 0);
         } else if (gCurrentTrackRecord) {
             const char *name = SeasonText(gCurrentTrackRecord->texts[0]);

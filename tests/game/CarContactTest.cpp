@@ -360,7 +360,7 @@ TEST_F(CarContactTest, ScrapesNeedAnImpulseOrASlideAndAMaterialThatThrows)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ParticleStubClear();
-        gMasterclass = c.masterclass;
+        gMasterclassActive = c.masterclass;
         BodyContact contact = Contact(9, true);
         contact.surface = c.surface;
         contact.relativeVelocity = {400.0f, -30.0f, 0.0f, 1.0f};
@@ -374,7 +374,7 @@ TEST_F(CarContactTest, ScrapesNeedAnImpulseOrASlideAndAMaterialThatThrows)
             EXPECT_LE(p->vx, 160 + 127);
         }
     }
-    gMasterclass = 0;
+    gMasterclassActive = 0;
 }
 
 }  // namespace

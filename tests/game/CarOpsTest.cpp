@@ -31,8 +31,8 @@ protected:
         gRaceEndedCount = 0;
         gRaceStopStamped = 0;
         gRaceHumanFinishers = 0;
-        gCarRaceEndHook = nullptr;
-        gCarDamageHook = nullptr;
+        gMasterclassFinishHook = nullptr;
+        gMasterclassDamageHook = nullptr;
         for (int32_t i = 0; i < 40; i++) gAIVars[i] = AIVarsRecord{};
         std::memset(&mBlock, 0, sizeof mBlock);
         mBlock.v[39] = 8.0f;
@@ -40,8 +40,8 @@ protected:
     }
     void TearDown() override
     {
-        gCarRaceEndHook = nullptr;
-        gCarDamageHook = nullptr;
+        gMasterclassFinishHook = nullptr;
+        gMasterclassDamageHook = nullptr;
         gRaceOptions[0] = 3;
         for (CarRecord &r : gCarPool) r.model.model = nullptr;
         GameControlClearSlots();
@@ -156,7 +156,7 @@ TEST_F(CarOpsTest, TheDamageHookHearsOnlyChanges)
 {
     static int calls;
     calls = 0;
-    gCarDamageHook = [](CarRecord *) { calls++; };
+    gMasterclassDamageHook = [](CarRecord *) { calls++; };
     CarRecord *car = Car(1);
     CarUpdateDamageLevel(car->handle);
     EXPECT_EQ(calls, 0);
@@ -243,7 +243,7 @@ TEST_F(CarOpsTest, ARaceEndsOnce)
 {
     static int hookCalls;
     hookCalls = 0;
-    gCarRaceEndHook = [] { hookCalls++; };
+    gMasterclassFinishHook = [] { hookCalls++; };
     CarRecord *car = Car(0);
     car->flags |= 0x2;  // human
     car->procedure.flags |= RP_ACTIVE;  // as game control makes it for its slot

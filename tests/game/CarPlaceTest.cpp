@@ -295,7 +295,7 @@ TEST_F(CarPlaceTest, TheRollingStartLinesTheFieldUpBehindTheStart)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.gridSlot);
-        gMasterclass = c.masterclass;
+        gMasterclassActive = c.masterclass;
         gRaceOptions[0] = c.shortBase ? 0x10000000u : 0u;
         gRaceGridLapOffset = 3;
         gRaceGridFraction = 0.5f;
@@ -309,7 +309,7 @@ TEST_F(CarPlaceTest, TheRollingStartLinesTheFieldUpBehindTheStart)
         EXPECT_EQ(car->procedure.formationLaps, 4) << "no wrap";
         EXPECT_NEAR(car->speed, 100.0f * kMph, 1.0f) << "rolling at 100 mph";
     }
-    gMasterclass = 0;
+    gMasterclassActive = 0;
     gRaceOptions[0] = 0;
     // From a start just past the line the grid reaches back over it: the
     // fraction wraps to the end of the lap, a lap and a formation lap less.

@@ -77,7 +77,7 @@ protected:
             mData[i] = CarDataLoad(i);
             ASSERT_NE(mData[i], nullptr);
         }
-        gRaceOptions[0] = gRaceOptions[1] = gGameMode = gMasterclass = gFastForward = 0;
+        gRaceOptions[0] = gRaceOptions[1] = gGameMode = gMasterclassActive = gFastForward = 0;
         gCurrentSession = SESSION_INIT;
         gRaceLaps = 10;
         gRaceLapsDriven = 0;

@@ -93,7 +93,7 @@ protected:
         gCurrentSession = 0;
         gReplayState = 0;
         gDifficultyPreset = 0;
-        gSeasonMode = gFeatureEvent = gInMasterclass = 0;
+        gSeasonMode = gFeatureEvent = gMasterclassActive = 0;
         gCurrentSequencer = nullptr;
         gPendingSessionRequest = 0;
         gQKQuit = gQKRunAbort = 0;
@@ -251,7 +251,7 @@ TEST_F(FrontEndPagesTest, TheSteeringPageBecomesTheInRaceCopy)
     Settle();
     for (uint32_t masterclass : {0u, 1u}) {
         gInRaceMenuState = 1;
-        gInMasterclass = masterclass;
+        gMasterclassActive = masterclass;
         FrontEndGotoPage(24, 0);
         const int32_t copy = masterclass ? 26 : 25;
         EXPECT_EQ(gMenuPageId, copy);
@@ -431,7 +431,7 @@ TEST_F(FrontEndPagesTest, PauseMenuItemsFollowTheSession)
         gCurrentSession = c.session;
         gReplayState = c.recording ? uint32_t(REPLAY_RECORDING) : 0u;
         gDifficultyPreset = c.preset;
-        gSeasonMode = c.season, gInMasterclass = c.masterclass, gFeatureEvent = c.feature;
+        gSeasonMode = c.season, gMasterclassActive = c.masterclass, gFeatureEvent = c.feature;
         gPostRaceReplay = c.postReplay;
         FrontEndBuildPauseMenu();
         const MenuPage &p = gMenuPages[36];
@@ -469,7 +469,7 @@ TEST_F(FrontEndPagesTest, PauseMenuOpensOverTheRaceAndResumesThroughTheCurtain)
 
 TEST_F(FrontEndPagesTest, AFrozenMasterclassStepOpensNoPauseMenu)
 {
-    gInMasterclass = 1;
+    gMasterclassActive = 1;
     // The lesson's sequence, frozen at a prompt.
     QKGameObject sequence = {};
     reinterpret_cast<SequencerData *>(sequence.data)->flags = SEQUENCER_FROZEN;
@@ -774,7 +774,7 @@ TEST_F(FrontEndPagesTest, ConfirmedMessagePagesActWhenTheyClose)
         {777, 0, 15, 1, 0, 0, nullptr},
         {778, 0, 25, 1, 0, 0, nullptr},
         {779, 0, 0, 0, 0, 0, nullptr},
-        {780, 0, 25, 1, 0, 0, "MasterclassEnd"},
+        {780, 0, 25, 1, 0, 0, nullptr},   // also quits the lesson
         {781, 0, 0, 0, 0, 1, nullptr},
     };
     for (const auto &c : cases) {
@@ -786,6 +786,7 @@ TEST_F(FrontEndPagesTest, ConfirmedMessagePagesActWhenTheyClose)
         gQKQuit = gQKRunAbort = 0;
         gInRaceMenuState = 1;
         gReplayState = REPLAY_RECORDING | REPLAY_PLAYBACK | REPLAY_END_REACHED;
+        gMasterclassActive = c.title == 780;
         Open(37);
         gFrontEndConfirmPending = 1;
         FrontEndClosePage();
@@ -800,6 +801,7 @@ TEST_F(FrontEndPagesTest, ConfirmedMessagePagesActWhenTheyClose)
         if (c.call) {
             EXPECT_EQ(FrontEndStandInCalls(c.call), 1u) << c.title;
         }
+        EXPECT_EQ(gMasterclassActive, 0u) << c.title;
     }
     gAwardCardsPending = 0;
 }

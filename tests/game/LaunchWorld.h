@@ -100,7 +100,7 @@ protected:
         gSystemWorld.clock = {};
         gCurrentSession = 0;
         gReplayState = 0;
-        gSeasonMode = gFeatureEvent = gInMasterclass = 0;
+        gSeasonMode = gFeatureEvent = gMasterclassActive = 0;
         gPendingSessionRequest = 0;
         gQKQuit = gQKRunAbort = 0;
         gFrontEndIntroPending = 0;

@@ -133,8 +133,8 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // stand-ins' calls.
     const std::vector<std::string> start = {
         "TrackLightsGlowTypeInit", "EngineSoundInit",
-        "MasterclassInit", "PitRadioReset"};
-    const std::vector<std::string> stop = {"MasterclassShutdown"};
+        "PitRadioReset"};
+    const std::vector<std::string> stop = {};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());
     std::vector<std::string> got;

@@ -37,7 +37,7 @@ void FrontEndDefaults()
     gGameOptions[22] = 2;
     for (uint32_t i : {23u, 24u, 25u, 26u, 28u, 29u}) gGameOptions[i] = 1;
     gWearSwitch = gEasyHandlingSwitch = gCatchupSwitch = gLevelZeroSwitch = gLongRace = 0;
-    gSpectatorRace = gEventType = gSeasonMode = gFeatureEvent = gInMasterclass = gDifficulty = 0;
+    gSpectatorRace = gEventType = gSeasonMode = gFeatureEvent = gMasterclassActive = gDifficulty = 0;
     gGameMode = 0;
     gRaceOptions[0] = 3;
     gRaceOptions[1] = 0;
@@ -104,7 +104,7 @@ TEST_F(SessionRulesTest, TheFlowTableAndTheOpenEntriesLeadToTheirSessions)
         gSeasonMode = c.season;
         gFeatureEvent = c.feature;
         gEventType = c.eventType;
-        gInMasterclass = c.masterclass;
+        gMasterclassActive = c.masterclass;
         gSpectatorRace = c.spectator;
         EXPECT_EQ(SessionNext(c.session), c.next);
     }

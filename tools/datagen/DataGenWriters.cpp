@@ -6,6 +6,7 @@
 #include "tools/datagen/Font3DWriter.h"
 #include "tools/datagen/FontWriter.h"
 #include "tools/datagen/LanguageWriter.h"
+#include "tools/datagen/MasterclassWriter.h"
 #include "tools/datagen/MediaWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 #include "tools/datagen/SeasonWriter.h"
@@ -50,6 +51,8 @@ static const DataGenWriter sWriters[] = {
     {"sequences", SequenceWriteDemo},
     {"Misc\\pitcam.dat", PitCamWriteDemo},
     {"Season\\2002\\m1 crew and marshal models", CrewModelWriteDemo},
+    {"MstrClss lessons", MasterclassWriteDemo},
+    {"Season\\2002\\sintroA", MasterclassWriteSeasonIntroBank},
 };
 
 const DataGenWriter *DataGenGetWriters(size_t *count)

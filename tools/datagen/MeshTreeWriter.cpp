@@ -450,11 +450,31 @@ MeshTreeWriterTree MeshTreeDemoGarage()
     return t;
 }
 
+// The season intro's map: a flat plate 200 by 140 (star positions reach
+// about 96 x 100 from its centre), and the star that drops onto it.
+MeshTreeWriterTree MeshTreeDemoMap()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {0};
+    t.root = NodeOf("map", Scaled(MeshWriterDemoBox(false, 0), 10000.0f, 7000.0f, 100.0f));
+    return t;
+}
+
+MeshTreeWriterTree MeshTreeDemoStar()
+{
+    MeshTreeWriterTree t;
+    t.textureIds = {0};
+    t.root = NodeOf("star", Scaled(MeshWriterDemoBox(false, 0), 300.0f, 300.0f, 100.0f));
+    return t;
+}
+
 bool MeshTreeWriteSeasonModels(const std::string &root)
 {
     return DataGenWriteFile(root, "Season/2002/m1/OVX_Logo.mtm", MeshTreeWriteImage(MeshTreeDemoLogo())) &&
            DataGenWriteFile(root, "Season/2002/m1/USFlag.mtm", MeshTreeWriteImage(MeshTreeDemoFlag())) &&
-           DataGenWriteFile(root, "Season/2002/m1/Garage.mtm", MeshTreeWriteImage(MeshTreeDemoGarage()));
+           DataGenWriteFile(root, "Season/2002/m1/Garage.mtm", MeshTreeWriteImage(MeshTreeDemoGarage())) &&
+           DataGenWriteFile(root, "Season/2002/m1/USMap.mtm", MeshTreeWriteImage(MeshTreeDemoMap())) &&
+           DataGenWriteFile(root, "Season/2002/m1/Star.mtm", MeshTreeWriteImage(MeshTreeDemoStar()));
 }
 
 bool MeshTreeWriteDemo(const std::string &root)

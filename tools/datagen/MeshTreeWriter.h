@@ -117,4 +117,7 @@ MeshTreeWriterTree MeshTreeDemoFlag();
 // the season set's livery texture 98 ("livery" and "banner").
 enum : int32_t { MESHTREE_GARAGE_FLOOR_TEXTURE = 4, MESHTREE_GARAGE_LIVERY_TEXTURE = 98 };
 MeshTreeWriterTree MeshTreeDemoGarage();
+// The season intro's map and star.
+MeshTreeWriterTree MeshTreeDemoMap();
+MeshTreeWriterTree MeshTreeDemoStar();
 bool MeshTreeWriteSeasonModels(const std::string &root);

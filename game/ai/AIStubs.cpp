@@ -104,12 +104,6 @@ void AIBMarkCautionCars()
     }
 }
 
-// ---- follow and pit chains
-
-void AIBFollowChainLeave(AIBState *state) { state->flags &= ~uint32_t(AIBF_FOLLOW_CHAIN_IN); }
-
-void AIBPitChainLeave(AIBState *state) { state->flags2 = uint8_t(state->flags2 & ~AIBF2_PIT_CHAIN_IN); }
-
 // ---- running order and incident vehicles
 
 
@@ -131,12 +125,6 @@ AICarHold *AICarHoldOf(const CarRecord *car)
 }
 
 void AICarHoldClear() { std::memset(static_cast<void *>(sHolds), 0, sizeof sHolds); }
-
-// ---- formation follow and convoy chains
-
-uint32_t gAIBFollowChainStubWanted = 0, gAIBPitChainStubWanted = 0;
-uint32_t AIBFollowChainWanted(QKObjectHandle, uint32_t) { return gAIBFollowChainStubWanted; }
-uint32_t AIBPitChainWanted(QKObjectHandle, uint32_t) { return gAIBPitChainStubWanted; }
 
 // ---- race set-up, game shell
 

@@ -3,6 +3,7 @@
 
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/race/LapTimes.h"
@@ -903,5 +904,9 @@ int32_t RaceControlCheckRecord(const uint8_t *in, uint32_t size, uint32_t, char 
         return -1;
     }
     if (!SafetyCarsRecordCheck(in + RACE_CONTROL_SAVE_FIXED + order, why, whySize)) return -1;
+    if (const char *bad = AIBRoutinesCheck(in + need - AIB_ROUTINES_SAVE_BYTES)) {
+        std::snprintf(why, whySize, "race control: the %s is out of range", bad);
+        return -1;
+    }
     return 0;
 }

@@ -151,19 +151,6 @@ void AIBServiceTargetClearWait(CarRecord *car) { Log("AIBServiceTargetClearWait 
 // ---- AI variables stand-in
 
 void AISupportResetNearList() { Log("AISupportResetNearList", 0); }
-static uint32_t sRoutineWords[2] = {QK_NO_OBJECT, 0};
-uint32_t AIBRoutinesSave(uint8_t *out)
-{
-    RacePutU32(out, sRoutineWords[0]);
-    RacePutU32(out + 4, sRoutineWords[1]);
-    return 8;
-}
-uint32_t AIBRoutinesLoad(const uint8_t *in)
-{
-    sRoutineWords[0] = QKGameObjectRemapHandle(RaceGetU32(in));
-    sRoutineWords[1] = RaceGetU32(in + 4);
-    return 8;
-}
 
 // ---- pit-stop menu stand-in
 

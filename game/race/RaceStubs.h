@@ -101,8 +101,6 @@ void AIBServiceTargetClearWait(CarRecord *car);
 
 // ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged
-uint32_t AIBRoutinesSave(uint8_t *out);   // 8 bytes
-uint32_t AIBRoutinesLoad(const uint8_t *in);
 
 // ---- pit-stop menu stand-in: the per-driver pit-plan table (a snapshot
 // block of race control's)

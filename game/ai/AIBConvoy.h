@@ -14,6 +14,7 @@
 
 enum : uint32_t {
     // AIBState flag word.
+    AIBF_CAUTION_MARK = 0x8000,        // in the field the caution forms up
     AIBF_IN_PLACE = 0x10000,           // within the gap limit of the car followed
     AIBF_FOLLOW_CHAIN_WANTED = 0x400000,
     // AIBState second flag byte.

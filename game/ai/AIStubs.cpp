@@ -85,25 +85,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
 }
 
 
-// ---- formation words
-
-uint32_t gAIBFormationWords[GAMECONTROL_SLOTS];
-
-static uint32_t *FormationWord(QKObjectHandle car)
-{
-    int32_t slot = CarGetIndex(car);
-    return slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS) ? &gAIBFormationWords[slot] : nullptr;
-}
-
-void AIBMarkCautionCars()
-{
-    for (uint32_t i = 0; i < RunningOrderCount(); i++) {
-        QKObjectHandle car = RunningOrderGetCar(int32_t(i));
-        if (!(CarGetFlags(car) & 0x80000)) continue;
-        if (uint32_t *word = FormationWord(car)) *word = (*word | AIB_FORMATION_IN) & ~AIB_FORMATION_IN_PLACE;
-    }
-}
-
 // ---- running order and incident vehicles
 
 

@@ -43,17 +43,7 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // ---- AI thinking: game/ai/AIThink.h
 #include "game/ai/AIThink.h"
 
-// ---- formation words, until formation follow lands: bit 0x8000 in
-// formation (marked for the caution), 0x10000 in place.
 #include "game/ai/AIBFormation.h"
-enum : uint32_t {
-    AIB_FORMATION_IN = 0x8000,
-    AIB_FORMATION_IN_PLACE = 0x10000,
-};
-// The formation words by driver slot (the 40-word table).
-extern uint32_t gAIBFormationWords[40];
-// Every race entrant of the running order: in formation, not yet in place.
-void AIBMarkCautionCars();
 
 // ---- follow and pit chains: game/ai/AIBConvoy.h
 

@@ -604,11 +604,11 @@ static void CheckForming(RaceControlData *rc)
     uint32_t inFormation = 0, inPlace = 0, queued = 0;
     for (QKObjectHandle car = AIBFormationGetHead(); car != QK_NO_OBJECT && queued < GAMECONTROL_SLOTS;
          car = AIBFormationCarBehind(car), queued++) {
-        int32_t slot = CarGetIndex(car);
-        uint32_t word = slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS) ? gAIBFormationWords[slot] : 0;
-        if (!(word & AIB_FORMATION_IN)) continue;
+        const CarRecord *r = CarGetRecord(car);
+        const uint32_t word = r ? r->aiState.flags : 0;
+        if (!(word & AIBF_CAUTION_MARK)) continue;
         inFormation++;
-        if (word & AIB_FORMATION_IN_PLACE) inPlace++;
+        if (word & AIBF_IN_PLACE) inPlace++;
     }
     if (queued && inFormation == inPlace) rc->flags &= ~RC_FORMING;
 }

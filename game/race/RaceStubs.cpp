@@ -230,7 +230,6 @@ void RaceStubStopGameWorld()
     CarStubClear();
     RunningOrderReset();
     AIBFormationClear();
-    std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
     for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
 }
 

@@ -120,32 +120,6 @@ uint32_t CameraModeOnCar() { return gCurrentCameraMode < 7 ? 1 : 0; }
 
 // ---- AI stand-in for the service vehicles' legs
 
-static QKObjectHandle sArrived[GAMECONTROL_SLOTS];
-static uint32_t sArrivedCount = 0;
-
-uint32_t AIBServiceLegArrived(const CarRecord *car)
-{
-    if (!car) return 0;
-    for (uint32_t i = 0; i < sArrivedCount; i++)
-        if (sArrived[i] == car->handle) {
-            sArrived[i] = sArrived[--sArrivedCount];
-            return 1;
-        }
-    const BehaviourNode *n = car->aiState.slots[AIB_SLOT_PIT_BOX];
-    if (!n || n->type != BT_TARGET_STOP || gTrackLength <= 0.0f) return 0;
-    float target;
-    std::memcpy(&target, &n->params[1], 4);
-    float d = std::fabs(TrackAIFromLapFraction(car->lapFraction) - target);
-    if (d > 0.5f) d = 1.0f - d;
-    return d * gTrackLength <= 1000.0f ? 1 : 0;
-}
-void AIBServiceStubArrive(QKObjectHandle car)
-{
-    for (uint32_t i = 0; i < sArrivedCount; i++)
-        if (sArrived[i] == car) return;  // one arrival until it is taken
-    if (sArrivedCount < GAMECONTROL_SLOTS) sArrived[sArrivedCount++] = car;
-}
-void AIBServiceStubClear() { sArrivedCount = 0; }
 void AIBServiceTargetClearWait(CarRecord *car) { Log("AIBServiceTargetClearWait %d", car ? int(car->index) : -1); }
 
 // ---- AI variables stand-in

@@ -10,6 +10,7 @@
 #include "tests/support/TexasTrack.h"
 #include "tests/engine/SceneInOtherProcess.h"
 #include "game/ai/AIBConvoy.h"
+#include "tests/game/ServiceLegArrival.h"
 #include "tests/game/TexasField.h"
 
 #include "game/ai/AIStubs.h"
@@ -54,7 +55,6 @@ protected:
         mTexas.Install();
         mTexas.InstallGridPositions();
         ClearMarshals();
-        AIBServiceStubClear();
         mSaved = gSafetyCarsCarMaker;
         gSafetyCarsCarMaker = {Create, Destroy};
         gGameMode = 3;
@@ -158,7 +158,7 @@ protected:
         mVehicle[k] += stepBy;
         v->forwardSpeed = float(stepBy);
         Locate(v, mVehicle[k]);
-        if (gap <= 1000.0 && (s == SCV_APPROACH || s == SCV_RETURNING)) AIBServiceStubArrive(v->handle);
+        if (gap <= 1000.0 && (s == SCV_APPROACH || s == SCV_RETURNING)) ServiceLegArrive(v->handle);
     }
     std::string RunRace();
     TexasTrack mTexas;

@@ -8,6 +8,7 @@
 #include "engine/QKFrame.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMemory.h"
+#include "tests/game/ServiceLegArrival.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIVars.h"
 #include "game/race/RaceControl.h"
@@ -135,7 +136,7 @@ void RaceManagementWithIncident(benchmark::State &state)
             const uint32_t s = gSafetyCars.vehicles[k].state;
             if (s == SCV_LEAVING) Put(v, v->trackNode + 20);
             else if (s == SCV_TO_SCENE) v->aiState.line = 4;
-            else if (s == SCV_APPROACH || s == SCV_RETURNING) AIBServiceStubArrive(v->handle);
+            else if (s == SCV_APPROACH || s == SCV_RETURNING) ServiceLegArrive(v->handle);
             else if (s == SCV_PAST_SCENE) Put(v, 150);
             else if (s == SCV_DONE) SafetyCarsReleaseVehicle(v->handle);
         }

@@ -1,10 +1,12 @@
 #include "fuzz/FuzzTargets.h"
 
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AIBFormation.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDecision.h"
 #include "game/ai/AIVars.h"
+#include "game/ai/Catchup.h"
 
 #include <bit>
 #include <cmath>
@@ -134,5 +136,37 @@ int FuzzAIFormation(const uint8_t *data, size_t size)
     } else if (AIBFormationGetCount() != 0) {
         FuzzFail("a refused record changed the queue");
     }
+    return 0;
+}
+
+int FuzzAIRoutines(const uint8_t *data, size_t size)
+{
+    if (size < AIB_ROUTINES_SAVE_BYTES) return 0;
+    AIBFollowChainReset();
+    const bool sound = AIBRoutinesCheck(data) == nullptr;
+    const uint32_t loaded = AIBRoutinesLoad(data);
+    if (loaded != (sound ? AIB_ROUTINES_SAVE_BYTES : 0u)) FuzzFail("the load and the check disagree");
+    if (AIBFollowChainCount() > AIB_CHAIN_LINKS) FuzzFail("more than 40 cars in the approach chain");
+    if (!sound && (AIBFollowChainCount() != 0 || AIBFollowChainHead() != QK_NO_OBJECT))
+        FuzzFail("a refused record changed the chain");
+    return 0;
+}
+
+int FuzzCatchupRecord(const uint8_t *data, size_t size)
+{
+    CatchupEnd();
+    CatchupData d{};
+    std::memset(&d, 0xA5, sizeof d);
+    const CatchupData before = d;
+    const bool sound = CatchupCheckRecord(data, uint32_t(size)) == nullptr;
+    const uint32_t loaded = CatchupLoadRecord(&d, data, uint32_t(size));
+    if (loaded != (sound ? sizeof d : 0u)) FuzzFail("the load and the check disagree");
+    if (!sound) {
+        if (std::memcmp(&d, &before, sizeof d) != 0 || gCatchup) FuzzFail("a refused record changed the words");
+    } else {
+        if (std::memcmp(&d, data, sizeof d) != 0) FuzzFail("a loaded record differs from its bytes");
+        if (!(d.maxReduction > 0.0f && d.maxReduction <= 1.0f)) FuzzFail("a reduction outside (0, 1] was taken");
+    }
+    CatchupEnd();
     return 0;
 }

@@ -20,7 +20,7 @@ const FuzzTarget kTargets[] = {
     {"object_stream", FuzzObjectStream}, {"media", FuzzMedia},          {"data_path", FuzzDataPath},
     {"ai_tuning", FuzzAITuning},       {"ai_state", FuzzAIState},
     {"ai_vars", FuzzAIVars},           {"ai_decision", FuzzAIDecision},
-    {"ai_formation", FuzzAIFormation},
+    {"ai_formation", FuzzAIFormation}, {"ai_routines", FuzzAIRoutines}, {"catchup_record", FuzzCatchupRecord},
     {"race_flags_record", FuzzRaceFlagsRecord}, {"lap_times_record", FuzzLapTimesRecord},
     {"race_stream", FuzzRaceStream},
     {"race_control_record", FuzzRaceControlRecord}, {"running_order_record", FuzzRunningOrderRecord},

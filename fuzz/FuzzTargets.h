@@ -53,6 +53,12 @@ int FuzzAIVars(const uint8_t *data, size_t size);
 // A saved formation queue through its checked load; a record taken saves
 // back to the same bytes, a refused one leaves the queue empty.
 int FuzzAIFormation(const uint8_t *data, size_t size);
+// The approach chain's 8-byte record: taken exactly when its check accepts
+// it, a refused one leaves the chain empty.
+int FuzzAIRoutines(const uint8_t *data, size_t size);
+// The catch-up object's nine words: taken exactly when its check accepts
+// them (36 bytes, M in (0, 1], all finite), a refused record changes nothing.
+int FuzzCatchupRecord(const uint8_t *data, size_t size);
 // A saved "Race Flags" record through its stream check; one accepted is
 // loaded, saved again and must come back byte for byte.
 int FuzzRaceFlagsRecord(const uint8_t *data, size_t size);

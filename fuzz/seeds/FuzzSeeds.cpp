@@ -394,6 +394,28 @@ void AIFormations()
     }
 }
 
+// The approach chain's record: empty, and one of 40 cars.
+void AIRoutines()
+{
+    for (uint32_t n : {0u, 40u}) {
+        std::vector<uint8_t> r(8, 0);
+        const uint32_t head = n ? 0x10005u : 0xffffffffu;
+        for (int k = 0; k < 4; k++) r[size_t(k)] = uint8_t(head >> (8 * k)), r[size_t(4 + k)] = uint8_t(n >> (8 * k));
+        Put("ai_routines", "chain-" + std::to_string(n), r);
+    }
+}
+
+// The catch-up words of a 30 s reference lap.
+void CatchupRecords()
+{
+    const uint32_t ms[2] = {30000, 31499};
+    const float f[7] = {0.3f, 0.75f, 0.03f, 1.8f, 0.2f, 0.05f, 1e-7f};
+    std::vector<uint8_t> r(36);
+    std::memcpy(r.data(), ms, 8);
+    std::memcpy(r.data() + 8, f, 28);
+    Put("catchup_record", "reference-30s", r);
+}
+
 void Fonts3D()
 {
     DataGenBuffer a;
@@ -629,7 +651,7 @@ int main(int argc, char **argv)
     } writers[] = {{"settings", Settings},         {"texture_set", TextureSets}, {"sound_bank", SoundBanks},
                    {"object_stream", ObjectStreams}, {"media", Media},           {"data_path", DataPaths},
                    {"ai_tuning", AITuning},         {"ai_state", AIStates},        {"ai_vars", AIVarsTables}, {"ai_decision", AIDecisions},
-                   {"ai_formation", AIFormations},
+                   {"ai_formation", AIFormations}, {"ai_routines", AIRoutines}, {"catchup_record", CatchupRecords},
                    {"mesh_tree", MeshTrees},         {"driver_bones", DriverBones},         {"session_stream", SessionStreams},
                    {"sky_settings", SkySettings},
                    {"race_control_record", RaceControlRecords}, {"running_order_record", RaceControlRecords},

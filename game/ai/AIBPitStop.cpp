@@ -220,3 +220,9 @@ void AIBSetPitStopTarget(CarRecord *car)
     node->params[2] = std::bit_cast<uint32_t>(lateral);
     node->params[0] = uint32_t(flags) | (speed & 0xFFu) << 8 | (blend & 0xFFu) << 16 | (brake & 0xFFu) << 24;
 }
+
+uint32_t AIBServiceLegArrived(const CarRecord *car)
+{
+    const BehaviourNode *n = car ? car->aiState.slots[AIB_SLOT_PIT_BOX] : nullptr;
+    return n && n->type == BT_TARGET_STOP && (Byte(n->params[0], 0) & STOP_COMPLETE) ? 1 : 0;
+}

@@ -22,3 +22,6 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state);
 // fraction and lateral, the approach values of the tuning block. A car
 // whose box the track lacks gets no target.
 void AIBSetPitStopTarget(CarRecord *car);
+// 1 once the car's target-stop node (slot 4) reports its approach complete:
+// a service vehicle's leg has arrived.
+uint32_t AIBServiceLegArrived(const CarRecord *car);

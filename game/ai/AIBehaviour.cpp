@@ -2,6 +2,7 @@
 
 #include "engine/QKDebug.h"
 #include "engine/QKGameObjectMessage.h"
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AIBFollow.h"
 #include "game/ai/AIBGiveWay.h"
 #include "game/ai/AIBLane.h"
@@ -27,11 +28,9 @@ static QKGameObject *sUpdateObject = nullptr;
 static float sBestValue = 0.0f, sBestScore = 0.0f;
 static uint32_t sBestCount = 0;
 
-// The routines of the types not built yet come with their modules; an empty
-// entry gives no result.
 BehaviourRoutine gBehaviourRoutines[BT_TYPES] = {
     AIBRoutineFixedSpeed, AIBRoutineDraftHold,   AIBRoutinePathFollow,   AIBRoutineLaneChoice,
-    AIBRoutineOvertake,   nullptr,               AIBRoutineNone,         AIBRoutineKeepNearLine,
+    AIBRoutineOvertake,   AIBRoutineFormationFollow, AIBRoutineNone,         AIBRoutineKeepNearLine,
     AIBRoutineTargetStop, AIBRoutineDefend,      AIBRoutineGapKeep,      AIBRoutineYieldBehind,
     AIBRoutineClosingLimit, AIBRoutineFollowCar,
 };
@@ -48,6 +47,7 @@ void AIBInit()
     sFree = &sPool[0];
     sPoolReady = true;
     AIBFormationReset();
+    AIBFollowChainReset();
 }
 
 void AIBShutdown() {}

@@ -1,5 +1,6 @@
 #include "game/ai/AIModes.h"
 
+#include "game/ai/AIBConvoy.h"
 #include "engine/QKDebug.h"
 #include "game/ai/AIBPitStop.h"
 #include "game/ai/AIBTuning.h"

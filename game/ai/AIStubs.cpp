@@ -85,31 +85,6 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
 }
 
 
-// ---- formation words
-
-uint32_t gAIBFormationWords[GAMECONTROL_SLOTS];
-
-static uint32_t *FormationWord(QKObjectHandle car)
-{
-    int32_t slot = CarGetIndex(car);
-    return slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS) ? &gAIBFormationWords[slot] : nullptr;
-}
-
-void AIBMarkCautionCars()
-{
-    for (uint32_t i = 0; i < RunningOrderCount(); i++) {
-        QKObjectHandle car = RunningOrderGetCar(int32_t(i));
-        if (!(CarGetFlags(car) & 0x80000)) continue;
-        if (uint32_t *word = FormationWord(car)) *word = (*word | AIB_FORMATION_IN) & ~AIB_FORMATION_IN_PLACE;
-    }
-}
-
-// ---- follow and pit chains
-
-void AIBFollowChainLeave(AIBState *state) { state->flags &= ~uint32_t(AIBF_FOLLOW_CHAIN_IN); }
-
-void AIBPitChainLeave(AIBState *state) { state->flags2 = uint8_t(state->flags2 & ~AIBF2_PIT_CHAIN_IN); }
-
 // ---- running order and incident vehicles
 
 
@@ -131,12 +106,6 @@ AICarHold *AICarHoldOf(const CarRecord *car)
 }
 
 void AICarHoldClear() { std::memset(static_cast<void *>(sHolds), 0, sizeof sHolds); }
-
-// ---- formation follow and convoy chains
-
-uint32_t gAIBFollowChainStubWanted = 0, gAIBPitChainStubWanted = 0;
-uint32_t AIBFollowChainWanted(QKObjectHandle, uint32_t) { return gAIBFollowChainStubWanted; }
-uint32_t AIBPitChainWanted(QKObjectHandle, uint32_t) { return gAIBPitChainStubWanted; }
 
 // ---- race set-up, game shell
 

@@ -43,21 +43,9 @@ RaceProcedure *CarGetRaceProcedure(QKObjectHandle car);
 // ---- AI thinking: game/ai/AIThink.h
 #include "game/ai/AIThink.h"
 
-// ---- formation words, until formation follow lands: bit 0x8000 in
-// formation (marked for the caution), 0x10000 in place.
 #include "game/ai/AIBFormation.h"
-enum : uint32_t {
-    AIB_FORMATION_IN = 0x8000,
-    AIB_FORMATION_IN_PLACE = 0x10000,
-};
-// The formation words by driver slot (the 40-word table).
-extern uint32_t gAIBFormationWords[40];
-// Every race entrant of the running order: in formation, not yet in place.
-void AIBMarkCautionCars();
 
-// ---- follow and pit chains: leaving clears the car's is-in-chain mark.
-void AIBFollowChainLeave(AIBState *state);
-void AIBPitChainLeave(AIBState *state);
+// ---- follow and pit chains: game/ai/AIBConvoy.h
 
 // ---- incident vehicles (RunningOrderSort: game/race/RunningOrder.h)
 // SafetyCars*: game/race/SafetyCars.h
@@ -89,12 +77,6 @@ struct AICarHold {
 AICarHold *AICarHoldOf(const CarRecord *car);
 void AICarHoldClear();
 
-// ---- formation follow and convoy chains: whether the car wants to be in a
-// following chain or a pit-following chain in the mode (a test sets the
-// answer).
-extern uint32_t gAIBFollowChainStubWanted, gAIBPitChainStubWanted;
-uint32_t AIBFollowChainWanted(QKObjectHandle car, uint32_t mode);
-uint32_t AIBPitChainWanted(QKObjectHandle car, uint32_t mode);
 
 // ---- game shell: the car-path state (bit 0x2 playback).
 extern uint32_t gCarPathState;

@@ -7,7 +7,9 @@
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDecision.h"
 #include "game/ai/AIGenes.h"
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AILines.h"
+#include "game/race/RunningOrder.h"
 #include "game/ai/AIModes.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
@@ -531,4 +533,12 @@ void AIBThink(AIBState *s)
         if (zone > 0.0f) car->flags |= CAR_AI_BRAKE_ASSIST;
     }
     if (v) Spotter(s, car, v);
+}
+
+void AIBMarkCautionCars()
+{
+    for (uint32_t i = 0; i < RunningOrderCount(); i++) {
+        CarRecord *r = CarGetRecord(RunningOrderGetCar(int32_t(i)));
+        if (r && (r->flags & CAR_RACE_ENTRANT)) r->aiState.flags = (r->aiState.flags | AIBF_CAUTION_MARK) & ~uint32_t(AIBF_IN_PLACE);
+    }
 }

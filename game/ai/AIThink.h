@@ -25,6 +25,9 @@ enum : uint32_t {
 
 void AIBThink(AIBState *state);
 void AIBCheckAutoDrive(AIBState *state);
+// Every race entrant of the running order gets the caution mark (flag word
+// 0x8000) and loses its place held (0x10000).
+void AIBMarkCautionCars();
 void AIBCarRetire(AIBState *state);
 // The mph limit the speed limiter set at the last think, 0 none; for tests.
 float AIBThinkLimitMph(const AIBState *state);

@@ -12,7 +12,10 @@
 #include "game/shell/Session.h"
 #include "game/track/TrackAI.h"
 
+#include "engine/QKGameObjectMessage.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 CatchupData *gCatchup = nullptr;
@@ -176,3 +179,49 @@ uint32_t CatchupLoadRecord(CatchupData *d, const uint8_t *in, uint32_t length)
     gCatchup = d;
     return sizeof *d;
 }
+
+// ------------------------------------------------------------------ the class
+
+namespace {
+
+CatchupData *DataOf(QKGameObject *object) { return reinterpret_cast<CatchupData *>(object->data); }
+
+void Update(QKGameObject *) { CatchupTick(); }
+void Create(QKGameObject *object, uint32_t) { CatchupBegin(DataOf(object)); }
+void Destroy(QKGameObject *object)
+{
+    if (gCatchup == DataOf(object)) CatchupEnd();
+}
+uint32_t Save(QKGameObject *object, uint8_t *out)
+{
+    std::memcpy(out, DataOf(object), sizeof(CatchupData));
+    return sizeof(CatchupData);
+}
+void Load(QKGameObject *object, const uint8_t *in, uint32_t size) { CatchupLoadRecord(DataOf(object), in, size); }
+
+void LapDone(LapCallback *node, QKObjectHandle car) { CatchupLapCompleted(node, car); }
+
+int32_t CheckRecord(const uint8_t *in, uint32_t size, uint32_t, char *why, uint32_t whySize)
+{
+    const char *bad = CatchupCheckRecord(in, size);
+    if (!bad) return 0;
+    std::snprintf(why, whySize, "Catchup: the %s is out of range", bad);
+    return -1;
+}
+
+void ClassInit()
+{
+    LapCallbacksAdd(&gLapCallbackGlobal, LapCallbacksRegister(LapDone));
+    QKGameObjectRegisterBlock(gCatchupLapPace, sizeof gCatchupLapPace);
+    QKGameObjectSetRecordCheck(&gCatchupClass, CheckRecord);
+}
+
+}  // namespace
+
+static_assert(sizeof(CatchupData) <= QKGAMEOBJECT_DATA_SIZE, "the words fit a game object");
+static_assert(sizeof gCatchupLapPace == 320, "the lap records are one 320-byte block");
+
+QKGameObjectClass gCatchupClass = {
+    0, QKCLASS_UNREGISTERED, Update, nullptr, Create, Destroy, Save, Load, ClassInit, nullptr, 1000, "Catchup",
+    sizeof(CatchupData),
+};

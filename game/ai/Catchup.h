@@ -28,6 +28,10 @@ struct CatchupLapPace {
 };
 constexpr float CATCHUP_NONE = 4294967296.0f;
 
+// The class "Catchup": period 1000 ms, the nine words its record; class init
+// adds the lap callback and registers the lap records as a snapshot block.
+extern QKGameObjectClass gCatchupClass;
+
 extern CatchupData *gCatchup;  // the live object's data, null none
 extern CatchupLapPace gCatchupLapPace[40];
 extern float gCatchupFieldRatio;

@@ -3,6 +3,7 @@
 
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/race/LapTimes.h"
@@ -603,11 +604,11 @@ static void CheckForming(RaceControlData *rc)
     uint32_t inFormation = 0, inPlace = 0, queued = 0;
     for (QKObjectHandle car = AIBFormationGetHead(); car != QK_NO_OBJECT && queued < GAMECONTROL_SLOTS;
          car = AIBFormationCarBehind(car), queued++) {
-        int32_t slot = CarGetIndex(car);
-        uint32_t word = slot >= 0 && slot < int32_t(GAMECONTROL_SLOTS) ? gAIBFormationWords[slot] : 0;
-        if (!(word & AIB_FORMATION_IN)) continue;
+        const CarRecord *r = CarGetRecord(car);
+        const uint32_t word = r ? r->aiState.flags : 0;
+        if (!(word & AIBF_CAUTION_MARK)) continue;
         inFormation++;
-        if (word & AIB_FORMATION_IN_PLACE) inPlace++;
+        if (word & AIBF_IN_PLACE) inPlace++;
     }
     if (queued && inFormation == inPlace) rc->flags &= ~RC_FORMING;
 }
@@ -903,5 +904,9 @@ int32_t RaceControlCheckRecord(const uint8_t *in, uint32_t size, uint32_t, char 
         return -1;
     }
     if (!SafetyCarsRecordCheck(in + RACE_CONTROL_SAVE_FIXED + order, why, whySize)) return -1;
+    if (const char *bad = AIBRoutinesCheck(in + need - AIB_ROUTINES_SAVE_BYTES)) {
+        std::snprintf(why, whySize, "race control: the %s is out of range", bad);
+        return -1;
+    }
     return 0;
 }

@@ -3,7 +3,9 @@
 
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMath.h"
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AILines.h"
+#include "game/ai/AIModes.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
@@ -413,9 +415,7 @@ void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state)
     }
     if ((car->flags & 0x50000000u) && (state == 0 || state == 1 || state == 3 || state == 5)) state = RP_STATE_OUT;
     AIBState *ai = &car->aiState;
-    const int32_t slot = car->index;
-    const bool slotOk = slot >= 0 && slot < 40;
-    if (gMasterclassActive && slotOk && (gAIBFormationWords[slot] & 0x4)) {
+    if (gMasterclassActive && (ai->flags & AIBF_WAIT_TIMER)) {
         AIBCheckAutoDrive(ai);
         return;
     }
@@ -436,7 +436,7 @@ void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state)
             return;
         }
     }
-    if (state == RP_STATE_PARKED && slotOk) gAIBFormationWords[slot] |= 0x100;
+    if (state == RP_STATE_PARKED) ai->flags |= AIBF_LINE_CHOSEN;
     if (!incident && AIBIsInPitMode(ai) && !force) {
         if (!pace) {
             if (state == RP_STATE_CAUTION_HELD) {
@@ -572,7 +572,7 @@ static void HeldCarStep(RaceProcedure *procedure, CarRecord *car)
     const CarRecord *leaderCar = CarGetRecord(leader);
     if (leaderCar && leader != car->handle && RaceControlGetState() != RACE_STATE_ROLLING_START &&
         (!pace || (pace->procedure.flags & RP_LET_BY)) && AIBFormationIsInQueue(leader) && leaderCar->index >= 0 &&
-        leaderCar->index < 40 && (gAIBFormationWords[leaderCar->index] & AIB_FORMATION_IN_PLACE))
+        (leaderCar->aiState.flags & AIBF_IN_PLACE))
         car->aiState.formationFlags |= 0x4;
 }
 

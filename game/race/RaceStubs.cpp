@@ -116,50 +116,11 @@ uint32_t CameraModeOnCar() { return gCurrentCameraMode < 7 ? 1 : 0; }
 
 // ---- AI stand-in for the service vehicles' legs
 
-static QKObjectHandle sArrived[GAMECONTROL_SLOTS];
-static uint32_t sArrivedCount = 0;
-
-uint32_t AIBServiceLegArrived(const CarRecord *car)
-{
-    if (!car) return 0;
-    for (uint32_t i = 0; i < sArrivedCount; i++)
-        if (sArrived[i] == car->handle) {
-            sArrived[i] = sArrived[--sArrivedCount];
-            return 1;
-        }
-    const BehaviourNode *n = car->aiState.slots[AIB_SLOT_PIT_BOX];
-    if (!n || n->type != BT_TARGET_STOP || gTrackLength <= 0.0f) return 0;
-    float target;
-    std::memcpy(&target, &n->params[1], 4);
-    float d = std::fabs(TrackAIFromLapFraction(car->lapFraction) - target);
-    if (d > 0.5f) d = 1.0f - d;
-    return d * gTrackLength <= 1000.0f ? 1 : 0;
-}
-void AIBServiceStubArrive(QKObjectHandle car)
-{
-    for (uint32_t i = 0; i < sArrivedCount; i++)
-        if (sArrived[i] == car) return;  // one arrival until it is taken
-    if (sArrivedCount < GAMECONTROL_SLOTS) sArrived[sArrivedCount++] = car;
-}
-void AIBServiceStubClear() { sArrivedCount = 0; }
 void AIBServiceTargetClearWait(CarRecord *car) { Log("AIBServiceTargetClearWait %d", car ? int(car->index) : -1); }
 
 // ---- AI variables stand-in
 
 void AISupportResetNearList() { Log("AISupportResetNearList", 0); }
-static uint32_t sRoutineWords[2] = {QK_NO_OBJECT, 0};
-uint32_t AIBRoutinesSave(uint8_t *out)
-{
-    RacePutU32(out, sRoutineWords[0]);
-    RacePutU32(out + 4, sRoutineWords[1]);
-    return 8;
-}
-uint32_t AIBRoutinesLoad(const uint8_t *in)
-{
-    sRoutineWords[0] = QKGameObjectRemapHandle(RaceGetU32(in));
-    sRoutineWords[1] = RaceGetU32(in + 4);
-    return 8;
-}
 
 // ---- pit-stop menu stand-in
 
@@ -226,7 +187,6 @@ void RaceStubStopGameWorld()
     CarStubClear();
     RunningOrderReset();
     AIBFormationClear();
-    std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
     for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
 }
 

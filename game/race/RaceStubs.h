@@ -83,21 +83,14 @@ enum : uint32_t { SAFETY_CARS_SAVE_BYTES = SAFETY_CARS_RECORD_BYTES };
 // ---- flag marshals: game/race/Marshals.h
 #include "game/race/Marshals.h"
 
-// ---- AI stand-in for the service vehicles' legs (modes 11 to 15): the
-// leg's target reports arrival once the car is within 1000 units along the
-// lap of the fraction its target-stop node (slot 4) holds in parameter 1,
-// or at once after AIBServiceStubArrive (once, however often asked); and the wait bit of the vehicle's
-// follow target (slot 5) is cleared, logged "AIBServiceTargetClearWait
-// <slot>".
-uint32_t AIBServiceLegArrived(const CarRecord *car);
-void AIBServiceStubArrive(QKObjectHandle car);
-void AIBServiceStubClear();
+// ---- AI stand-in for the service vehicles' legs: the wait bit of the
+// vehicle's follow target (slot 5) is cleared, logged
+// "AIBServiceTargetClearWait <slot>". A leg's arrival: game/ai/AIBPitStop.h.
+#include "game/ai/AIBPitStop.h"
 void AIBServiceTargetClearWait(CarRecord *car);
 
 // ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged
-uint32_t AIBRoutinesSave(uint8_t *out);   // 8 bytes
-uint32_t AIBRoutinesLoad(const uint8_t *in);
 
 // ---- pit-stop menu stand-in: the per-driver pit-plan table (a snapshot
 // block of race control's)

@@ -396,7 +396,7 @@ void SafetyCarsVehicleUpdate(RaceProcedure *procedure)
     const int32_t k = VehicleOf(car);
     if (k < 0 || !gIncidentActive) return;
     const uint32_t state = gSafetyCars.vehicles[k].state;
-    if (car->index >= 0 && car->index < 40 && (gAIBFormationWords[car->index] & 0x4)) {
+    if (car->aiState.flags & AIBF_WAIT_TIMER) {
         SafetyCarsSetVehicleState(uint32_t(k), SCV_DONE);
         return;
     }

@@ -8,6 +8,7 @@
 #include "game/ai/AIGenes.h"
 #include "game/ai/AISupport.h"
 #include "game/ai/AIVars.h"
+#include "game/ai/Catchup.h"
 #include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/CarControl.h"
@@ -164,7 +165,7 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass},
                   {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass},
                   {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass},
-                  {"PitCrew", &gPitCrewClass},  {"Garage", &gGarageClass}};
+                  {"PitCrew", &gPitCrewClass},  {"Garage", &gGarageClass}, {"Catchup", &gCatchupClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -8,6 +8,7 @@
 #include "engine/QKGameObject.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIVars.h"
+#include "game/ai/Catchup.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarPlace.h"
@@ -235,7 +236,7 @@ void SessionCreateRaceObjects(uint32_t n, int32_t session)
     Create(&gRaceControlClass);
     if (QKGameObject *vars = Create(&gAIVarsClass))
         if (gAIBUpdateClass.classId != QKCLASS_UNREGISTERED) QKGameObjectCreateAfter(&gAIBUpdateClass, 0, vars);
-    if (gRaceOptions[0] & 0x10000) CreateStub("Catchup", 1000);
+    if (gRaceOptions[0] & 0x10000) Create(&gCatchupClass);
     Create(&gGameControlClass);
     if (QKGameObject *dynamics = Create(&gQKDynamicsClass)) gDynamicsWorld = dynamics;
     CreateStub("Car Render", 20);

@@ -154,3 +154,39 @@ TEST_F(CatchupTest, SavedRecordsOutsideTheirRangeAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CatchupTest, TheClassSlotsMakeTheObjectLiveSaveItsWordsAndRefuseABadRecord)
+{
+    CatchupEnd();
+    QKGameObject object{};
+    gCatchupClass.create(&object, 7);
+    const CatchupData *d = reinterpret_cast<const CatchupData *>(object.data);
+    EXPECT_EQ(gCatchup, d);
+    EXPECT_EQ(d->referenceMs, 30000u);
+    EXPECT_EQ(gCatchupClass.period, 1000u);
+    EXPECT_STREQ(gCatchupClass.name, "Catchup");
+    uint8_t saved[64];
+    ASSERT_EQ(gCatchupClass.save(&object, saved), 36u);
+    EXPECT_EQ(std::memcmp(saved, d, 36), 0);
+    gCatchupClass.destroy(&object);
+    EXPECT_EQ(gCatchup, nullptr);
+
+    // Loaded back into another object, which becomes the live one.
+    QKGameObject other{};
+    gCatchupClass.load(&other, saved, 36);
+    EXPECT_EQ(gCatchup, reinterpret_cast<CatchupData *>(other.data));
+    EXPECT_EQ(std::memcmp(other.data, saved, 36), 0);
+    // A reduction of 2 is refused whole: nothing changes.
+    uint8_t bad[36];
+    std::memcpy(bad, saved, 36);
+    const float two = 2.0f;
+    std::memcpy(bad + 8, &two, 4);
+    QKGameObject third{};
+    gCatchupClass.load(&third, bad, 36);
+    EXPECT_EQ(gCatchup, reinterpret_cast<CatchupData *>(other.data));
+    gCatchupClass.destroy(&other);
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 // ahead of it.
 #pragma once
 
+#include "game/ai/AIBConvoy.h"
 #include "game/ai/AIBFormation.h"
+#include "game/cars/Car.h"
 #include "game/ai/AIStubs.h"
 #include "game/cars/CarOps.h"
 #include "game/track/TrackAI.h"
@@ -19,11 +21,11 @@ inline float FormationStandInAhead(QKObjectHandle a, QKObjectHandle b)
 
 inline void FormationStandInUpdate(QKObjectHandle car)
 {
-    const int32_t slot = CarGetIndex(car);
-    if (slot < 0 || slot >= 40) return;
-    uint32_t &word = gAIBFormationWords[slot];
+    CarRecord *r = CarGetRecord(car);
+    if (!r) return;
+    uint32_t &word = r->aiState.flags;
     if (AIBFormationGetIndex(car) >= 0) AIBFormationRemove(car);
-    if (!(word & AIB_FORMATION_IN)) return;
+    if (!(word & AIBF_CAUTION_MARK)) return;
     // Behind the last queued car that runs ahead of it in the race order.
     QKObjectHandle follow = QK_NO_OBJECT;
     const uint32_t pos = uint32_t(CarGetRacePosition(car));
@@ -40,6 +42,6 @@ inline void FormationStandInUpdate(QKObjectHandle car)
         AIBFormationInsertBehind(car, follow);
     }
     const QKObjectHandle ahead = AIBFormationGetIndex(car) > 0 ? AIBFormationCarAhead(car) : QK_NO_OBJECT;
-    if (ahead == QK_NO_OBJECT || FormationStandInAhead(ahead, car) <= 5.0f * 46000.0f) word |= AIB_FORMATION_IN_PLACE;
-    else word &= ~AIB_FORMATION_IN_PLACE;
+    if (ahead == QK_NO_OBJECT || FormationStandInAhead(ahead, car) <= 5.0f * 46000.0f) word |= AIBF_IN_PLACE;
+    else word &= ~uint32_t(AIBF_IN_PLACE);
 }

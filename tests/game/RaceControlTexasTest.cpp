@@ -9,6 +9,7 @@
 // world, as the session manager would from "Pre-Race" on. The whole run,
 // logged lap by lap, repeats bit for bit. Also the grid-start offsets of a
 // pre-race grid on the oval.
+#include "game/ai/AIBConvoy.h"
 #include "tests/game/FormationStandIn.h"
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
@@ -185,7 +186,7 @@ std::string RaceControlTexasTest::RunWeekend()
         if (tick % rcStepEvery != 0) continue;
         // The AI's formation update for every car, a wrecked one leaving.
         for (int i = 0; i < kCars; i++) {
-            if (CarGetRecord(car[i])->damageLevel >= 2) gAIBFormationWords[i] &= ~AIB_FORMATION_IN;
+            if (CarGetRecord(car[i])->damageLevel >= 2) CarGetRecord(car[i])->aiState.flags &= ~uint32_t(AIBF_CAUTION_MARK);
             FormationStandInUpdate(car[i]);
         }
         const bool formingBefore = !RaceControlFieldFormed();

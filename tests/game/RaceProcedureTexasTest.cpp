@@ -51,7 +51,6 @@ protected:
         mTrack.lapLength = 1.5f;
         mTrack.poleSpeed = 200.0f;
         gCurrentTrackRecord = &mTrack;
-        std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
         std::memset(gAIVars, 0, sizeof gAIVars);
         gCautionCarCount = 0;
     }

@@ -6,6 +6,7 @@
 // vehicles are stand-in cars made in free driver slots.
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
+#include "tests/game/ServiceLegArrival.h"
 
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
@@ -34,7 +35,6 @@ protected:
         mTexas.InstallGridPositions();  // builds the access points
         gRaceOptions[0] = 0x40000 | 0x20 | 0x40;
         ClearMarshals();
-        AIBServiceStubClear();
         mSaved = gSafetyCarsCarMaker;
         gSafetyCarsCarMaker = {Create, Destroy};
         sRefuse = false;
@@ -256,14 +256,14 @@ TEST_F(SafetyCarsTest, TheVehiclesGoOutWaitTowAndComeHome)
             else if (s == SCV_TO_SCENE) v->aiState.line = 4;
             else if (s == SCV_APPROACH) {
                 Put(v, kWreckNode - 3 + int32_t(k), 0.8f);
-                AIBServiceStubArrive(v->handle);
+                ServiceLegArrive(v->handle);
             } else if (s == SCV_PAST_SCENE) {
                 Put(v, kWreckNode + 25, 0.8f);  // past range 4's end at +22
             } else if (s == SCV_RETURNING) {
                 if (left[k] < 0) left[k] = sceneTicks;
                 // Home once all have left: vehicle 1 home with the wreck
                 // sends the others back at once.
-                if (sceneTicks >= 800) AIBServiceStubArrive(v->handle);
+                if (sceneTicks >= 800) ServiceLegArrive(v->handle);
             } else if (s == SCV_DONE) {
                 EXPECT_NE(v->flags & CAR_RESET_REQUESTED, 0u);
                 SafetyCarsReleaseVehicle(v->handle);  // the reset of a vehicle
@@ -450,7 +450,7 @@ TEST_F(SafetyCarsTest, AnAbortRemovesOnlyTheMarshalsStillStanding)
     Tick();
     CarRecord *v = Vehicle(0);
     gSafetyCars.vehicles[0].state = SCV_APPROACH;
-    AIBServiceStubArrive(v->handle);
+    ServiceLegArrive(v->handle);
     SafetyCarsVehicleUpdate(&v->procedure);
     ASSERT_EQ(gMarshalCount, 3u);
     // A human car within 0.3 of a lap of every marshal keeps them standing.

@@ -9,6 +9,8 @@
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
 #include "tests/engine/SceneInOtherProcess.h"
+#include "game/ai/AIBConvoy.h"
+#include "tests/game/ServiceLegArrival.h"
 #include "tests/game/TexasField.h"
 
 #include "game/ai/AIStubs.h"
@@ -53,7 +55,6 @@ protected:
         mTexas.Install();
         mTexas.InstallGridPositions();
         ClearMarshals();
-        AIBServiceStubClear();
         mSaved = gSafetyCarsCarMaker;
         gSafetyCarsCarMaker = {Create, Destroy};
         gGameMode = 3;
@@ -157,7 +158,7 @@ protected:
         mVehicle[k] += stepBy;
         v->forwardSpeed = float(stepBy);
         Locate(v, mVehicle[k]);
-        if (gap <= 1000.0 && (s == SCV_APPROACH || s == SCV_RETURNING)) AIBServiceStubArrive(v->handle);
+        if (gap <= 1000.0 && (s == SCV_APPROACH || s == SCV_RETURNING)) ServiceLegArrive(v->handle);
     }
     std::string RunRace();
     TexasTrack mTexas;
@@ -271,7 +272,7 @@ std::string SafetyCarsTexasTest::RunRace()
         if (tick % 2 != 0) continue;
         // The AI's update: formation, then each vehicle's race procedure.
         for (int i = 0; i < kCars; i++) {
-            if (CarGetRecord(car[i])->damageLevel >= 2) gAIBFormationWords[i] &= ~AIB_FORMATION_IN;
+            if (CarGetRecord(car[i])->damageLevel >= 2) CarGetRecord(car[i])->aiState.flags &= ~uint32_t(AIBF_CAUTION_MARK);
             AIBFormationUpdate(car[i]);
         }
         for (uint32_t k = 0; k < 3; k++)

@@ -29,7 +29,6 @@ inline void TexasFieldFreshRace()
     gResultsPageSeen = 0;
     gRaceCarriedFlags = 0;
     gRaceFieldState = -1;
-    std::memset(gAIBFormationWords, 0, sizeof gAIBFormationWords);
 }
 
 // Car i's place behind the line, and its top speed in units per tick.

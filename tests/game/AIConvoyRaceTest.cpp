@@ -1,0 +1,67 @@
+// The 20-car race with a caution, and that it gives the same field tick by
+// tick when run twice in one process and once in another.
+#include "tests/game/AIConvoyRaceTest.h"
+
+#include "tests/engine/SceneInOtherProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char *kRaceOut = "AICONVOY_RACE_OUT";
+
+class AIConvoyRace : public AIConvoyRaceFixture {
+protected:
+    static std::vector<uint32_t> Words(const ConvoyRaceLog &log)
+    {
+        std::vector<uint32_t> w{log.hash, log.steps, log.finished, uint32_t(log.cautionAt), uint32_t(log.formedAt),
+                                uint32_t(log.greenAt), log.passes, log.draftTicks};
+        for (int32_t p : log.order) w.push_back(uint32_t(p));
+        return w;
+    }
+};
+
+TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
+{
+    const ConvoyRaceLog log = RunRace();
+    std::printf("convoy race: %u finished in %u steps; caution at %d, formed at %d, green at %d; %u passes, %u "
+                "drafting car-steps; widest %.3f; worst gap %.2f of its limit\n",
+                log.finished, log.steps, log.cautionAt, log.formedAt, log.greenAt, log.passes, log.draftTicks,
+                double(log.widest), double(log.worstGapInPlace));
+    ASSERT_GE(log.cautionAt, 0);
+    ASSERT_GT(log.formedAt, log.cautionAt) << "the field never formed up single file";
+    EXPECT_EQ(log.queuedWhenFormed, 20u);
+    EXPECT_LE(log.worstGapInPlace, 1.0f);
+    ASSERT_GT(log.greenAt, log.formedAt);
+    EXPECT_EQ(log.finished, 20u);
+    EXPECT_LT(log.widest, 1.0f) << "on the road";
+    EXPECT_GT(log.passes, 0u) << "overtaking";
+    EXPECT_GT(log.draftTicks, 0u) << "drafting";
+    // Tanks of 5.5 to 6 laps: every car but those with a full tank stops
+    // once, inside the window it had when it asked.
+    for (int32_t c = 0; c < kCars; c++) {
+        if (c % 7 == 3) continue;
+        ASSERT_GT(mStops[c], 0.0f) << "car " << c << " made no stop";
+        EXPECT_GE(mStops[c], mWindows[c][0]) << c;
+        EXPECT_LE(mStops[c], mWindows[c][1]) << c;
+    }
+
+    const std::vector<uint32_t> first = Words(log);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Words(RunRace()), first) << "the same race again in this process";
+    EXPECT_EQ(SceneInOtherProcess(kRaceOut, "AIConvoyRace.TheRaceForAnotherProcess", first.size()), first);
+}
+
+// Run by the test above in a second process; writes its log.
+TEST_F(AIConvoyRace, TheRaceForAnotherProcess)
+{
+    const char *path = std::getenv(kRaceOut);
+    if (!path) GTEST_SKIP() << "run by TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish";
+    WriteSceneFor(path, Words(RunRace()));
+}
+
+}  // namespace

@@ -30,11 +30,6 @@ uint32_t MasterclassBranchPromptTexts(const uint32_t **texts)
     return 0;
 }
 uint32_t MasterclassPromptActive() { return 0; }
-uint32_t gStandInPitMenuState = 0;
-uint32_t PitMenuStateOf(int32_t) { return gStandInPitMenuState; }
-uint32_t gPitMenuRequest[40] = {};
-uint32_t gPitMenuProfileSave = 0;
-uint32_t gGarageSetupWord32 = 0;
 
 void MasterclassPromptInput() { Call("MasterclassPromptInput"); }
 void MasterclassEnd() { Call("MasterclassEnd"); }

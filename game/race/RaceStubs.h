@@ -104,9 +104,8 @@ void AISupportResetNearList();            // logged
 uint32_t AIBRoutinesSave(uint8_t *out);   // 8 bytes
 uint32_t AIBRoutinesLoad(const uint8_t *in);
 
-// ---- pit-stop menu stand-in: the per-driver pit-plan table (a snapshot
-// block of race control's)
-extern uint8_t gPitPlans[640];
+// ---- pit-stop menu: game/race/PitMenu.h
+#include "game/race/PitMenu.h"
 
 // ---- marker resources stand-in: the 3D text and the triangle batch;
 // triangles added are kept until the flush, the last flush's for tests.
@@ -160,19 +159,8 @@ extern void (*gLessonHoldDoneHook)(QKObjectHandle car);
 extern void (*gLessonBlackFlagHook)(QKObjectHandle car);
 extern void (*gLessonPitEntryHook)(QKObjectHandle car);
 
-// ---- pit-stop menu stand-in: open menus by driver slot; logged
-// "PitMenuOpenForStop <slot>" and "PitMenuClose <slot>". The services a
-// menu offers (PitPlanBits) are gPitMenuStubAvailable.
-extern uint8_t gPitMenuStubAvailable;
-uint8_t PitMenuAvailable(int32_t slot);
-void PitMenuOpenForStop(int32_t slot);
-void PitMenuClose(int32_t slot);
-uint32_t PitMenuStubIsOpen(int32_t slot);
-
-// ---- pit radio stand-in: logged "PitRadioMenuOpen <slot>" and
-// "PitRadioMenuClose <slot>".
-void PitRadioMenuOpen(int32_t slot);
-void PitRadioMenuClose(int32_t slot);
+// ---- pit radio: game/race/PitRadio.h
+#include "game/race/PitRadio.h"
 
 // ---- pit crew stand-in: a crew is a handle of its own; it reports done
 // once PitStopTime of its plan has passed on the game clock.
@@ -229,8 +217,3 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m);
 void CarCutForwardSpeed(CarRecord *car, float change);
 void CarSetBodyCollides(CarRecord *car, bool collides);
 uint32_t CarStubCollides(const CarRecord *car);
-
-// ---- pit menu and pit radio stand-in: the 40 per-driver pit-menu records
-// (16 bytes, the first word the pending pit request). Clearing the pit
-// radio's messages and timers is game/shell/ShellStubs.h's PitRadioReset.
-extern uint32_t gPitMenuRecords[40][4];

@@ -160,7 +160,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"CarPart", &gCarPartClass}, {"Instances", &gInstancesClass}, {"BigText", &gBigTextClass},
                   {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass},
                   {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass},
-                  {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass}};
+                  {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass},
+                  {"PitRadio", &gPitRadioClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

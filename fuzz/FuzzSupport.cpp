@@ -46,6 +46,7 @@ const FuzzTarget kTargets[] = {
     {"sequence", FuzzSequence},       {"subtitles", FuzzSubtitles},
     {"pitcam", FuzzPitCam},
     {"marshals_record", FuzzMarshalsRecord},
+    {"pit_plan", FuzzPitPlan},
 };
 
 std::string sRoot;

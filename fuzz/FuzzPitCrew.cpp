@@ -1,4 +1,4 @@
-// The pit-stop cameras file and the marshals' snapshot record.
+// The pit-stop cameras file, the marshals' snapshot record and the pit plan.
 #include "fuzz/FuzzTargets.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "game/race/Marshals.h"
 #include "game/race/PitCrew.h"
 #include "game/view/AnimObject.h"
+#include "game/race/PitMenu.h"
 #include "game/view/PitCameras.h"
 
 int FuzzPitCam(const uint8_t *data, size_t size)
@@ -125,5 +126,26 @@ int FuzzCrewRecord(const uint8_t *data, size_t size)
     QKGameObjectClearSaveLists();
     QKGameObjectShutdown();
     if (ownFrames) QKFrameShutdown();
+    return 0;
+}
+
+int FuzzPitPlan(const uint8_t *data, size_t size)
+{
+    if (size < PIT_PLAN_BYTES) return 0;
+    std::vector<uint8_t> bytes(data, data + PIT_PLAN_BYTES);
+    PitPlanEntry e;
+    const uint32_t sound = PitPlanCheck(bytes.data(), &e);
+    if (e.plan & ~0x1fu) FuzzFail("a plan kept a service that does not exist");
+    for (float f : {e.keptFuel, e.fuel})
+        if (!(f >= 0.0f && f <= 1.0f)) FuzzFail("a fuel level outside the tank was kept");
+    if (!(e.wingTrim >= -0.5f && e.wingTrim <= 0.5f)) FuzzFail("a trim past half a notch was kept");
+    if (e.allowed != bytes[1]) FuzzFail("the offered services were changed");
+    // The entry written back is sound, and a sound plan is taken as it is.
+    PitPlanPut(0, e);
+    PitPlanEntry again;
+    if (!PitPlanCheck(&gPitPlans[0], &again)) FuzzFail("a checked plan does not pass its own check");
+    if (sound && (std::memcmp(&gPitPlans[4], &bytes[4], 12) != 0 || gPitPlans[0] != bytes[0]))
+        FuzzFail("a sound plan was changed");
+    std::memset(gPitPlans, 0, PIT_PLAN_BYTES);
     return 0;
 }

@@ -48,6 +48,7 @@ const FuzzTarget kTargets[] = {
     {"marshals_record", FuzzMarshalsRecord},
     {"crew_record", FuzzCrewRecord},
     {"masterclass_script", FuzzMasterclassScript},
+    {"pit_plan", FuzzPitPlan},
 };
 
 std::string sRoot;

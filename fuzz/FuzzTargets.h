@@ -181,6 +181,10 @@ int FuzzMarshalsRecord(const uint8_t *data, size_t size);
 // The pit crew's saved record through its check; an accepted one loads and
 // saves back to the same bytes (handles apart) without leaking a frame.
 int FuzzCrewRecord(const uint8_t *data, size_t size);
+// A pit plan's 16 bytes (a snapshot block, a replay item) through its check:
+// what it keeps is a plan of the five services, fuel within the tank and a
+// trim within half a notch, and a sound plan passes unchanged.
+int FuzzPitPlan(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
     const char *name;  // also the folder of its corpus, fuzz/corpus/<name>

@@ -113,6 +113,4 @@ uint32_t gCarPathState = 0;
 
 // ---- pit radio, set-up page
 
-uint32_t gPitRadioStubMode = 0;
-void PitRadioSetMode(uint32_t bits) { gPitRadioStubMode = bits; }
 const CarSetup *SetupGetTrackDefault(const CarRecord *) { return nullptr; }

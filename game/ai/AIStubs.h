@@ -82,9 +82,8 @@ void AICarHoldClear();
 extern uint32_t gCarPathState;
 
 
-// ---- pit radio: the spotter mode bits last set.
-extern uint32_t gPitRadioStubMode;
-void PitRadioSetMode(uint32_t bits);
+// ---- pit radio: game/race/PitRadio.h
+#include "game/race/PitRadio.h"
 
 // ---- car set-up page: the track's default set-up (null: the car keeps its own).
 const CarSetup *SetupGetTrackDefault(const CarRecord *car);

@@ -30,14 +30,6 @@ void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, con
     }
 }
 
-// ---- race control and pit radio stand-in
-
-void PitRadioCarEvent(QKObjectHandle, uint32_t event)
-{
-    gCarStubCalls.pitRadio++;
-    gCarStubCalls.lastPitRadioEvent = event;
-}
-
 // ---- AI driver stand-in
 
 float AICorneringValue(const CarRecord *) { return 1.0f; }

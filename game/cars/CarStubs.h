@@ -17,7 +17,7 @@ struct CarSetup;
 
 // Calls the stand-ins below were asked for, for tests.
 struct CarStubCalls {
-    uint32_t raceState, pitRadio, lastPitRadioEvent;
+    uint32_t raceState;
 };
 extern CarStubCalls gCarStubCalls;
 
@@ -31,8 +31,8 @@ void CarModelWheelProbes(const QKMatrix *rotation, const QKVector *position, con
 
 
 
-// ---- race control and pit radio stand-in
-void PitRadioCarEvent(QKObjectHandle car, uint32_t event);
+// ---- pit radio: game/race/PitRadio.h
+#include "game/race/PitRadio.h"
 
 // ---- AI driver stand-in: the values of the car's AI state the tick's
 // lateral push reads

@@ -23,11 +23,6 @@ int32_t gSubtitleCount = 0;
 const char *gStandInSubtitleLine = nullptr;
 const char *SequencerSubtitleLine() { return gStandInSubtitleLine; }
 int32_t SequencerTextPanelNumber() { return -1; }
-uint32_t gStandInPitMenuState = 0;
-uint32_t PitMenuStateOf(int32_t) { return gStandInPitMenuState; }
-uint32_t gPitMenuRequest[40] = {};
-uint32_t gPitMenuProfileSave = 0;
-uint32_t gGarageSetupWord32 = 0;
 
 uint32_t gGarageMode = 0;
 

@@ -32,14 +32,9 @@ extern int32_t gSubtitleCount;
 const char *SequencerSubtitleLine();
 extern const char *gStandInSubtitleLine;
 int32_t SequencerTextPanelNumber();
-// ---- pit menu: a driver's pit-menu state (0, 1 or 2) and pending request
-// word, the in-race profile save it hands to the main loop, and the set-up
-// word 32 the garage noted on entry
-uint32_t PitMenuStateOf(int32_t driver);
-extern uint32_t gStandInPitMenuState;
-extern uint32_t gPitMenuRequest[40];
-extern uint32_t gPitMenuProfileSave;
-extern uint32_t gGarageSetupWord32;
+// ---- pit menu: game/race/PitMenu.h (the edit mode, the garage's note of
+// the front wing and the session-menu request it leaves for the menu)
+#include "game/race/PitMenu.h"
 
 // ---- Masterclass: game/frontend/Masterclass.h
 #include "game/frontend/Masterclass.h"

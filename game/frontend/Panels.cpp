@@ -375,14 +375,12 @@ void FrontEndDrawTextPanel()
 void FrontEndLeaveGarage()
 {
     if (CarRecord *car = GameControlSlotCar(gPlayerDriver); car && gPlayerSetup) CarApplySetup(car, gPlayerSetup, true);
-    if (gPlayerSetup && gPlayerDriver >= 0 && gPlayerDriver < 40) {
-        uint32_t word = 0;
-        std::memcpy(&word, &gPlayerSetup->v[32], sizeof word);
-        if (word != gGarageSetupWord32) gPitMenuRequest[gPlayerDriver] = 0;
-    }
+    // A front wing moved in the garage makes the menu's trim of the old
+    // notch meaningless.
+    if (gPlayerSetup && gPlayerSetup->v[32] != gGarageWingAtEntry) PitMenuClearWingTrim(gPlayerDriver);
     gFrontEndLaunchAction = 12;
     gFrontEndLaunchState = 1;
-    if (gProfileNamed && gProfileChanged) gPitMenuProfileSave = 16;
+    if (gProfileNamed && gProfileChanged) gSessionMenuDeferred = 16;
     GameSoundPlay(13);
 }
 

@@ -282,7 +282,7 @@ void RaceProcedureRadioOffer(RaceProcedure *procedure)
         procedure->flags &= ~(RP_REQUEST_NOW | RP_REQUEST_LATE);
         procedure->menuFlags &= ~RP_MENU_ANSWER_YES;
         procedure->menuFlags |= RP_MENU_RADIO_OPEN;
-        PitRadioMenuOpen(car->index);
+        PitRadioMenuCreate(car->index);
     }
 }
 
@@ -534,15 +534,7 @@ static void BoxApproach(RaceProcedure *procedure, CarRecord *car)
                 // A plan read back holds only the known services and fuel
                 // and trim within their ranges.
                 PitPlanEntry e = {};
-                e.plan = bytes[0] & 0x1f;
-                e.allowed = bytes[1];
-                std::memcpy(&e.keptFuel, bytes + 4, 4);
-                std::memcpy(&e.fuel, bytes + 8, 4);
-                std::memcpy(&e.wingTrim, bytes + 12, 4);
-                auto clamp = [](float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; };
-                e.keptFuel = clamp(e.keptFuel, 0.0f, 1.0f);
-                e.fuel = clamp(e.fuel, 0.0f, 1.0f);
-                e.wingTrim = clamp(e.wingTrim, -0.5f, 0.5f);
+                PitPlanCheck(bytes, &e);
                 PitPlanPut(car->index, e);
             }
             plan = PitPlanGet(car->index);

@@ -821,6 +821,8 @@ void RaceControlLoad(QKGameObject *object, const uint8_t *in, uint32_t)
 {
     RaceControlData *rc = Data(object);
     gRaceControl = rc;
+    // The pit plans came with the snapshot's blocks, from a file.
+    PitPlansSanitise();
     rc->state = in[0];
     rc->flags = RaceGetU32(in + 4) & ~RC_RESULTS_SEEN;
     rc->startCountdown = int32_t(RaceGetU32(in + 8));

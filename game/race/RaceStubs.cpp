@@ -122,10 +122,6 @@ void AIBServiceTargetClearWait(CarRecord *car) { Log("AIBServiceTargetClearWait 
 
 void AISupportResetNearList() { Log("AISupportResetNearList", 0); }
 
-// ---- pit-stop menu stand-in
-
-uint8_t gPitPlans[640];
-
 // ---- marker resources stand-in
 
 void Text3DCreate(FrameNode *) {}
@@ -219,29 +215,6 @@ void ViewResetFlag(QKObjectHandle car)
 
 uint32_t gMasterclassLesson = 0;
 
-// ---- pit-stop menu stand-in
-
-uint8_t gPitMenuStubAvailable = 0x1e;
-static uint8_t sPitMenuOpen[40];
-uint8_t PitMenuAvailable(int32_t) { return gPitMenuStubAvailable; }
-void PitMenuOpenForStop(int32_t slot)
-{
-    if (slot < 0 || slot >= 40) return;
-    sPitMenuOpen[slot] = 1;
-    Log("PitMenuOpenForStop %d", slot);
-}
-void PitMenuClose(int32_t slot)
-{
-    if (slot < 0 || slot >= 40 || !sPitMenuOpen[slot]) return;
-    sPitMenuOpen[slot] = 0;
-    Log("PitMenuClose %d", slot);
-}
-uint32_t PitMenuStubIsOpen(int32_t slot) { return slot >= 0 && slot < 40 ? sPitMenuOpen[slot] : 0; }
-
-// ---- pit radio stand-in
-
-void PitRadioMenuOpen(int32_t slot) { Log("PitRadioMenuOpen %d", slot); }
-void PitRadioMenuClose(int32_t slot) { Log("PitRadioMenuClose %d", slot); }
 
 // ---- cameras stand-in: directors
 
@@ -346,4 +319,3 @@ uint32_t CarStubCollides(const CarRecord *car)
     return car->index >= 0 && car->index < int32_t(GAMECONTROL_SLOTS) && sNoCollide[car->index] ? 0 : 1;
 }
 
-uint32_t gPitMenuRecords[40][4] = {};

@@ -92,9 +92,8 @@ void AIBServiceTargetClearWait(CarRecord *car);
 // ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged
 
-// ---- pit-stop menu stand-in: the per-driver pit-plan table (a snapshot
-// block of race control's)
-extern uint8_t gPitPlans[640];
+// ---- pit-stop menu: game/race/PitMenu.h
+#include "game/race/PitMenu.h"
 
 // ---- marker resources stand-in: the 3D text
 void Text3DCreate(FrameNode *frame);
@@ -135,19 +134,8 @@ void ViewResetFlag(QKObjectHandle car);
 // ---- Masterclass: game/frontend/Masterclass.h; the lesson the front end chose.
 extern uint32_t gMasterclassLesson;
 
-// ---- pit-stop menu stand-in: open menus by driver slot; logged
-// "PitMenuOpenForStop <slot>" and "PitMenuClose <slot>". The services a
-// menu offers (PitPlanBits) are gPitMenuStubAvailable.
-extern uint8_t gPitMenuStubAvailable;
-uint8_t PitMenuAvailable(int32_t slot);
-void PitMenuOpenForStop(int32_t slot);
-void PitMenuClose(int32_t slot);
-uint32_t PitMenuStubIsOpen(int32_t slot);
-
-// ---- pit radio stand-in: logged "PitRadioMenuOpen <slot>" and
-// "PitRadioMenuClose <slot>".
-void PitRadioMenuOpen(int32_t slot);
-void PitRadioMenuClose(int32_t slot);
+// ---- pit radio: game/race/PitRadio.h
+#include "game/race/PitRadio.h"
 
 #include "game/race/PitCrew.h"
 
@@ -196,8 +184,3 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m);
 void CarCutForwardSpeed(CarRecord *car, float change);
 void CarSetBodyCollides(CarRecord *car, bool collides);
 uint32_t CarStubCollides(const CarRecord *car);
-
-// ---- pit menu and pit radio stand-in: the 40 per-driver pit-menu records
-// (16 bytes, the first word the pending pit request). Clearing the pit
-// radio's messages and timers is game/shell/ShellStubs.h's PitRadioReset.
-extern uint32_t gPitMenuRecords[40][4];

@@ -165,7 +165,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"AnimObject", &gAnimObjectClass}, {"Effects", &gEffectsClass},
                   {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass},
                   {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass},
-                  {"PitCrew", &gPitCrewClass},  {"Garage", &gGarageClass}, {"Catchup", &gCatchupClass}};
+                  {"PitCrew", &gPitCrewClass},  {"Garage", &gGarageClass}, {"Catchup", &gCatchupClass},
+                  {"PitRadio", &gPitRadioClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;

@@ -333,7 +333,8 @@ void SessionCreateRaceObjects(uint32_t n, int32_t session)
     if (gGravelClass.classId != QKCLASS_UNREGISTERED) GravelCreateObject(&gravel);
     else CreateStub("Gravel", 40, 8);
     Create(&gRaceFlagsClass);
-    CreateStub("PitRadio", 1000);
+    if (gPitRadioClass.classId != QKCLASS_UNREGISTERED) Create(&gPitRadioClass);
+    else CreateStub("PitRadio", 1000);
     gSessionDecalRecords[2].b = gVertexLightingSet ? 2 : 4;
     for (uint32_t i = 0; i < SESSION_DECALS; i++) {
         const SessionDecalRecord &d = gSessionDecalRecords[i];

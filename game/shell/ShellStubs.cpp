@@ -63,7 +63,6 @@ static void RecordScreens(const char *line) { Record("%s", line); }
 
 // ---- modules the session switch calls
 
-void PitRadioReset() { Record("PitRadioReset"); }
 int32_t gFrontEndRememberedPage = 70;
 
 // ---- speech stand-in
@@ -196,10 +195,6 @@ void FrontEndRewardCheck(uint32_t kind)
     if (kind < 3) sRewardChecks[kind]++;
 }
 uint32_t FrontEndStubRewardChecks(uint32_t kind) { return kind < 3 ? sRewardChecks[kind] : 0; }
-
-// ---- pit-stop menu stand-in
-
-void PitMenuOpen(int32_t slot) { Record("PitMenuOpen %d", slot); }
 
 // ---- HUD stand-in
 

@@ -24,8 +24,8 @@
 #include "game/shell/Session.h"
 
 // ---- modules the session switch calls before they are built
-// Pit radio (its "PitRadio" object): forgets the race's messages.
-void PitRadioReset();
+// Pit radio: game/race/PitRadio.h
+#include "game/race/PitRadio.h"
 // The Masterclass (the lesson the front end chose is game/race/RaceStubs.h's
 // gMasterclassLesson): game/frontend/Masterclass.h. The season intro:
 // game/frontend/SeasonIntro.h.
@@ -126,8 +126,8 @@ extern uint8_t gLocalPlayerAssist[4];
 #include "game/frontend/Screens.h"
 void GameSoundPlay(uint32_t n);
 
-// ---- pit-stop menu stand-in
-void PitMenuOpen(int32_t slot);
+// ---- pit-stop menu: game/race/PitMenu.h
+#include "game/race/PitMenu.h"
 
 // ---- HUD stand-in
 // The global draw distance the scene's objects are culled at.

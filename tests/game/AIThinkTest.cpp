@@ -24,7 +24,7 @@ protected:
         gRaceOptions[0] = 0;
         gCautionCarCount = 0;
         AICarHoldClear();
-        gPitRadioStubMode = 0;
+        gSpotterMode = 0;
     }
     void TearDown() override
     {
@@ -230,11 +230,11 @@ TEST_F(AIThinkTest, TwoCarsBesideTheViewedCarOneOnEachSideGiveSpotterThree)
     Picture();
     gViewedDriver = 0;
     AIBThink(&r->aiState);
-    EXPECT_EQ(gPitRadioStubMode, 3u);
+    EXPECT_EQ(gSpotterMode, 3u);
     // Out of mode 0 the spotter is quiet.
     r->aiState.mode = 5;
     AIBThink(&r->aiState);
-    EXPECT_EQ(gPitRadioStubMode, 0u);
+    EXPECT_EQ(gSpotterMode, 0u);
     gViewedDriver = -1;
 }
 

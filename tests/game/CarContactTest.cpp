@@ -17,13 +17,22 @@
 #include "game/race/RaceControl.h"
 #include "game/race/RaceRules.h"
 #include "game/shell/MainLoop.h"
+#include "game/shell/Session.h"
+#include "game/view/Speech.h"
 #include "tests/game/CarTickFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// The phrases the pit radio asked of speech: its report of a hit (195) or
+// of a car finished by damage (196).
+std::vector<int32_t> sRadioSaid;
+void RecordRadio(int32_t phrase, int32_t) { sRadioSaid.push_back(phrase); }
 
 constexpr uint32_t kHitState = 0x10000000;
 
@@ -185,14 +194,22 @@ TEST_F(CarContactTest, ABadlyDamagedViewedCarCallsItsPitAndAReplayedHumanEndsThe
     // without option 0x2000.
     const Case cases[] = {{0, 600000.0f, 2}, {0, 1000000.0f, 2}, {0x2000, 1000000.0f, 6}};
     gViewedDriver = 0;
+    gSpeechSayHook = RecordRadio;
+    const uint32_t sessionFlags = gSessionFlags;
     for (const Case &c : cases) {
         Reset();
         gRaceOptions[0] = c.options;
-        gCarStubCalls.pitRadio = gCarStubCalls.lastPitRadioEvent = 0;
+        gSessionFlags = sessionFlags | 0x400;
+        sRadioSaid.clear();
         Hit(car, Contact(0), c.impulse);
-        EXPECT_EQ(gCarStubCalls.pitRadio, 1u);
-        EXPECT_EQ(gCarStubCalls.lastPitRadioEvent, c.event);
+        const int32_t closing = c.event == 6 ? 196 : 195;
+        EXPECT_EQ(std::count(sRadioSaid.begin(), sRadioSaid.end(), 195) +
+                      std::count(sRadioSaid.begin(), sRadioSaid.end(), 196),
+                  1);
+        EXPECT_EQ(std::count(sRadioSaid.begin(), sRadioSaid.end(), closing), 1) << "event " << c.event;
     }
+    gSessionFlags = sessionFlags;
+    gSpeechSayHook = nullptr;
     gViewedDriver = -1;
 
     Reset();

@@ -8,12 +8,17 @@
 #include "tests/game/CarTickFixture.h"
 
 #include "game/race/RaceControl.h"
+#include "game/shell/Session.h"
+#include "game/view/Speech.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
+
+int32_t sLastRadioPhrase = 0;
+void RecordRadio(int32_t phrase, int32_t) { sLastRadioPhrase = phrase; }
 
 TEST_F(CarTickTest, SetGearSkipsUnusableGearsAndHoldsTheGearCount)
 {
@@ -219,6 +224,10 @@ TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
     gRaceOptions[0] = 0x1000000;  // cautions
     RaceControlData raceControl{};
     gRaceControl = &raceControl;
+    const uint32_t sessionFlags = gSessionFlags;
+    gSessionFlags |= 0x400;
+    gSpeechSayHook = RecordRadio;
+    sLastRadioPhrase = 0;
     spinTo(31.5f);
     EXPECT_EQ(car->engineSpeed, 31.415928f) << "held at the limit";
     EXPECT_NE(car->flags2 & 0x800u, 0u);
@@ -226,7 +235,10 @@ TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
     EXPECT_EQ(RaceFlagsMask(0) & (1u << RACE_FLAG_YELLOW), 1u << RACE_FLAG_YELLOW);
     EXPECT_EQ(RaceControlGetState(), 2u) << "caution";
     gRaceControl = nullptr;
-    EXPECT_EQ(gCarStubCalls.lastPitRadioEvent, 6u);
+    EXPECT_EQ(sLastRadioPhrase, 196) << "the radio's word for a car finished by damage";
+    EXPECT_EQ(gSessionFlags & 0x400, 0u) << "and then silence";
+    gSpeechSayHook = nullptr;
+    gSessionFlags = sessionFlags;
 
     // The no-breakdowns option, or a car that may not blow, only holds.
     for (uint32_t flags : {0x20000u, 0u}) {

@@ -5,6 +5,7 @@
 
 #include "game/frontend/Panels.h"
 #include "game/frontend/Rewards.h"
+#include "game/race/PitMenu.h"
 #include "game/shell/Season.h"
 #include "tests/game/DemoSeasonFixture.h"
 #include "tests/game/NameEntryFixture.h"
@@ -141,29 +142,36 @@ TEST_F(CardAlbumTest, AProfileWithEveryCardCounts42AndAGuestCardIsAtLeast210Wide
     EXPECT_EQ(FrontEndProfileCardWidth("Ann", 0.5f), 105.0f);
 }
 
-TEST_F(CardAlbumTest, LeavingTheGarageKeepsThePitRequestUnlessWord32Changed)
+TEST_F(CardAlbumTest, LeavingTheGarageKeepsThePitMenuTrimUnlessTheFrontWingMoved)
 {
     CarSetup setup = {};
+    setup.v[32] = 0.5f;
     gPlayerSetup = &setup;
     gPlayerDriver = 3;
     for (const bool changed : {false, true}) {
         SCOPED_TRACE(changed);
-        gPitMenuRequest[3] = 7;
-        uint32_t word = 0;
-        std::memcpy(&word, &setup.v[32], sizeof word);
-        gGarageSetupWord32 = changed ? word + 1 : word;
+        PitPlanEntry e = {};
+        e.wingTrim = 0.3f;
+        PitPlanPut(3, e);
+        std::memcpy(&gPitPlanSaved[16 * 3], &gPitPlans[16 * 3], 16);
+        gGarageWingAtEntry = changed ? 0.25f : 0.5f;
         gProfileNamed = 1, gProfileChanged = 1;
-        gPitMenuProfileSave = 0;
+        gSessionMenuDeferred = 0;
         FrontEndLeaveGarage();
-        EXPECT_EQ(gPitMenuRequest[3], changed ? 0u : 7u);
+        EXPECT_EQ(PitPlanGet(3).wingTrim, changed ? 0.0f : 0.3f);
+        float saved = 0.0f;
+        std::memcpy(&saved, &gPitPlanSaved[16 * 3 + 12], 4);
+        EXPECT_EQ(saved, changed ? 0.0f : 0.3f) << "the copy the menu is rebuilt from";
         EXPECT_EQ(gFrontEndLaunchAction, 12u);
         EXPECT_EQ(gFrontEndLaunchState, 1u);
-        EXPECT_EQ(gPitMenuProfileSave, 16u);
+        EXPECT_EQ(gSessionMenuDeferred, 16u);
     }
     gProfileChanged = 0;
-    gPitMenuProfileSave = 0;
+    gSessionMenuDeferred = 0;
     FrontEndLeaveGarage();
-    EXPECT_EQ(gPitMenuProfileSave, 0u);
+    EXPECT_EQ(gSessionMenuDeferred, 0u);
+    PitPlanPut(3, PitPlanEntry{});
+    std::memset(&gPitPlanSaved[16 * 3], 0, 16);
     gPlayerSetup = nullptr;
     gPlayerDriver = -1;
 }

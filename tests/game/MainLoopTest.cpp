@@ -366,12 +366,15 @@ TEST_F(MainReplayTest, TheReplaysEndReturnsToRecordingPausedWithThePauseMenuAndC
     EXPECT_EQ(gDriverSlots[0].controller, uint32_t(CONTROLLER_LOCAL_PLAYER));
     EXPECT_EQ(gMenuPageId, 36);
     EXPECT_EQ(gInRaceMenuState, 1u);
+    // The pit menu of the player whose car stood in its box, rebuilt; none
+    // for the computer car.
+    ASSERT_NE(gPitMenus[0], nullptr);
+    EXPECT_EQ(gPitMenus[0]->user[PIT_MENU_WORD_DRIVER], 0u);
+    for (uint32_t m = 1; m < 4; m++) EXPECT_EQ(gPitMenus[m], nullptr);
+    PitMenuClose(0);
     FrontEndClosePage();
     QKWidgetsDestroyAll(nullptr);
     FrontEndPagesReset();
-    EXPECT_TRUE(Logged("PitMenuOpen 0"));
-    EXPECT_FALSE(Logged("PitMenuOpen 1"));
-    EXPECT_FALSE(Logged("PitMenuOpen 2"));
     EXPECT_EQ(GameControlStartRecord(0)[5], 1u);
     EXPECT_NE(GameControlSlotCar(0)->flags2 & 0x40u, 0u);
     EXPECT_EQ(gQKFrameCount, frames + 1);

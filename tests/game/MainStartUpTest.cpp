@@ -45,6 +45,7 @@ protected:
         clock.SetDrift(1);
         QKVideoSetSkipHook([]() -> uint32_t { return 1; });
         gShellStubHook = [](const std::string &text) { sSelf->OnLine(text); };
+        gPitRadioMessages[0].saidAt = 0;
         ShellStubClearLog();
         ShellStubRecording(true);
         gLanguage = 0;
@@ -71,8 +72,10 @@ protected:
         if (text == "ScreensLoadPicture 0") clock.SetDrift(0);
         lines.push_back({clock.Now(), text});
         // The intro video follows the first session at once.
-        // The first switch's entry into the front end.
-        if (text == "PitRadioReset") {
+        // The first switch's entry into the front end resets the pit radio:
+        // the first line after it.
+        if (!radioReset && gPitRadioMessages[0].saidAt == PIT_RADIO_NEVER) {
+            radioReset = true;
             clock.SetDrift(1);
             AtFirstSession();
         }
@@ -111,6 +114,7 @@ protected:
 
     FakeClock clock;
     std::vector<Line> lines;
+    bool radioReset = false;
     std::vector<std::string> classes;
     QKObjectHandle gameControl2Handle = 0;
     uintptr_t gameControl2Answer = 1;
@@ -132,8 +136,7 @@ TEST_F(MainStartUp, StartUpAndShutDownCallTheModulesInTheirOrder)
     // Modules built for real keep their place in the code; these are the
     // stand-ins' calls.
     const std::vector<std::string> start = {
-        "TrackLightsGlowTypeInit", "EngineSoundInit",
-        "PitRadioReset"};
+        "TrackLightsGlowTypeInit", "EngineSoundInit"};
     const std::vector<std::string> stop = {};
     std::set<std::string> names(start.begin(), start.end());
     names.insert(stop.begin(), stop.end());

@@ -10,7 +10,9 @@
 // A car stopped in the wall brings "Caution": the pace car leaves its box,
 // leads, waves cars by and parks up in range 12 before the rolling restart.
 // Under green the player pits: 65 mph in the lane, serviced, held 3 s; in
-// at 80 mph under the speeding rule: cut to 60 and black-flagged out.
+// at 80 mph under the speeding rule: cut to 60 and black-flagged out. Under
+// caution the AI-driven player answers the radio's offer with the keyboard
+// and chooses the stop in the real pit menu.
 #include "tests/game/FormationStandIn.h"
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
@@ -19,6 +21,12 @@
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
 #include "game/race/PitLane.h"
+#include "game/race/PitMenu.h"
+#include "game/race/PitRadio.h"
+#include "engine/QK3D/QKWidgets.h"
+#include "engine/QKDebug.h"
+#include "engine/QKInput.h"
+#include "platform/dinput8/dinput8_script.h"
 #include "game/race/RaceProcedure.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Season.h"
@@ -387,6 +395,94 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
         const bool black = RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK);
         EXPECT_EQ(black, speeding == 1);
     }
+}
+
+// Under caution the AI drives the player's car, on a third of a tank: the
+// radio's offer is answered yes with the keyboard (Left, accept), the car is
+// taken in, the menu opens in the lane and its fuel goes to 0.8 (Left x 10)
+// with the tyres left ticked; the stop fits them and fills the tank to 0.8.
+TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForTyresAndFuel)
+{
+    const uint32_t console = gQKConsoleMode;
+    gQKConsoleMode = 0;
+    DInputScriptReset();
+    DInputScriptHideSystemDevices(true);
+    const int keys = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
+    QKInputInit();
+    QKWidgetsCreate(nullptr, 0);
+    Build();
+    gRaceOptions[0] = 0x60 | 0x20 | 0x10 | 0x4000 | 0x80;
+    gCurrentSession = SESSION_RACE;
+    RaceControlSessionStart(raceControl, SESSION_RACE);
+    gRaceControl->state = RACE_STATE_RACING;
+    RaceControlSetPitsClosed(0);
+    CarRecord *p = mCar[0];
+    gDriverSlots[0].controller = CONTROLLER_LOCAL_PLAYER;
+    gDriverSlots[0].inputIndex = 0;
+    p->fuel = p->fuelCapacity / 3;
+    gFuelPerLap = float(p->fuelCapacity) / 20.0f;
+    for (int i = 0; i < kCars; i++) mM[i].d = DemoOvalGet().lapLength * (0.05 + 0.09 * i);
+    const uint16_t approach = gTrackAI->markers[TRACKAI_PIT_APPROACH];
+    mM[0].d = (double((approach + 256 - 60) % 256) + 0.5) * DemoOvalGet().nodeSpacing;
+    for (int i = 0; i < kCars; i++) Place(i);
+    // A caution: the AI takes the player's car, and the team offers a stop.
+    RaceFlagRaise(RACE_FLAG_YELLOW, RACE_FLAG_ALL_CARS, RACE_FLAG_UNTIL_CLEARED);
+    RaceControlSetState(RACE_STATE_CAUTION);
+
+    std::vector<uint8_t> script;
+    // One key per widget update; 0 an update without a key.
+    auto press = [&](uint8_t k) { script.push_back(k); };
+    bool answered = false, chosen = false, left = false;
+    uint32_t radioAt = 0;
+    int32_t fuelBefore = p->fuel;
+    for (int tick = 0; tick < 12000 && !left; tick++) {
+        Tick(tick, false);
+        if (tick % 2) continue;
+        // The widgets' 40 ms update with the next scripted key.
+        uint8_t key = 0;
+        if (!script.empty()) {
+            key = script.front();
+            script.erase(script.begin());
+            if (key) DInputScriptSetKey(keys, key, true);
+        }
+        QKInputPoll();
+        QKWidgetsUpdate(nullptr);
+        if (key) DInputScriptSetKey(keys, key, false);
+        QKInputPoll();
+        if (!answered && gPitRadioMenus[0]) {
+            if (!radioAt) radioAt = gQKCurrentTime;
+            if (gQKCurrentTime - radioAt > 400) {
+                press(DIK_LEFT);
+                press(DIK_RETURN);
+                answered = true;
+            }
+        }
+        if (answered && !chosen && gPitMenus[0]) {
+            // The menu of the lane: down to the fuel, and once the opening
+            // quarter second is past, edit it down ten steps.
+            for (int i = 0; i < 2; i++) press(DIK_DOWN);  // continue, tyres, fuel
+            for (int i = 0; i < 5; i++) press(0);
+            press(DIK_RETURN);
+            for (int i = 0; i < 10; i++) press(DIK_LEFT);
+            press(DIK_RETURN);
+            chosen = true;
+        }
+        if (chosen && script.empty() && p->aiState.mode == RP_STATE_LEAVE_BOX) left = true;
+    }
+    EXPECT_TRUE(answered) << "the radio offered a stop";
+    EXPECT_TRUE(chosen) << "the menu opened in the box";
+    ASSERT_TRUE(left) << "the car left its box";
+    EXPECT_EQ(PitPlanGet(0).plan & 0x0a, 0x0a) << "tyres and fuel";
+    EXPECT_NEAR(PitPlanGet(0).fuel, 0.8f, 1e-4f);
+    EXPECT_NEAR(float(p->fuel) / float(p->fuelCapacity), 0.8f, 1e-3f);
+    EXPECT_NE(p->fuel, fuelBefore);
+    QKWidgetsDestroyAll(nullptr);
+    for (Widget *&w : gPitMenus) w = nullptr;
+    for (Widget *&w : gPitRadioMenus) w = nullptr;
+    QKInputShutdown();
+    DInputScriptReset();
+    gQKConsoleMode = console;
+    gFuelPerLap = 0.0f;
 }
 
 } // namespace

@@ -26,6 +26,8 @@ struct SpeechBankPhrase {
 // when a record outgrows its byte offsets.
 bool SpeechBankBuild(const std::vector<SpeechBankPhrase> &phrases, DataGenBuffer *out);
 
-// The demo bank's tone for a phrase id: 200 + 8 x id Hz.
+// The demo bank's tone for a phrase id: 200 + 8 x id Hz, 120 ms for each
+// word of its English wording.
 double SpeechBankPhrasePitch(uint32_t phrase);
+std::string SpeechBankPhraseWords(uint32_t phrase);
 bool SpeechBankWritePitRadA(const std::string &root);

@@ -401,6 +401,19 @@ static TextureSetImage StoneSprite()
     return TextureSetFromArgb(32, 32, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
 }
 
+// "GlobTex" texture 0: flat white, with the pit menu's tick (black, two
+// texels thick) in its 11 x 10 rectangle at (33, 51).
+static TextureSetImage TickSheet()
+{
+    std::vector<uint32_t> argb(64 * 64, 0xffffffffu);
+    auto ink = [&](int x, int y) {
+        if (x >= 0 && x < 11 && y >= 0 && y < 10) argb[size_t(51 + y) * 64 + size_t(33 + x)] = 0xff000000u;
+    };
+    for (int i = 0; i <= 3; i++) ink(1 + i, 5 + i), ink(1 + i, 6 + i);    // the short stroke down
+    for (int i = 0; i <= 6; i++) ink(4 + i, 8 - i), ink(4 + i, 9 - i);    // the long stroke up
+    return TextureSetFromArgb(64, 64, argb, TEXSET_RGB, TEXSET_FLAG_UNCOMPRESSED);
+}
+
 // "GlobTex": the interface textures; 4 is the pointer, 2 the car shadows.
 static std::vector<TextureSetImage> GlobTexImages()
 {
@@ -417,6 +430,7 @@ static std::vector<TextureSetImage> GlobTexImages()
         default: images.push_back(TextureSetGradient(64, 64, c, d, TEXSET_RGB, ui)); break;
         }
     }
+    images[0] = TickSheet();
     images[2] = ShadowSheet();
     images[4] = TextureSetPointer(32);
     images[6] = StreakSheet(0xffffff);

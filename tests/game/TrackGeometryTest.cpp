@@ -905,6 +905,9 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     grass.x += 50000.0;
     EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
     EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
+    // N ends at one clip unit (150 m) a whole mesh at a time: its infield
+    // from 188 m on lies wholly past it, so there the far ground shows.
+    EXPECT_PRED2(Lit, At(pixels, infield(2000000.0)), o.textureColours[DEMO_TEX_FAR]) << "N ended, F under it";
     // Past the near ground, on both sides, the far ground lying under it.
     const DemoOvalSample turn = o.Sample(start + 5000000.0);
     DemoOvalVec outside = DemoOval::At(turn, -1.0);

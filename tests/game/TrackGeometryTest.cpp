@@ -29,6 +29,7 @@
 #include "game/view/DebugShapes.h"
 #include "game/view/PathObjects.h"
 #include "game/track/TrackStubs.h"
+#include "platform/crt/crt_rand.h"
 #include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/PixelDump.h"
@@ -1004,6 +1005,9 @@ TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
             return f.life > 0.0f && At(blank, {f.position.x, f.position.y, f.position.z}) != 0;
         });
     };
+    // The engine seeds its generator from the clock: a fixed seed makes the
+    // flashes land the same way every run.
+    CrtSrand(12345u);
     for (int update = 0; update < 40 && !inView(); update++) CrowdFlashesUpdate();
     const std::vector<uint32_t> pixels = Picture(stand, [] {
         PushGlows();

@@ -247,6 +247,44 @@ TEST_F(MeshTest, TheWriterRebasesOffsetsForItsContainer)
     EXPECT_EQ(image, at0.bytes);
 }
 
+// Asked for, the writer stores the sphere and box the engine would compute
+// from the positions (the radius up to a rounding step above), marked valid;
+// otherwise the bound stays zero and unmarked.
+TEST_F(MeshTest, TheWriterStoresTheBoundItIsAskedFor)
+{
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        MeshWriterImage w = MeshWriterDemoBox(false);
+        for (MeshWriterVector &p : w.positions) p.x += 5000.0f, p.z -= 250.0f;
+        w.bound = asked;
+        DataGenBuffer out;
+        MeshWriterBuild(w, 0, &out);
+        std::vector<uint8_t> image = out.bytes;
+        Mesh *m = reinterpret_cast<Mesh *>(image.data());
+        ASSERT_TRUE(QKMeshCheck(m, uint32_t(image.size()), "box.mesh"));
+        const Bound written = m->bound;
+        if (!asked) {
+            EXPECT_EQ(m->flags & 0x20u, 0u);
+            EXPECT_EQ(written.flags, 0u);
+            EXPECT_EQ(written.radius, 0.0f);
+            continue;
+        }
+        EXPECT_EQ(m->flags & 0x20u, 0x20u);
+        EXPECT_EQ(written.flags, 3u) << "sphere and box";
+        QKMeshComputeBound(m, 3);
+        const Bound &own = m->bound;
+        EXPECT_EQ(written.centre.x, own.centre.x);
+        EXPECT_EQ(written.centre.y, own.centre.y);
+        EXPECT_EQ(written.centre.z, own.centre.z);
+        EXPECT_EQ(written.halfExtents.x, own.halfExtents.x);
+        EXPECT_EQ(written.halfExtents.y, own.halfExtents.y);
+        EXPECT_EQ(written.halfExtents.z, own.halfExtents.z);
+        EXPECT_GE(written.radius, own.radius);
+        EXPECT_LE(written.radius, own.radius * 1.000001f);
+        EXPECT_GT(written.centre.x, 4000.0f) << "around the moved positions";
+    }
+}
+
 // ---- relocation and copies
 
 TEST_F(MeshTest, RelocationAddsTheDeltaAndTakesItBack)

@@ -29,6 +29,7 @@
 #include "game/view/DebugShapes.h"
 #include "game/view/PathObjects.h"
 #include "game/track/TrackStubs.h"
+#include "platform/crt/crt_rand.h"
 #include "tests/game/ProceduralTexel.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/PixelDump.h"
@@ -905,6 +906,9 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     grass.x += 50000.0;
     EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
     EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
+    // N ends at one clip unit (150 m) a whole mesh at a time: its infield
+    // from 188 m on lies wholly past it, so there the far ground shows.
+    EXPECT_PRED2(Lit, At(pixels, infield(2000000.0)), o.textureColours[DEMO_TEX_FAR]) << "N ended, F under it";
     // Past the near ground, on both sides, the far ground lying under it.
     const DemoOvalSample turn = o.Sample(start + 5000000.0);
     DemoOvalVec outside = DemoOval::At(turn, -1.0);
@@ -1001,6 +1005,9 @@ TEST_F(TrackGeometryGL, TheBlimpFliesItsLoopAndFlashesGlowWhiteOverTheCrowd)
             return f.life > 0.0f && At(blank, {f.position.x, f.position.y, f.position.z}) != 0;
         });
     };
+    // The engine seeds its generator from the clock: a fixed seed makes the
+    // flashes land the same way every run.
+    CrtSrand(12345u);
     for (int update = 0; update < 40 && !inView(); update++) CrowdFlashesUpdate();
     const std::vector<uint32_t> pixels = Picture(stand, [] {
         PushGlows();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,13 +57,36 @@ TEST(TrackGeometryWriter, TheRoadLiesOnTheLapAndCollidesWithItsSurfaceIds)
 {
     const DemoOval &o = DemoOvalGet();
     const MeshTreeWriterTree n = TrackGeometryPart("N");
-    ASSERT_EQ(n.root.meshes.size(), 4u);
-    const MeshWriterImage &road = n.root.meshes[0];
-    EXPECT_EQ(road.textureId, DEMO_SURFACE_ROAD);
-    EXPECT_EQ(n.root.meshes[1].textureId, DEMO_SURFACE_APRON);
-    EXPECT_EQ(n.root.meshes[2].textureId, DEMO_SURFACE_PIT_LANE);
-    EXPECT_EQ(n.root.meshes[3].textureId, DEMO_SURFACE_GRASS);
-    for (const MeshWriterImage &m : n.root.meshes) EXPECT_EQ(m.flags, 0x41u) << "prelit, textured, colliding";
+    EXPECT_TRUE(n.root.meshes.empty());
+    // The walls that collide sit in a node that is not drawn; the ground in
+    // nodes by surface, each cut along the lap into meshes of a stretch.
+    ASSERT_EQ(n.root.children.size(), 7u);
+    EXPECT_EQ(n.root.children[0].flags, 0x8u);
+    EXPECT_EQ(n.root.children[0].meshes[0].textureId, DEMO_SURFACE_WALL);
+    EXPECT_TRUE(n.root.children[0].meshes[0].flags & 0x40);
+    const int32_t surfaces[6] = {DEMO_SURFACE_ROAD,  DEMO_SURFACE_APRON, DEMO_SURFACE_PIT_LANE,
+                                 DEMO_SURFACE_GRASS, DEMO_SURFACE_GRASS, DEMO_SURFACE_GRASS};
+    for (size_t c = 1; c < 7; c++) {
+        const MeshTreeWriterNode &node = n.root.children[c];
+        EXPECT_EQ(node.flags, 0u) << node.name;
+        ASSERT_FALSE(node.meshes.empty()) << node.name;
+        EXPECT_LE(node.meshes.size(), 255u) << node.name << ": mesh indices of a node's draw row are bytes";
+        for (const MeshWriterImage &m : node.meshes) {
+            EXPECT_EQ(m.textureId, surfaces[c - 1]) << node.name;
+            EXPECT_EQ(m.flags, 0x41u) << node.name << ": prelit, textured, colliding";
+            // A whole mesh is drawn or dropped against a part's far plane:
+            // none spans more than 300 m, so the near part ends near its range.
+            float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+            for (const MeshWriterVector &p : m.positions) {
+                lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+                lo[1] = std::min(lo[1], p.z), hi[1] = std::max(hi[1], p.z);
+            }
+            EXPECT_LT(hi[0] - lo[0], 3000000.0f) << node.name;
+            EXPECT_LT(hi[1] - lo[1], 3000000.0f) << node.name;
+        }
+    }
+    EXPECT_EQ(n.root.children[1].meshes.size(), 128u) << "the road round the lap";
+    const MeshWriterImage &road = n.root.children[1].meshes[0];
     // The first quad of the road spans lateral -1 to -0.5 at distance 0.
     const DemoOvalSample s = o.Sample(0.0);
     const DemoOvalVec a = DemoOval::At(s, -1.0), b = DemoOval::At(s, -0.5);
@@ -71,12 +95,8 @@ TEST(TrackGeometryWriter, TheRoadLiesOnTheLapAndCollidesWithItsSurfaceIds)
     EXPECT_NEAR(road.positions[1].x, b.x, 1.0);
     EXPECT_NEAR(road.positions[1].z, b.z, 1.0);
     // Every road triangle faces up.
-    for (const MeshWriterVector &f : road.faceNormals) ASSERT_GT(f.y, 0.85f);
-    // The walls that collide sit in a node that is not drawn.
-    ASSERT_EQ(n.root.children.size(), 1u);
-    EXPECT_EQ(n.root.children[0].flags, 0x8u);
-    EXPECT_EQ(n.root.children[0].meshes[0].textureId, DEMO_SURFACE_WALL);
-    EXPECT_TRUE(n.root.children[0].meshes[0].flags & 0x40);
+    for (const MeshWriterImage &m : n.root.children[1].meshes)
+        for (const MeshWriterVector &f : m.faceNormals) ASSERT_GT(f.y, 0.85f);
     EXPECT_FALSE(TrackGeometryPart("W").root.meshes[0].flags & 0x40) << "the drawn walls do not collide";
     EXPECT_FALSE(TrackGeometryPart("M").root.meshes[0].flags & 0x40);
     EXPECT_TRUE(TrackGeometryPart("S").root.meshes[0].flags & 0x40);

@@ -54,10 +54,31 @@ void MeshWriterBuild(const MeshWriterImage &m, uint32_t base, DataGenBuffer *out
 
     out->U32(0xb1a3be54u);
     out->U32(1);
+    const bool bound = m.bound && !m.positions.empty();
     out->U32((m.morphFrames.empty() ? m.flags : m.flags | 0x10000u) | (skinned ? 0x200000u : 0u) |
-             (bumped ? 0x10u : 0u));
+             (bumped ? 0x10u : 0u) | (bound ? 0x20u : 0u));
     out->U32(m.library);
-    out->Zeros(48);
+    if (bound) {
+        float lo[3] = {m.positions[0].x, m.positions[0].y, m.positions[0].z}, hi[3] = {lo[0], lo[1], lo[2]};
+        for (const MeshWriterVector &p : m.positions) {
+            const float v[3] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+        }
+        float c[3];
+        for (int a = 0; a < 3; a++) c[a] = float((double(hi[a]) + double(lo[a])) * 0.5);
+        double r2 = 0.0;
+        for (const MeshWriterVector &p : m.positions) {
+            const double dx = p.x - c[0], dy = p.y - c[1], dz = p.z - c[2];
+            r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
+        }
+        for (float v : {c[0], c[1], c[2], 0.0f, hi[0] - c[0], hi[1] - c[1], hi[2] - c[2], 1.0f}) out->F32(v);
+        out->U32(3u | (c[0] == 0.0f && c[1] == 0.0f && c[2] == 0.0f ? 4u : 0u));
+        // Rounded up, so every position lies inside the sphere.
+        out->F32(std::nextafter(float(std::sqrt(r2)), 1e30f));
+        out->Zeros(8);
+    } else {
+        out->Zeros(48);
+    }
     out->I32(m.textureId);
     out->U32(m.blendMode);
     const size_t counts[10] = {0,

@@ -2,7 +2,10 @@
 // meshes the tree and glyph writers build on. The image is laid out as
 //   0 u32 magic 0xb1a3be54, 4 u32 1, 8 u32 flags (low four bits the shading
 //   mode: 1 textured, 2 lit), 12 u32 texture set slot, 16 48-byte bound
-//   (left zero: the flag 0x20 that makes it valid is not set), 64 i32
+//   (left zero unless asked for: then sphere and box around the positions,
+//   centre x, y, z, 0, half extents x, y, z, 1, u32 kinds 3 (| 4 when the
+//   centre is the origin), f32 radius, 8 bytes 0, and the mesh flag 0x20
+//   that makes it valid), 64 i32
 //   texture id, 68 u32 blend mode, 72..108 the counts of sub-bounds,
 //   positions, normals, face normals, vertex records, indices, colours, lit
 //   records, groups and facing records, 112..148 their section offsets,
@@ -100,6 +103,9 @@ struct MeshWriterImage {
     int32_t textureId = -1;
     uint32_t blendMode = 0;
     float alpha = 1.0f;
+    // The bound around the positions is written and marked valid, so the
+    // engine can drop the whole mesh outside the view or past a far plane.
+    bool bound = false;
     std::vector<MeshWriterVector> positions, normals, faceNormals;
     std::vector<MeshWriterVertex> vertices;
     std::vector<uint16_t> indices;

@@ -24,6 +24,7 @@ struct Builder {
     {
         m.flags = 1u | (collides ? 0x40u : 0u);
         m.textureId = texture;
+        m.bound = true;
         m.parts = MESHWRITER_POSITIONS | MESHWRITER_VERTICES | MESHWRITER_INDICES | MESHWRITER_COLOURS |
                   MESHWRITER_GROUPS | MESHWRITER_FACE_NORMALS | MESHWRITER_FACINGS;
         // Prelit colours are taken under the doubled modulation: grey shows
@@ -138,11 +139,12 @@ constexpr int kSamples = 512;
 
 // Strips between consecutive sections: corner(c, k) gives the k-th point of
 // a section across, from 0 to columns.
+// Samples first to last of them only, when last is set.
 void Strips(Builder *b, int samples, int columns, const std::function<V3(const Section &, int)> &corner,
-            const std::function<bool(double)> &where = nullptr, V3 up = Up())
+            const std::function<bool(double)> &where = nullptr, V3 up = Up(), int first = 0, int last = -1)
 {
     const double lap = Oval().lapLength;
-    for (int i = 0; i < samples; i++) {
+    for (int i = first; i < (last < 0 ? samples : last); i++) {
         const double d0 = lap * i / samples, d1 = lap * (i + 1) / samples;
         if (where && !where((d0 + d1) * 0.5)) continue;
         const Section a = SectionAt(d0), c = SectionAt(d1);
@@ -231,25 +233,29 @@ void Grandstand(Builder *b)
     }
 }
 
+// The device draws a mesh whole, so a part's clip range ends it mesh by mesh:
+// the near part's ground is cut along the lap into stretches of this many
+// sections (about 190 m), one mesh each, or a surface made in one piece round
+// the lap would show to the horizon.
+constexpr int kStretchSamples = 4;
+
+MeshTreeWriterNode Stretches(const std::string &name, int32_t texture, int columns,
+                             const std::function<V3(const Section &, int)> &corner,
+                             const std::function<bool(double)> &where = nullptr)
+{
+    MeshTreeWriterNode n = Node(name);
+    for (int first = 0; first < kSamples; first += kStretchSamples) {
+        Builder b(texture, true);
+        Strips(&b, kSamples, columns, corner, where, Up(), first, first + kStretchSamples);
+        if (!b.m.indices.empty()) n.meshes.push_back(b.Image());
+    }
+    return n;
+}
+
 MeshTreeWriterTree PartN()
 {
     const DemoOval &o = Oval();
     MeshTreeWriterNode root = Node("N");
-    Builder road(DEMO_SURFACE_ROAD, true), apron(DEMO_SURFACE_APRON, true), pit(DEMO_SURFACE_PIT_LANE, true),
-        grass(DEMO_SURFACE_GRASS, true);
-    Strips(&road, kSamples, 4, [](const Section &c, int k) { return Of(DemoOval::At(c.s, -1.0 + 0.5 * k)); });
-    Strips(&apron, kSamples, 1, [](const Section &c, int k) { return Inside(c, k ? ApronEnd() : 0.0); });
-    // Inside the apron: the pit wall's footing and the pit lane in the pit
-    // range, grass elsewhere; then the infield.
-    Strips(&pit, kSamples, 2, [](const Section &c, int k) {
-        return Inside(c, k == 0 ? ApronEnd() : k == 1 ? PitWallEnd() : PitLaneEnd());
-    }, InPit);
-    Strips(&grass, kSamples, 1, [](const Section &c, int k) { return Inside(c, k ? PitLaneEnd() : ApronEnd()); },
-           [](double d) { return !InPit(d); });
-    Strips(&grass, kSamples, 1,
-           [&](const Section &c, int k) { return Inside(c, k ? PitLaneEnd() + o.grassInside : PitLaneEnd()); });
-    Strips(&grass, kSamples, 1, [&](const Section &c, int k) { return Outside(c, k ? o.grassOutside : 0.0); });
-    for (Builder *b : {&road, &apron, &pit, &grass}) root.meshes.push_back(b->Image());
     // The walls collide but are drawn by "W".
     MeshTreeWriterNode walls = Node("N_walls", 0x8);
     Builder wall(DEMO_SURFACE_WALL, true);
@@ -257,6 +263,26 @@ MeshTreeWriterTree PartN()
     PitWall(&wall, false);
     walls.meshes.push_back(wall.Image());
     root.children.push_back(std::move(walls));
+    root.children.push_back(Stretches("N_road", DEMO_SURFACE_ROAD, 4, [](const Section &c, int k) {
+        return Of(DemoOval::At(c.s, -1.0 + 0.5 * k));
+    }));
+    root.children.push_back(Stretches("N_apron", DEMO_SURFACE_APRON, 1, [](const Section &c, int k) {
+        return Inside(c, k ? ApronEnd() : 0.0);
+    }));
+    // Inside the apron: the pit wall's footing and the pit lane in the pit
+    // range, grass elsewhere; then the infield and the grass outside.
+    root.children.push_back(Stretches("N_pit", DEMO_SURFACE_PIT_LANE, 2, [](const Section &c, int k) {
+        return Inside(c, k == 0 ? ApronEnd() : k == 1 ? PitWallEnd() : PitLaneEnd());
+    }, InPit));
+    root.children.push_back(Stretches(
+        "N_verge", DEMO_SURFACE_GRASS, 1, [](const Section &c, int k) { return Inside(c, k ? PitLaneEnd() : ApronEnd()); },
+        [](double d) { return !InPit(d); }));
+    root.children.push_back(Stretches("N_infield", DEMO_SURFACE_GRASS, 1, [&](const Section &c, int k) {
+        return Inside(c, k ? PitLaneEnd() + o.grassInside : PitLaneEnd());
+    }));
+    root.children.push_back(Stretches("N_outfield", DEMO_SURFACE_GRASS, 1, [&](const Section &c, int k) {
+        return Outside(c, k ? o.grassOutside : 0.0);
+    }));
     return TreeOf(std::move(root));
 }
 

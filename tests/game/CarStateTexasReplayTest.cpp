@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -232,7 +233,9 @@ TEST_F(CarStateTexasReplayTest, AQualifyingSessionSavedMidLapResumesAsTheRunThat
     ASSERT_TRUE(home.EnterHome("Texas Session"));
     gCurrentSession = SESSION_QUALIFY;
     ASSERT_NE(MakeWorld(), nullptr);
-    // The resume finds the track loaded already.
+    // The resume finds the track loaded already; it loads the sky again.
+    std::filesystem::copy(std::filesystem::path(QK_TEST_DATA_DIR) / "Skys", mRoot / "Skys",
+                          std::filesystem::copy_options::recursive);
     const char *folder = SeasonText(gCurrentTrackRecord->texts[1]);
     std::snprintf(gTrackGeomFolder, sizeof gTrackGeomFolder, "%s", folder);
     gTrackGeomVariant = 0;
@@ -243,7 +246,10 @@ TEST_F(CarStateTexasReplayTest, AQualifyingSessionSavedMidLapResumesAsTheRunThat
 
     // Saved 25 s in, between two ticks as the pause menu saves.
     const uint32_t saved = kStart + 25000;
-    for (uint32_t t = kStart; t <= saved; t += REPLAY_TICK) RunTo(t);
+    for (uint32_t t = kStart; t <= saved; t += REPLAY_TICK) {
+        RunTo(t);
+        mRecorded[t] = Now();
+    }
     PlayerProfileReset();
     PlayerProfileLoad(0);
     std::snprintf(gProfile.record.name, sizeof gProfile.record.name, "%s", "Texas");

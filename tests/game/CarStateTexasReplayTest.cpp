@@ -29,10 +29,12 @@
 
 namespace {
 
-// Stands in for the player's input device: runs right after game control in
-// each 40 ms tick and puts the scripted driver's word into slot 0 and, while
-// recording, into the ring where game control puts a player's word. In
-// playback game control feeds the recorded words and this does nothing.
+// Stands in for the player's input device. The car's slot has controller 3,
+// for which game control makes no word of its own; this runs after game
+// control in each 40 ms tick, puts the scripted driver's word into slot 0
+// and, while recording, into the ring where game control puts a player's
+// word. Restored in playback (game mode 6) the car is a replayed car: game
+// control feeds it the recorded words and this does nothing.
 struct ScriptedInput {
     int32_t node;
     uint32_t previous;

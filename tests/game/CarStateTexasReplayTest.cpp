@@ -104,6 +104,14 @@ protected:
         ReplayShutdown();
         gReplayState = 0;
         gGameMode = 0;
+        if (mHomeEntered) {
+            SpeechUnloadBank();  // the resume loads the pit-radio bank
+            gTrackGeomLoaded = gTrackGeomPrepared = 0;
+            gTrackGeomFolder[0] = 0;
+            gTrackDataBlock = nullptr;
+            gTrackDataName[0] = 0;
+            mHome.LeaveHome();
+        }
         QKGameObjectSelectWorld(&gGameWorld);
         gDynamicsWorld = nullptr;
         QKGameObjectDestroyAll();
@@ -186,6 +194,8 @@ protected:
 
     std::map<uint32_t, State> mRecorded;
     FakeClock mClock;
+    PlayerHome mHome;
+    bool mHomeEntered = false;
 };
 
 TEST_F(CarStateTexasReplayTest, SeeksBackAndForwardReachTheRecordedTicksBitForBit)
@@ -231,8 +241,8 @@ TEST_F(CarStateTexasReplayTest, SeeksBackAndForwardReachTheRecordedTicksBitForBi
 
 TEST_F(CarStateTexasReplayTest, AQualifyingSessionSavedMidLapResumesAsTheRunThatNeverStopped)
 {
-    PlayerHome home;
-    ASSERT_TRUE(home.EnterHome("Texas Session"));
+    mHomeEntered = mHome.EnterHome("Texas Session");
+    ASSERT_TRUE(mHomeEntered);
     gCurrentSession = SESSION_QUALIFY;
     ASSERT_NE(MakeWorld(), nullptr);
     // The resume finds the track loaded already; it loads the sky again.
@@ -282,13 +292,6 @@ TEST_F(CarStateTexasReplayTest, AQualifyingSessionSavedMidLapResumesAsTheRunThat
     EXPECT_EQ(gGameWorld.clock.current, saved);
     EXPECT_EQ(PlayTo(kStart + (kTicks - 1) * REPLAY_TICK), 0u);
     EXPECT_EQ(Now(), last);
-
-    SpeechUnloadBank();
-    gTrackGeomLoaded = gTrackGeomPrepared = 0;
-    gTrackGeomFolder[0] = 0;
-    gTrackDataBlock = nullptr;
-    gTrackDataName[0] = 0;
-    home.LeaveHome();
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ uint32_t MasterclassCompileScript(uint8_t *text, uint32_t size, uint32_t capacit
             haveTrack = true;
         } else if (*l.p == '#') {
             l.p++;
-            uint8_t v;
+            uint8_t v = 0;
             if (!c.Label(&l, &v) || !c.Finished(&l)) return 0;
             program->labels[v] = w;
             continue;

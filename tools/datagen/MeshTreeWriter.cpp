@@ -398,23 +398,20 @@ MeshTreeWriterTree MeshTreeDemoGround()
     return t;
 }
 
-// The menu scene's logo (a wide slab, 4 x 1.2 x 0.2 boxes) and the flag
-// behind it (3 x 2 x 0.05), both textured from texture 0 of the season set.
-MeshTreeWriterTree MeshTreeDemoLogo()
+// A tree of one node: a box of texture 0 of the season set, scaled.
+static MeshTreeWriterTree OneBox(const char *name, float x, float y, float z)
 {
     MeshTreeWriterTree t;
     t.textureIds = {0};
-    t.root = NodeOf("logo", Scaled(MeshWriterDemoBox(false, 0), 4.0f, 1.2f, 0.2f));
+    t.root = NodeOf(name, Scaled(MeshWriterDemoBox(false, 0), x, y, z));
     return t;
 }
 
-MeshTreeWriterTree MeshTreeDemoFlag()
-{
-    MeshTreeWriterTree t;
-    t.textureIds = {0};
-    t.root = NodeOf("flag", Scaled(MeshWriterDemoBox(false, 0), 3.0f, 2.0f, 0.05f));
-    return t;
-}
+// The menu scene's logo (a wide slab, 4 x 1.2 x 0.2 boxes) and the flag
+// behind it (3 x 2 x 0.05), both textured from texture 0 of the season set.
+MeshTreeWriterTree MeshTreeDemoLogo() { return OneBox("logo", 4.0f, 1.2f, 0.2f); }
+
+MeshTreeWriterTree MeshTreeDemoFlag() { return OneBox("flag", 3.0f, 2.0f, 0.05f); }
 
 MeshTreeWriterTree MeshTreeDemoGarage()
 {
@@ -452,21 +449,9 @@ MeshTreeWriterTree MeshTreeDemoGarage()
 
 // The season intro's map: a flat plate 200 by 140 (star positions reach
 // about 96 x 100 from its centre), and the star that drops onto it.
-MeshTreeWriterTree MeshTreeDemoMap()
-{
-    MeshTreeWriterTree t;
-    t.textureIds = {0};
-    t.root = NodeOf("map", Scaled(MeshWriterDemoBox(false, 0), 10000.0f, 7000.0f, 100.0f));
-    return t;
-}
+MeshTreeWriterTree MeshTreeDemoMap() { return OneBox("map", 10000.0f, 7000.0f, 100.0f); }
 
-MeshTreeWriterTree MeshTreeDemoStar()
-{
-    MeshTreeWriterTree t;
-    t.textureIds = {0};
-    t.root = NodeOf("star", Scaled(MeshWriterDemoBox(false, 0), 300.0f, 300.0f, 100.0f));
-    return t;
-}
+MeshTreeWriterTree MeshTreeDemoStar() { return OneBox("star", 300.0f, 300.0f, 100.0f); }
 
 bool MeshTreeWriteSeasonModels(const std::string &root)
 {

@@ -12,9 +12,12 @@
 // Under green the player pits: 65 mph in the lane, serviced, held 3 s; in
 // at 80 mph under the speeding rule: cut to 60 and black-flagged out. Under
 // caution the AI-driven player answers the radio's offer with the keyboard
-// and chooses the stop in the real pit menu.
+// and chooses the stop in the real pit menu, and the pit crew's figures on
+// their demo models service the car.
 #include "tests/game/FormationStandIn.h"
+#include "tests/game/PitCrewClasses.h"
 #include "tests/support/RaceFixture.h"
+#include "tests/support/StartedEngine.h"
 #include "tests/support/TexasTrack.h"
 
 #include "game/ai/AIStubs.h"
@@ -35,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -50,7 +54,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
-        mTexas.Install();
+        mTexas.Install(!mEngineMemory);  // a started engine keeps its own frame pool
         mTexas.InstallGridPositions();
         AIBProcedureStubClear();
         gGameOptions[21] = 1;
@@ -257,6 +261,46 @@ protected:
     double mPlayerSpeed = 14000.0;
 };
 
+// The same race on a started engine (recording device), so that the pit
+// crew's nine figures have their demo models: with race option 0x800 the
+// player's stop is the crew's.
+class RaceProcedureTexasCrewTest : public RaceProcedureTexasTest {
+protected:
+    struct Engine : StartedEngine {
+        using StartedEngine::StartEngine;
+        using StartedEngine::TearDown;
+        using StartedEngine::up;
+        void TestBody() override {}
+    };
+    void SetUp() override
+    {
+        mSavedConfig = gQKSysPCConfig;
+        std::snprintf(gQKSysPCConfig.localPath, sizeof gQKSysPCConfig.localPath, "%s/", QK_TEST_DATA_DIR);
+        mEngine.StartEngine(D3D8_BACKEND_RECORDING);
+        ASSERT_TRUE(mEngine.up);
+        // The case starts the input itself, over its scripted keyboard.
+        QKInputShutdown();
+        mEngineMemory = true;
+        RaceProcedureTexasTest::SetUp();
+        ASSERT_TRUE(mCrew.Start());
+        gQKCurrentTime = 0;
+        ASSERT_NE(PitCrewModel(0), nullptr) << "the demo crew models";
+    }
+    void TearDown() override
+    {
+        mCrew.Stop();
+        if (mEngine.up) {
+            RaceProcedureTexasTest::TearDown();
+            QKInputInit();  // for the engine's own shut-down
+        }
+        mEngine.TearDown();
+        gQKSysPCConfig = mSavedConfig;
+    }
+    Engine mEngine;
+    QKSysPCConfig mSavedConfig;
+    PitCrewClasses mCrew;
+};
+
 TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAtTheLine)
 {
     Build();
@@ -400,8 +444,9 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
 // Under caution the AI drives the player's car, on a third of a tank: the
 // radio's offer is answered yes with the keyboard (Left, accept), the car is
 // taken in, the menu opens in the lane and its fuel goes to 0.8 (Left x 10)
-// with the tyres left ticked; the stop fits them and fills the tank to 0.8.
-TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForTyresAndFuel)
+// with the tyres left ticked; the pit crew made for the stop fits four tyres
+// and fills the tank to 0.8 before it lets the car go.
+TEST_F(RaceProcedureTexasCrewTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForTheCrewsTyresAndFuel)
 {
     const uint32_t console = gQKConsoleMode;
     gQKConsoleMode = 0;
@@ -411,7 +456,8 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     QKInputInit();
     QKWidgetsCreate(nullptr, 0);
     Build();
-    gRaceOptions[0] = 0x60 | 0x20 | 0x10 | 0x4000 | 0x80;
+    // 0x800: the player's stops are the pit crew's (procedure flag 0x400).
+    gRaceOptions[0] = 0x60 | 0x20 | 0x10 | 0x4000 | 0x80 | 0x800;
     gCurrentSession = SESSION_RACE;
     RaceControlSessionStart(raceControl, SESSION_RACE);
     gRaceControl->state = RACE_STATE_RACING;
@@ -421,6 +467,7 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     gDriverSlots[0].inputIndex = 0;
     p->fuel = p->fuelCapacity / 3;
     gFuelPerLap = float(p->fuelCapacity) / 20.0f;
+    for (uint32_t w = 0; w < 4; w++) p->tyreTemperature[w][0] = 90.0f;
     for (int i = 0; i < kCars; i++) mM[i].d = DemoOvalGet().lapLength * (0.05 + 0.09 * i);
     const uint16_t approach = gTrackAI->markers[TRACKAI_PIT_APPROACH];
     mM[0].d = (double((approach + 256 - 60) % 256) + 0.5) * DemoOvalGet().nodeSpacing;
@@ -435,9 +482,29 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     bool answered = false, chosen = false, left = false;
     uint32_t radioAt = 0;
     int32_t fuelBefore = p->fuel;
+    // What the crew did, seen when it reported its service done (before the
+    // stop's end applies the plan itself).
+    uint32_t crewMembers = 0, wheelsOff = 0, crewState = 0;
+    int32_t fuelAtService = -1;
+    float tyresAtService = -1.0f;
+    bool crewMade = false, releasedByCrew = false;
     for (int tick = 0; tick < 12000 && !left; tick++) {
         Tick(tick, false);
         if (tick % 2) continue;
+        PitCrewClasses::Update();
+        if (const PitCrewData *d = gPitCrew ? PitCrewGet(p->procedure.pitCrewObject) : nullptr) {
+            crewMade = true;
+            for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++)
+                if (gPitCrewMembers[m].flags & 1) crewMembers |= 1u << m;
+            wheelsOff |= d->state >> 17 & 0xf;
+            crewState = d->state;
+            if (fuelAtService < 0 && (d->state & PIT_CREW_SERVICE_DONE)) {
+                fuelAtService = p->fuel;
+                tyresAtService = 0.0f;
+                for (uint32_t w = 0; w < 4; w++) tyresAtService = std::max(tyresAtService, p->tyreTemperature[w][0]);
+            }
+            if ((d->state & PIT_CREW_RELEASED) && p->aiState.mode == RP_STATE_PARKED) releasedByCrew = true;
+        }
         // The widgets' 40 ms update with the next scripted key.
         uint8_t key = 0;
         if (!script.empty()) {
@@ -476,6 +543,16 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     EXPECT_NEAR(PitPlanGet(0).fuel, 0.8f, 1e-4f);
     EXPECT_NEAR(float(p->fuel) / float(p->fuelCapacity), 0.8f, 1e-3f);
     EXPECT_NE(p->fuel, fuelBefore);
+    // The crew's own stop: all nine at work for tyres and fuel, every wheel
+    // off and back on, the tank at 0.8 and the tyres new (21 degrees) when
+    // it reported its service done; the car left once the crew let it go.
+    EXPECT_TRUE(crewMade) << "the stop made a pit crew";
+    EXPECT_EQ(crewMembers, 0x1ffu);
+    EXPECT_EQ(wheelsOff, 0xfu);
+    EXPECT_EQ(crewState & PIT_CREW_PARTS_OFF, 0u);
+    EXPECT_NEAR(float(fuelAtService) / float(p->fuelCapacity), 0.8f, 1e-3f);
+    EXPECT_EQ(tyresAtService, 21.0f);
+    EXPECT_TRUE(releasedByCrew);
     QKWidgetsDestroyAll(nullptr);
     for (Widget *&w : gPitMenus) w = nullptr;
     for (Widget *&w : gPitRadioMenus) w = nullptr;

@@ -15,9 +15,9 @@
 // and chooses the stop in the real pit menu, and the pit crew's figures on
 // their demo models service the car.
 #include "tests/game/FormationStandIn.h"
+#include "tests/game/MenuGLFixture.h"
 #include "tests/game/PitCrewClasses.h"
 #include "tests/support/RaceFixture.h"
-#include "tests/support/StartedEngine.h"
 #include "tests/support/TexasTrack.h"
 
 #include "game/ai/AIStubs.h"
@@ -261,43 +261,68 @@ protected:
     double mPlayerSpeed = 14000.0;
 };
 
-// The same race on a started engine (recording device), so that the pit
-// crew's nine figures have their demo models: with race option 0x800 the
-// player's stop is the crew's.
+// The same race on the GL device at 800 x 600 with the menus' fonts and
+// "GlobTex", so that the pit crew's nine figures have their demo models and
+// the pit menu can be drawn: with race option 0x800 the player's stop is the
+// crew's.
 class RaceProcedureTexasCrewTest : public RaceProcedureTexasTest {
 protected:
-    struct Engine : StartedEngine {
-        using StartedEngine::StartEngine;
-        using StartedEngine::TearDown;
-        using StartedEngine::up;
+    struct Gl : MenuGL {
+        using MenuGL::Count;
+        using MenuGL::Draw;
+        using MenuGL::SetUp;
+        using MenuGL::started;
+        using MenuGL::TearDown;
         void TestBody() override {}
     };
     void SetUp() override
     {
         mSavedConfig = gQKSysPCConfig;
         std::snprintf(gQKSysPCConfig.localPath, sizeof gQKSysPCConfig.localPath, "%s/", QK_TEST_DATA_DIR);
-        mEngine.StartEngine(D3D8_BACKEND_RECORDING);
-        ASSERT_TRUE(mEngine.up);
+        mGl.SetUp();
+        if (!mGl.started) return;
         // The case starts the input itself, over its scripted keyboard.
         QKInputShutdown();
         mEngineMemory = true;
         RaceProcedureTexasTest::SetUp();
+        mRaceUp = true;
         ASSERT_TRUE(mCrew.Start());
-        gQKCurrentTime = 0;
         ASSERT_NE(PitCrewModel(0), nullptr) << "the demo crew models";
+        // The tick's texture, taken as the front end takes its own.
+        TextureInfo tick = {};
+        QKTexFileUseTexture(gGlobTexLibrary, 0, &tick);
+        mTickTaken = true;
+        for (int frame = 0; frame < 100 && !tick.resident; frame++) {
+            QKEngineFrameBegin();
+            QKEngineFrameEnd();
+            QKTexFileGetInfo(gGlobTexLibrary, 0, &tick);
+        }
+        ASSERT_EQ(tick.resident, 1u);
+        gQKCurrentTime = 0;
     }
     void TearDown() override
     {
+        if (mTickTaken) QKTexFileReleaseTexture(gGlobTexLibrary, 0);
         mCrew.Stop();
-        if (mEngine.up) {
+        if (mRaceUp) {
             RaceProcedureTexasTest::TearDown();
             QKInputInit();  // for the engine's own shut-down
         }
-        mEngine.TearDown();
+        mGl.TearDown();
         gQKSysPCConfig = mSavedConfig;
     }
-    Engine mEngine;
+    // The lane's pit menu drawn on the device and read back.
+    void DrawMenu(const char *name)
+    {
+        mGl.Draw(name, [] {
+            PitMenuDraw(gPitMenus[0], 0, 1.0f, nullptr);
+            for (Widget *item : gPitMenuItems[0])
+                if (item) PitMenuItemDraw(item, 0, 1.0f, nullptr);
+        }, 1);
+    }
+    Gl mGl;
     QKSysPCConfig mSavedConfig;
+    bool mRaceUp = false, mTickTaken = false;
     PitCrewClasses mCrew;
 };
 
@@ -487,7 +512,7 @@ TEST_F(RaceProcedureTexasCrewTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerIn
     uint32_t crewMembers = 0, wheelsOff = 0, crewState = 0;
     int32_t fuelAtService = -1;
     float tyresAtService = -1.0f;
-    bool crewMade = false, releasedByCrew = false;
+    bool crewMade = false, releasedByCrew = false, drawnChosen = false;
     for (int tick = 0; tick < 12000 && !left; tick++) {
         Tick(tick, false);
         if (tick % 2) continue;
@@ -525,6 +550,15 @@ TEST_F(RaceProcedureTexasCrewTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerIn
             }
         }
         if (answered && !chosen && gPitMenus[0]) {
+            // The menu as it opens in the lane: centred at x = (800 - 150) / 2,
+            // y = 40; the tyres box ticked with GlobTex texture 0's tick; the
+            // fuel bar (100 wide at x + 25, y 108) full.
+            EXPECT_EQ(gPitMenus[0]->x, 325);
+            EXPECT_EQ(gPitMenus[0]->y, 40);
+            DrawMenu("race_pit_menu_open");
+            EXPECT_GE(mGl.Count(325 + 130, 325 + 142, 78, 79, 0x000000u), 10u) << "the tyres box";
+            EXPECT_GE(mGl.Count(325 + 133, 325 + 141, 69, 77, 0x000000u), 8u) << "ticked";
+            EXPECT_GE(mGl.Count(325 + 27, 325 + 120, 110, 115, 0x000000u), 93u * 5u - 20u) << "the bar full";
             // The menu of the lane: down to the fuel, and once the opening
             // quarter second is past, edit it down ten steps.
             for (int i = 0; i < 2; i++) press(DIK_DOWN);  // continue, tyres, fuel
@@ -533,6 +567,15 @@ TEST_F(RaceProcedureTexasCrewTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerIn
             for (int i = 0; i < 10; i++) press(DIK_LEFT);
             press(DIK_RETURN);
             chosen = true;
+        }
+        if (chosen && script.empty() && !drawnChosen && gPitMenus[0]) {
+            // Fuel taken to 0.8: the bar filled to 80 of its 100 pixels, the
+            // tyres still ticked.
+            drawnChosen = true;
+            DrawMenu("race_pit_menu_chosen");
+            EXPECT_GE(mGl.Count(325 + 133, 325 + 141, 69, 77, 0x000000u), 8u) << "still ticked";
+            EXPECT_GE(mGl.Count(325 + 27, 325 + 103, 110, 115, 0x000000u), 76u * 5u - 20u) << "the bar to 0.8";
+            EXPECT_LE(mGl.Count(325 + 108, 325 + 120, 110, 115, 0x000000u), 5u) << "and no further";
         }
         if (chosen && script.empty() && p->aiState.mode == RP_STATE_LEAVE_BOX) left = true;
     }
@@ -553,6 +596,7 @@ TEST_F(RaceProcedureTexasCrewTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerIn
     EXPECT_NEAR(float(fuelAtService) / float(p->fuelCapacity), 0.8f, 1e-3f);
     EXPECT_EQ(tyresAtService, 21.0f);
     EXPECT_TRUE(releasedByCrew);
+    EXPECT_TRUE(drawnChosen) << "the menu was drawn with the choice made";
     QKWidgetsDestroyAll(nullptr);
     for (Widget *&w : gPitMenus) w = nullptr;
     for (Widget *&w : gPitRadioMenus) w = nullptr;

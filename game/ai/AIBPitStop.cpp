@@ -35,16 +35,20 @@ float Length(const QKVector &a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z *
 QKVector Scale(const QKVector &a, float k) { return QKVector{a.x * k, a.y * k, a.z * k, 0.0f}; }
 QKVector Row(const QKMatrix &m, int r) { return QKVector{m.m[r][0], m.m[r][1], m.m[r][2], 0.0f}; }
 
-// Lays the curve from the car's pose to the end point and tangent held.
-void LayCurve(AICarHold *hold, const CarRecord *car, uint8_t flags)
+// Lays the box-entry curve from the car's pose to the end point and tangent
+// held. The curve is the car's carried path: the car tick moves the car
+// along it by the rate each tick, so bit 0x01 of the flags carries the car
+// and 0x02 holds it at the end.
+void LayCurve(CarRecord *car, uint8_t flags)
 {
     const QKMatrix &m = car->body->current->matrix;
-    hold->curve[0] = car->body->current->position;
-    const float dist = Length(Sub(hold->curve[2], hold->curve[0]));
-    hold->curve[1] = Scale(Row(m, 2), dist);
-    hold->curve[3] = Scale(hold->curve[3], dist);
-    hold->curveT = 0.0f;
-    hold->curveFlags = uint8_t(flags | 0x01);
+    QKVector *curve = car->carriedPath;
+    curve[0] = car->body->current->position;
+    const float dist = Length(Sub(curve[2], curve[0]));
+    curve[1] = Scale(Row(m, 2), dist);
+    curve[3] = Scale(curve[3], dist);
+    car->carriedBlend = 0.0f;
+    car->carriedFlags = uint8_t(flags | CAR_CARRIED);
 }
 
 }  // namespace
@@ -55,7 +59,6 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state)
     CarRecord *car = AIBCarOf(state);
     const AIVarsRecord *v = car ? AIVarsOf(car) : nullptr;
     if (!v) return;
-    AICarHold *hold = AICarHoldOf(car);
     uint8_t flags = Byte(node->params[0], 0);
     const uint8_t speedByte = Byte(node->params[0], 1);
     const bool limited = speedByte != 255;
@@ -65,7 +68,7 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state)
     const float K = float(Byte(node->params[0], 3)) * 10000.0f * r;
     const float T = Param(node, 1), p2 = Param(node, 2);
     const float f = car->lapFraction;
-    const bool curveMode = (flags & STOP_CURVE) && hold && car->body;
+    const bool curveMode = (flags & STOP_CURVE) && car->body;
 
     bool lateral = false;
     float target = 0.0f, speedWeight = 0.0f;
@@ -74,7 +77,7 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state)
         const float inBlend = From(f, T - B);
         if (B != 0.0f) {
             if (flags & STOP_STARTED) {
-                if (curveMode ? hold->curveT >= 1.0f : From(f, T) > 0.0f) flags |= STOP_COMPLETE;
+                if (curveMode ? car->carriedBlend >= 1.0f : From(f, T) > 0.0f) flags |= STOP_COMPLETE;
             }
             if (!(flags & STOP_COMPLETE) && inBlend >= 0.0f && inBlend <= B) {
                 if (!curveMode) {
@@ -84,13 +87,13 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state)
                     }
                     target = (Param(node, 3) - p2) * (1.0f - inBlend / B) + p2;
                 } else if (!(flags & STOP_STARTED)) {
-                    LayCurve(hold, car, uint8_t(node->params[3]));
-                    const float len = Length(Sub(hold->curve[2], hold->curve[0]));
-                    hold->curveRate = len > 0.0f ? car->speed / len : 1.0f;
-                } else if (hold->curveT < 1.0f) {
+                    LayCurve(car, uint8_t(node->params[3]));
+                    const float len = Length(Sub(car->carriedPath[2], car->carriedPath[0]));
+                    car->carriedRate = len > 0.0f ? car->speed / len : 1.0f;
+                } else if (car->carriedBlend < 1.0f) {
                     // Slow the curve's progress as its end nears, never so far that it stalls.
-                    const float cut = hold->curveRate * hold->curveRate / (2.0f * (1.0f - hold->curveT));
-                    hold->curveRate = std::fmax(hold->curveRate - std::fmin(cut, 1.0f), 0.0001f);
+                    const float cut = car->carriedRate * car->carriedRate / (2.0f * (1.0f - car->carriedBlend));
+                    car->carriedRate = std::fmax(car->carriedRate - std::fmin(cut, 1.0f), 0.0001f);
                 }
                 lateral = true;
                 flags |= STOP_STARTED;
@@ -136,13 +139,13 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state)
                     QKVector end{lp->position[0] + lp->direction[0] * along, lp->position[1] + lp->direction[1] * along,
                                  lp->position[2] + lp->direction[2] * along, 1.0f};
                     for (int k = 0; k < 3; k++) (&end.x)[k] += side * m.m[0][k] + 70000.0f * m.m[2][k];
-                    hold->curve[2] = end;
+                    car->carriedPath[2] = end;
                     // The start tangent turned 45 degrees about the vertical.
                     const float c = 0.70710678f, s = -0.70710678f;
-                    hold->curve[3] = QKVector{m.m[2][0] * c + m.m[2][2] * s, m.m[2][1], -m.m[2][0] * s + m.m[2][2] * c,
+                    car->carriedPath[3] = QKVector{m.m[2][0] * c + m.m[2][2] * s, m.m[2][1], -m.m[2][0] * s + m.m[2][2] * c,
                                               0.0f};
-                    LayCurve(hold, car, uint8_t(node->params[3]));
-                    hold->curveRate = 0.01f;
+                    LayCurve(car, uint8_t(node->params[3]));
+                    car->carriedRate = 0.01f;
                 }
             }
             flags = uint8_t((flags | STOP_STARTED) & ~STOP_BRAKING);
@@ -208,14 +211,12 @@ void AIBSetPitStopTarget(CarRecord *car)
         lateral = o + 40000.0f * n->aiValue84;
     }
     if (approach) {
-        if (AICarHold *hold = AICarHoldOf(car)) {
-            QKMatrix m = *box;
-            CarRaiseToRideHeight(car, &m);
-            hold->curve[2] = QKVector{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
-            hold->curve[3] = Row(m, 2);
-            hold->curveT = 0.0f;
-            hold->curveFlags = 0;
-        }
+        QKMatrix m = *box;
+        CarRaiseToRideHeight(car, &m);
+        car->carriedPath[2] = QKVector{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
+        car->carriedPath[3] = Row(m, 2);
+        car->carriedBlend = 0.0f;
+        car->carriedFlags = 0;
     }
     node->params[2] = std::bit_cast<uint32_t>(lateral);
     node->params[0] = uint32_t(flags) | (speed & 0xFFu) << 8 | (blend & 0xFFu) << 16 | (brake & 0xFFu) << 24;

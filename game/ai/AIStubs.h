@@ -66,12 +66,6 @@ struct AICarHold {
     QKMatrix holdMatrix;      // a parked car's pose
     QKMatrix targetPlacement; // where a service vehicle parks
     uint8_t hasTarget;
-    // The box-entry curve: a cubic Hermite segment (start point, start
-    // tangent, end point, end tangent), its parameter t, rate of t per think
-    // and flags (0x01 laid).
-    QKVector curve[4];
-    float curveT, curveRate;
-    uint8_t curveFlags;
 };
 // Null for a car outside the driver slots.
 AICarHold *AICarHoldOf(const CarRecord *car);

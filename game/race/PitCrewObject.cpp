@@ -886,6 +886,10 @@ void Update(QKGameObject *object)
     const float lift = d->jack * float(PIT_CREW_LIFT);
     for (uint32_t i = 0; i < 3; i++) m.m[3][i] += lift * m.m[1][i];
     std::memcpy(car->carriedPath, &m, sizeof m);
+    // On the jack the car is held at that pose; down again it stands on its
+    // own wheels.
+    if (d->jack > 0.0f || (d->state & PIT_CREW_JACK_RAISING)) car->carriedFlags |= CAR_CARRIED | CAR_CARRIED_MATRIX;
+    else car->carriedFlags &= uint8_t(~(CAR_CARRIED | CAR_CARRIED_MATRIX));
 }
 
 // A wheel or wing prop: the car's own part mesh, drawn once at the prop.
@@ -942,6 +946,10 @@ void Draw(QKGameObject *object, uint32_t)
 void Destroy(QKGameObject *object)
 {
     if (gPitCrew != object) return;
+    // A car still on the jack is let down where it is.
+    CarRecord *car = CrewCar();
+    if (car && (car->carriedFlags & CAR_CARRIED_MATRIX) && Data(object)->jack > 0.0f)
+        car->carriedFlags &= uint8_t(~(CAR_CARRIED | CAR_CARRIED_MATRIX));
     for (uint32_t p = 0; p < PIT_CREW_PROPS; p++) FreeProp(p);
     for (PitCrewMember &m : gPitCrewMembers) {
         if (QKGameObject *o = (m.flags & MEMBER_ACTIVE) ? AnimObjectFromHandle(m.object) : nullptr)

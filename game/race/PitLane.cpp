@@ -1,5 +1,7 @@
 #include "game/race/PitLane.h"
 
+#include "game/ai/AIBPitStop.h"
+
 #include "engine/QKMath.h"
 #include "game/ai/AILines.h"
 #include "game/ai/AIStubs.h"
@@ -496,7 +498,9 @@ static void BoxApproach(RaceProcedure *procedure, CarRecord *car)
         return;
     }
     AIBState *ai = &car->aiState;
-    if (AIBPitTargetFlags(ai) & AIB_TARGET_REACHED) {
+    // Reached once the target says so, or once the AI's curve into the box
+    // has carried the car to its end.
+    if ((AIBPitTargetFlags(ai) & AIB_TARGET_REACHED) || AIBServiceLegArrived(car)) {
         RaceProcedureServiceCar(procedure);
         return;
     }
@@ -755,7 +759,11 @@ static void EnterLaneZone(RaceProcedure *procedure, CarRecord *car)
         CarCutForwardSpeed(car, PIT_SPEED_60_MPH - car->speed);
     }
     CarSetBodyCollides(car, false);
-    if (car->aiState.mode == RP_STATE_BOX_APPROACH) AIBSetPitStopTarget(&car->aiState, BoxLapFraction(car));
+    if (car->aiState.mode == RP_STATE_BOX_APPROACH) {
+        AIBSetPitStopTarget(&car->aiState, BoxLapFraction(car));
+        // The AI's own target node lays the curve that carries the car in.
+        AIBSetPitStopTarget(car);
+    }
     if (car->index == gPlayerDriver && gMasterclassPitHook) gMasterclassPitHook(car->handle);
     if (gGameMode == 2 && car->lapTimes) {
         if (LapTimesGetLap(car->lapTimes) < 0) {

@@ -5,6 +5,7 @@
 #include "game/ai/AIStubs.h"
 #include "game/shell/Season.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarPlace.h"
 
 #include "engine/QKEvent.h"
 #include "engine/QKGameObjectMessage.h"
@@ -295,6 +296,9 @@ float AIBFuelToFinish(const CarRecord *car) { return AIStateFuelFractionToFinish
 
 void CarPlaceAt(CarRecord *car, const QKMatrix *m)
 {
+    // A car with its body on its frame is placed for real, which also ends
+    // a carry into the box at its end.
+    if (car->body && car->frame && car->body->frameNode == car->frame) CarPlaceAt(car, m, 0);
     const QKVector at = {m->m[3][0], m->m[3][1], m->m[3][2], 0.0f};
     CarStubSetBodyPosition(car->handle, at);
     car->speed = car->forwardSpeed = 0.0f;

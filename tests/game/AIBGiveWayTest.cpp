@@ -260,25 +260,24 @@ TEST_F(AIBTargetStop, ThePitApproachCurveAlwaysFinishes)
     ASSERT_EQ(n->params[0] & 0xFFu, 0x41u);
     // Move the target so that the car is inside the blend window now.
     n->params[1] = F(Wrap(car->lapFraction + Metres(5.0f)));
-    AICarHold *hold = AICarHoldOf(car);
     Run(n, car);
-    ASSERT_TRUE(hold->curveFlags & 0x01);
+    ASSERT_TRUE(car->carriedFlags & CAR_CARRIED);
     ASSERT_TRUE(n->params[0] & STOP_STARTED);
-    float last = hold->curveRate;
+    float last = car->carriedRate;
     int thinks = 0;
-    while (hold->curveT < 1.0f && thinks < 200000) {
-        hold->curveT = std::fmin(hold->curveT + hold->curveRate, 1.0f);  // as the car control follows it
+    while (car->carriedBlend < 1.0f && thinks < 200000) {
+        car->carriedBlend = std::fmin(car->carriedBlend + car->carriedRate, 1.0f);  // as the car control follows it
         Run(n, car);
-        ASSERT_TRUE(std::isfinite(hold->curveRate));
-        ASSERT_GE(hold->curveRate, 0.0001f);
-        ASSERT_LE(hold->curveRate, last);
-        last = hold->curveRate;
+        ASSERT_TRUE(std::isfinite(car->carriedRate));
+        ASSERT_GE(car->carriedRate, 0.0001f);
+        ASSERT_LE(car->carriedRate, last);
+        last = car->carriedRate;
         thinks++;
     }
-    EXPECT_EQ(hold->curveT, 1.0f) << thinks;
+    EXPECT_EQ(car->carriedBlend, 1.0f) << thinks;
     Run(n, car);
     EXPECT_TRUE(n->params[0] & STOP_COMPLETE);
-    EXPECT_EQ(hold->curveRate, last) << "no longer reduced at its end";
+    EXPECT_EQ(car->carriedRate, last) << "no longer reduced at its end";
 }
 
 TEST_F(AIBTargetStop, PitStopTargetFromTheBoxAndTheTuningBlock)

@@ -71,12 +71,13 @@ TEST_F(CarPlaceTest, EachSessionKindPutsTheCarAtItsSpot)
     };
     const Case cases[] = {
         {SESSION_RACE, 7, GRID_START, 5},     {SESSION_PRACTICE, 7, GRID_PIT_BOX, 5},
-        {SESSION_QUALIFY, 7, GRID_PIT_BOX, 5}, {SESSION_RACE, 0, GRID_PIT_BOX, 5},
+        {SESSION_QUALIFY, 7, GRID_PIT_BOX, 5}, {SESSION_RACE, 0, GRID_PIT_BOX, -1},
         {SESSION_RACE, 2, GRID_PIT_SIDE, 5},  {SESSION_RACE, 3, GRID_PIT_SIDE, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "session " << c.session << ", team " << c.team);
         car->teamIndex = uint8_t(c.team);
+        car->pitBox = int8_t(c.team == 0 ? -1 : 5);  // the service car's box is numbered -1
         CarPlaceForSessionType(car->handle, uint32_t(c.session));
         QKMatrix m = *GridPositionFind(c.kind, c.number);
         CarRaiseToRideHeight(car, &m);
@@ -91,6 +92,7 @@ TEST_F(CarPlaceTest, EachSessionKindPutsTheCarAtItsSpot)
         }
     }
     car->teamIndex = 7;
+    car->pitBox = 5;
 
     // A spot the track lacks (it has 8 service spots) leaves the car.
     const QKVector before = car->body->current->position;

@@ -7,6 +7,8 @@
 
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKVideo.h"
+#include "game/race/Marshals.h"
+#include "game/race/PitCrew.h"
 #include "game/shell/Language.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
@@ -87,6 +89,9 @@ protected:
             if (QKGameObjectClass *c = QKGameObjectGetClass(id))
                 if (std::string(c->name) != kEngineClass) classes.push_back(c->name);
         for (int32_t slot : {3, 4, 5}) SlotCarAdd(slot);
+        for (const Model *m : gMarshalModels) marshalModels += m ? 1 : 0;
+        pitCrewModels = 0;
+        for (uint32_t kind = 0; kind < 7; kind++) pitCrewModels += PitCrewModel(kind) ? 1 : 0;
     }
     uint32_t TimeOf(const std::string &text) const
     {
@@ -115,6 +120,7 @@ protected:
     FakeClock clock;
     std::vector<Line> lines;
     bool radioReset = false;
+    uint32_t marshalModels = 0, pitCrewModels = 0;
     std::vector<std::string> classes;
     QKObjectHandle gameControl2Handle = 0;
     uintptr_t gameControl2Answer = 1;
@@ -180,6 +186,10 @@ TEST_F(MainStartUp, TheFirstPassFindsTheFrontEndServedAndShutDownReleasesTheCars
     EXPECT_EQ(gCarResourceCount, 0u);
     EXPECT_EQ(CarDataRecordsInUse(), 0u);
     EXPECT_EQ(gMainCarResourcesHeld, 0u);
+    // The flag marshals' five figures and flags and the pit crew's seven
+    // models are loaded into the season's texture set, open by then.
+    EXPECT_EQ(marshalModels, 5u);
+    EXPECT_EQ(pitCrewModels, 7u);
 }
 
 TEST_F(MainStartUp, PicturesFadeOverASecondAndTheLoadingPictureHoldsFiveSeconds)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/game/CameraFixture.h"
+#include "tests/game/PitCrewClasses.h"
 #include "tests/support/TexasTrack.h"
 
 #include "engine/QK2D/QKTexFile.h"
@@ -50,6 +51,8 @@ struct StopRun {
     int32_t releasedAt = -1;
     int32_t serviceDoneAt = -1;
     float highest = 0.0f;  // the lift along the box's up axis
+    bool heldOnJack = true;     // carried at a fixed pose whenever the jack holds it up
+    bool standsAfter = false;   // on its own wheels again once released
     uint32_t wheelsSeenOff = 0;
     bool midStopSaved = false;
     std::vector<uint8_t> midStop;
@@ -67,19 +70,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         texas.Install(false);
         texas.InstallGridPositions();
-        QK3DModelTypeRegister(&QKMeshTreeType.base);
-        savedSeason = gSeasonTextures;
-        gSeasonTextures = QKTexFileOpen("GlobTex");
-        ASSERT_GE(gSeasonTextures, 0);
-        QKGameObjectClassRegister(&gAnimObjectClass);
-        AnimSeqModuleInit();
-        QKGameObjectClassRegister(&gPitCrewClass);
+        ASSERT_TRUE(classes.Start());
         ASSERT_NE(gPitRootFrame, nullptr);
-        // The models become usable once their textures are resident.
-        for (int i = 0; i < 20; i++) {
-            QKEngineFrameBegin();
-            QKEngineFrameEnd();
-        }
         gQKCurrentTime = 100000;
         gDirector = DirectorState{{}, -1.0f, 0, 0, nullptr};
         view = std::make_unique<View>();
@@ -106,14 +98,8 @@ protected:
     }
     void TearDown() override
     {
+        classes.Stop();
         if (registered) {
-            QKGameObjectDestroyClass(&gPitCrewClass);
-            QKGameObjectClassUnregister(&gPitCrewClass);
-            AnimSeqModuleShutdown();
-            QKGameObjectDestroyClass(&gAnimObjectClass);
-            QKGameObjectClassUnregister(&gAnimObjectClass);
-            QKTexFileClose(gSeasonTextures);
-            gSeasonTextures = savedSeason;
             gMainView = savedView;
             gViewedDriver = savedViewed;
             gCurrentSession = savedSession;
@@ -152,9 +138,7 @@ protected:
                 }
             }
             gQKCurrentTime += 40;
-            for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
-                if (o->objectClass == &gAnimObjectClass) gAnimObjectClass.update(o);
-            gPitCrewClass.update(gPitCrew);
+            PitCrewClasses::Update();
             DirectorUpdate(nullptr);
             const int32_t since = stoppedAt ? int32_t(gQKCurrentTime - stoppedAt) : -int32_t(arriveMs - (gQKCurrentTime - start));
             for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++) {
@@ -171,6 +155,9 @@ protected:
             std::memcpy(&carried, r->carriedPath, sizeof carried);
             QKMatrix raised = *box;
             CarRaiseToRideHeight(r, &raised);
+            if ((d->state & PIT_CREW_CAR_UP) && d->jack > 0.0f &&
+                (r->carriedFlags & (CAR_CARRIED | CAR_CARRIED_MATRIX)) != (CAR_CARRIED | CAR_CARRIED_MATRIX))
+                run.heldOnJack = false;
             if (d->state & (PIT_CREW_CAR_UP | PIT_CREW_JACK_LOWERING)) {
                 float lift = 0.0f;
                 for (uint32_t i = 0; i < 3; i++) lift += (carried.m[3][i] - raised.m[3][i]) * raised.m[1][i];
@@ -191,6 +178,7 @@ protected:
             }
             if (d->state & PIT_CREW_RELEASED) {
                 run.releasedAt = since;
+                run.standsAfter = !(r->carriedFlags & (CAR_CARRIED | CAR_CARRIED_MATRIX));
                 break;
             }
         }
@@ -217,7 +205,7 @@ protected:
     QKSysPCConfig savedConfig;
     SetupBlock block{};
     TexasTrack texas;
-    int32_t savedSeason = -1;
+    PitCrewClasses classes;
     std::unique_ptr<View> view;
     View *savedView = nullptr;
     int32_t savedViewed = -1;

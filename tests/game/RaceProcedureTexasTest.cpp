@@ -12,8 +12,11 @@
 // Under green the player pits: 65 mph in the lane, serviced, held 3 s; in
 // at 80 mph under the speeding rule: cut to 60 and black-flagged out. Under
 // caution the AI-driven player answers the radio's offer with the keyboard
-// and chooses the stop in the real pit menu.
+// and chooses the stop in the real pit menu, and the pit crew's figures on
+// their demo models service the car.
 #include "tests/game/FormationStandIn.h"
+#include "tests/game/MenuGLFixture.h"
+#include "tests/game/PitCrewClasses.h"
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
 
@@ -35,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -50,7 +54,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
-        mTexas.Install();
+        mTexas.Install(!mEngineMemory);  // a started engine keeps its own frame pool
         mTexas.InstallGridPositions();
         AIBProcedureStubClear();
         gGameOptions[21] = 1;
@@ -257,6 +261,71 @@ protected:
     double mPlayerSpeed = 14000.0;
 };
 
+// The same race on the GL device at 800 x 600 with the menus' fonts and
+// "GlobTex", so that the pit crew's nine figures have their demo models and
+// the pit menu can be drawn: with race option 0x800 the player's stop is the
+// crew's.
+class RaceProcedureTexasCrewTest : public RaceProcedureTexasTest {
+protected:
+    struct Gl : MenuGL {
+        using MenuGL::Count;
+        using MenuGL::Draw;
+        using MenuGL::SetUp;
+        using MenuGL::started;
+        using MenuGL::TearDown;
+        void TestBody() override {}
+    };
+    void SetUp() override
+    {
+        mSavedConfig = gQKSysPCConfig;
+        std::snprintf(gQKSysPCConfig.localPath, sizeof gQKSysPCConfig.localPath, "%s/", QK_TEST_DATA_DIR);
+        mGl.SetUp();
+        if (!mGl.started) return;
+        // The case starts the input itself, over its scripted keyboard.
+        QKInputShutdown();
+        mEngineMemory = true;
+        RaceProcedureTexasTest::SetUp();
+        mRaceUp = true;
+        ASSERT_TRUE(mCrew.Start());
+        ASSERT_NE(PitCrewModel(0), nullptr) << "the demo crew models";
+        // The tick's texture, taken as the front end takes its own.
+        TextureInfo tick = {};
+        QKTexFileUseTexture(gGlobTexLibrary, 0, &tick);
+        mTickTaken = true;
+        for (int frame = 0; frame < 100 && !tick.resident; frame++) {
+            QKEngineFrameBegin();
+            QKEngineFrameEnd();
+            QKTexFileGetInfo(gGlobTexLibrary, 0, &tick);
+        }
+        ASSERT_EQ(tick.resident, 1u);
+        gQKCurrentTime = 0;
+    }
+    void TearDown() override
+    {
+        if (mTickTaken) QKTexFileReleaseTexture(gGlobTexLibrary, 0);
+        mCrew.Stop();
+        if (mRaceUp) {
+            RaceProcedureTexasTest::TearDown();
+            QKInputInit();  // for the engine's own shut-down
+        }
+        mGl.TearDown();
+        gQKSysPCConfig = mSavedConfig;
+    }
+    // The lane's pit menu drawn on the device and read back.
+    void DrawMenu(const char *name)
+    {
+        mGl.Draw(name, [] {
+            PitMenuDraw(gPitMenus[0], 0, 1.0f, nullptr);
+            for (Widget *item : gPitMenuItems[0])
+                if (item) PitMenuItemDraw(item, 0, 1.0f, nullptr);
+        }, 1);
+    }
+    Gl mGl;
+    QKSysPCConfig mSavedConfig;
+    bool mRaceUp = false, mTickTaken = false;
+    PitCrewClasses mCrew;
+};
+
 TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAtTheLine)
 {
     Build();
@@ -400,8 +469,9 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
 // Under caution the AI drives the player's car, on a third of a tank: the
 // radio's offer is answered yes with the keyboard (Left, accept), the car is
 // taken in, the menu opens in the lane and its fuel goes to 0.8 (Left x 10)
-// with the tyres left ticked; the stop fits them and fills the tank to 0.8.
-TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForTyresAndFuel)
+// with the tyres left ticked; the pit crew made for the stop fits four tyres
+// and fills the tank to 0.8 before it lets the car go.
+TEST_F(RaceProcedureTexasCrewTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForTheCrewsTyresAndFuel)
 {
     const uint32_t console = gQKConsoleMode;
     gQKConsoleMode = 0;
@@ -411,7 +481,8 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     QKInputInit();
     QKWidgetsCreate(nullptr, 0);
     Build();
-    gRaceOptions[0] = 0x60 | 0x20 | 0x10 | 0x4000 | 0x80;
+    // 0x800: the player's stops are the pit crew's (procedure flag 0x400).
+    gRaceOptions[0] = 0x60 | 0x20 | 0x10 | 0x4000 | 0x80 | 0x800;
     gCurrentSession = SESSION_RACE;
     RaceControlSessionStart(raceControl, SESSION_RACE);
     gRaceControl->state = RACE_STATE_RACING;
@@ -421,6 +492,7 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     gDriverSlots[0].inputIndex = 0;
     p->fuel = p->fuelCapacity / 3;
     gFuelPerLap = float(p->fuelCapacity) / 20.0f;
+    for (uint32_t w = 0; w < 4; w++) p->tyreTemperature[w][0] = 90.0f;
     for (int i = 0; i < kCars; i++) mM[i].d = DemoOvalGet().lapLength * (0.05 + 0.09 * i);
     const uint16_t approach = gTrackAI->markers[TRACKAI_PIT_APPROACH];
     mM[0].d = (double((approach + 256 - 60) % 256) + 0.5) * DemoOvalGet().nodeSpacing;
@@ -435,9 +507,29 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     bool answered = false, chosen = false, left = false;
     uint32_t radioAt = 0;
     int32_t fuelBefore = p->fuel;
+    // What the crew did, seen when it reported its service done (before the
+    // stop's end applies the plan itself).
+    uint32_t crewMembers = 0, wheelsOff = 0, crewState = 0;
+    int32_t fuelAtService = -1;
+    float tyresAtService = -1.0f;
+    bool crewMade = false, releasedByCrew = false, drawnChosen = false;
     for (int tick = 0; tick < 12000 && !left; tick++) {
         Tick(tick, false);
         if (tick % 2) continue;
+        PitCrewClasses::Update();
+        if (const PitCrewData *d = gPitCrew ? PitCrewGet(p->procedure.pitCrewObject) : nullptr) {
+            crewMade = true;
+            for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++)
+                if (gPitCrewMembers[m].flags & 1) crewMembers |= 1u << m;
+            wheelsOff |= d->state >> 17 & 0xf;
+            crewState = d->state;
+            if (fuelAtService < 0 && (d->state & PIT_CREW_SERVICE_DONE)) {
+                fuelAtService = p->fuel;
+                tyresAtService = 0.0f;
+                for (uint32_t w = 0; w < 4; w++) tyresAtService = std::max(tyresAtService, p->tyreTemperature[w][0]);
+            }
+            if ((d->state & PIT_CREW_RELEASED) && p->aiState.mode == RP_STATE_PARKED) releasedByCrew = true;
+        }
         // The widgets' 40 ms update with the next scripted key.
         uint8_t key = 0;
         if (!script.empty()) {
@@ -458,6 +550,15 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
             }
         }
         if (answered && !chosen && gPitMenus[0]) {
+            // The menu as it opens in the lane: centred at x = (800 - 150) / 2,
+            // y = 40; the tyres box ticked with GlobTex texture 0's tick; the
+            // fuel bar (100 wide at x + 25, y 108) full.
+            EXPECT_EQ(gPitMenus[0]->x, 325);
+            EXPECT_EQ(gPitMenus[0]->y, 40);
+            DrawMenu("race_pit_menu_open");
+            EXPECT_GE(mGl.Count(325 + 130, 325 + 142, 78, 79, 0x000000u), 10u) << "the tyres box";
+            EXPECT_GE(mGl.Count(325 + 133, 325 + 141, 69, 77, 0x000000u), 8u) << "ticked";
+            EXPECT_GE(mGl.Count(325 + 27, 325 + 120, 110, 115, 0x000000u), 93u * 5u - 20u) << "the bar full";
             // The menu of the lane: down to the fuel, and once the opening
             // quarter second is past, edit it down ten steps.
             for (int i = 0; i < 2; i++) press(DIK_DOWN);  // continue, tyres, fuel
@@ -466,6 +567,15 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
             for (int i = 0; i < 10; i++) press(DIK_LEFT);
             press(DIK_RETURN);
             chosen = true;
+        }
+        if (chosen && script.empty() && !drawnChosen && gPitMenus[0]) {
+            // Fuel taken to 0.8: the bar filled to 80 of its 100 pixels, the
+            // tyres still ticked.
+            drawnChosen = true;
+            DrawMenu("race_pit_menu_chosen");
+            EXPECT_GE(mGl.Count(325 + 133, 325 + 141, 69, 77, 0x000000u), 8u) << "still ticked";
+            EXPECT_GE(mGl.Count(325 + 27, 325 + 103, 110, 115, 0x000000u), 76u * 5u - 20u) << "the bar to 0.8";
+            EXPECT_LE(mGl.Count(325 + 108, 325 + 120, 110, 115, 0x000000u), 5u) << "and no further";
         }
         if (chosen && script.empty() && p->aiState.mode == RP_STATE_LEAVE_BOX) left = true;
     }
@@ -476,6 +586,17 @@ TEST_F(RaceProcedureTexasTest, AYesToTheRadiosOfferBringsTheAIDrivenPlayerInForT
     EXPECT_NEAR(PitPlanGet(0).fuel, 0.8f, 1e-4f);
     EXPECT_NEAR(float(p->fuel) / float(p->fuelCapacity), 0.8f, 1e-3f);
     EXPECT_NE(p->fuel, fuelBefore);
+    // The crew's own stop: all nine at work for tyres and fuel, every wheel
+    // off and back on, the tank at 0.8 and the tyres new (21 degrees) when
+    // it reported its service done; the car left once the crew let it go.
+    EXPECT_TRUE(crewMade) << "the stop made a pit crew";
+    EXPECT_EQ(crewMembers, 0x1ffu);
+    EXPECT_EQ(wheelsOff, 0xfu);
+    EXPECT_EQ(crewState & PIT_CREW_PARTS_OFF, 0u);
+    EXPECT_NEAR(float(fuelAtService) / float(p->fuelCapacity), 0.8f, 1e-3f);
+    EXPECT_EQ(tyresAtService, 21.0f);
+    EXPECT_TRUE(releasedByCrew);
+    EXPECT_TRUE(drawnChosen) << "the menu was drawn with the choice made";
     QKWidgetsDestroyAll(nullptr);
     for (Widget *&w : gPitMenus) w = nullptr;
     for (Widget *&w : gPitRadioMenus) w = nullptr;

@@ -41,7 +41,7 @@ class RaceFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        QKMemoryInit(1024, 0, 0);
+        if (!mEngineMemory) QKMemoryInit(1024, 0, 0);
         RaceStubStartGameWorld();
         AIBInit();  // a procedure state installs its AI mode's behaviours
         RaceRulesClearStats();
@@ -69,7 +69,7 @@ protected:
     {
         QKEventUnsubscribe(gRaceFlagEventType, Record);
         RaceStubStopGameWorld();
-        QKMemoryShutdown();
+        if (!mEngineMemory) QKMemoryShutdown();
         std::memset(gTriggers, 0, sizeof gTriggers);
         gTriggerTolerance = 0.0f;
         gSessionFlags = 0;
@@ -137,4 +137,7 @@ protected:
     }
     QKGameObject *flagsObject = nullptr;
     QKGameObject *raceControl = nullptr;
+    // Set by a fixture that started the engine first: the race world uses
+    // the engine's memory instead of its own.
+    bool mEngineMemory = false;
 };

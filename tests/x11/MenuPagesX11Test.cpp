@@ -48,12 +48,10 @@ protected:
     // A key pressed on the X server, seen by one widget tick, released.
     void Press(unsigned long keysym, ControlHandle control)
     {
-        xt.Key(keysym, true);
-        ASSERT_TRUE(PollUntil([&] { return QKInputIsDown(control) == 1; })) << std::hex << keysym;
-        gSystemWorld.clock.time += 40;
-        menu.Tick();
-        xt.Key(keysym, false);
-        ASSERT_TRUE(PollUntil([&] { return QKInputIsDown(control) == 0; })) << std::hex << keysym;
+        PressKey(keysym, control, [&] {
+            gSystemWorld.clock.time += 40;
+            menu.Tick();
+        });
     }
     static Widget *Item(int32_t page, int32_t item) { return gMenuPages[page].items[item].widget; }
 

@@ -62,6 +62,17 @@ protected:
         return false;
     }
 
+    // A key pressed on the X server until the control is seen down, one
+    // tick of whatever reads it, then let go until it is seen up.
+    void PressKey(unsigned long keysym, ControlHandle control, const std::function<void()> &tick)
+    {
+        xt.Key(keysym, true);
+        ASSERT_TRUE(PollUntil([&] { return QKInputIsDown(control) == 1; })) << std::hex << keysym;
+        tick();
+        xt.Key(keysym, false);
+        ASSERT_TRUE(PollUntil([&] { return QKInputIsDown(control) == 0; })) << std::hex << keysym;
+    }
+
     FakeClock clock{500000};
     XTest xt;
     QKSysPCConfig pc;

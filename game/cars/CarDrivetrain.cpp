@@ -303,15 +303,15 @@ void CarDriveAfterWheels(CarRecord *car)
             if ((car->flags & CAR_ENGINE_CAN_BLOW) && !(gRaceOptions[0] & 0x400u)) BlowEngine(car);
         }
     }
-    // Where the full-throttle and engine-brake curves meet no load can be
-    // told apart; a gear of no ratio carries none.
-    const float w = car->engineSpeed;
+    // The driven wheels have summed into engineLoad the drive force their
+    // grip has left beside the cornering force; as engine torque that is the
+    // share of the throttle the tyres can take (what traction control and the
+    // AI hold the throttle to). Where the full-throttle and engine-brake
+    // curves meet no load can be told apart; a gear of no ratio carries none.
+    const float w = car->engineSpeed, spare = car->engineLoad;
     const float brake = CarEngineBrakeAt(car, w), span = CarTorqueAt(car, w) - brake;
     float load = 0.0f;
-    if (span != 0.0f && car->gearRatio != 0.0f) {
-        const float sum = car->wheelLoad[0] + car->wheelLoad[1] + car->wheelLoad[2] + car->wheelLoad[3];
-        load = (car->wheelRadius[2] * sum / car->gearRatio - brake) / span;
-    }
+    if (span != 0.0f && car->gearRatio != 0.0f) load = (car->wheelRadius[2] * spare / car->gearRatio - brake) / span;
     car->engineLoad = std::clamp(load, 0.0f, 1.0f);
 }
 

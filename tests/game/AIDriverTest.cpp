@@ -280,3 +280,36 @@ TEST_F(AIDriverTest, TheSteeringRangeCentresOnTheFrontAxlesTravel)
         EXPECT_NEAR(AIDriverLimitSpeed(r, c.wanted), c.steering, 1e-5f) << "slip " << c.slip << " wanted " << c.wanted;
     }
 }
+
+// The yaw damping reads the front slip angle and the body's rotation apart:
+// above 20 mph, with the front axle's slip under 5 degrees, a body turning
+// against the side the front axle travels to moves the steering by its
+// rotation (radians a second), never past straight ahead. With the slip
+// beyond 5 degrees, the turn the same way as the slip, or below 20 mph the
+// wanted steering stands. The present steering is the expected one, so no
+// steering rate limits what is seen.
+TEST_F(AIDriverTest, TheYawDampingMovesTheSteeringByTheBodysRotation)
+{
+    struct Case {
+        float speed, slip, spin, wanted, steering;  // spin: body angular velocity about y per tick
+    };
+    const Case cases[] = {
+        {15000.0f, 0.02f, 0.001f, 0.05f, 0.0f},          // taken back to straight ahead, not past
+        {15000.0f, 0.02f, 0.001f, -0.05f, -0.0214286f},  // moved by 0.05 towards straight ahead
+        {15000.0f, -0.02f, -0.001f, 0.05f, 0.0214286f},  // mirrored
+        {15000.0f, -0.02f, -0.001f, -0.05f, 0.0f},
+        {15000.0f, 0.02f, -0.001f, 0.05f, 0.0714286f},   // turning the way the front travels
+        {15000.0f, -0.02f, 0.001f, -0.05f, -0.0714286f},
+        {15000.0f, 0.0f, -0.001f, 0.05f, 0.0214286f},    // a slip of 0 goes with the negative side
+        {1500.0f, 0.02f, 0.001f, 0.05f, 0.0714286f},     // below 20 mph
+        {15000.0f, 0.09f, 0.001f, -0.05f, -0.0714286f},  // the front slides: beyond 5 degrees
+    };
+    for (const Case &c : cases) {
+        CarRecord *r = Car(200000.0, -0.2, c.speed);
+        r->frontSlipAngle = c.slip;
+        r->body->angularVelocity.y = c.spin;
+        r->steer = -c.steering;
+        EXPECT_NEAR(AIDriverLimitSpeed(r, c.wanted), c.steering, 1e-5f)
+            << "speed " << c.speed << " slip " << c.slip << " spin " << c.spin << " wanted " << c.wanted;
+    }
+}

@@ -1,11 +1,13 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and drives down the front straight on
 // its line to the first turn. The four cars from the grid and the five laps
-// on racing line 0 are disabled for now: the AI's steering, a heading
-// follower that suited the kinematic stand-in (the front wheels turned by
-// the heading error, every 40 ms), leaves the real car's yaw too little
-// damped, and from about 115 mph in the first turn the car weaves and snaps
-// round (at about 130 mph on line 0).
+// on racing line 0 are disabled for now. With the throttle held to what the
+// tyres can take and the yaw damping acting, all four cars reach the back
+// straight on the road (the car on line 2 at only 61 mph) and the one car
+// drives its five laps, but not on its line: above about 150 mph, where the
+// heading the AI steers by is the velocity's against the line, the car's yaw
+// swings up within a few tenths of a second (on the exit of turn 2 first) and
+// it spins (worst 3.4 off its line on the straights).
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +76,10 @@ protected:
 
 // Away from grid spot 0 on racing line 0 and down the front straight to the
 // first turn: on the road all the way, within 0.1 of its line once settled
-// (from node 8), above 80 mph at the turn (node 20) and undamaged. Steered
+// (from node 8), above 65 mph at the turn (node 20) and undamaged. Steered
 // against the front axle's travel, the car spun at 25 mph on the straight.
+// The throttle is held to what the rear tyres can take, so in first gear the
+// car reaches the turn at about 72 mph.
 TEST_F(AIRaceTexas, OneCarFromGridSpotZeroDrivesDownTheStraightOnItsLine)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
@@ -94,14 +98,14 @@ TEST_F(AIRaceTexas, OneCarFromGridSpotZeroDrivesDownTheStraightOnItsLine)
     ASSERT_LT(step, 1000u) << "never reached the first turn";
     EXPECT_LT(worst, 1.0f);
     EXPECT_LT(worstOnLine, 0.1f);
-    EXPECT_GT(car->forwardSpeed, 80.0f * 89.38889f);
+    EXPECT_GT(car->forwardSpeed, 65.0f * 89.38889f);
     EXPECT_EQ(car->damageLevel, 0);
 }
 
 // Four cars on the track's grid slots 0 to 3, placed as the race places them,
 // on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25): each gets
 // away and reaches the back straight on the road, above 90 mph and undamaged.
-// Disabled for now: each leaves the road in the first turn (see above).
+// Disabled for now: the car on line 2 is at only 61 mph there (see above).
 TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
 {
     const DemoOval &o = DemoOvalGet();
@@ -148,6 +152,8 @@ TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
     EXPECT_LT(MeanSpeedOff(run), 0.05);
     EXPECT_EQ(car->damageLevel, 0);
 }
+
+
 
 }  // namespace
 

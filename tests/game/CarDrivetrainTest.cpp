@@ -205,6 +205,25 @@ TEST_F(CarTickTest, StallCheckAndRevFlag)
     }
 }
 
+// The engine load is the share of the throttle the driven tyres can take:
+// the drive force their grip has left (summed into engineLoad by the wheels)
+// as engine torque through the gear, between the engine brake and full
+// torque (here 1000 and -200, wheel radius 3000, ratio 4). However much the
+// wheels carry vertically, that load does not enter it.
+TEST_F(CarTickTest, TheEngineLoadIsTheThrottleShareTheTyresGripCanTake)
+{
+    car->clutch = 1.0f;
+    car->gearRatio = 4.0f;
+    const float cases[][2] = {{0.0f, 0.166667f}, {0.4f, 0.416667f}, {1.2f, 0.916667f}, {2.0f, 1.0f}};
+    for (const auto &c : cases) {
+        for (float &s : car->wheelSpin) s = 2.5f;  // engine at 10 radians a tick
+        for (float &l : car->wheelLoad) l = 5000.0f;
+        car->engineLoad = c[0];
+        CarDriveAfterWheels(car);
+        EXPECT_NEAR(car->engineLoad, c[1], 1e-5f) << "grip left " << c[0];
+    }
+}
+
 TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
 {
     car->flags = 0x20000;  // may blow

@@ -122,6 +122,7 @@ TEST_F(RaceProcedureTest, ARequestedStateMapsByRaceStateEndAndFuel)
         {10, false, false, false, RACE_STATE_GRID, 7, 0, 7},              // in the pit lane: kept
         {10, false, false, false, RACE_STATE_GRID, 7, RP_FORCE, 10},      // unless forced
         {1, false, false, false, RACE_STATE_CAUTION, 5, 0, 5},            // 1 refused while held
+        {1, false, false, false, RACE_STATE_ROLLING_START, 5, 0, 1},      // until the rolling start
         {1, false, false, false, RACE_STATE_CAUTION, 0, RP_REQUEST_NOW, 0},
         {5, false, false, false, RACE_STATE_CAUTION, 5, 0, 5},
         {10, false, false, false, RACE_STATE_GRID, 0, 0, 10},

@@ -591,8 +591,10 @@ static void CautionFollowStep(RaceProcedure *procedure, CarRecord *car)
     if (head == car->handle) {
         go = RaceProcedurePaceCar() != nullptr || (RaceControlFieldFormed() && RaceControlTrackClear());
     } else {
-        const CarRecord *ahead = CarGetRecord(AIBFormationCarAhead(car->handle));
-        go = AIBFormationIsInQueue(car->handle) && ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK);
+        // The queue answers for the car ahead only of a car it holds.
+        const bool queued = AIBFormationIsInQueue(car->handle) != 0;
+        const CarRecord *ahead = queued ? CarGetRecord(AIBFormationCarAhead(car->handle)) : nullptr;
+        go = ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK);
     }
     if (!go || !InMarkerRange(car, 11)) return;
     procedure->flags |= RP_AT_RESTART_MARK;

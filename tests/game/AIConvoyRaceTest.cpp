@@ -56,7 +56,7 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
     EXPECT_GT(log.draftTicks, 0u) << "drafting";
     // Tanks of 5.5 to 6 laps: every car but those with a full tank stops
     // once, inside the window it had when it asked.
-    for (int32_t c = 0; c < kCars; c++) {
+    for (int32_t c = 0; c < mCars; c++) {
         if (c % 7 == 3) continue;
         ASSERT_GT(mStops[c], 0.0f) << "car " << c << " made no stop";
         EXPECT_GE(mStops[c], mWindows[c][0]) << c;

@@ -46,7 +46,6 @@ struct ConvoyRaceLog {
 
 class AIConvoyRaceFixture : public AIBFixture {
 protected:
-    static constexpr int32_t kCars = 20;
     static constexpr int32_t kPace = 20;  // the pace car's driver slot
     static constexpr float kFuelLap = 1000000.0f;
 
@@ -102,11 +101,11 @@ protected:
     void Grid()
     {
         const std::vector<TrackDataGridSpot> spots = TrackDataGridSpots(DemoOvalGet());
-        mTeams.assign(kCars + 1, SeasonTeamRecord{});
-        for (int32_t c = 0; c < kCars; c++) {
+        mTeams.assign(mCars + 1, SeasonTeamRecord{});
+        for (int32_t c = 0; c < mCars; c++) {
             const TrackDataGridSpot &spot = spots[size_t(c)];
             CarRecord *r = Car(c, 0, spot.distance, spot.lateral, 0.0f);
-            mTeams[size_t(c)].strength = 0.25f + 0.75f * float(c) / 19.0f;  // the slowest at the front
+            mTeams[size_t(c)].strength = 0.25f + 0.75f * float(c) / float(mCars - 1);  // the slowest at the front
             gDriverSlots[c].team = &mTeams[size_t(c)];
             r->gridSlot = int8_t(c);
             r->fuelCapacity = int32_t(6.0f * kFuelLap);
@@ -136,20 +135,29 @@ protected:
         pace->flags = 0;
         pace->procedure.flags |= 0x2000000;  // the pace car runs in the formation
         gServiceSlot = kPace;
-        gDriverSlots[kPace].team = &mTeams[size_t(kCars)];
-        mTeams[size_t(kCars)].strength = 1.0f;
+        gDriverSlots[kPace].team = &mTeams[size_t(mCars)];
+        mTeams[size_t(mCars)].strength = 1.0f;
         AIBCarInit(&pace->aiState, pace->handle);
         RaceProcedureSetState(&pace->procedure, RP_STATE_CAUTION_HELD);
         mLaps[kPace] = 0;
     }
 
+    // Half way round the leader's fifth lap.
+    virtual bool CautionDue(int32_t leader)
+    {
+        return LapTimesGetLap(Slot(leader)->lapTimes) == 4 && Slot(leader)->lapFraction >= 0.5f;
+    }
+    // What else runs in the race world after each step.
+    virtual void AfterStep() {}
+
     // Every queued car within its gap limit of the car ahead of it.
     bool Formed(ConvoyRaceLog *log)
     {
-        if (AIBFormationGetCount() != uint32_t(kCars)) return false;
+        if (AIBFormationGetCount() != uint32_t(mCars)) return false;
         float worst = 0.0f;
-        for (int32_t c = 0; c < kCars; c++) {
+        for (int32_t c = 0; c < mCars; c++) {
             CarRecord *r = Slot(c);
+            if (!AIBFormationIsInQueue(r->handle)) return false;
             const BehaviourNode *n = r->aiState.slots[AIB_SLOT_FOLLOW];
             const CarRecord *ahead = CarGetRecord(AIBFormationCarAhead(r->handle));
             if (!n || !ahead) return false;
@@ -165,23 +173,26 @@ protected:
         if (worst > 1.0f) return false;
         log->worstGapInPlace = worst;
         log->queuedWhenFormed = AIBFormationGetCount();
-        log->paceLeads = AIBFormationCarAhead(AIBFormationGetHead()) == Slot(kPace)->handle ? 1 : 0;
+        const CarRecord *pace = Slot(kPace);
+        log->paceLeads = pace && AIBFormationCarAhead(AIBFormationGetHead()) == pace->handle ? 1 : 0;
         return true;
     }
 
-    // Parked up, the pace car leaves the track (its reset would release it).
+    // Parked up, the pace car leaves the race world (its reset takes it to
+    // its box; the kinematic world has no pit lane to hold it).
     void PaceCarGone()
     {
         CarRecord *pace = Slot(kPace);
         RunningOrderRemove(pace->handle);
         for (int32_t i = 0; i < gActiveCount; i++)
             if (gActiveSlots[i] == kPace) gActiveSlots[i] = gActiveSlots[--gActiveCount];
+        gDriverSlots[kPace] = {-1, QK_NO_OBJECT, 0, -1};
     }
 
     int32_t Leader()
     {
         int32_t best = 0;
-        for (int32_t c = 1; c < kCars; c++)
+        for (int32_t c = 1; c < mCars; c++)
             if (Slot(c)->raceDistance > Slot(best)->raceDistance) best = c;
         return best;
     }
@@ -207,9 +218,9 @@ protected:
         ConvoyRaceLog log;
         Grid();
         std::vector<float> last(GAMECONTROL_SLOTS);
-        std::vector<int16_t> position(kCars, -1);
+        std::vector<int16_t> position(mCars, -1);
         bool leaderDone = false;
-        for (uint32_t step = 0; step < 20000 && log.finished < uint32_t(kCars); step++) {
+        for (uint32_t step = 0; step < 20000 && log.finished < uint32_t(mCars); step++) {
             for (int32_t i = 0; i < gActiveCount; i++) {
                 CarRecord *r = Slot(gActiveSlots[i]);
                 r->airFactor = CarAirFactor(r);
@@ -259,26 +270,27 @@ protected:
             // Passes: a car that moves up the order by race distance under green.
             const uint32_t state = RaceControlGetState();
             if (state != RACE_STATE_RACING) {
-                position.assign(kCars, -1);
+                position.assign(mCars, -1);
             } else {
-                for (int32_t c = 0; c < kCars; c++) {
+                for (int32_t c = 0; c < mCars; c++) {
                     int16_t now = 0;
-                    for (int32_t o = 0; o < kCars; o++)
+                    for (int32_t o = 0; o < mCars; o++)
                         if (Slot(o)->raceDistance > Slot(c)->raceDistance) now++;
                     if (position[size_t(c)] >= 0 && now < position[size_t(c)] && !(Slot(c)->flags & CAR_RACE_ENDED))
                         log.passes++;
                     position[size_t(c)] = now;
                 }
             }
+            AfterStep();
             const int32_t leader = Leader();
-            if (log.cautionAt < 0 && LapTimesGetLap(Slot(leader)->lapTimes) == 4 && Slot(leader)->lapFraction >= 0.5f) {
+            if (log.cautionAt < 0 && CautionDue(leader)) {
                 log.cautionAt = int32_t(step);
                 Caution(leader);
             } else if (log.cautionAt >= 0) {
                 if (log.formedAt < 0 && Formed(&log)) log.formedAt = int32_t(step);
                 if (log.raceFormedAt < 0 && RaceControlFieldFormed()) log.raceFormedAt = int32_t(step);
                 CarRecord *pace = Slot(kPace);
-                if (log.parkedAt < 0 && pace->aiState.mode == RP_STATE_PARK_UP) {
+                if (log.parkedAt < 0 && pace && pace->aiState.mode == RP_STATE_PARK_UP) {
                     log.parkedAt = int32_t(step);
                     PaceCarGone();
                 }
@@ -293,11 +305,12 @@ protected:
             }
             log.steps = step + 1;
         }
-        for (int32_t c = 0; c < kCars; c++) log.order.push_back(Slot(c)->racePosition);
+        for (int32_t c = 0; c < mCars; c++) log.order.push_back(Slot(c)->racePosition);
         Mix(&log, log.steps);
         return log;
     }
 
+    int32_t mCars = 20;
     std::vector<SeasonTeamRecord> mTeams;
     int32_t mLaps[GAMECONTROL_SLOTS] = {};
     float mStops[GAMECONTROL_SLOTS] = {};

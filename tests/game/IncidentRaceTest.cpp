@@ -8,7 +8,8 @@
 // chequered flags. The vehicles' AI modes and legs are the real ones; a
 // script drives them along the lap to their legs' targets (the AI's
 // driving of this stand-in car is not run for them). The race's log repeats
-// bit for bit in one process and in another.
+// bit for bit in one process and in another: states, flags, the vehicles'
+// states, every car's laps and the running order each lap.
 #include "tests/game/AIConvoyRaceTest.h"
 
 #include "tests/engine/SceneInOtherProcess.h"
@@ -152,6 +153,14 @@ protected:
         if (mParkedAt < 0 && mCautionAt >= 0 && Slot(kPace) && Slot(kPace)->aiState.mode == RP_STATE_PARK_UP) {
             mParkedAt = int32_t(mStep);
             Note("pace car parks up");
+        }
+        // The flags raised and lowered this step (the race loop counts them
+        // after this).
+        for (size_t e = mEvents; e < Events().size(); e++) {
+            char text[60];
+            std::snprintf(text, sizeof text, "flag %u %s car %d", Events()[e].type, Events()[e].raised ? "up" : "down",
+                          Events()[e].car);
+            Note(text);
         }
         const uint32_t state = RaceControlGetState();
         if (state != mState) {

@@ -519,3 +519,9 @@ void AIBSetMode(AIBState *s, uint8_t mode)
     if (mode != old && (s->formationFlags & AIBFF_CANDIDATE) && car) AIBFormationClearHoldMask(car->handle);
     s->setModeTime = gQKCurrentTime;
 }
+
+void AIBServiceTargetClearWait(CarRecord *car)
+{
+    BehaviourNode *n = car ? car->aiState.slots[AIB_SLOT_FOLLOW] : nullptr;
+    if (n && n->type == BT_FOLLOW_CAR) n->flags = uint8_t(n->flags & ~uint32_t(BN_ACTIVE | BN_SPEED_VALID));
+}

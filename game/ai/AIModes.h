@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct AIBState;
+struct CarRecord;
 
 enum : uint32_t {
     AIBF_LINE_CHOSEN = 0x100,
@@ -23,3 +24,8 @@ uint32_t AIBIsInPitMode(const AIBState *state);
 void AIBModeLeaveCount(AIBState *state);
 // The chain step of a mode change, which each think repeats.
 void AIBModesChainStep(AIBState *state, uint8_t mode);
+// A service vehicle stops waiting behind the car its follow node (slot 5,
+// `BT_FOLLOW_CAR`) names: the node goes inactive, so it no longer runs or
+// merges, and the vehicle drives on to its own leg's target. Nothing for a
+// car without one.
+void AIBServiceTargetClearWait(CarRecord *car);

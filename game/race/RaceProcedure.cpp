@@ -422,9 +422,12 @@ void RaceProcedureSetState(RaceProcedure *procedure, uint32_t state)
     const bool incident = IsIncidentVehicle(car);
     if (incident && !(state == RP_STATE_PARKED || (state >= 11 && state <= 14))) return;
     const uint32_t current = ai->mode;
+    // A car held under the caution keeps its place until the rolling start
+    // is called; from then on it follows to the restart (refused then too,
+    // no caution behind a pace car would ever end).
+    const bool held = current == RP_STATE_CAUTION_HELD && raceState != RACE_STATE_ROLLING_START;
     if (state == RP_STATE_CAUTION_FOLLOW &&
-        (current == RP_STATE_CAUTION_HELD || RaceProcedureDamaged(car) ||
-         (procedure->flags & (RP_REQUEST_NOW | RP_REQUEST_LATE))))
+        (held || RaceProcedureDamaged(car) || (procedure->flags & (RP_REQUEST_NOW | RP_REQUEST_LATE))))
         return;
     bool force = forced;
     if (state == RP_STATE_CAUTION_HELD) {
@@ -588,8 +591,10 @@ static void CautionFollowStep(RaceProcedure *procedure, CarRecord *car)
     if (head == car->handle) {
         go = RaceProcedurePaceCar() != nullptr || (RaceControlFieldFormed() && RaceControlTrackClear());
     } else {
-        const CarRecord *ahead = CarGetRecord(AIBFormationCarAhead(car->handle));
-        go = AIBFormationIsInQueue(car->handle) && ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK);
+        // The queue answers for the car ahead only of a car it holds.
+        const bool queued = AIBFormationIsInQueue(car->handle) != 0;
+        const CarRecord *ahead = queued ? CarGetRecord(AIBFormationCarAhead(car->handle)) : nullptr;
+        go = ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK);
     }
     if (!go || !InMarkerRange(car, 11)) return;
     procedure->flags |= RP_AT_RESTART_MARK;

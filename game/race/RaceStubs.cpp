@@ -117,7 +117,6 @@ uint32_t CameraModeOnCar() { return gCurrentCameraMode < 7 ? 1 : 0; }
 
 // ---- AI stand-in for the service vehicles' legs
 
-void AIBServiceTargetClearWait(CarRecord *car) { Log("AIBServiceTargetClearWait %d", car ? int(car->index) : -1); }
 
 // ---- AI variables stand-in
 

@@ -83,11 +83,9 @@ enum : uint32_t { SAFETY_CARS_SAVE_BYTES = SAFETY_CARS_RECORD_BYTES };
 // ---- flag marshals: game/race/Marshals.h
 #include "game/race/Marshals.h"
 
-// ---- AI stand-in for the service vehicles' legs: the wait bit of the
-// vehicle's follow target (slot 5) is cleared, logged
-// "AIBServiceTargetClearWait <slot>". A leg's arrival: game/ai/AIBPitStop.h.
+// ---- the service vehicles' legs: their arrival (game/ai/AIBPitStop.h) and
+// the follow target's wait (AIBServiceTargetClearWait, game/ai/AIModes.h).
 #include "game/ai/AIBPitStop.h"
-void AIBServiceTargetClearWait(CarRecord *car);
 
 // ---- AI variables stand-in (AIVarsSetFlags: game/ai/AIVars.h)
 void AISupportResetNearList();            // logged

@@ -17,8 +17,11 @@ class AIConvoyRace : public AIConvoyRaceFixture {
 protected:
     static std::vector<uint32_t> Words(const ConvoyRaceLog &log)
     {
-        std::vector<uint32_t> w{log.hash, log.steps, log.finished, uint32_t(log.cautionAt), uint32_t(log.formedAt),
-                                uint32_t(log.greenAt), log.passes, log.draftTicks};
+        std::vector<uint32_t> w{log.hash,          log.steps,          log.finished,
+                                uint32_t(log.cautionAt), uint32_t(log.formedAt), uint32_t(log.raceFormedAt),
+                                uint32_t(log.parkedAt),  uint32_t(log.rollingAt), uint32_t(log.greenAt),
+                                log.passes,        log.draftTicks,     log.yellows,
+                                log.greens};
         for (int32_t p : log.order) w.push_back(uint32_t(p));
         return w;
     }
@@ -27,22 +30,33 @@ protected:
 TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
 {
     const ConvoyRaceLog log = RunRace();
-    std::printf("convoy race: %u finished in %u steps; caution at %d, formed at %d, green at %d; %u passes, %u "
-                "drafting car-steps; widest %.3f; worst gap %.2f of its limit\n",
-                log.finished, log.steps, log.cautionAt, log.formedAt, log.greenAt, log.passes, log.draftTicks,
-                double(log.widest), double(log.worstGapInPlace));
+    std::printf("convoy race: %u finished in %u steps; caution at %d, formed at %d (race control %d), pace car "
+                "parked at %d, rolling %d, green at %d; %u passes, %u drafting car-steps; widest %.3f; worst gap "
+                "%.2f of its limit\n",
+                log.finished, log.steps, log.cautionAt, log.formedAt, log.raceFormedAt, log.parkedAt, log.rollingAt,
+                log.greenAt, log.passes, log.draftTicks, double(log.widest), double(log.worstGapInPlace));
     ASSERT_GE(log.cautionAt, 0);
     ASSERT_GT(log.formedAt, log.cautionAt) << "the field never formed up single file";
     EXPECT_EQ(log.queuedWhenFormed, 20u);
     EXPECT_LE(log.worstGapInPlace, 1.0f);
-    ASSERT_GT(log.greenAt, log.formedAt);
+    EXPECT_EQ(log.paceLeads, 1u) << "the formation's head follows the pace car";
+    // Race control sees the field in place, the pace car parks up, 8 s on
+    // the rolling start, then green from the line.
+    ASSERT_GT(log.raceFormedAt, log.cautionAt);
+    ASSERT_GT(log.parkedAt, log.raceFormedAt);
+    ASSERT_GT(log.rollingAt, log.parkedAt);
+    EXPECT_GE(log.rollingAt - log.parkedAt, 200) << "the 8 s restart countdown of 40 ms updates";
+    ASSERT_GT(log.greenAt, log.rollingAt);
+    EXPECT_EQ(log.yellows, 1u);
+    EXPECT_GE(log.greens, 1u);
     EXPECT_EQ(log.finished, 20u);
+    EXPECT_EQ(log.lapsAgree, 1u) << "the gates count the laps the cars ran";
     EXPECT_LT(log.widest, 1.0f) << "on the road";
     EXPECT_GT(log.passes, 0u) << "overtaking";
     EXPECT_GT(log.draftTicks, 0u) << "drafting";
     // Tanks of 5.5 to 6 laps: every car but those with a full tank stops
     // once, inside the window it had when it asked.
-    for (int32_t c = 0; c < kCars; c++) {
+    for (int32_t c = 0; c < mCars; c++) {
         if (c % 7 == 3) continue;
         ASSERT_GT(mStops[c], 0.0f) << "car " << c << " made no stop";
         EXPECT_GE(mStops[c], mWindows[c][0]) << c;

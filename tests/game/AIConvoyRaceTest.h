@@ -1,9 +1,13 @@
 // Twenty computer cars and the pace car on "Tracks\Texas", on the kinematic
-// stand-in of the car tick: ten laps gridded slowest first, a caution half
-// way round the leader's fifth lap in which the field forms up single file behind the
-// pace car through the formation queue and the follow behaviour, then green
-// again once every car is in its place. Every tick's car positions are
-// hashed; lap counts, drafting and passes are counted.
+// stand-in of the car tick, run by the real race management: race control's
+// object, the cars' race procedures, the race flags and the lap timing
+// through the track's gates. Ten laps gridded slowest first; in the
+// leader's fifth lap the caution (as an upset car raises it) brings the pace
+// car out ahead of the leader, the field forms single file behind it
+// through the formation queue and the follow behaviour, the pace car parks
+// up, and the rolling restart takes the field back to green. Every tick's
+// car positions are hashed; lap counts, drafting and passes are counted.
+// Stops are served at once (the pit lane is not driven by this car).
 #pragma once
 
 #include "tests/game/AIBFixture.h"
@@ -14,7 +18,12 @@
 #include "game/ai/AIDriver.h"
 #include "game/ai/AIModes.h"
 #include "game/cars/CarAero.h"
+#include "game/cars/CarProgress.h"
+#include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
+#include "game/race/RaceFlags.h"
+#include "game/race/PitLane.h"
+#include "game/race/RaceProcedure.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,16 +33,19 @@ struct ConvoyRaceLog {
     uint32_t hash = 2166136261u;
     uint32_t finished = 0, steps = 0;
     int32_t cautionAt = -1, formedAt = -1, greenAt = -1;
+    int32_t raceFormedAt = -1, parkedAt = -1, rollingAt = -1;
     uint32_t passes = 0, draftTicks = 0;
     float widest = 0.0f;
     float worstGapInPlace = 0.0f;  // of D over the gap limit, when formed
     uint32_t queuedWhenFormed = 0;
-    std::vector<int32_t> order;    // slots by race distance at the end
+    uint32_t paceLeads = 0;         // the head followed the pace car when formed
+    uint32_t lapsAgree = 1;         // the gates' lap counts against the wraps
+    uint32_t yellows = 0, greens = 0;
+    std::vector<int32_t> order;    // race positions by slot at the end
 };
 
 class AIConvoyRaceFixture : public AIBFixture {
 protected:
-    static constexpr int32_t kCars = 20;
     static constexpr int32_t kPace = 20;  // the pace car's driver slot
     static constexpr float kFuelLap = 1000000.0f;
 
@@ -43,21 +55,24 @@ protected:
         mSavedFuelPerLap = gFuelPerLap;
         gFuelPerLap = kFuelLap;
         gRaceLaps = 10;
-        gRaceOptions[0] = 0x80;
+        // The race procedure on, the restart countdown, cautions.
+        gRaceOptions[0] = 0x80 | 0x10 | 0x20 | 0x40 | 0x1000000;
         gSessionFlags = 0;
         gGameOptions[27] = 1;
         RunningOrderSetMode(0);  // ranked by race distance
-        mRace = RaceControlData{};
-        mRace.state = RACE_STATE_RACING;
-        gRaceControl = &mRace;
+        gCurrentSession = SESSION_RACE;
+        RaceControlSessionStart(raceControl, SESSION_RACE);
+        gRaceControl->state = RACE_STATE_RACING;
         mSavedServiceSlot = gServiceSlot;
         gServiceSlot = -1;
+        gCautionCarCount = 0;
         AIBFormationReset();
         AIBFollowChainReset();
+        mTick = 0;
+        mEvents = Events().size();
     }
     void TearDown() override
     {
-        gRaceControl = nullptr;
         gServiceSlot = mSavedServiceSlot;
         AIBFormationReset();
         AIBFollowChainReset();
@@ -69,59 +84,80 @@ protected:
 
     CarRecord *Slot(int32_t slot) { return CarGetRecord(gDriverSlots[slot].carObject); }
 
+    // Game time and what runs per tick: each car's place on the track and
+    // its progress (race distance, formation laps) as the car tick keeps
+    // them, its lap timing at the gates, the race flags every 100 ms.
+    void Ticked() override
+    {
+        gQKCurrentTime += 20;
+        for (int32_t i = 0; i < gActiveCount; i++) {
+            CarRecord *r = Slot(gActiveSlots[i]);
+            CarTrackPositionUpdate(r);
+            if (r->lapTimes) LapTimesUpdate(r->lapTimes);
+        }
+        if (++mTick % 5 == 0) RaceFlagsTick(flagsObject);
+    }
+
     void Grid()
     {
         const std::vector<TrackDataGridSpot> spots = TrackDataGridSpots(DemoOvalGet());
-        mTeams.assign(kCars + 1, SeasonTeamRecord{});
-        for (int32_t c = 0; c < kCars; c++) {
+        mTeams.assign(mCars + 1, SeasonTeamRecord{});
+        for (int32_t c = 0; c < mCars; c++) {
             const TrackDataGridSpot &spot = spots[size_t(c)];
             CarRecord *r = Car(c, 0, spot.distance, spot.lateral, 0.0f);
-            mTeams[size_t(c)].strength = 0.25f + 0.75f * float(c) / 19.0f;  // the slowest at the front
+            mTeams[size_t(c)].strength = 0.25f + 0.75f * float(c) / float(mCars - 1);  // the slowest at the front
             gDriverSlots[c].team = &mTeams[size_t(c)];
             r->gridSlot = int8_t(c);
             r->fuelCapacity = int32_t(6.0f * kFuelLap);
             r->fuel = c % 7 == 3 ? r->fuelCapacity : int32_t((5.5f + 0.025f * float(c)) * kFuelLap);
+            r->lapTimes = Time(r->handle, 2);
             AIBCarInit(&r->aiState, r->handle);
             mLaps[c] = r->lapFraction > 0.5f ? -1 : 0;
-            r->raceDistance = float(mLaps[c]) + r->lapFraction;
+            CarTrackPositionUpdate(r);
+            mDistance[c] = r->raceDistance;
         }
     }
 
-    // The pace car joins 300000 ahead of the leader and the field is
-    // cautioned: every entrant follows the formation at the caution's gaps.
+    // The caution as an upset car raises it: the yellow for all and race
+    // control's "Caution", which hands the field its formation state. The
+    // pace car joins 500 m ahead of the leader (its way out of the pit lane
+    // is not driven here), out of the race order, leading the formation.
     void Caution(int32_t leader)
     {
-        mRace.state = RACE_STATE_CAUTION;
-        mRace.flags |= RC_FORMING;
+        RaceFlagRaise(RACE_FLAG_YELLOW, RACE_FLAG_ALL_CARS, RACE_FLAG_UNTIL_CLEARED);
+        RaceControlSetState(RACE_STATE_CAUTION);
         const CarRecord *lead = Slot(leader);
-        const double at = double(lead->lapFraction) * double(gTrackLength) + 300000.0;
+        const double at = double(lead->lapFraction) * double(gTrackLength) + 5000000.0;
         CarRecord *pace = Car(kPace, 6, at, 0.0, 100.0f);
+        RunningOrderRemove(pace->handle);
+        RunningOrderAdd(pace->handle, 0);
         pace->teamIndex = 0;
         pace->flags = 0;
         pace->procedure.flags |= 0x2000000;  // the pace car runs in the formation
-        pace->procedure.restartLap = 100;     // its caution never ends by lap
         gServiceSlot = kPace;
-        gDriverSlots[kPace].team = &mTeams[size_t(kCars)];
-        mTeams[size_t(kCars)].strength = 1.0f;
+        gDriverSlots[kPace].team = &mTeams[size_t(mCars)];
+        mTeams[size_t(mCars)].strength = 1.0f;
         AIBCarInit(&pace->aiState, pace->handle);
-        AIBSetMode(&pace->aiState, 1);
+        RaceProcedureSetState(&pace->procedure, RP_STATE_CAUTION_HELD);
         mLaps[kPace] = 0;
-        for (int32_t c = 0; c < kCars; c++) {
-            CarRecord *r = Slot(c);
-            // The caution lap mark: the cars carry no lap timing here, so
-            // their lap reads 0 and the mark is the lap after it.
-            r->procedure.restartLap = 1;
-            AIBSetMode(&r->aiState, 1);
-        }
     }
+
+    // Half way round the leader's fifth lap.
+    virtual bool CautionDue(int32_t leader)
+    {
+        return LapTimesGetLap(Slot(leader)->lapTimes) == 4 && Slot(leader)->lapFraction >= 0.5f;
+    }
+    // What else runs in the race world after each step.
+    virtual void AfterStep() {}
 
     // Every queued car within its gap limit of the car ahead of it.
     bool Formed(ConvoyRaceLog *log)
     {
-        if (AIBFormationGetCount() != uint32_t(kCars)) return false;
+        if (AIBFormationGetCount() != uint32_t(mCars)) return false;
         float worst = 0.0f;
-        for (int32_t c = 0; c < kCars; c++) {
+        for (int32_t c = 0; c < mCars; c++) {
             CarRecord *r = Slot(c);
+            if (!AIBFormationIsInQueue(r->handle)) return false;
             const BehaviourNode *n = r->aiState.slots[AIB_SLOT_FOLLOW];
             const CarRecord *ahead = CarGetRecord(AIBFormationCarAhead(r->handle));
             if (!n || !ahead) return false;
@@ -137,27 +173,26 @@ protected:
         if (worst > 1.0f) return false;
         log->worstGapInPlace = worst;
         log->queuedWhenFormed = AIBFormationGetCount();
+        const CarRecord *pace = Slot(kPace);
+        log->paceLeads = pace && AIBFormationCarAhead(AIBFormationGetHead()) == pace->handle ? 1 : 0;
         return true;
     }
 
-    void Green()
+    // Parked up, the pace car leaves the race world (its reset takes it to
+    // its box; the kinematic world has no pit lane to hold it).
+    void PaceCarGone()
     {
-        mRace.state = RACE_STATE_RACING;
-        mRace.flags &= ~uint32_t(RC_FORMING);
-        for (int32_t c = 0; c < kCars; c++) AIBSetMode(&Slot(c)->aiState, 0);
-        AIBFormationClear();
-        // The pace car leaves the track.
         CarRecord *pace = Slot(kPace);
         RunningOrderRemove(pace->handle);
         for (int32_t i = 0; i < gActiveCount; i++)
             if (gActiveSlots[i] == kPace) gActiveSlots[i] = gActiveSlots[--gActiveCount];
-        gServiceSlot = -1;
+        gDriverSlots[kPace] = {-1, QK_NO_OBJECT, 0, -1};
     }
 
     int32_t Leader()
     {
         int32_t best = 0;
-        for (int32_t c = 1; c < kCars; c++)
+        for (int32_t c = 1; c < mCars; c++)
             if (Slot(c)->raceDistance > Slot(best)->raceDistance) best = c;
         return best;
     }
@@ -167,23 +202,32 @@ protected:
         for (int b = 0; b < 4; b++) log->hash = (log->hash ^ ((word >> (8 * b)) & 0xffu)) * 16777619u;
     }
 
+    // One 40 ms step as the AI's update runs it: each car's race procedure,
+    // then its think and controls (the car's two ticks), then the formation;
+    // race control after the field.
+    void RaceStep()
+    {
+        for (int32_t i = 0; i < gActiveCount; i++) RaceProcedureUpdate(&Slot(gActiveSlots[i])->procedure);
+        Step();
+        for (int32_t i = 0; i < gActiveCount; i++) AIBFormationUpdate(Slot(gActiveSlots[i])->handle);
+        RaceControlUpdate(raceControl);
+    }
+
     ConvoyRaceLog RunRace()
     {
         ConvoyRaceLog log;
         Grid();
         std::vector<float> last(GAMECONTROL_SLOTS);
-        std::vector<int16_t> position(kCars, -1);
-        for (uint32_t step = 0; step < 20000 && log.finished < uint32_t(kCars); step++) {
-            RunningOrderSort();
-            mRace.leaderCar = RunningOrderGetCar(0);
+        std::vector<int16_t> position(mCars, -1);
+        bool leaderDone = false;
+        for (uint32_t step = 0; step < 20000 && log.finished < uint32_t(mCars); step++) {
             for (int32_t i = 0; i < gActiveCount; i++) {
                 CarRecord *r = Slot(gActiveSlots[i]);
                 r->airFactor = CarAirFactor(r);
                 if (r->airFactor < 0.99f && r->teamIndex != 0) log.draftTicks++;
                 last[size_t(r->index)] = r->lapFraction;
             }
-            Step();
-            for (int32_t i = 0; i < gActiveCount; i++) AIBFormationUpdate(Slot(gActiveSlots[i])->handle);
+            RaceStep();
             log.finished = 0;
             for (int32_t i = 0; i < gActiveCount; i++) {
                 CarRecord *r = Slot(gActiveSlots[i]);
@@ -193,64 +237,87 @@ protected:
                     mLaps[k]++;
                     r->aiState.decision.flags |= 0x1;
                 }
-                // The car code's formation progress of a queued car.
-                if (AIBFormationIsInQueue(r->handle)) {
-                    if (wrapped) r->procedure.formationLaps++;
-                    r->procedure.formationDistance = float(r->procedure.formationLaps) + r->lapFraction;
-                }
-                const float before = r->raceDistance;
-                r->raceDistance = float(mLaps[k]) + r->lapFraction;
                 if (r->teamIndex == 0) continue;
-                if (before > -1.0f && r->raceDistance > before)
-                    r->fuel = std::max(0, r->fuel - int32_t((r->raceDistance - before) * kFuelLap));
-                if (r->procedure.requestKind == 1) {
+                const float ran = r->raceDistance - mDistance[k];
+                mDistance[k] = r->raceDistance;
+                if (r->raceDistance > -1.0f && ran > 0.0f && ran < 0.5f)
+                    r->fuel = std::max(0, r->fuel - int32_t(ran * kFuelLap));
+                if (r->procedure.requestKind == PIT_REQUEST_FUEL_STOP) {
                     r->fuel = r->fuelCapacity;  // served at once, as the pit lane would
-                    r->procedure.requestKind = 0;
-                    r->procedure.flags &= ~0x6u;
+                    RaceProcedureCancelRequest(&r->procedure);
+                    r->procedure.requestKind = PIT_REQUEST_NONE;
                     mStops[k] = r->raceDistance;
                     mWindows[k][0] = r->aiState.decision.pitWindowStart;
                     mWindows[k][1] = r->aiState.decision.pitWindowEnd;
                 }
                 const QKVector &p = r->body->current->position;
                 for (float f : {p.x, p.y, p.z}) Mix(&log, std::bit_cast<uint32_t>(f));
-                if (mLaps[k] >= 10) log.finished++;
+                // The chequered flag at the end of the last lap counted at the
+                // gates, for the leader and every car after it.
+                const int32_t lap = LapTimesGetLap(r->lapTimes);
+                if (!(r->flags & CAR_RACE_ENDED) && (lap >= gRaceLaps || (leaderDone && wrapped))) {
+                    // The gate counts the lap a tick before the fraction wraps
+                    // (it waits at 1 meanwhile).
+                    const bool waiting = lap == mLaps[k] + 1 && r->lapFraction > 0.99f;
+                    if (lap != mLaps[k] && !waiting) log.lapsAgree = 0;
+                    CarEndRace(r->handle, 1);
+                    leaderDone = true;
+                }
+                if (r->flags & CAR_RACE_ENDED) log.finished++;
                 const AIVarsRecord &v = gAIVars[k];
                 if (mLaps[k] >= 0) log.widest = std::fmax(log.widest, std::fabs(v.carLateral));
             }
             // Passes: a car that moves up the order by race distance under green.
-            if (mRace.state != RACE_STATE_RACING) {
-                position.assign(kCars, -1);
+            const uint32_t state = RaceControlGetState();
+            if (state != RACE_STATE_RACING) {
+                position.assign(mCars, -1);
             } else {
-                for (int32_t c = 0; c < kCars; c++) {
+                for (int32_t c = 0; c < mCars; c++) {
                     int16_t now = 0;
-                    for (int32_t o = 0; o < kCars; o++)
+                    for (int32_t o = 0; o < mCars; o++)
                         if (Slot(o)->raceDistance > Slot(c)->raceDistance) now++;
-                    if (position[size_t(c)] >= 0 && now < position[size_t(c)] && mLaps[c] < 10) log.passes++;
+                    if (position[size_t(c)] >= 0 && now < position[size_t(c)] && !(Slot(c)->flags & CAR_RACE_ENDED))
+                        log.passes++;
                     position[size_t(c)] = now;
                 }
             }
+            AfterStep();
             const int32_t leader = Leader();
-            if (log.cautionAt < 0 && Slot(leader)->raceDistance >= 4.5f) {
+            if (log.cautionAt < 0 && CautionDue(leader)) {
                 log.cautionAt = int32_t(step);
                 Caution(leader);
-            } else if (log.cautionAt >= 0 && log.formedAt < 0 && Formed(&log)) {
-                log.formedAt = int32_t(step);
-            } else if (log.formedAt >= 0 && log.greenAt < 0 && step >= uint32_t(log.formedAt) + 250) {
-                log.greenAt = int32_t(step);
-                Green();
+            } else if (log.cautionAt >= 0) {
+                if (log.formedAt < 0 && Formed(&log)) log.formedAt = int32_t(step);
+                if (log.raceFormedAt < 0 && RaceControlFieldFormed()) log.raceFormedAt = int32_t(step);
+                CarRecord *pace = Slot(kPace);
+                if (log.parkedAt < 0 && pace && pace->aiState.mode == RP_STATE_PARK_UP) {
+                    log.parkedAt = int32_t(step);
+                    PaceCarGone();
+                }
+                if (log.rollingAt < 0 && state == RACE_STATE_ROLLING_START) log.rollingAt = int32_t(step);
+                if (log.rollingAt >= 0 && log.greenAt < 0 && state == RACE_STATE_RACING) log.greenAt = int32_t(step);
+            }
+            while (mEvents < Events().size()) {
+                const RaceEventSeen &e = Events()[mEvents++];
+                if (!e.raised) continue;
+                if (e.type == RACE_FLAG_YELLOW) log.yellows++;
+                if (e.type == RACE_FLAG_GREEN) log.greens++;
             }
             log.steps = step + 1;
         }
-        for (int32_t c = 0; c < kCars; c++) log.order.push_back(Slot(c)->racePosition);
+        for (int32_t c = 0; c < mCars; c++) log.order.push_back(Slot(c)->racePosition);
         Mix(&log, log.steps);
         return log;
     }
 
-    RaceControlData mRace;
+    int32_t mCars = 20;
     std::vector<SeasonTeamRecord> mTeams;
     int32_t mLaps[GAMECONTROL_SLOTS] = {};
     float mStops[GAMECONTROL_SLOTS] = {};
+    float mDistance[GAMECONTROL_SLOTS] = {};  // the race distance last step
     float mWindows[GAMECONTROL_SLOTS][2] = {};
     float mSavedFuelPerLap = 0.0f;
     int32_t mSavedServiceSlot = -1;
+    uint32_t mTick = 0;
+    size_t mEvents = 0;
 };

@@ -194,10 +194,14 @@ protected:
             AIBThink(&r->aiState);
             words[i] = AIDriverGetControls(r);
         }
-        for (int tick = 0; tick < 2; tick++)
+        for (int tick = 0; tick < 2; tick++) {
             for (int32_t i = 0; i < gActiveCount; i++)
                 Drive(CarGetRecord(gDriverSlots[gActiveSlots[i]].carObject), words[i]);
+            Ticked();
+        }
     }
+    // After each 20 ms tick of Step: what a race world runs per tick.
+    virtual void Ticked() {}
 
     std::vector<uint8_t> mFile;
     SeasonTeamRecord mTeam{};

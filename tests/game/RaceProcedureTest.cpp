@@ -122,6 +122,7 @@ TEST_F(RaceProcedureTest, ARequestedStateMapsByRaceStateEndAndFuel)
         {10, false, false, false, RACE_STATE_GRID, 7, 0, 7},              // in the pit lane: kept
         {10, false, false, false, RACE_STATE_GRID, 7, RP_FORCE, 10},      // unless forced
         {1, false, false, false, RACE_STATE_CAUTION, 5, 0, 5},            // 1 refused while held
+        {1, false, false, false, RACE_STATE_ROLLING_START, 5, 0, 1},      // until the rolling start
         {1, false, false, false, RACE_STATE_CAUTION, 0, RP_REQUEST_NOW, 0},
         {5, false, false, false, RACE_STATE_CAUTION, 5, 0, 5},
         {10, false, false, false, RACE_STATE_GRID, 0, 0, 10},
@@ -423,6 +424,27 @@ TEST_F(RaceProcedureTest, TheBlackFlagIsRaisedOnceAndACarWithoutLapTimesGetsNoCa
     bare->lapTimes = nullptr;
     RaceProcedureBlackFlag(&bare->procedure, 2);
     EXPECT_NE(RaceFlagsMask(2) & (1u << RACE_FLAG_BLACK), 0u);
+}
+
+// Under the rolling start a car the formation queue does not hold (one back
+// from its reset, say) waits at the restart mark's stretch for no car ahead;
+// only a queued one behind a car at its mark goes on.
+TEST_F(RaceProcedureTest, UnderTheRollingStartOnlyAQueuedCarFollowsTheOneAheadToTheMark)
+{
+    gRaceControl->state = RACE_STATE_ROLLING_START;
+    AIBFormationReset();
+    TrackAIRange range = {0, 0};
+    TrackAIGetMarkerRange(11, &range);
+    CarRecord *ahead = Car(1, range.start), *loose = Car(2, range.start), *queued = Car(3, range.start);
+    for (CarRecord *r : {ahead, loose, queued}) Mode(r, 1);
+    AIBFormationInsertBehind(ahead->handle, QK_NO_OBJECT);
+    AIBFormationInsertBehind(queued->handle, ahead->handle);
+    ahead->procedure.flags |= RP_AT_RESTART_MARK;
+    RaceProcedureUpdate(&loose->procedure);
+    RaceProcedureUpdate(&queued->procedure);
+    EXPECT_EQ(loose->procedure.flags & RP_AT_RESTART_MARK, 0u);
+    EXPECT_EQ(queued->procedure.flags & RP_AT_RESTART_MARK, uint32_t(RP_AT_RESTART_MARK));
+    AIBFormationReset();
 }
 
 TEST_F(RaceProcedureTest, TheCurrentLapCountsThePaceCarOnlyWhenThereIsOne)

@@ -500,6 +500,43 @@ TEST_F(SafetyCarsTest, EachVehicleFollowsTheOneItsLegWants)
     EXPECT_EQ(SafetyCarsVehicleTarget(DriverSlotCar(0)), QK_NO_OBJECT) << "a racing car follows none";
 }
 
+// Vehicle 0 parked at the scene lets the tow, which followed it there, drive
+// on past it to its own spot; the tow parked, the third vehicle follows
+// vehicle 0. A vehicle whose followed car goes stops waiting behind it.
+TEST_F(SafetyCarsTest, ArrivalsAndDeparturesLetTheFollowersDriveOn)
+{
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "vehicle 0 taken away" : "vehicle 0 parks");
+        if (gone) {
+            TearDown();
+            SetUp();
+        }
+        SafetyCarsStartIncident();
+        RunOut(260);
+        ASSERT_NE(Vehicle(2), nullptr);
+        const QKObjectHandle v0 = Vehicle(0)->handle, v1 = Vehicle(1)->handle;
+        CarRecord *tow = Vehicle(1), *third = Vehicle(2);
+        ASSERT_EQ(tow->aiState.mode, 12);
+        const BehaviourNode *f1 = tow->aiState.slots[AIB_SLOT_FOLLOW];
+        const BehaviourNode *f2 = third->aiState.slots[AIB_SLOT_FOLLOW];
+        ASSERT_TRUE(f1 && f1->type == BT_FOLLOW_CAR && f1->params[0] == v0);
+        ASSERT_TRUE(f2 && f2->type == BT_FOLLOW_CAR && f2->params[0] == v1);
+        EXPECT_EQ(f1->flags & 0x4, 0x4) << "the tow waits behind vehicle 0 on the way";
+        if (gone) {
+            SafetyCarsReleaseVehicle(v0);
+        } else {
+            SafetyCarsSetVehicleState(0, SCV_PARKED);
+        }
+        EXPECT_EQ(f1->flags & 0x4, 0) << "the tow drives on";
+        EXPECT_EQ(f1->params[0], v0);
+        EXPECT_EQ(f2->flags & 0x4, 0x4) << "the third vehicle still follows the tow";
+        if (gone) continue;
+        SafetyCarsSetVehicleState(1, SCV_PARKED);
+        EXPECT_EQ(f2->params[0], v0) << "then it follows vehicle 0";
+        EXPECT_EQ(f2->flags & 0x4, 0x4);
+    }
+}
+
 TEST_F(SafetyCarsTest, ACarNearTheIncidentIsOneOnTheWrecksFreeSide)
 {
     SafetyCarsStartIncident();

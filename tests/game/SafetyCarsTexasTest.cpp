@@ -10,7 +10,7 @@
 #include "tests/support/TexasTrack.h"
 #include "tests/engine/SceneInOtherProcess.h"
 #include "game/ai/AIBConvoy.h"
-#include "tests/game/ServiceLegArrival.h"
+#include "tests/game/ServiceVehicleScript.h"
 #include "tests/game/TexasField.h"
 
 #include "game/ai/AIStubs.h"
@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kCars = 8;
 constexpr int kWreck = 4;
-constexpr double kVehicleSpeed = 5363.0;  // 60 mph in units per tick
 const char *kRaceOut = "QK_SAFETY_CARS_RACE_OUT";
 
 // The log as words, its length first.
@@ -96,76 +95,13 @@ protected:
         r->trackFraction = r->lapFraction * 256.0f - float(int32_t(r->lapFraction * 256.0f));
         CarStubSetBodyPosition(r->handle, At(d));
     }
-    // The vehicles: one stand-in car per team, made again for each launch.
-    static int32_t Create(uint32_t team)
-    {
-        const int32_t slot = 10 + int32_t(team);
-        const QKObjectHandle h = 0x40000u + team;
-        if (!CarGetRecord(h)) {
-            EXPECT_TRUE(CarStubAdd(h, QKVector{0.0f, 0.0f, 0.0f, 0.0f}));
-        }
-        CarRecord *r = CarGetRecord(h);
-        std::memset(static_cast<void *>(&r->procedure), 0, sizeof r->procedure);
-        r->index = slot;
-        r->teamIndex = uint8_t(team);
-        r->handle = h;
-        r->aiState.car = h;
-        r->flags = 0;
-        RaceProcedureInit(&r->procedure, h);
-        r->procedure.flags |= RP_ACTIVE;
-        gDriverSlots[slot] = {slot, h, 0, -1};
-        const SafetyCarAccess &a = gSafetyCarAccess[gSafetyCars.accessPoint];
-        sSelf->mVehicle[team - 1] = (a.node + 0.5) * DemoOvalGet().nodeSpacing - (team == 2 ? 0.0 : 60000.0);
-        Locate(r, sSelf->mVehicle[team - 1]);
-        return slot;
-    }
-    static void Destroy(int32_t slot)
-    {
-        CarRecord *car = CarGetRecord(gDriverSlots[slot].carObject);
-        gDriverSlots[slot] = {-1, QK_NO_OBJECT, 0, -1};
-        if (!car) return;
-        if (gIncidentActive) SafetyCarsVehicleGone(car);
-        AIBCarRelease(&car->aiState);
-        sSelf->mHome++;
-    }
-    // One vehicle's 20 ms of driving: towards the target of its leg, at 60
-    // mph; parked while it waits.
-    void Drive(uint32_t k, double wreckAt)
-    {
-        CarRecord *v = CarGetRecord(gSafetyCars.vehicles[k].car);
-        if (!v) return;
-        const DemoOval &o = DemoOvalGet();
-        const uint32_t s = gSafetyCars.vehicles[k].state;
-        if (s == SCV_DONE) {
-            SafetyCarsReleaseVehicle(v->handle);  // its reset: home
-            return;
-        }
-        double target = -1.0;
-        if (s == SCV_TO_SCENE || s == SCV_APPROACH) target = wreckAt - 150000.0 + 40000.0 * k;
-        else if (s == SCV_PAST_SCENE) target = wreckAt + 30.0 * o.nodeSpacing;
-        else if (s == SCV_RETURNING) {
-            const SafetyCarAccess &a = gSafetyCarAccess[gSafetyCars.accessPoint];
-            target = (a.node + 0.5) * o.nodeSpacing + 150000.0;
-        } else if (s == SCV_LEAVING) {
-            target = mVehicle[k] + 1e9;
-        }
-        if (target < 0.0) return;
-        const double lap = o.lapLength;
-        double gap = std::fmod(target - mVehicle[k], lap);
-        if (gap < 0.0) gap += lap;
-        if (s == SCV_LEAVING) gap = 1e9;
-        const double stepBy = std::min(kVehicleSpeed, gap);
-        mVehicle[k] += stepBy;
-        v->forwardSpeed = float(stepBy);
-        Locate(v, mVehicle[k]);
-        if (gap <= 1000.0 && (s == SCV_APPROACH || s == SCV_RETURNING)) ServiceLegArrive(v->handle);
-    }
+    static int32_t Create(uint32_t team) { return sSelf->mScript.Create(team, 10, 0x40000u); }
+    static void Destroy(int32_t slot) { sSelf->mScript.Destroy(slot); }
     std::string RunRace();
     TexasTrack mTexas;
     SafetyCarsCarMaker mSaved{};
     SeasonTrackRecord mTrack;
-    double mVehicle[3] = {};
-    uint32_t mHome = 0;
+    ServiceVehicleScript mScript{Locate};
     int32_t mCautionAt = -1, mIncidentAt = -1, mLaunch[3] = {-1, -1, -1}, mTowAt = -1, mOverAt = -1, mGreenAgainAt = -1;
     int32_t mMarshalsAt = -1, mChequeredAt = -1;
     int32_t mAccess = -1;
@@ -177,7 +113,7 @@ std::string SafetyCarsTexasTest::RunRace()
 {
     mCautionAt = mIncidentAt = mTowAt = mOverAt = mGreenAgainAt = mMarshalsAt = mChequeredAt = mAccess = -1;
     for (int32_t &l : mLaunch) l = -1;
-    mHome = 0;
+    mScript.home = 0;
     TexasFieldFreshRace();
     const DemoOval &o = DemoOvalGet();
     const double lap = o.lapLength, gate = o.gates[0].distance;
@@ -231,7 +167,7 @@ std::string SafetyCarsTexasTest::RunRace()
         // The towed wreck rides on vehicle 1; asked for a reset, it is put
         // back on the track where it is, repaired.
         if ((wreck->flags2 & CAR2_TOWED) && gSafetyCars.vehicles[1].car != QK_NO_OBJECT) {
-            d[kWreck] = mVehicle[1] - 40000.0;
+            d[kWreck] = mScript.at[1] - 40000.0;
             while (d[kWreck] < d[kWreck - 1] - lap) d[kWreck] += lap;
             Locate(wreck, d[kWreck]);
         }
@@ -248,7 +184,7 @@ std::string SafetyCarsTexasTest::RunRace()
             r->raceDistance = float((d[i] - gate) / lap);
             if (!(r->flags & 0x20)) r->countedDistance = r->raceDistance;
         }
-        for (uint32_t k = 0; k < 3; k++) Drive(k, wreckAt);
+        for (uint32_t k = 0; k < 3; k++) mScript.Drive(k, wreckAt, 1);
         gQKCurrentTime += 20;
         for (int i = 0; i < kCars; i++) {
             if (CarGetFlags(car[i]) & 0x20) continue;
@@ -295,7 +231,7 @@ std::string SafetyCarsTexasTest::RunRace()
         }
         if (mIncidentAt >= 0 && !gIncidentActive && mOverAt < 0) {
             mOverAt = tick;
-            std::snprintf(line, sizeof line, "tick %d incident over, %u vehicles home", tick, mHome);
+            std::snprintf(line, sizeof line, "tick %d incident over, %u vehicles home", tick, mScript.home);
             Log(line);
         }
         for (uint32_t k = 0; k < 3; k++) {
@@ -341,7 +277,7 @@ TEST_F(SafetyCarsTexasTest, ACrashBringsTheVehiclesOutAndTheRaceRunsToTheFlag)
     EXPECT_GT(mMarshalsAt, mLaunch[0]) << "the marshals stand once vehicle 0 is there";
     ASSERT_GT(mTowAt, mMarshalsAt) << first;
     ASSERT_GT(mOverAt, mTowAt) << first;
-    EXPECT_EQ(mHome, 3u) << "all three went home";
+    EXPECT_EQ(mScript.home, 3u) << "all three went home";
     EXPECT_EQ(gMarshalCount, 0u) << "the marshals went";
     // The restart once the wreck is off the track; the vehicles drive home
     // under green.

@@ -97,7 +97,7 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
              ASSERT_NE(GarageRoom(), nullptr) << "the demo room loaded at start-up";
              EXPECT_EQ(gGarageData.scene, GarageRoom());
              EXPECT_NE(gGarageData.car.instance, nullptr) << "the player's car stands in the room";
-             EXPECT_EQ(gGarageData.carDataId, 0) << "team 5's car data id";
+             EXPECT_EQ(gGarageData.carDataId, 6) << "team 5 takes team 6's chassis";
              EXPECT_EQ(gGarageData.livery, 84) << "team 6's livery texture";
              EXPECT_EQ(gGarageData.ownLivery, 98);
              EXPECT_EQ(gGarageData.liveryMeshCount, 2);
@@ -108,8 +108,7 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
              EXPECT_EQ(gGarageShot.duration, 1000u);
              EXPECT_EQ(gPlayerSetup, SetupSlotPointer(0));
              // Its update writes the snapshot into driver slot 0's car, the
-             // player's here (the demo car's own tick puts its tyres back to
-             // 21 degrees: it has no tyre model).
+             // player's here.
              ASSERT_EQ(gLocalPlayerSlot[0], 0);
              gGarageClass.update(garage);
              EXPECT_EQ(PlayerCar()->tyreTemperature[0][1], 77.0f);
@@ -151,6 +150,7 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
          }},
         {"back in practice", [&] { return At(SESSION_PRACTICE) && PlayerCar(); },
          [&] {
+             EXPECT_EQ(PlayerCar()->setup.v[4], before + 2.0f) << "practice's new car takes the set-up";
              EXPECT_EQ(ProfilePressure(), before + 2.0f) << "the profile's track record";
              EXPECT_EQ(GarageObject(), nullptr) << "the garage's world is gone";
              EXPECT_EQ(gGarageData.livery, -1);

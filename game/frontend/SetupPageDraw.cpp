@@ -396,7 +396,8 @@ void SetupTileDraw(Widget *widget, uint32_t, float, RenderList *)
         for (uint32_t wing = 0; wing < 2; wing++) {
             const int32_t ty = y + (wing ? 75 : 40);
             SetupDrawTextShadowed(Text(323 + wing), x + 25, ty, kBlack, 0);
-            SetupDrawValueBar(kBlack, x + 40, ty + 10, WingAngle(s, wing), 40.0f, wing ? 31.0f : 40.0f);
+            // The profile stands under its label and rises into the gap.
+            SetupDrawValueBar(kBlack, x + 40, ty + 20, WingAngle(s, wing), 40.0f, wing ? 31.0f : 40.0f);
             WingText(text, sizeof text, WingAngle(s, wing));
             SetupDrawTextShadowed(text, x + 80, ty, kBlack, 0);
         }

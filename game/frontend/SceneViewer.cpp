@@ -15,6 +15,7 @@
 #include "engine/QKCollideCache.h"
 #include "engine/QKInput.h"
 #include "game/cars/CarModel.h"
+#include "game/track/Scenery.h"
 
 #include <algorithm>
 #include <cstring>
@@ -194,7 +195,9 @@ void EnvironmentUpdate(QKGameObject *o)
 void EnvironmentDraw(QKGameObject *o, uint32_t)
 {
     VUVEnvironmentRecord *r = Environment(o)->record;
-    if (!r || !r->octree || !(r->flags & (1u << (gVUVDrawConfiguration & 1)))) return;
+    if (!r) return;
+    SceneryUpdateView(r->view[0], r->view[1]);
+    if (!r->octree || !(r->flags & (1u << (gVUVDrawConfiguration & 1)))) return;
     const uint32_t count = VUVEnvironmentPairCount(r);
     if (!count) return;
     std::vector<uint32_t> seen(count);

@@ -538,6 +538,20 @@ TEST_F(TrackGeometryTest, AnEnvironmentCollectsTheNearPartsPolygonsInABox)
     EXPECT_EQ(words[3], 0xdeadbeefu);
     const QKIBox away = {{0, 50000000, 0, 0}, {10, 50000010, 10, 0}};
     EXPECT_EQ(VUVEnvironmentCollide(&record, &away, words, 256), 0u);
+
+    // Its draw sets the view up with the record's two clip factors (a near
+    // plane at one clip unit, the far one at 1.5) before it looks for
+    // anything to draw.
+    record.view[0] = 1.0f, record.view[1] = 1.5f;
+    SceneryUpdateView(0.0f, 0.0f);
+    ASSERT_EQ(SceneryViewPlanes()->count, 5);
+    QKGameObjectClassRegister(&gVUVEnvironmentClass);
+    QKGameObject *environment = VUVEnvironmentCreate(&record);
+    ASSERT_NE(environment, nullptr);
+    gVUVEnvironmentClass.draw(environment, 0);
+    EXPECT_EQ(SceneryViewPlanes()->count, 7);
+    QKGameObjectDestroy(environment);
+    QKGameObjectClassUnregister(&gVUVEnvironmentClass);
     QKMemoryFree(record.pairs);
 }
 

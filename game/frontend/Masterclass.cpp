@@ -56,7 +56,6 @@ uint32_t gMasterclassLapCount = 0;
 uint16_t gMasterclassThresholds[3] = {};
 uint16_t gMasterclassTargets[3] = {65535, 65535, 65535};
 uint16_t gMasterclassLapTimes[3] = {};
-uint8_t gMasterclassMedals[3] = {};
 CarSetup gMasterclassSpareSetup = {};
 uint32_t gMasterclassSetupSaved = 0;
 uint32_t gMasterclassSetupLessonOn = 0;

@@ -7,6 +7,7 @@
 #include "engine/QKGameObject.h"
 #include "engine/QKMemory.h"
 #include "game/frontend/MasterclassScript.h"
+#include "game/shell/PlayerProfile.h"   // gMasterclassMedals
 
 #include <cstdint>
 
@@ -45,7 +46,6 @@ extern uint32_t gMasterclassLapCount;
 extern uint16_t gMasterclassThresholds[3];                 // lesson 0's medal lap times, 1/100 s
 extern uint16_t gMasterclassTargets[3];                    // shown target lap times, 1/100 s, 65535 none
 extern uint16_t gMasterclassLapTimes[3];                   // the recorded lap times, 1/100 s
-extern uint8_t gMasterclassMedals[3];                      // bronze, silver, gold; bit n lesson n
 extern CarSetup gMasterclassSpareSetup;                    // the garage lesson's saved set-up
 extern uint32_t gMasterclassSetupSaved;
 extern uint32_t gMasterclassSetupLessonOn;

@@ -3,13 +3,21 @@
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKInstance.h"
 #include "engine/QK3D/QKLight.h"
+#include "engine/QK3D/QKMesh.h"
+#include "engine/QK3D/QKMeshTree.h"
+#include "engine/QK3D/QKModel.h"
 #include "engine/QK3D/QKOctree.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QK3D/QKViewVolume.h"
 #include "engine/QKFrame.h"
 #include "engine/QKGameObjectMessage.h"
+#include "engine/QKCollide.h"
+#include "engine/QKCollideCache.h"
 #include "engine/QKInput.h"
+#include "game/cars/CarModel.h"
+#include "game/track/Scenery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -187,7 +195,9 @@ void EnvironmentUpdate(QKGameObject *o)
 void EnvironmentDraw(QKGameObject *o, uint32_t)
 {
     VUVEnvironmentRecord *r = Environment(o)->record;
-    if (!r || !r->octree || !(r->flags & (1u << (gVUVDrawConfiguration & 1)))) return;
+    if (!r) return;
+    SceneryUpdateView(r->view[0], r->view[1]);
+    if (!r->octree || !(r->flags & (1u << (gVUVDrawConfiguration & 1)))) return;
     const uint32_t count = VUVEnvironmentPairCount(r);
     if (!count) return;
     std::vector<uint32_t> seen(count);
@@ -262,4 +272,68 @@ VUVPair VUVEnvironmentPair(const VUVEnvironmentRecord *record, uint32_t i)
     std::memcpy(&pair, static_cast<const uint8_t *>(QKMemoryGetPointer(record->pairs)) + 12 + i * sizeof pair,
                 sizeof pair);
     return pair;
+}
+
+void VUVEnvironmentSetMeshFlags(const VUVEnvironmentRecord *record, int32_t texture, uint32_t bits, bool on)
+{
+    Mesh *meshes[96];
+    const uint32_t count = VUVEnvironmentPairCount(record);
+    for (uint32_t i = 0; i < count; i++) {
+        const VUVPair pair = VUVEnvironmentPair(record, i);
+        Model *model = pair.instance ? pair.instance->model : pair.model;
+        if (!model || model->type != &QKMeshTreeType.base || !QKMeshTreeUsable(model)) continue;
+        const uint32_t n = CarModelCollectNodes(model, texture, meshes);
+        for (uint32_t k = 0; k < n && k < 96; k++) meshes[k]->flags = on ? meshes[k]->flags | bits : meshes[k]->flags & ~bits;
+    }
+}
+
+void VUVEnvironmentBakeAll(VUVEnvironmentRecord *record)
+{
+    const uint32_t count = VUVEnvironmentPairCount(record);
+    const uint32_t mode = gQKLightingMode;
+    gQKLightingMode = 3;
+    for (uint32_t i = 0; i < count; i++)
+        if (ModelInstance *instance = VUVEnvironmentPair(record, i).instance) QK3DInstanceBakeLighting(instance);
+    gQKLightingMode = mode;
+    if (record) record->prepared = count;
+}
+
+void VUVEnvironmentFreeAll(VUVEnvironmentRecord *record)
+{
+    if (!record) return;
+    const uint32_t count = VUVEnvironmentPairCount(record);
+    for (uint32_t i = 0; i < count; i++) {
+        const VUVPair pair = VUVEnvironmentPair(record, i);
+        if (pair.instance) QK3DInstanceDestroy(pair.instance);
+        if (pair.model) QK3DModelFree(pair.model);
+    }
+    if (record->octree) QKOctreeFree(record->octree);
+    if (record->pairs != QK_MEMORY_NONE) QKMemoryFree(record->pairs);
+    record->octree = nullptr;
+    record->pairs = QK_MEMORY_NONE;
+    record->prepared = 0;
+}
+
+uint32_t VUVEnvironmentCollide(const VUVEnvironmentRecord *record, const QKIBox *box, uint32_t *out,
+                               uint32_t capacity)
+{
+    if (!box || !out || capacity < 2) return 0;
+    CollisionCacheRecord *found[QK_MESHTREE_CANDIDATES];
+    uint32_t n = 1;
+    const uint32_t count = VUVEnvironmentPairCount(record);
+    for (uint32_t i = 0; i < count && n < capacity; i++) {
+        const VUVPair pair = VUVEnvironmentPair(record, i);
+        Model *model = pair.instance ? pair.instance->model : pair.model;
+        // Mesh trees are the only kind with collision slots; one without
+        // groups has nothing to give.
+        if (!model || model->type != &QKMeshTreeType.base || !QKMeshTreeUsable(model)) continue;
+        const MeshTreeHeader *tree = QKMeshTreeHeaderOf(model);
+        if (!tree || tree->groupCount == 0) continue;
+        const uint32_t room = std::min<uint32_t>(capacity - n, QK_MESHTREE_CANDIDATES);
+        const uint32_t got = std::min(QKMeshTreeType.collectBox(model, box, 0, found, room), room);
+        for (uint32_t k = 0; k < got; k++) out[n++] = QKCollidePolygonWord(found[k]);
+    }
+    if (n < 2) return 0;
+    out[0] = QKCOLLIDE_TAG_WORLD;
+    return n;
 }

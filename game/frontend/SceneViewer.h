@@ -12,6 +12,7 @@
 struct ModelInstance;
 struct Model;
 struct OctreeIndex;
+struct QKIBox;
 
 enum : uint32_t {
     MODEL_VIEWER_PERIOD = 40,
@@ -68,3 +69,19 @@ QKGameObject *VUVEnvironmentCreate(VUVEnvironmentRecord *record);
 // gives what the list holds) and pair i (empty outside).
 uint32_t VUVEnvironmentPairCount(const VUVEnvironmentRecord *record);
 VUVPair VUVEnvironmentPair(const VUVEnvironmentRecord *record, uint32_t i);
+
+// The environment's further operations (nothing in the game calls them).
+// Set (on) or clear bits of the flag word of every mesh of the given
+// texture in all instances' models.
+void VUVEnvironmentSetMeshFlags(const VUVEnvironmentRecord *record, int32_t texture, uint32_t bits, bool on);
+// Bakes the lighting of every instance at once (lighting mode 3 meanwhile).
+void VUVEnvironmentBakeAll(VUVEnvironmentRecord *record);
+// Destroys every instance, frees every model, the octree and the pair list.
+void VUVEnvironmentFreeAll(VUVEnvironmentRecord *record);
+// The collision polygons of the environment's meshes in a box (world
+// units; the instances stand on the root frame): each model whose type has
+// collision groups is asked. The list is a world word and then polygon
+// words, at most `capacity` words; answers the words written, 0 when fewer
+// than 2 would be.
+uint32_t VUVEnvironmentCollide(const VUVEnvironmentRecord *record, const QKIBox *box, uint32_t *out,
+                               uint32_t capacity);

@@ -367,7 +367,10 @@ void SetupTileDraw(Widget *widget, uint32_t, float, RenderList *)
     const Piece &icon = kGroupIcons[g];
     const int32_t rect[4] = {icon.x, icon.y, icon.w, icon.h};
     char text[64];
-    if (g != 5 && g != 6) SetupDrawIcon(rect, x + 6, y + 26);
+    // The wheel groups' rows take the whole box, so their icon sits at the
+    // title box's right end; the others keep it at the box's top left.
+    if (g <= 3) SetupDrawIcon(rect, x + 112 - 6 - icon.w, y + (20 - icon.h) / 2);
+    else if (g != 5 && g != 6) SetupDrawIcon(rect, x + 6, y + 26);
     if (!SetupGroupAvailable(g)) {
         SetupDrawTextShadowed("-", x + 56, y + 50, kBlack, QKFONT_ALIGN_CENTRE);
         return;
@@ -393,17 +396,22 @@ void SetupTileDraw(Widget *widget, uint32_t, float, RenderList *)
         for (uint32_t wing = 0; wing < 2; wing++) {
             const int32_t ty = y + (wing ? 75 : 40);
             SetupDrawTextShadowed(Text(323 + wing), x + 25, ty, kBlack, 0);
-            SetupDrawValueBar(kBlack, x + 40, ty + 10, WingAngle(s, wing), 40.0f, wing ? 31.0f : 40.0f);
+            // The profile stands under its label and rises into the gap.
+            SetupDrawValueBar(kBlack, x + 40, ty + 20, WingAngle(s, wing), 40.0f, wing ? 31.0f : 40.0f);
             WingText(text, sizeof text, WingAngle(s, wing));
             SetupDrawTextShadowed(text, x + 80, ty, kBlack, 0);
         }
         break;
     default:
+        // One wheel a row, 19 pixels high: the label on the left, its bar
+        // (or the two bars of group 2, one under the other) on the right,
+        // clear of the label's widest name.
         for (uint32_t w = 0; w < 4; w++) {
-            const int32_t cx = x + 10 + int32_t(w % 2) * 52, cy = y + 50 + int32_t(w / 2) * 24;
-            SetupDrawTextShadowed(Text(325 + w), cx, cy, kBlack, 0);
+            const int32_t row = y + 24 + int32_t(w) * 19;
+            SetupDrawTextShadowed(Text(325 + w), x + 6, row, kBlack, 0);
             for (uint32_t second = 0; second < (g == 2 ? 2u : 1u); second++)
-                Bar(kBlack, cx, cy + 10 + int32_t(second) * 9, 32, WheelFraction(s, g, w, second) * 29.0f);
+                Bar(kBlack, x + 74, row + (g == 2 ? 1 : 3) + int32_t(second) * 9, 32,
+                    WheelFraction(s, g, w, second) * 29.0f);
         }
         break;
     }

@@ -46,6 +46,7 @@ static_assert(offsetof(PlayerProfileBlocks, controlSettings) == 248 &&
 PlayerProfileBlocks gProfile;
 uint32_t gTrackSetupCount = 0;
 uint32_t *const gUnlockBits = gProfile.record.unlockBits;
+uint8_t *const gMasterclassMedals = gProfile.record.tutorial;
 
 uint32_t gProfileCount = 0;
 PlayerProfileRecord gProfileList[PROFILE_MAX_ENTRIES];

@@ -60,7 +60,9 @@ struct PlayerProfileRecord {
     uint8_t bestGrid;                      // position + 1, 0 none
     uint8_t bestFinish;                    // position + 1, 0 none
     uint16_t unused222;
-    uint8_t tutorial[4];                   // two bytes and a u16 of the front end's tutorial state
+    // The front end's tutorial state: the three Masterclass medal bytes
+    // (bronze, silver, gold; bit n lesson n) and one byte unused.
+    uint8_t tutorial[4];
     uint16_t frontEnd[2];                  // the template holds 65535 and 0
     uint8_t marks;                         // PROFILE_MARK_*
     uint8_t seasonEvent;                   // event index of the season in progress
@@ -97,6 +99,7 @@ struct PlayerProfileBlocks {
 extern PlayerProfileBlocks gProfile;
 extern uint32_t gTrackSetupCount;          // track records in use
 extern uint32_t *const gUnlockBits;        // the profile's three unlock words
+extern uint8_t *const gMasterclassMedals;  // the profile's medal bytes: bronze, silver, gold; bit n lesson n
 
 // The list the front end shows: the guest first.
 extern uint32_t gProfileCount;

@@ -44,16 +44,17 @@ protected:
                                                             {SOUNDBANK_FLAG_3D, false, 22050, loop}})
                                             .c_str());
         ASSERT_NE(gCarSoundBank, QK_MEMORY_NONE);
-        // The demo season with a car list of ten entries: 0 the race car,
-        // 7 the service car (entries 6 to 9 get the larger rear wheels), the
-        // others names of cars with no file.
+        // The demo season with a car list of ten entries: 0 and 6 the race
+        // car (demo team 6 races entry 6), 7 the service car (entries 6 to 9
+        // get the larger rear wheels), the others names of cars with no file.
         ASSERT_TRUE(SeasonWriteFiles(mRoot.string()));
         WriteDemoCars(mRoot.string());
         SeasonFile season = SeasonDemo('A');
         season.cars.clear();
         for (uint32_t i = 0; i < 10; i++) {
-            const std::string name = i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare" + std::to_string(i);
-            season.cars.push_back({i == 0 ? "Racer" : i == 7 ? "Pace" : "Spare", name, name, 0});
+            const bool racer = i == 0 || i == 6;
+            const std::string name = racer ? "Racer" : i == 7 ? "Pace" : "Spare" + std::to_string(i);
+            season.cars.push_back({racer ? "Racer" : i == 7 ? "Pace" : "Spare", name, name, 0});
         }
         ASSERT_TRUE(DataGenWriteFile(mRoot.string(), "Season/2002_A.bsd", SeasonWriteBlock(season).bytes));
         CarModelEngineUp();  // no "GlobTex" in this data root: the class opens no textures

@@ -13,6 +13,7 @@
 #include "game/frontend/MenuPages.h"
 #include "game/frontend/RaceSetup.h"
 #include "game/frontend/SetupPage.h"
+#include "game/race/PitMenu.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Season.h"
@@ -73,7 +74,7 @@ protected:
 
 TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
 {
-    float before = 0.0f;
+    float before = 0.0f, snapshot = 0.0f;
     Play({
         FirstPageToPractice(6),   // field team 6, whose livery is texture 84
         {"practice", [] { return At(SESSION_PRACTICE) && PlayerCar(); },
@@ -82,13 +83,31 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
              EXPECT_STREQ(gTrackName, "Tracks\\Texas") << "the demo oval";
              CarRecord *car = PlayerCar();
              // The practice car runs on the track record's race set-up,
-             // slot 0; the pit menu keeps its tyres for the garage.
+             // slot 0.
              gSetupSlot = 0;
              before = ProfilePressure();
+             EXPECT_EQ(car->setup.v[4], before) << "the car takes the track record's set-up";
              car->tyreTemperature[0][1] = 77.0f;
-             GarageCopyTyreData(car);
-             EXPECT_EQ(gGarageTyreSnapshot[1], 77.0f);
-             FrontEndLaunch(11);
+             PitMenuOpenForStop(gLocalPlayerSlot[0]);
+         }},
+        // The pit menu's garage item, chosen with the keys; the menu keeps
+        // the car's tyres for the garage.
+        {"the pit menu's garage item",
+         [this] {
+             const Widget *menu = gPitMenus[0];
+             if (!menu) return false;
+             const Widget *item = gPitMenuItems[0][menu->user[PIT_MENU_WORD_SELECTED]];
+             if (item && item->user[PIT_ITEM_WORD_KIND] == PIT_ITEM_GARAGE && ticks % 16 == 0) return true;
+             if (ticks % 8 == 0) Tap(DIK_DOWN);
+             return false;
+         },
+         [this] { Tap(DIK_RETURN); }},
+        // The tyre model cools the warmed tyre from 77 degrees meanwhile.
+        {"the garage asked for", [] { return gFrontEndLaunchAction == 11 || At(SESSION_GARAGE); },
+         [&] {
+             snapshot = gGarageTyreSnapshot[1];
+             EXPECT_GT(snapshot, 70.0f);
+             EXPECT_LE(snapshot, 77.0f);
          }},
         {"the garage", [] { return At(SESSION_GARAGE) && gMenuPageId == 47 && gSetupTiles[0] && gQKWidgetsFocus; },
          [&] {
@@ -97,7 +116,7 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
              ASSERT_NE(GarageRoom(), nullptr) << "the demo room loaded at start-up";
              EXPECT_EQ(gGarageData.scene, GarageRoom());
              EXPECT_NE(gGarageData.car.instance, nullptr) << "the player's car stands in the room";
-             EXPECT_EQ(gGarageData.carDataId, 0) << "team 5's car data id";
+             EXPECT_EQ(gGarageData.carDataId, 6) << "team 5 takes team 6's chassis";
              EXPECT_EQ(gGarageData.livery, 84) << "team 6's livery texture";
              EXPECT_EQ(gGarageData.ownLivery, 98);
              EXPECT_EQ(gGarageData.liveryMeshCount, 2);
@@ -108,11 +127,10 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
              EXPECT_EQ(gGarageShot.duration, 1000u);
              EXPECT_EQ(gPlayerSetup, SetupSlotPointer(0));
              // Its update writes the snapshot into driver slot 0's car, the
-             // player's here (the demo car's own tick puts its tyres back to
-             // 21 degrees: it has no tyre model).
+             // player's here.
              ASSERT_EQ(gLocalPlayerSlot[0], 0);
              gGarageClass.update(garage);
-             EXPECT_EQ(PlayerCar()->tyreTemperature[0][1], 77.0f);
+             EXPECT_EQ(PlayerCar()->tyreTemperature[0][1], snapshot);
              EXPECT_EQ(gQKWidgetsFocus, gSetupButtons[0]);
              Tap(DIK_DOWN);
          }},
@@ -151,6 +169,7 @@ TEST_F(GarageGame, PracticeToTheGarageAndBackCarriesTheEditedPressure)
          }},
         {"back in practice", [&] { return At(SESSION_PRACTICE) && PlayerCar(); },
          [&] {
+             EXPECT_EQ(PlayerCar()->setup.v[4], before + 2.0f) << "practice's new car takes the set-up";
              EXPECT_EQ(ProfilePressure(), before + 2.0f) << "the profile's track record";
              EXPECT_EQ(GarageObject(), nullptr) << "the garage's world is gone";
              EXPECT_EQ(gGarageData.livery, -1);

@@ -88,15 +88,19 @@ TEST_F(GarageRoomTest, EachCarDataIdShowsItsStandAndNoseAndTheSpareShowsTheRearR
         std::set<std::string> drawn;
         const char *standsAt;  // the car's frame: that room node's, null for no car
     };
-    // The demo car list: 0 the racer, 1 the service car; 6 to 9 have no
-    // entry of their own, and -6 takes them back to the racer.
+    // The demo car list: 0 the racer, 1 the service car, 6 to 9 racing
+    // chassis (the racer's files); -6 takes 6 back to entry 0. The room has
+    // stands for 0, 1 and 6: a car without one stays on the first stand and
+    // shows no body. Entry 12 does not exist: no car at all.
     const Case cases[] = {
         {0, 0, {"body_lod1", "wheel_rr"}, "body_0"},
         {1, 0, {"body_1", "wheel_rr"}, "body_1"},
-        {6, -6, {"nose_6_0", "wheel_rr"}, "body_0"},
-        {7, 0, {"nose_6_1"}, nullptr},
-        {8, 0, {"nose_8_0"}, nullptr},
-        {9, 0, {"nose_8_1"}, nullptr},
+        {6, 0, {"body_lod1", "nose_6_0", "wheel_rr"}, "body_6"},
+        {6, -6, {"body_lod1", "nose_6_0", "wheel_rr"}, "body_6"},
+        {7, 0, {"nose_6_1", "wheel_rr"}, "body_0"},
+        {8, 0, {"nose_8_0", "wheel_rr"}, "body_0"},
+        {9, 0, {"nose_8_1", "wheel_rr"}, "body_0"},
+        {12, 0, {}, nullptr},
     };
     size_t next = 0;
     std::vector<Step> script = {{"the first page", [] { return FirstPage() && GarageRoom(); },

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -264,6 +265,18 @@ TEST(LanguageLines, EveryWrittenLineMatchesItsKinds)
         const LanguageLine *line = LanguageLineFind(id);
         ASSERT_NE(line, nullptr) << id;
         EXPECT_STREQ(line->kinds, "") << id;
+    }
+    // The set-up page's names: the eight groups, the two wings and the four
+    // wheels, each its own.
+    std::set<std::string> names;
+    for (uint32_t id = 303; id <= 328; id++) {
+        if (id > 310 && id < 323) continue;
+        const LanguageLine *line = LanguageLineFind(id);
+        ASSERT_NE(line, nullptr) << id;
+        EXPECT_STRNE(line->english, "") << id;
+        if (id >= 323) {
+            EXPECT_TRUE(names.insert(line->english).second) << id << " \"" << line->english << "\"";
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndStubs.h"
 #include "game/frontend/MenuPages.h"
+#include "tests/support/PixelDump.h"
 #include "game/shell/Language.h"
 #include "game/shell/Main.h"
 #include "tests/support/D3D8ReadBack.h"
@@ -119,6 +120,7 @@ protected:
     }
     void Dump(const char *name) const
     {
+        DumpPixelsIfAsked(pixels, kW, kH, name);
         const char *home = std::getenv("XDG_DATA_HOME");   // the test home
         if (!home) return;
         std::ofstream out(std::string(home) + "/" + name + ".tga", std::ios::binary);

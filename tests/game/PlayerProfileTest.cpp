@@ -14,6 +14,7 @@
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
+#include "game/frontend/Masterclass.h"
 #include "game/frontend/Rewards.h"
 #include "tests/game/FileBytes.h"
 #include "tests/game/GameDataRoot.h"
@@ -334,6 +335,38 @@ TEST_F(PlayerProfileTest, ThirtyTwoTrackRecordsRoundTripAsThirtyEightChunks)
     EXPECT_TRUE(saved == expected);
     // The list entry follows the saved record.
     EXPECT_EQ(gProfileList[1].racesStarted, 12u);
+}
+
+// The Masterclass medal bytes (bronze, silver, gold) are bytes 224 to 226
+// of the first block: a profile's medals load with it, and a medal won is
+// in the file the next save writes.
+TEST_F(PlayerProfileTest, MasterclassMedalsLoadAndSaveWithTheFirstBlock)
+{
+    ProfileFileRecord r = Record("Medals");
+    r.tutorial[0] = 0x07, r.tutorial[1] = 0x03, r.tutorial[2] = 0x01, r.tutorial[3] = 0x00;
+    Put("Medals.bpd", ProfileWriteFile(ProfileDemo(r, Ids(1))).bytes);
+    PlayerProfileScan(0);
+    ASSERT_EQ(Listed("Medals.bpd"), 1);
+    ASSERT_EQ(PlayerProfileLoad(1), 1u);
+    EXPECT_EQ(gMasterclassMedals[0], 0x07);
+    EXPECT_EQ(gMasterclassMedals[1], 0x03);
+    EXPECT_EQ(gMasterclassMedals[2], 0x01);
+
+    gProfileChanged = 0;
+    MasterclassAwardMedal(5, 0);   // a gold in lesson 5
+    EXPECT_EQ(gProfileChanged, 1u);
+    ASSERT_EQ(PlayerProfileSave(0), 1u);
+    const Bytes saved = Get("Medals.bpd");
+    ASSERT_GE(saved.size(), 32u + 248u);
+    const uint32_t at = 16 + 16 + 224;   // the file header, the first chunk's header
+    EXPECT_EQ(saved[at + 0], 0x27);
+    EXPECT_EQ(saved[at + 1], 0x23);
+    EXPECT_EQ(saved[at + 2], 0x21);
+    EXPECT_EQ(saved[at + 3], 0x00);
+
+    // The guest starts without medals.
+    PlayerProfileLoad(0);
+    EXPECT_EQ(gMasterclassMedals[0] | gMasterclassMedals[1] | gMasterclassMedals[2], 0);
 }
 
 // ---- chunk versions, applied one by one

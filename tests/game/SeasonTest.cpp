@@ -116,7 +116,7 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     // The raw file at the layout's offsets.
     for (uint32_t i = 0; i < 9; i++) EXPECT_EQ(U32(file, 4 * i), i);
     EXPECT_EQ(U32(file, 36) >> 16, 9u) << "card 0's picture";
-    EXPECT_EQ(U32(file, l.cars), 2u);
+    EXPECT_EQ(U32(file, l.cars), 10u);
     EXPECT_EQ(U32(file, l.listA), 2u);
     EXPECT_EQ(U32(file, l.listB), 2u);
     EXPECT_EQ(U32(file, l.models), 1u);
@@ -147,7 +147,7 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
 
     // The same values through the loaded season.
     ASSERT_TRUE(Install(file));
-    EXPECT_EQ(gSeason.carCount, 2u);
+    EXPECT_EQ(gSeason.carCount, 10u);
     EXPECT_EQ(gSeason.teamCount, 71u);
     EXPECT_EQ(gSeason.driverCount, 70u);
     EXPECT_EQ(gSeason.trackCount, 2u);
@@ -417,7 +417,7 @@ TEST_F(SeasonTest, DamagedBlocksAreRefusedNamingTheField)
          "team 6: driver record 70 is past the 70"},
         {"lap-record holder past its count", [&](Bytes *b) { Put32(b, l.Track(0, 64), 99u); }, "lap-record driver"},
         {"list A index past its count", [&](Bytes *b) { (*b)[l.Team(22, 60)] = 2; }, "team 22: list A index 2"},
-        {"car data id past its count", [&](Bytes *b) { (*b)[l.Team(25, 59)] = 3; }, "team 25: car data id 3"},
+        {"car data id past its count", [&](Bytes *b) { (*b)[l.Team(25, 59)] = 10; }, "team 25: car data id 10"},
         {"car's driver model past its count", [&](Bytes *b) { Put32(b, l.cars + 4 + 12, 1u); }, "car 0: driver model"},
         {"texture id past the set", [&](Bytes *b) { Put32(b, 8 * 4, 99u); }, "header texture 8: texture id 99"},
         {"livery past the set", [&](Bytes *b) { Put32(b, l.Team(7, 52), 0x1234u); }, "team 7: texture id 4660"},
@@ -498,11 +498,15 @@ TEST_F(SeasonTest, StartUpFindsTheCurrentTrackAndShutDownReleasesEverything)
     SeasonUseTeamTextures();
     EXPECT_EQ(QKTexFileGetEntry(gSeasonTextures, 9)->references, 1u);
     SeasonLoadCarData();
+    // Ten entries, two cars: the race car (0, 6 to 9) and the pace car (1
+    // to 5), each loaded once and held once for every entry naming it.
     const CarDataRecord *cars[2] = {CarDataFind(0), CarDataFind(1)};
     for (const CarDataRecord *car : cars) {
         ASSERT_NE(car, nullptr);
-        EXPECT_EQ(car->references, 1u) << car->file;
+        EXPECT_EQ(car->references, 5u) << car->file;
     }
+    for (uint32_t id = 6; id < 10; id++) EXPECT_EQ(CarDataFind(id), cars[0]) << id;
+    for (uint32_t id = 2; id < 6; id++) EXPECT_EQ(CarDataFind(id), cars[1]) << id;
     SeasonShutdown();
     for (const CarDataRecord *car : cars) EXPECT_EQ(car->references, 0u) << car->file;
     EXPECT_EQ(DriverModelsLoadedCount(), 0u);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,14 @@ float ComputerCarsFastest()
     return most;
 }
 
+// Entries that name the same files share one record: each is counted once.
 uint32_t CarDataReferences()
 {
-    uint32_t n = 0;
+    std::set<const CarDataRecord *> records;
     for (uint32_t i = 0; i < 64; i++)
-        if (const CarDataRecord *d = CarDataFind(i)) n += d->references;
+        if (const CarDataRecord *d = CarDataFind(i)) records.insert(d);
+    uint32_t n = 0;
+    for (const CarDataRecord *d : records) n += d->references;
     return n;
 }
 
@@ -144,8 +148,9 @@ protected:
     }
     static constexpr uint32_t kStartRaceText = 34;
     static constexpr uint32_t kQuitRaceText = 173;  // the pause menu's race item: quit it
-    // Car data references the start-up keeps: the demo season's two cars.
-    static constexpr uint32_t kStartUpReferences = 2;
+    // Car data references the start-up keeps: one for each of the demo
+    // season's ten car-list entries.
+    static constexpr uint32_t kStartUpReferences = 10;
 
 private:
     static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;

@@ -130,16 +130,17 @@ TEST_F(SetupPageGL, TilesShowTheirBoxesByHighlightAndTheTyreTileItsPressures)
         // The title in black on the title box.
         EXPECT_GT(CountDark(x + 5, x + 100, y + 2, y + 16), 20u);
     }
-    // The tyre tile (0): per wheel a 32-pixel bar under its label, filled
+    // The tyre tile (0): per wheel a row 19 pixels high, its label from
+    // x + 6 and a 32-pixel bar from x + 74, 3 below the row's top, filled
     // over (pressure - 20) / 30 of 29 pixels; front-left 35, front-right 50,
-    // the rears 20.
+    // the rears 20. Nothing of a label reaches its bar.
     int32_t x = 0, y = 0;
     Position(gSetupTiles[0], &x, &y);
     const struct {
         int32_t cx, cy;
         bool left, right;   // filled near the bar's start, near its end
-    } bars[] = {{x + 10, y + 60, true, false}, {x + 62, y + 60, true, true}, {x + 10, y + 84, false, false},
-                {x + 62, y + 84, false, false}};
+    } bars[] = {{x + 74, y + 27, true, false}, {x + 74, y + 46, true, true}, {x + 74, y + 65, false, false},
+                {x + 74, y + 84, false, false}};
     for (const auto &b : bars) {
         SCOPED_TRACE(b.cx - x);
         if (b.left) EXPECT_EQ(At(b.cx + 4, b.cy + 4), 0x000000u);
@@ -148,6 +149,11 @@ TEST_F(SetupPageGL, TilesShowTheirBoxesByHighlightAndTheTyreTileItsPressures)
         else EXPECT_NE(At(b.cx + 26, b.cy + 4), 0x000000u);
         // The frame's top line runs the bar's length.
         EXPECT_EQ(At(b.cx + 16, b.cy), 0x000000u);
+        // The label is drawn left of the bar, and the gap before the bar
+        // and the rows between the bars hold no black.
+        EXPECT_GT(CountDark(x + 6, x + 70, b.cy - 3, b.cy + 13), 10u) << "the label";
+        EXPECT_EQ(CountDark(x + 70, x + 73, b.cy - 3, b.cy + 13), 0u) << "the label stops short of the bar";
+        EXPECT_EQ(CountDark(x + 74, x + 106, b.cy + 10, b.cy + 16), 0u) << "under the bar, before the next row";
     }
 }
 

@@ -16,6 +16,8 @@
 #include "engine/QKCollide.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
+#include "engine/QKMemory.h"
+#include "game/frontend/SceneViewer.h"
 #include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
 #include "game/shell/ShellStubs.h"
@@ -499,6 +501,58 @@ TEST_F(TrackGeometryTest, NearTagsTheRoadAsGroundAndTheWallAsWall)
     QKGameObjectDestroyClass(&gSceneryClass);
     EXPECT_EQ(gSceneryColliderCount, 0u);
     EXPECT_EQ(SceneryContactTrack(&road, 0, list, 256), 0u);
+}
+
+// An environment of the demo track's near part asks its mesh tree for the
+// polygons in a box: a world word, then the road's polygons, never past the
+// list's room; a box away from the track, a list with room for one word and
+// a pair without a model give nothing.
+TEST_F(TrackGeometryTest, AnEnvironmentCollectsTheNearPartsPolygonsInABox)
+{
+    Load();
+    const TrackGeomPart &near = gTrackParts[TRACK_PART_N];
+    ASSERT_NE(near.model, nullptr);
+    VUVEnvironmentRecord record = {};
+    record.pairs = QKMemoryAlloc(12 + 2 * sizeof(VUVPair), 0);
+    uint8_t *list = static_cast<uint8_t *>(QKMemoryGetPointer(record.pairs));
+    std::memset(list, 0, 12 + 2 * sizeof(VUVPair));
+    const uint32_t two = 2;
+    std::memcpy(list + 4, &two, 4);
+    const VUVPair pairs[2] = {{nullptr, nullptr}, {near.model, near.instance}};
+    std::memcpy(list + 12, pairs, sizeof pairs);
+
+    const DemoOval &o = DemoOvalGet();
+    const DemoOvalSample s = o.Sample(o.gates[0].distance + 200000.0);
+    const QKIBox road = BoxAt(DemoOval::At(s, 0.0), 500);
+    uint32_t words[256];
+    const uint32_t n = VUVEnvironmentCollide(&record, &road, words, 256);
+    ASSERT_GT(n, 1u);
+    EXPECT_EQ(words[0], 1u) << "a world node";
+    for (CollisionCacheRecord *p : Polygons(words, n)) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_GT(p->normal[1], 0.57358f) << "the road is ground";
+    }
+    EXPECT_EQ(VUVEnvironmentCollide(&record, &road, words, 1), 0u);
+    words[3] = 0xdeadbeefu;
+    EXPECT_EQ(VUVEnvironmentCollide(&record, &road, words, 3), 3u);
+    EXPECT_EQ(words[3], 0xdeadbeefu);
+    const QKIBox away = {{0, 50000000, 0, 0}, {10, 50000010, 10, 0}};
+    EXPECT_EQ(VUVEnvironmentCollide(&record, &away, words, 256), 0u);
+
+    // Its draw sets the view up with the record's two clip factors (a near
+    // plane at one clip unit, the far one at 1.5) before it looks for
+    // anything to draw.
+    record.view[0] = 1.0f, record.view[1] = 1.5f;
+    SceneryUpdateView(0.0f, 0.0f);
+    ASSERT_EQ(SceneryViewPlanes()->count, 5);
+    QKGameObjectClassRegister(&gVUVEnvironmentClass);
+    QKGameObject *environment = VUVEnvironmentCreate(&record);
+    ASSERT_NE(environment, nullptr);
+    gVUVEnvironmentClass.draw(environment, 0);
+    EXPECT_EQ(SceneryViewPlanes()->count, 7);
+    QKGameObjectDestroy(environment);
+    QKGameObjectClassUnregister(&gVUVEnvironmentClass);
+    QKMemoryFree(record.pairs);
 }
 
 // Records a collection can hand back, with chosen normals.

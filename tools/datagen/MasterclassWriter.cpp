@@ -11,7 +11,7 @@ namespace {
 // Sequence opcodes the steps use.
 enum : uint32_t {
     kSpeech = 15, kPrompt = 10, kSettings = 21, kLessonStart = 14, kGarage = 18, kEnd = 12, kCarPathScene = 16,
-    kRaceSession = 11,
+    kRaceSession = 11, kPaceCar = 0x8,
 };
 
 // The narrated steps of a lesson: the demonstration, the step that sets the
@@ -45,8 +45,10 @@ std::vector<uint8_t> Step(uint32_t sample, bool prompt, uint32_t op)
     std::vector<SequenceWriterCommand> c;
     if (op == kLessonStart) {
         // The test's scene: the demo laps' two cars on the oval, the player
-        // in the first.
-        const CarPathWriterHeader header = {0, 1, kRaceSession, 0, 0};
+        // in the first and the pace car (race option 0x8) in the second. No
+        // computer car joins: race control ends a lesson once every field
+        // entrant has finished, and only the player is driven to the end.
+        const CarPathWriterHeader header = {0, 0, kRaceSession, kPaceCar, 0};
         c.push_back({kCarPathScene, 0, CarPathWriteBlock(1, header, {}, 0, CarPathDemoSamples())});
     }
     c.push_back({kSettings, 0, SequenceSceneSettings(settings)});

@@ -420,12 +420,14 @@ MeshTreeWriterTree MeshTreeDemoGarage()
     t.root = NodeOf("floor", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE), 6.0f, 0.05f, 6.0f),
                     0.0f, -500.0f, 0.0f);
     // The floor's top is at height 0, where the car's wheels stand. The
-    // car's stands: the racer's is bare (the car's own body goes there), the
-    // service car's brings a body of its own.
-    MeshTreeWriterNode racer;
-    racer.name = "body_0";
-    racer.local[13] = 500.0f;
-    t.root.children.push_back(racer);
+    // car's stands: the racers' (car data 0 and the chassis 6) are bare (the
+    // car's own body goes there), the service car's brings a body of its own.
+    for (const char *name : {"body_0", "body_6"}) {
+        MeshTreeWriterNode racer;
+        racer.name = name;
+        racer.local[13] = 500.0f;
+        t.root.children.push_back(racer);
+    }
     t.root.children.push_back(
         NodeOf("body_1", Scaled(MeshWriterDemoBox(false, MESHTREE_GARAGE_FLOOR_TEXTURE), 1.0f, 0.4f, 2.0f), 0.0f,
                500.0f, 0.0f));

@@ -216,8 +216,13 @@ SeasonFile SeasonDemo(char letter)
     for (uint32_t i = 0; i < 9; i++) s.headerTextures[i] = TEX_HEADER + i;
     for (uint32_t i = 0; i < CARDS; i++) s.cards[i] = {uint16_t(TEX_CARDS + i), {"Card " + std::to_string(i + 1), "Reward card"}, 0};
 
-    // 0 the race car, 1 the service car.
+    // 0 the race car, 1 the service car; 2 to 5 the service vehicles' ids
+    // (all the pace car here) and 6 to 9 the racing chassis (all the race
+    // car). Only a player's car of id 6 and up takes a set-up and runs the
+    // tyre model; entries that name the same files share their car data.
     s.cars = {{"Racer", "Racer", "Racer", 0}, {"Pace", "Pace", "Pace Car", 0}};
+    for (uint32_t id = 2; id < 6; id++) s.cars.push_back({"Pace", "Pace", "Pace Car", 0});
+    for (uint32_t id = 6; id < 10; id++) s.cars.push_back({"Racer", "Racer", "Racer", 0});
     s.listA = {"Standard Engine", "Tuned Engine"};
     s.listB = {american ? "Hard Tires" : "Hard Tyres", american ? "Soft Tires" : "Soft Tyres"};
     s.driverModels = {{"Drivers\\Demo", "DriverL", "DriverR", "Head"}};
@@ -264,7 +269,9 @@ SeasonFile SeasonDemo(char letter)
             team.text2 = field ? team.name + " Racing" : team.name;
             team.driver = t;
             team.carNumber = uint8_t(field ? t + 6 : 0);
-            team.carDataId = uint8_t(field ? 0 : 1);
+            // Team 6 races chassis 6, so a player who takes its car gets
+            // the garage's set-up; the other teams keep the race car 0.
+            team.carDataId = uint8_t(t == 6 ? 6 : field ? 0 : 1);
             team.listA = uint8_t(t % 2);
         }
         // The field's skills run from 0.1 to 1 so that every racing line has drivers.

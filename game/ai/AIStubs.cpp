@@ -72,15 +72,18 @@ void AICarStubClear()
     sCarCount = 0;
 }
 
+// A car the stand-in registered has its state here; every other car (a
+// real one) carries its own in its record, as the AI's update visits it.
 AIBState *CarGetAIBState(QKObjectHandle car)
 {
-    AICar *c = FindCar(car);
-    return c ? &c->state : nullptr;
+    if (AICar *c = FindCar(car)) return &c->state;
+    CarRecord *r = car == QK_NO_OBJECT ? nullptr : CarGetRecord(car);
+    return r ? &r->aiState : nullptr;
 }
 
 RaceProcedure *CarGetRaceProcedure(QKObjectHandle car)
 {
-    CarRecord *r = FindCar(car) ? CarGetRecord(car) : nullptr;
+    CarRecord *r = car == QK_NO_OBJECT ? nullptr : CarGetRecord(car);
     return r ? &r->procedure : nullptr;
 }
 

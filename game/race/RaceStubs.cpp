@@ -1,6 +1,8 @@
 // Stand-ins for modules not built yet, one section per module.
 #include "game/race/RaceStubs.h"
 
+#include "engine/QK3D/QKWidgets.h"
+
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIStubs.h"
 #include "game/shell/Season.h"
@@ -87,10 +89,15 @@ static uint32_t Take(uint32_t *presses)
     if (pressed) --*presses;
     return pressed;
 }
-uint32_t InputAcceptPressed() { return Take(&gRaceStubAcceptPresses); }
+// A press a test hands in, or the player's own on the accept control.
+uint32_t InputAcceptPressed() { return Take(&gRaceStubAcceptPresses) || QKWidgetsTakeAccept() ? 1 : 0; }
 uint32_t InputUpPressed() { return Take(&gRaceStubUpPresses); }
 uint32_t InputDownPressed() { return Take(&gRaceStubDownPresses); }
-void InputDropPresses() { gRaceStubAcceptPresses = 0; }
+void InputDropPresses()
+{
+    gRaceStubAcceptPresses = 0;
+    QKWidgetsClearButtons();
+}
 
 // ---- cameras stand-in
 

@@ -137,6 +137,11 @@ static const PlayerProfileBlocks &Template()
         sTemplate.controlSettings[1] = 0.0f;
         sTemplate.controlSettings[2] = 0.5f;
         sTemplate.controlSettings[3] = 0.7f;
+        // The digital pedals' rise and fall per tick (brake, then throttle)
+        // and the steering's rate and return rate: the car control's own
+        // defaults. Zeros would leave the keys without effect on the car.
+        const float rates[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.15f, 0.4f};
+        std::memcpy(&sTemplate.startRecord[6], rates, sizeof rates);
         sMade = true;
     }
     return sTemplate;

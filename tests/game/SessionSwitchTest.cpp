@@ -12,6 +12,7 @@
 #include "game/frontend/Launch.h"
 #include "game/frontend/MenuPages.h"
 #include "game/frontend/RaceSetup.h"
+#include "game/ai/AIBFormation.h"
 #include "game/race/Qualify.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
@@ -67,6 +68,13 @@ float ComputerCarsFastest()
         if (car && !(car->flags & CAR_HUMAN)) most = std::max(most, car->speed);
     }
     return most;
+}
+
+const CarRecord *PlayerCar()
+{
+    static const CarRecord none = {};
+    const CarRecord *car = gPlayerDriver >= 0 ? GameControlSlotCar(gPlayerDriver) : nullptr;
+    return car ? car : &none;
 }
 
 // Entries that name the same files share one record: each is counted once.
@@ -135,6 +143,12 @@ protected:
         };
     }
     void PauseAndQuit(D3D8Backend backend);
+    // The launch's own choice of start stays.
+    void StandingStart()
+    {
+        gGameOptions[23] = 1;
+        gFrontEndClass.draw = sFrontEndDraw;
+    }
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
     void Post(uint32_t request)
@@ -230,6 +244,66 @@ TEST_F(SessionSwitch, AWeekendFromTheFrontEndToTheRaceAndBack)
                                                   "Pre-Race>Race", "Race>Race Debrief", "Race Debrief>FrontEnd"}));
     EXPECT_EQ(layouts, (std::map<std::string, int32_t>{
                            {"FrontEnd", -1}, {"Pre-Race", -1}, {"Race", 2}, {"Race Debrief", -1}}));
+}
+
+// The main menu's race chooses the standing start: the field rolls behind
+// the service car from the pre-race's start, in one formation; the player's
+// accept on the grid is taken, and the service car, once it reaches the
+// stretch before the pit approach with the field formed behind it, asks for
+// its stop and arms the rolling start that leads into the race.
+TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsTheRollingStart)
+{
+    StandingStart();
+    std::vector<Step> script = MainMenuRace(nullptr);
+    script.insert(script.end(), {
+        {"the grid", [] { return RaceControlGetState() == RACE_STATE_GRID; },
+         [&] {
+             EXPECT_EQ(gGameOptions[23], 1);
+             EXPECT_NE(gRaceOptions[0] & 0x4u, 0u) << "the grid start";
+             EXPECT_EQ(gCarsHeld, 0u) << "a grid start holds no car";
+         }},
+        {"the field formed", [] { return AIBFormationGetCount() >= 20; },
+         [&] {
+             EXPECT_EQ(PlayerCar()->aiState.mode, 10u) << "the grid's procedure state";
+             EXPECT_NE(PlayerCar()->flags & CAR_AI_DRIVEN, 0u) << "the player's car is driven for the player";
+             EXPECT_EQ(gDriverSlots[gPlayerDriver].controller, 4u);
+             Tap(DIK_RETURN);
+         }},
+        {"accepted", [] { return gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED); },
+         [] { EXPECT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_GRID)); }},
+        {"the service car's stop and the rolling start", [] { return RaceControlRollingRestartArmed() != 0; },
+         [] {
+             const CarRecord *service = GameControlSlotCar(gServiceSlot);
+             ASSERT_NE(service, nullptr);
+             EXPECT_NE(service->procedure.flags & 0x6u, 0u) << "the service car asked for its stop";
+         }},
+    });
+    Play(script);
+    ASSERT_TRUE(up);
+}
+
+// Accelerate held in the race opens the player's throttle all the way
+// within a few ticks (the guest's pedals rise 1.0 a tick).
+TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
+{
+    uint32_t pressedAt = 0;
+    std::vector<Step> script = MainMenuRace(nullptr);
+    script.insert(script.end(), {
+        {"race", [] { return At(SESSION_RACE); },
+         [&] {
+             DInputScriptSetKey(keyboard, DIK_UP, true);
+             pressedAt = gActiveWorld->clock.current;
+         }},
+        {"held", [&] { return gActiveWorld->clock.current > pressedAt + 400; },
+         [] {
+             const uint32_t word = gDriverSlots[gPlayerDriver].controlWord;
+             EXPECT_EQ(word >> 10 & 31u, 31u) << "full throttle";
+             EXPECT_EQ(word >> 15 & 31u, 0u) << "no brake";
+             EXPECT_EQ(gDriverSlots[gPlayerDriver].controller, 1u);
+         }},
+    });
+    Play(script);
+    ASSERT_TRUE(up);
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh

@@ -2,6 +2,8 @@
 
 #include "engine/QKDebug.h"
 #include "game/cars/Car.h"
+#include "game/shell/Main.h"
+#include "game/view/Views.h"
 
 #include <cstring>
 
@@ -31,6 +33,9 @@ void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode)
 {
     view->target = car;
     view->mode = mode;
+    // The real view that shows the car: its camera follows the car.
+    View *shown = view == &gCarViewMain ? gMainView : SplitScreenView(uint32_t(view - gCarViewSplit));
+    if (shown) ViewSetCamera(shown, car, int32_t(mode));
 }
 
 // ---- car tick stand-in

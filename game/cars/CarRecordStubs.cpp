@@ -2,6 +2,9 @@
 
 #include "engine/QKDebug.h"
 #include "game/cars/Car.h"
+#include "game/shell/Main.h"
+#include "game/shell/Session.h"
+#include "game/view/Views.h"
 
 #include <cstring>
 
@@ -31,6 +34,12 @@ void CameraSetTarget(CameraView *view, QKObjectHandle car, uint32_t mode)
 {
     view->target = car;
     view->mode = mode;
+    // The real view that shows the car: its camera follows the car in the
+    // mode the view has (race control and the player set the modes). The
+    // garage's scene keeps its own camera.
+    if (gCurrentSession == SESSION_GARAGE) return;
+    View *shown = view == &gCarViewMain ? gMainView : SplitScreenView(uint32_t(view - gCarViewSplit));
+    if (shown) ViewSetCamera(shown, car, -1);
 }
 
 // ---- car tick stand-in

@@ -54,7 +54,9 @@ View *CarGetView(const CarRecord *car)
 {
     if (SplitScreenInUse() && ((car->flags & CAR_HUMAN) || gFieldCount == 0)) {
         View *v = SplitScreenView(uint32_t(car->index));
-        return v ? v : SplitScreenView(0);
+        if (!v) v = SplitScreenView(0);
+        // One local player races in the main view: no split view exists.
+        if (v) return v;
     }
     return gMainView;
 }

@@ -337,13 +337,25 @@ static uint32_t sLanguagePicture = 3;
 Model *MainFont3D(uint32_t which) { return which < 2 ? sFont3D[which] : nullptr; }
 
 // The 3D-font models; a missing file is passed over.
-static void LoadFont3D()
+void MainFont3DLoad()
 {
     static const char *const kNames[2] = {"Fonts\\m1\\C.3df", "Fonts\\m1\\A.3df"};
     for (int i = 0; i < 2; i++) {
         sFont3DFiles[i] = QKFileOpen(kNames[i]);
         if (QKFileExists(sFont3DFiles[i]))
             sFont3D[i] = QK3DModelLoad(sFont3DFiles[i], 0, nullptr, uint8_t(gQKFontLibrary), &QKFont3DType);
+    }
+}
+
+void MainFont3DFree()
+{
+    for (Model *&model : sFont3D) {
+        if (model) QK3DModelFree(model);
+        model = nullptr;
+    }
+    for (QKFileDescriptor &file : sFont3DFiles) {
+        if (file) QKFileClose(file);
+        file = 0;
     }
 }
 
@@ -442,7 +454,7 @@ static void StartUp()
     // 9, 10: the modules.
     InitModules();
     QKGameObjectClassRegister(ClassNamed("Catchup"));
-    LoadFont3D();
+    MainFont3DLoad();
     SetupWrapItemNames();
     RunningOrderInit();
     MasterclassInit();
@@ -527,10 +539,7 @@ static void ShutDown()
     sGlobalSounds = sCarSounds = SoundBank(-1);
     TrackDataUnload();
     TrackGeometryUnload();
-    for (Model *&model : sFont3D) {
-        if (model) QK3DModelFree(model);
-        model = nullptr;
-    }
+    MainFont3DFree();
     for (int32_t slot = 6; slot >= 0; slot--) QKFontUnbindTexture(slot);
     QKFontShutdown();
 
@@ -589,10 +598,6 @@ static void ShutDown()
     QKTexFileClose(gStandardLibrary);
     gScreensLibrary = gGlobTexLibrary = gStandardLibrary = -1;
     QKFileClose(sFontIndexFile);
-    for (QKFileDescriptor &file : sFont3DFiles) {
-        if (file) QKFileClose(file);
-        file = 0;
-    }
     QKFileClose(gScreenDumpFile);
     gScreenDumpFile = 0;
     gQKResetHook = nullptr;

@@ -36,6 +36,10 @@ extern int32_t gGlobTexLibrary;
 // when missing.
 struct Model;
 Model *MainFont3D(uint32_t which);
+// Loads them with the font texture set (start-up); frees them and closes
+// their files (shut-down).
+void MainFont3DLoad();
+void MainFont3DFree();
 // The placeholder class created first in every session's game world.
 extern QKGameObjectClass gSystemClass;
 // The "FrontEnd" and "GameControl2" objects of the system world.

@@ -10,6 +10,7 @@
 #include "engine/QKTimer.h"
 #include "game/cars/CarRecordStubs.h"
 #include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndDraw.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/Garage.h"
 #include "game/frontend/MenuOptions.h"
@@ -247,6 +248,21 @@ uint32_t MenuModeFor(int32_t session)
     return mode;
 }
 
+// The in-race overlay's panel for the session: a grid start introduces the
+// field on the grid, the race shows its information; leaving them takes the
+// race's panels away (the front end sets its own).
+void SetOverlayPanel(int32_t previous, int32_t next)
+{
+    if (next == SESSION_PRE_RACE && (gRaceOptions[0] & 0x4)) {
+        gFrontEndLayoutIndex = 5;
+    } else if (next == SESSION_RACE) {
+        gFrontEndLayoutIndex = 4;
+    } else if (previous == SESSION_PRE_RACE || previous == SESSION_RACE) {
+        if (gFrontEndLayoutIndex == 4 || gFrontEndLayoutIndex == 5 || gFrontEndLayoutIndex == 8)
+            gFrontEndLayoutIndex = 0;
+    }
+}
+
 void ResyncClocks()
 {
     for (QKWorld *w : {gActiveWorld, &gSystemWorld, &gCameraWorld}) {
@@ -424,6 +440,7 @@ void SessionSwitch(uint32_t request)
     if (gProfileChosen) gMenuMode = MenuModeFor(next);
     if (!(gRaceOptions[0] & kMasterclassFromGarage))
         HudOverlaySetMode(next == SESSION_PRACTICE ? 1 : next == SESSION_QUALIFY ? 2 : 0);
+    SetOverlayPanel(previous, next);
     if (gSessionFlags & SESSION_FLAG_RECORD) FrontEndBindInputs();
     else FrontEndResetInput();
     SessionSetMusic(gSessionFlow[next].music);

@@ -4,6 +4,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarTick.h"
+#include "game/frontend/MenuOptions.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
@@ -139,7 +140,7 @@ void CameraOnCar(QKObjectHandle target, bool tv)
     if (!camera) return;
     CameraSetCurrent(camera);
     CameraSetTargetCar(target);
-    CameraSetMode(tv ? CAMERA_TV : gMenuCameraMode);
+    CameraSetMode(tv ? uint32_t(CAMERA_TV) : uint32_t(gMenuOptions[MENU_OPTION_CAMERA_BYTE]));
 }
 
 void SubPageMachine(uint32_t now)

@@ -133,7 +133,6 @@ int32_t gFrontEndTopLine = 0;
 uint32_t gFrontEndState = 0;
 int32_t gFrontEndPanelLibrary = -1;
 uint32_t gFrontEndPanelTexture = 18;
-uint32_t gMenuCameraMode = 0;
 uint32_t gTrackTitleFlag = 0;
 int32_t gLessonReferencePosition = 0;
 int32_t gAITeamList[40] = {};

@@ -94,7 +94,6 @@ extern int32_t gFrontEndTopLine;
 extern uint32_t gFrontEndState;
 extern int32_t gFrontEndPanelLibrary;
 extern uint32_t gFrontEndPanelTexture;
-extern uint32_t gMenuCameraMode;
 extern uint32_t gTrackTitleFlag;
 extern int32_t gLessonReferencePosition;
 extern int32_t gAITeamList[40];

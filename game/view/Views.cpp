@@ -517,6 +517,9 @@ void SplitScreenShowHud(int32_t on)
 
 void SplitScreenApplyHudLayout(int32_t layout)
 {
+    // One local player races in the main view: no split view exists.
+    if (gSplitScreen.count == 0 && gMainView && (gMainView->flags & VIEW_HUD))
+        HudPanelsApplyLayout(&gMainView->hud, layout);
     for (uint32_t i = 0; i < gSplitScreen.count; i++)
         if (gSplitScreen.views[i]->flags & VIEW_HUD) HudPanelsApplyLayout(&gSplitScreen.views[i]->hud, layout);
 }

@@ -2,14 +2,20 @@
 // of its life, a hold of 2000 and a total of 3000: the picture kind (a white
 // piece of the interface sheet, red, five times its size, centred) at 0 ms
 // (nothing), 50 ms (half faded in), 1000 and 1999 ms (full); the bitmap kind
-// (red glyphs at the centre) at 0, 1000 and 2500 ms (half faded out).
+// (red glyphs at the centre) at 0, 1000 and 2500 ms (half faded out); the
+// 3-D kind (the word "HIT" in the demo A font, laid out as the engine lays
+// it, each letter's middle cell red where the camera projects it) at 0,
+// 1000, 2200 and 3000 ms.
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKFont.h"
 #include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
+#include "engine/QK3D/QKModel.h"
+#include "game/shell/Main.h"
 #include "game/view/BigText.h"
 #include "game/view/Hud.h"
 #include "game/view/HudPanels.h"
+#include "tests/engine_3d/SceneView.h"
 #include "tests/support/GreyFieldGL.h"
 #include "tests/support/TexturesResident.h"
 #include "tools/datagen/FontWriter.h"
@@ -119,6 +125,60 @@ TEST_F(BigTextGL, BitmapTextShowsRedGlyphsAtTheCentreUntilItFades)
             EXPECT_GT(redPixels, 100);  // a glyph five times its size
         }
     }
+}
+
+// 3-D text sized to half its width stands twice as deep as the text depth
+// of 10000, at the screen's centre for (x, y) = the centre: camera space
+// (0, 0, 20000) under a level camera at the origin. The demo A font's H and
+// T are 1000 wide, I 600, with cells of 200: the letters' centres lie at
+// x 1000, 0 and -1000, their middle rows at y 700. Shown: nothing at 0 ms,
+// full red at 1000, still drawn at 2200 while fading, nothing at 3000.
+// (The demo glyphs' surfaces are alpha-tested, not blended: the fade
+// shows as the word drawn whole until its alpha falls below half.)
+TEST_F(BigTextGL, Text3DShowsItsLettersWhereTheCameraProjectsThemUntilItFades)
+{
+    MainFont3DLoad();
+    Model *font = MainFont3D(1);
+    ASSERT_NE(font, nullptr) << "Fonts\\m1\\A.3df";
+    TextureInfo white = {};
+    QKTexFileUseTexture(gQKFontLibrary, 0, &white);
+    for (int frame = 0; frame < 200 && (!(font->flags & QK_MODEL_READY) || QKTexFileBusy()); frame++) {
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+    }
+    ASSERT_TRUE(font->flags & QK_MODEL_READY);
+    ASSERT_TRUE(WaitTexturesResident({{gQKFontLibrary, 0}}));
+    gQKCurrentTime = 20000;
+    const BigTextRecord r = {BIGTEXT_VISIBLE | BIGTEXT_3D, "HIT", nullptr, 2000, 3000, 0xFFFF0000u, 320, 240, 1600};
+    QKGameObject *o = BigTextCreate(&r);
+    ASSERT_NE(o, nullptr);
+    const struct {
+        uint32_t at;
+        int minimumRed, maximumRed;
+    } samples[] = {{20000, 0x80, 0x80}, {21000, 0xf0, 0xff}, {22200, 0xc0, 0xff}, {23000, 0x80, 0x80}};
+    for (const auto &s : samples) {
+        SCOPED_TRACE(s.at);
+        SceneLookAt({0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f});
+        std::vector<uint32_t> back = DrawAt(o, s.at);
+        auto at = [&](float x, float y) {
+            const QKVector p = SceneProjected(x, y, 20000.0f);
+            return back[size_t(std::lround(p.y)) * 640 + size_t(std::lround(p.x))];
+        };
+        for (float x : {1000.0f, 0.0f, -1000.0f}) {
+            const uint32_t p = at(x, 700.0f);
+            EXPECT_GE(Red(p), s.minimumRed) << x;
+            EXPECT_LE(Red(p), s.maximumRed) << x;
+            EXPECT_EQ(Green(p), s.minimumRed == 0x80 ? 0x80 : 0) << x;
+        }
+        // H has no cell at the middle of its top row, the I none beside its
+        // stem: the grey field shows there.
+        EXPECT_EQ(at(1000.0f, 1300.0f) & 0xffffff, 0x808080u);
+        EXPECT_EQ(at(200.0f, 700.0f) & 0xffffff, 0x808080u);
+        EXPECT_EQ(at(0.0f, -1500.0f) & 0xffffff, 0x808080u) << "below the word";
+    }
+    QKGameObjectDestroy(o);
+    QKTexFileReleaseTexture(gQKFontLibrary, 0);
+    MainFont3DFree();
 }
 
 }  // namespace

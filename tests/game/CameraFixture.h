@@ -10,12 +10,18 @@
 #include "game/shell/ShellStubs.h"
 #include "game/track/TrackStubs.h"
 #include "game/view/ViewStubs.h"
+#include "engine/QK3D/QK3D.h"
+#include "engine/QK3D/QKCamera.h"
+#include "engine/QKEngine.h"
 #include "tests/engine_3d/TestDevice.h"
+#include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -143,6 +149,39 @@ inline void DrawTestGround(IDirect3DDevice8 *d, uint32_t colour)
     const float g = 2.0e7f * 0.0001f;
     const Vertex ground[4] = {{-g, 0, -g, colour}, {g, 0, -g, colour}, {-g, 0, g, colour}, {g, 0, g, colour}};
     d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(Vertex));
+}
+
+// One 640 x 480 frame through the camera as a view draws it: the camera at
+// the time given, then the draw passes over the clear colour; read back.
+inline std::vector<uint32_t> DrawCameraFrame(QKGameObject *camera, uint32_t time, uint32_t clear)
+{
+    QK3DSetViewport(0, 0, 640, 480);
+    QKEngineFrameBegin();
+    gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
+    CameraDraw(camera, time);
+    CameraItem item = {};
+    item.fieldOfView = gQKFieldOfView;
+    item.matrix = gQKCameraMatrix;
+    item.nearDepth = gCameraNearClip;
+    item.farDepth = 5.0e7f;
+    item.w = 1.0f;
+    QKCameraApply(&item);
+    for (uint32_t pass = 0; pass < 3; pass++) QKGameObjectDrawPass(pass);
+    QKEngineFrameEndNoPresent();
+    return D3D8ReadBackBuffer(gQKDevice);
+}
+
+// The colour of the pixel the engine projects a world point to; 0 off the
+// screen or behind the eye.
+inline uint32_t PixelAt(const std::vector<uint32_t> &pixels, const QKVector &world)
+{
+    QKVector p;
+    QKCameraToView(&world, &p);
+    if (p.z <= 0.0f) return 0;
+    QKCameraProject(&p);
+    const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+    if (x < 0 || y < 0 || x >= 640 || y >= 480 || pixels.size() < 640u * 480u) return 0;
+    return pixels[size_t(y) * 640 + size_t(x)] | 0xff000000u;
 }
 
 }  // namespace

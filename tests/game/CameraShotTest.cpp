@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -428,6 +429,8 @@ protected:
     }
     QKVector mLast{};
     bool mDriven = false;
+    void LapInTV(const std::function<void()> &dump);
+    void PathZero(const std::function<void(const float *pose)> &dump);
     // The car's point on the screen through the camera's draw; false behind
     // the eye.
     bool Projected(float *x, float *y)
@@ -443,7 +446,11 @@ protected:
     }
 };
 
-TEST_F(CameraShotsOnTheOval, ALappingCarInTVModeCutsBetweenTheCamerasInTheirOrder)
+// The car lapping the oval in TV mode: each cut puts the eye at its camera
+// (or its path's start), a fixed-look camera keeps its look point, a
+// following one the car in its picture; the cameras come in the golden
+// order. `dump` runs at each cut and every 8th node.
+void CameraShotsOnTheOval::LapInTV(const std::function<void()> &dump)
 {
     ASSERT_EQ(TVCameraCount(), 8u);
     Drive(0, 0.0f);
@@ -470,6 +477,10 @@ TEST_F(CameraShotsOnTheOval, ALappingCarInTVModeCutsBetweenTheCamerasInTheirOrde
                     paths++;
                 }
                 ExpectPoint(record->eye, eye);
+                if (dump) dump();
+            } else if (dump && k == 0 && n % 8 == 4) {
+                SCOPED_TRACE(n);
+                dump();
             }
         }
         SCOPED_TRACE(n);
@@ -491,7 +502,11 @@ TEST_F(CameraShotsOnTheOval, ALappingCarInTVModeCutsBetweenTheCamerasInTheirOrde
     EXPECT_GT(paths, 0u) << "a camera of the oval travels along a path";
 }
 
-TEST_F(CameraShotsOnTheOval, CameraPathZeroShowsItsPoseAtStartMiddleAndEnd)
+TEST_F(CameraShotsOnTheOval, ALappingCarInTVModeCutsBetweenTheCamerasInTheirOrder) { LapInTV(nullptr); }
+
+// Camera path 0 played at its start, middle and end: the camera's matrix
+// and look point are the path's evaluated pose; `dump` sees each pose.
+void CameraShotsOnTheOval::PathZero(const std::function<void(const float *pose)> &dump)
 {
     ASSERT_GE(CameraPathCount(), 1u);
     gCameraRequestedPath = 0;
@@ -511,11 +526,95 @@ TEST_F(CameraShotsOnTheOval, CameraPathZeroShowsItsPoseAtStartMiddleAndEnd)
         ExpectPoint(V(m.m[3][0], m.m[3][1], m.m[3][2]), V(v[0], v[1], v[2]));
         ExpectPoint(look, V(v[3], v[4], v[5]));
         EXPECT_EQ(record->pathPlaying, 1u);
+        if (dump) dump(v);
     }
     QKVector look;
     QKMatrix m;
     CameraBuildMatrix(camera, record, start + total + 20, &look, &m);
     EXPECT_EQ(record->pathPlaying, 0u) << "run out";
+}
+
+TEST_F(CameraShotsOnTheOval, CameraPathZeroShowsItsPoseAtStartMiddleAndEnd) { PathZero(nullptr); }
+
+// ---- the same on the GL device: the car (a box) drawn where the camera
+// looks, over the sky.
+
+const uint32_t kSky = 0xff3060c0u, kBody = 0xffe02020u;
+
+void CarBoxDraw(QKGameObject *, uint32_t)
+{
+    IDirect3DDevice8 *d = gQKDevice;
+    PlainColourStates(d, D3DCMP_LESSEQUAL, TRUE);
+    d->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    QKMatrix identity;
+    QKMatrixIdentity(&identity);
+    QK3DSetWorldMatrix(&identity);
+    DrawTestCarBox(d, sCarMatrix, kBody);
+}
+
+QKGameObjectClass sCarBoxClass = {QKGOF_DRAW_PASS1, QKCLASS_UNREGISTERED, nullptr, CarBoxDraw, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, 40, "TestCarBox", 0};
+
+class CameraShotsOnTheOvalGL : public CameraShotsOnTheOval {
+protected:
+    D3D8Backend Backend() const override { return D3D8_BACKEND_GL; }
+    void SetUp() override
+    {
+        CameraShotsOnTheOval::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        QKGameObjectClassRegister(&sCarBoxClass);
+        QKGameObjectCreate(&sCarBoxClass, 0);
+    }
+    void TearDown() override
+    {
+        if (up && gQKDevice) {
+            QKGameObjectDestroyClass(&sCarBoxClass);
+            QKGameObjectClassUnregister(&sCarBoxClass);
+            QK3DSetClipRange(0.0f, 0.0f);
+        }
+        CameraShotsOnTheOval::TearDown();
+    }
+    // The frame at the camera's last tick: the car's middle, 4000 up, shows
+    // its body wherever it projects into the picture, which a following
+    // camera always keeps it in.
+    void DumpShowsTheCar()
+    {
+        const std::vector<uint32_t> pixels = DrawCameraFrame(camera, record->world->clock.current, kSky);
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+        dumps++;
+        const QKVector middle = {sCarMatrix.m[3][0], sCarMatrix.m[3][1] + 4000.0f, sCarMatrix.m[3][2], 1.0f};
+        const uint32_t p = PixelAt(pixels, middle);
+        const TVCamera *tv = TVCameraGet(record->tvCamera);
+        if (p || !(tv && (tv->flags & 0x1))) {
+            EXPECT_EQ(p, kBody) << "the car at its projected point";
+            shown++;
+        }
+    }
+    uint32_t dumps = 0, shown = 0;
+};
+
+// Dumped on the GL device at every cut and every 8th node of the lap: the
+// car at its projected point in each.
+TEST_F(CameraShotsOnTheOvalGL, TheLappingCarShowsAtItsProjectedPointInEveryTVDump)
+{
+    LapInTV([this] { DumpShowsTheCar(); });
+    EXPECT_GE(dumps, 9u + 25u);
+    EXPECT_GE(shown, dumps / 2) << "most dumps show the car";
+}
+
+// The path's pose on the GL device: a box standing at the evaluated look
+// point fills the middle of the picture.
+TEST_F(CameraShotsOnTheOvalGL, CameraPathZeroLooksAtItsEvaluatedLookPoint)
+{
+    PathZero([this](const float *pose) {
+        QKMatrixIdentity(&sCarMatrix);
+        PlaceCar(pose[3], pose[4] - 4000.0f, pose[5]);
+        const std::vector<uint32_t> pixels = DrawCameraFrame(camera, record->world->clock.current, kSky);
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+        EXPECT_EQ(pixels[240 * 640 + 320] | 0xff000000u, kBody) << "the look point at the picture's centre";
+        const QKVector look = {pose[3], pose[4], pose[5], 1.0f};
+        EXPECT_EQ(PixelAt(pixels, look), kBody);
+    });
 }
 
 }  // namespace

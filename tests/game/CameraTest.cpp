@@ -635,37 +635,13 @@ protected:
         CameraFixture::TearDown();
     }
     // The camera draws at the time of its last tick, then the passes, as a
-    // view draws them; returns the picture.
+    // view draws them.
     void Frame()
     {
-        QK3DSetViewport(0, 0, 640, 480);
-        QKEngineFrameBegin();
-        gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kSky, 1.0f, 0);
-        CameraDraw(camera, record->world->clock.current);
-        CameraItem item = {};
-        item.fieldOfView = gQKFieldOfView;
-        item.matrix = gQKCameraMatrix;
-        item.nearDepth = gCameraNearClip;
-        item.farDepth = 5.0e7f;
-        item.w = 1.0f;
-        QKCameraApply(&item);
-        for (uint32_t pass = 0; pass < 3; pass++) QKGameObjectDrawPass(pass);
-        QKEngineFrameEndNoPresent();
-        pixels = D3D8ReadBackBuffer(gQKDevice);
+        pixels = DrawCameraFrame(camera, record->world->clock.current, kSky);
         ASSERT_EQ(pixels.size(), 640u * 480u);
     }
-    // The colour at the pixel the engine projects a world point to; 0 off
-    // the screen or behind the eye.
-    uint32_t At(const QKVector &world)
-    {
-        QKVector p;
-        QKCameraToView(&world, &p);
-        if (p.z <= 0.0f) return 0;
-        QKCameraProject(&p);
-        const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
-        if (x < 0 || y < 0 || x >= 640 || y >= 480) return 0;
-        return pixels[size_t(y) * 640 + size_t(x)] | 0xff000000u;
-    }
+    uint32_t At(const QKVector &world) const { return PixelAt(pixels, world); }
     // A point in the car's space.
     static QKVector CarPoint(float x, float y, float z)
     {

@@ -3,7 +3,8 @@
 // draws them: the track, the sky, "Car Render" (the cars and their shadow
 // quads), the tyre-mark decals and the particles. Braked from 150 mph with
 // locked wheels it stops on the front straight, its marks laid and its
-// shadow darkening the road beside its body; its brake lights glow red
+// shadow darkening the road beside its body, smoke from its wheels while
+// it slides; its brake lights glow red
 // while the brake is held; the shadow still draws after a device reset.
 // From the start line, one particle of each kind shows its colour and size
 // at its projected centre.
@@ -245,6 +246,7 @@ protected:
         for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
             if (o->objectClass == &gCarPartClass) CarPartUpdate(o);
         gQKCurrentTime += 20;
+        gGameWorld.clock.time = gQKCurrentTime;  // the draws' render time
         QKDynamicsUpdate(dynamics);
         if ((ticks++ & 1) && gParticlesClass.update) gParticlesClass.update(particleObject);
         // The frame where the draw puts it, at the newest pose.
@@ -380,6 +382,9 @@ protected:
                     run.rearPath[w - 2].push_back(car->groundPoint[w]);
                     run.locked = true;
                 }
+            // Drawn now and again on the way: the wheels light their smoke
+            // as the car was last drawn.
+            if (!pictured && car->speed < 90.0f * kMph && tick % 4 == 0) Picture(Chase(30000.0f, 40000.0f, 0.35));
             if (!pictured && car->speed < 75.0f * kMph) {
                 pictured = true;
                 const QKMatrix eye = Chase(30000.0f, 40000.0f, 0.35);
@@ -464,7 +469,7 @@ TEST_F(CarSlideGL, StoppedByLockedWheelsTheCarLeavesMarksAndItsShadowDarkensTheR
 
 // Left to mend: the car's body draws black, and not at all from above (the
 // point over its top shows the road); the tyre marks, laid in their decal,
-// do not show; the locked wheels raise no smoke.
+// do not show.
 TEST_F(CarSlideGL, DISABLED_StoppedByLockedWheelsTheBodyAndTheMarksShowFromAbove)
 {
     const Slide run = BrakeToAStop();
@@ -486,22 +491,31 @@ TEST_F(CarSlideGL, DISABLED_StoppedByLockedWheelsTheBodyAndTheMarksShowFromAbove
     EXPECT_GE(seen, 4u) << "points of the paths 4 to 8 m back";
 }
 
-TEST_F(CarSlideGL, DISABLED_SmokeRisesBehindTheSlidingCar)
+// Halfway through the slide, from 3 m behind and 4 m up: the locked wheels
+// have left smoke, none of it ahead of the car, and it shows light grey
+// over the road.
+TEST_F(CarSlideGL, SmokeRisesBehindTheSlidingCar)
 {
     const Slide run = BrakeToAStop();
     ASSERT_FALSE(run.smokePicture.empty());
     ASSERT_FALSE(run.smoke.empty()) << "the locked wheels smoke";
-    uint32_t shown = 0;
     for (const QKVector &p : run.smoke) {
+        // From the wheels' contacts: none ahead of the front wheels (1.6 m
+        // ahead of the car's middle, 0.3 m in radius).
         const float behind = (run.carThen.x - p.x) * run.forward.x + (run.carThen.z - p.z) * run.forward.z;
-        EXPECT_GT(behind, 0.0f) << "behind the car";
-        const uint32_t with = At(run.smokePicture, p), without = At(run.smokeHidden, p);
-        if (!with) continue;
-        const Rgb a = Channels(with), b = Channels(without);
-        // Light grey smoke over the darker road.
-        if (a.r + a.g + a.b > b.r + b.g + b.b + 30) shown++;
+        EXPECT_GT(behind, -19000.0f) << "not ahead of the car";
     }
-    EXPECT_GT(shown, 0u);
+    // Drawn, it lightens the road in grey.
+    uint32_t lighter = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const Rgb a = Channels(Pixel(run.smokePicture, x, y)), b = Channels(Pixel(run.smokeHidden, x, y));
+            if (!(a.r > b.r + 30 && a.g > b.g + 30 && a.b > b.b + 30)) continue;
+            EXPECT_LE(std::abs(a.r - a.g), 16) << "grey";
+            EXPECT_LE(std::abs(a.g - a.b), 16) << "grey";
+            lighter++;
+        }
+    EXPECT_GE(lighter, 20u) << run.smoke.size() << " puffs";
 }
 
 // Seen from 9 m behind, at rest on the road: with the brake held its brake

@@ -118,7 +118,6 @@ protected:
         gTrackFlags = 0;
         gSunAzimuth = 0.0f;
         gViewClipScale = 1500000.0f;
-        gCameraNearDistance = 1000.0f;
         gViewDetailScale = 1500000.0f;
         gCameraMode = CAMERA_MODE_TV;
         // The shared texture sets as main holds them; the cars take theirs
@@ -355,7 +354,7 @@ struct Slide {
 
 class CarSlideGL : public CarRenderGL {
 protected:
-    static constexpr uint32_t kParticlesOption = 13, kShowCarsOption = 16;
+    static constexpr uint32_t kTyreMarksOption = 12, kParticlesOption = 13;
 
     // Behind the car and above it, looking along it.
     QKMatrix Chase(float back, float up, double pitch) const
@@ -410,6 +409,7 @@ protected:
     }
     struct Stopped {
         std::vector<uint32_t> pixels;
+        std::vector<uint32_t> unmarked;  // the same frame with the tyre marks switched off
         uint32_t beside = 0;    // the road 3.5 m to the car's right
         uint32_t shadow[2] = {};  // 0.65 m either side of the body's middle, on the road
     };
@@ -421,6 +421,9 @@ protected:
         Settle(eye);
         s.pixels = Picture(eye);
         DumpPixelsIfAsked(s.pixels, 640, 480, "car-stopped");
+        gGameOptions[kTyreMarksOption] = 0;
+        s.unmarked = Picture(eye);
+        gGameOptions[kTyreMarksOption] = 1;
         const float y = RoadY();
         const auto ground = [&](float x) {
             QKVector p = OnCar(x, 0.0f, 0.0f);
@@ -454,7 +457,7 @@ protected:
 // The stopped car from 15 m up, 6 m behind it. The road 3.5 m beside it
 // shows the road's colour; beside the body between the wheels its shadow
 // darkens the road; the rear wheels locked and laid marks in the first
-// tyre-mark decal.
+// tyre-mark decal, which darken the ground along their path.
 TEST_F(CarSlideGL, StoppedByLockedWheelsTheCarLeavesMarksAndItsShadowDarkensTheRoad)
 {
     const Slide run = BrakeToAStop();
@@ -465,12 +468,24 @@ TEST_F(CarSlideGL, StoppedByLockedWheelsTheCarLeavesMarksAndItsShadowDarkensTheR
     const Stopped s = View();
     EXPECT_TRUE(Lit(s.beside, DemoOvalGet().textureColours[DEMO_SURFACE_ROAD])) << std::hex << s.beside;
     for (const uint32_t p : s.shadow) EXPECT_TRUE(Darker(p, s.beside, 0.8)) << std::hex << p << " " << s.beside;
+    // From 4 m to 8 m back along each rear wheel's path the marks darken
+    // the ground. The demo mark texture fades toward each segment's ends,
+    // so the marks show as dashes: a good part of the points, not all.
+    const QKVector rear = OnCar(0.0f, 0.0f, -14000.0f);
+    uint32_t points = 0, dark = 0;
+    for (const std::vector<QKVector> &path : run.rearPath)
+        for (const QKVector &at : path) {
+            const float back = (rear.x - at.x) * run.forward.x + (rear.z - at.z) * run.forward.z;
+            if (back < 40000.0f || back > 80000.0f) continue;
+            points++;
+            if (Darker(At(s.pixels, at), At(s.unmarked, at), 0.85)) dark++;
+        }
+    EXPECT_GE(points, 8u) << "points of the paths 4 to 8 m back";
+    EXPECT_GE(4 * dark, points) << dark << " of " << points << " marked";
 }
 
-// Left to mend: the car's body draws black, and not at all from above (the
-// point over its top shows the road); the tyre marks, laid in their decal,
-// do not show.
-TEST_F(CarSlideGL, DISABLED_StoppedByLockedWheelsTheBodyAndTheMarksShowFromAbove)
+// Left to mend: the car's body draws black (its top shows no livery red).
+TEST_F(CarSlideGL, DISABLED_StoppedByLockedWheelsTheBodyShowsItsLiveryFromAbove)
 {
     const Slide run = BrakeToAStop();
     ASSERT_TRUE(run.locked);
@@ -478,17 +493,6 @@ TEST_F(CarSlideGL, DISABLED_StoppedByLockedWheelsTheBodyAndTheMarksShowFromAbove
     const Rgb body = Channels(At(s.pixels, OnCar(0.0f, 7500.0f, 0.0f)));
     EXPECT_GT(body.r, 2 * body.g) << "the livery's red";
     EXPECT_GT(body.r, 2 * body.b);
-    // From 4 m to 8 m back along each rear wheel's path the mark darkens the road.
-    const QKVector rear = OnCar(0.0f, 0.0f, -14000.0f);
-    uint32_t seen = 0;
-    for (const std::vector<QKVector> &path : run.rearPath)
-        for (const QKVector &at : path) {
-            const float back = (rear.x - at.x) * run.forward.x + (rear.z - at.z) * run.forward.z;
-            if (back < 40000.0f || back > 80000.0f) continue;
-            EXPECT_TRUE(Darker(At(s.pixels, at), s.beside, 0.85)) << back << " behind";
-            seen++;
-        }
-    EXPECT_GE(seen, 4u) << "points of the paths 4 to 8 m back";
 }
 
 // Halfway through the slide, from 3 m behind and 4 m up: the locked wheels

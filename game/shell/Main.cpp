@@ -15,6 +15,8 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarPart.h"
 #include "game/cars/CarData.h"
+#include "game/cars/CarRecordStubs.h"
+#include "game/cars/CarRender.h"
 #include "game/cars/DynamicObjects.h"
 #include "game/shell/GameControl.h"
 #include "game/frontend/Garage.h"
@@ -166,7 +168,8 @@ static QKGameObjectClass *ClassNamed(const char *name)
                   {"Decal", &gDecalClass}, {"Particles", &gParticlesClass}, {"Gravel", &gGravelClass},
                   {"Sequencer", &gSequencerClass}, {"Podium", &gPodiumClass},
                   {"PitCrew", &gPitCrewClass},  {"Garage", &gGarageClass}, {"Catchup", &gCatchupClass},
-                  {"PitRadio", &gPitRadioClass}};
+                  {"PitRadio", &gPitRadioClass},
+                  {"Car Render", &gCarRenderClass}};
     for (const auto &b : kBuilt)
         if (std::strcmp(b.name, name) == 0) return b.objectClass;
     uint32_t period = std::strcmp(name, "Catchup") == 0 ? 1000 : 40;
@@ -430,6 +433,7 @@ static void StartUp()
     gStandardLibrary = QKTexFileOpen("Standard");
     QKInputPoll();
     gGlobTexLibrary = QKTexFileOpen("GlobTex");
+    gCarTextures = gGlobTexLibrary;  // the cars' tyre marks and shadows
     TextureInfo info;
     QKTexFileUseTexture(gGlobTexLibrary, kBusyTexture, &info);
     QKTexFileUseTexture(gStandardLibrary, 2, &info);
@@ -596,7 +600,7 @@ static void ShutDown()
     QKTexFileClose(gScreensLibrary);
     QKTexFileClose(gGlobTexLibrary);
     QKTexFileClose(gStandardLibrary);
-    gScreensLibrary = gGlobTexLibrary = gStandardLibrary = -1;
+    gScreensLibrary = gGlobTexLibrary = gStandardLibrary = gCarTextures = -1;
     QKFileClose(sFontIndexFile);
     QKFileClose(gScreenDumpFile);
     gScreenDumpFile = 0;

@@ -13,6 +13,7 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarPlace.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/cars/CarRender.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RunningOrder.h"
@@ -239,7 +240,8 @@ void SessionCreateRaceObjects(uint32_t n, int32_t session)
     if (gRaceOptions[0] & 0x10000) Create(&gCatchupClass);
     Create(&gGameControlClass);
     if (QKGameObject *dynamics = Create(&gQKDynamicsClass)) gDynamicsWorld = dynamics;
-    CreateStub("Car Render", 20);
+    if (gCarRenderClass.classId != QKCLASS_UNREGISTERED) Create(&gCarRenderClass);
+    else CreateStub("Car Render", 20);
 
     CarSetFuelPerLap(FuelLapTime());
 

@@ -402,7 +402,12 @@ void DecalEmitQuad(QKGameObject *quadDecal, const QKVector corners[4], const flo
     if (!IsQuadDecal(quadDecal) || !sWrite) return;
     // The buffer holds capacity quads a frame; the rest are dropped.
     if (sQuadsWritten >= uint32_t(sQuadCapacity)) return;
-    const uint32_t colour = (Quads(quadDecal)->colour & 0xffffffu) | uint32_t(alpha) << 24;
+    const DecalQuads *q = Quads(quadDecal);
+    uint32_t colour = (q->colour & 0xffffffu) | uint32_t(alpha) << 24;
+    // Blend mode 4 scales what is drawn over by the inverse of the source
+    // colour and ignores alpha: a black shadow would leave the road as it
+    // was, so the strength goes into the colour as well.
+    if (q->blendMode == 4) colour = uint32_t(alpha) * 0x01010101u;
     static const uint32_t kOrder[6] = {0, 1, 3, 1, 2, 3};
     for (uint32_t k : kOrder) {
         const float f[3] = {corners[k].x * 0.0001f, corners[k].y * 0.0001f, corners[k].z * 0.0001f};

@@ -30,6 +30,25 @@
 #include <string>
 #include <vector>
 
+// The engine hooks the dynamic objects install, kept and put back.
+struct CarWorldHooks {
+    decltype(QKCollideCollectBoxHook) box;
+    decltype(QKCollideCollectHook) sweep;
+    decltype(QKDynamicsMaterialHook) material;
+    decltype(QKDynamicsDefaultMaterialHook) contact;
+    float (*thickness)(uint32_t);
+    void Save()
+    {
+        box = QKCollideCollectBoxHook, sweep = QKCollideCollectHook, material = QKDynamicsMaterialHook;
+        contact = QKDynamicsDefaultMaterialHook, thickness = gQKCollideTransform.slabDepth;
+    }
+    void Restore() const
+    {
+        QKCollideCollectBoxHook = box, QKCollideCollectHook = sweep, QKDynamicsMaterialHook = material;
+        QKDynamicsDefaultMaterialHook = contact, gQKCollideTransform.slabDepth = thickness;
+    }
+};
+
 class CarWorldTest : public SoundTest {
 protected:
     void SetUp() override
@@ -126,24 +145,7 @@ protected:
     }
     static CarRecord *Car(QKGameObject *o) { return CarRecordOf(o); }
 
-    // The engine hooks the dynamic objects install.
-    struct Hooks {
-        decltype(QKCollideCollectBoxHook) box;
-        decltype(QKCollideCollectHook) sweep;
-        decltype(QKDynamicsMaterialHook) material;
-        decltype(QKDynamicsDefaultMaterialHook) contact;
-        float (*thickness)(uint32_t);
-        void Save()
-        {
-            box = QKCollideCollectBoxHook, sweep = QKCollideCollectHook, material = QKDynamicsMaterialHook;
-            contact = QKDynamicsDefaultMaterialHook, thickness = gQKCollideTransform.slabDepth;
-        }
-        void Restore() const
-        {
-            QKCollideCollectBoxHook = box, QKCollideCollectHook = sweep, QKDynamicsMaterialHook = material;
-            QKDynamicsDefaultMaterialHook = contact, gQKCollideTransform.slabDepth = thickness;
-        }
-    } mHooks{};
+    CarWorldHooks mHooks{};
     SeasonTeamRecord mTeams[8];
     SeasonTrackRecord mTrack;
     CarDataRecord *mData[8] = {};

@@ -33,7 +33,9 @@
 #include "game/track/TrackStubs.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/game/ProceduralTexel.h"
+#include "tests/game/PictureFrame.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "tests/support/EyeLooking.h"
 #include "tests/support/PixelDump.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/DemoOval.h"
@@ -837,20 +839,7 @@ protected:
     // One frame from the eye matrix, both passes, read back.
     std::vector<uint32_t> Picture(const QKMatrix &eye, void (*alsoDraw)() = nullptr)
     {
-        QK3DSetViewport(0, 0, 640, 480);
-        // The load ran frames without a camera, which leave the field of
-        // view at its least; the picture is taken at 70 degrees.
-        QKCameraSetFov(1.2217305f);
-        QKEngineFrameBegin();
-        QKFrameSetCameraMatrix(&eye);
-        gQKDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kCleared, 1.0f, 0);
-        CameraItem item = {};
-        item.fieldOfView = gQKFieldOfView;
-        item.matrix = eye;
-        item.nearDepth = 1000.0f;
-        item.farDepth = 5.0e7f;
-        item.w = 1.0f;
-        QKCameraApply(&item);
+        PictureFrameBegin(eye, kCleared);
         for (uint32_t pass : {0u, 2u}) {
             gQKDrawPass = pass;
             TrackGeometryDraw(nullptr, 0);
@@ -908,15 +897,7 @@ protected:
     // pitch radians down.
     static QKMatrix EyeAt(const DemoOvalVec &p, double height, double heading, double pitch)
     {
-        const float ch = float(std::cos(heading)), sh = float(std::sin(heading));
-        const float cp = float(std::cos(pitch)), sp = float(std::sin(pitch));
-        QKMatrix m;
-        QKMatrixIdentity(&m);
-        // x to the right, y up, z along the view; pitched down about x.
-        const float x[3] = {ch, 0.0f, -sh}, y[3] = {sh * sp, cp, ch * sp}, z[3] = {sh * cp, -sp, ch * cp};
-        for (int k = 0; k < 3; k++) m.m[0][k] = x[k], m.m[1][k] = y[k], m.m[2][k] = z[k];
-        m.m[3][0] = float(p.x), m.m[3][1] = float(p.y + height), m.m[3][2] = float(p.z);
-        return m;
+        return EyeLooking(p.x, p.y + height, p.z, heading, pitch);
     }
 };
 

@@ -341,9 +341,10 @@ static TextureSetImage HudSheet(const std::vector<std::array<int, 4>> &pieces)
     return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
 }
 
-// The car shadow sprites of "GlobTex" texture 2: 128 x 128, each sprite a
-// dark oval (alpha falling to its edges) in its rectangle {x, y, width,
-// height}, the rest clear.
+// The car shadow sprites of "GlobTex" texture 2: 128 x 128, each sprite an
+// oval whose strength falls to its edges in its rectangle {x, y, width,
+// height}, the rest clear. The strength is both the alpha (a shadow blended
+// by alpha) and the grey (one that darkens by the inverse of its colour).
 static TextureSetImage ShadowSheet()
 {
     static const int kRects[10][4] = {{24, 44, 46, 26}, {30, 70, 30, 58}, {0, 70, 30, 58},  {0, 0, 26, 58},
@@ -358,7 +359,7 @@ static TextureSetImage ShadowSheet()
                 const float dy = (float(y - r[1]) + 0.5f) / float(r[3]) * 2.0f - 1.0f;
                 const float d = dx * dx + dy * dy;
                 const uint32_t a = d >= 1.0f ? 0u : uint32_t(255.0f * (1.0f - d * d));
-                argb[size_t(y) * edge + size_t(x)] = std::max(argb[size_t(y) * edge + size_t(x)], a << 24);
+                argb[size_t(y) * edge + size_t(x)] = std::max(argb[size_t(y) * edge + size_t(x)], a * 0x01010101u);
             }
     return TextureSetFromArgb(edge, edge, argb, TEXSET_RGBA, TEXSET_FLAG_ALPHA | TEXSET_FLAG_UNCOMPRESSED);
 }

@@ -9,10 +9,6 @@
 
 #include <vector>
 
-// SDL's X11 video keeps a D-Bus connection whose buffers the leak checker
-// reports. Weak: the window tests in this program may give the same list.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 int CollectKeyboard(const DIDEVICEINSTANCEA *inst, void *ctx)

@@ -17,10 +17,6 @@
 
 #include <string>
 
-// On X11, SDL opens a D-Bus connection whose library keeps one block for the
-// life of the process; it is not ours to free.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 // Xlib is loaded at run time, as SDL itself does, so the test links nothing

@@ -29,3 +29,20 @@ struct TestEnvironment {
 const TestEnvironment gTestEnvironment;
 
 } // namespace
+
+// LeakSanitizer's scan of the threads' dynamic TLS at exit crashes now and
+// then once Mesa and LLVM are loaded ("Tracer caught signal 11"). No pointer
+// of ours lives in TLS, so the scan leaves TLS out; what the system libraries
+// keep there for the life of the process is then theirs, listed below.
+extern "C" const char *__lsan_default_options() { return "use_tls=0"; }
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libsrt-gnutls.so\n"
+           "leak:libSDL2-2.0.so\n"
+           "leak:add_to_global_resize\n"
+           "leak:_dl_map_object_deps\n"
+           "leak:_dlerror_run\n"
+           "leak:_dl_exception_create\n";
+}

@@ -587,9 +587,12 @@ static void CautionFollowStep(RaceProcedure *procedure, CarRecord *car)
     bool go;
     if (head == car->handle) {
         go = RaceProcedurePaceCar() != nullptr || (RaceControlFieldFormed() && RaceControlTrackClear());
-    } else {
+    } else if (AIBFormationIsInQueue(car->handle)) {
+        // Only a queued car has a car ahead in the queue to ask for.
         const CarRecord *ahead = CarGetRecord(AIBFormationCarAhead(car->handle));
-        go = AIBFormationIsInQueue(car->handle) && ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK);
+        go = ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK);
+    } else {
+        go = false;
     }
     if (!go || !InMarkerRange(car, 11)) return;
     procedure->flags |= RP_AT_RESTART_MARK;

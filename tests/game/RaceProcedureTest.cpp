@@ -6,6 +6,7 @@
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
 
+#include "game/ai/AIBFormation.h"
 #include "game/ai/AIStubs.h"
 #include "game/cars/Car.h"
 #include "game/race/PitLane.h"
@@ -602,3 +603,23 @@ TEST_F(RaceProcedureTest, TheMenuSlotIsTheLocalPlayers)
 }
 
 } // namespace
+
+namespace {
+
+// Following the field under caution, a car the formation does not hold has
+// no car ahead in it to wait for: it waits (no restart mark) and asks the
+// queue nothing (the queue treats such a question as a fault).
+TEST_F(RaceProcedureTest, AFollowingCarOutsideTheFormationWaitsWithoutAskingForTheCarAhead)
+{
+    AIBFormationClear();
+    CarRecord *first = Car(0, 120), *second = Car(1, 110);
+    Mode(first, 1);
+    Mode(second, 1);
+    RaceProcedureUpdate(&second->procedure);
+    RaceProcedureUpdate(&first->procedure);
+    EXPECT_EQ(second->procedure.flags & 0x80u, 0u);
+    EXPECT_EQ(first->procedure.flags & 0x80u, 0u);
+    EXPECT_EQ(second->aiState.mode, 1u);
+}
+
+}  // namespace

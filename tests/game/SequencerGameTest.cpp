@@ -92,6 +92,10 @@ TEST_F(SequencerGame, TheAttractLoopDrawsItsStripOnTheTitlePageAndRestarts)
              // recorded race states).
              EXPECT_EQ(RaceControlGetState(), 1u);
              gClearTarget = 1;
+             // As the main menu's idle time-out leaves for it: the curtain
+             // goes up and the title page has none.
+             gFrontEndCurtainAction = 0;
+             gFrontEndCurtainState = 4;
              FrontEndGotoPage(68, 0);
          }},
         {"the title page", [] { return gMenuPageId == 68 && gFrontEndCurtainState == 0; }, nullptr},

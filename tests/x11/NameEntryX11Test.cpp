@@ -2,21 +2,8 @@
 // reach the name entry of page 33 as the window's characters (shift makes
 // the capital), backspace takes the last one back, and Return makes the
 // profile "Ann" with its team "Team Ann" in the player folder.
-#include "engine/QK2D/QKTexFile.h"
-#include "engine/QK3D/QKFont.h"
-#include "engine/QKFile.h"
-#include "game/frontend/FrontEnd.h"
-#include "game/frontend/FrontEndPages.h"
-#include "game/frontend/FrontEndStubs.h"
-#include "game/frontend/MenuPages.h"
 #include "game/frontend/NameEntry.h"
-#include "game/frontend/Rewards.h"
-#include "game/shell/Language.h"
-#include "game/shell/Main.h"
-#include "game/shell/MainLoop.h"
-#include "game/shell/PlayerProfile.h"
-#include "tests/game/MenuWidgetWorld.h"
-#include "tests/game/PlayerHome.h"
+#include "tests/game/NameEntryFixture.h"
 #include "tests/x11/X11InputFixture.h"
 
 #include <cstring>
@@ -27,53 +14,19 @@ namespace {
 
 constexpr unsigned long kXKeyShiftL = 0xFFE1, kXKeyBackSpace = 0xFF08, kXKeyN = 0x6e, kXKeyX = 0x78;
 
-class NameEntryX11Test : public QKInputX11Test, protected PlayerHome {
+class NameEntryX11Test : public QKInputX11Test, protected NameEntryMenus {
 protected:
     void SetUp() override
     {
         QKInputX11Test::SetUp();
         if (!started || HasFatalFailure()) return;
-        QKFileInit(256);
-        files = pc;
-        std::snprintf(files.localPath, sizeof(files.localPath), "%s/", QK_TEST_DATA_DIR);
-        QKFileInitDataRoots(&files);
-        ASSERT_TRUE(EnterHome("Names X11 Test"));
-        LanguageLoad();
-        QKTexFileInit();
-        QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
-        QKFontLoadIndex("Fonts", index);
-        QKFileClose(index);
-        menu.Start();
-        MenuPagesReset();
-        FrontEndPagesReset();
-        FrontEndStandInClear();
-        gSystemWorld.clock.time = gSystemWorld.clock.current = 50000;
-        gFrontEndCurtainState = 3;
-        gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
-        gPendingSessionRequest = 0;
-        gProfileCount = 0;
-        PlayerProfileReset();
-        PlayerProfileLoad(0);
+        ASSERT_TRUE(LoadData("Names X11 Test"));
+        StartPages(50000);
         running = true;
     }
     void TearDown() override
     {
-        if (running) {
-            FrontEndClosePage();
-            menu.Stop();
-            MenuPagesReset();
-            FrontEndPagesReset();
-            RewardsReset();
-            gSystemWorld.clock = {};
-            gPendingSessionRequest = 0;
-            gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
-            gMainMenuShown = gProfileChanged = gProfileNamed = 0;
-            QKFontShutdown();
-            LanguageFree();
-            LeaveHome();
-            QKFileShutdown();
-            std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
-        }
+        if (running) Stop();
         QKInputX11Test::TearDown();
     }
     // Widget ticks of 40 ms on the menu clock; the window's messages are
@@ -102,8 +55,6 @@ protected:
         return false;
     }
 
-    MenuWidgetWorld menu;
-    QKSysPCConfig files;
     bool running = false;
 };
 

@@ -23,6 +23,9 @@ static uint32_t QKVideoSkipPressed()
 }
 
 static QKVideoSkipFn sSkip = QKVideoSkipPressed;
+static const char *sPlaying = nullptr;
+
+const char *QKVideoPlaying() { return sPlaying; }
 
 void QKVideoSetSkipHook(QKVideoSkipFn skip) { sSkip = skip ? skip : QKVideoSkipPressed; }
 
@@ -74,9 +77,11 @@ void QKVideoPlay(const char *name)
     QKSysSetFpuControl();
 
     int32_t code = 0;
+    sPlaying = name;
     while (DShowGraphWaitForCompletion(graph, kVideoWaitMs, &code) == DSHOW_E_ABORT) {
         if (sSkip()) break;
     }
+    sPlaying = nullptr;
 
     DShowGraphStop(graph);
     DShowVideoSetAutoShow(graph, false);

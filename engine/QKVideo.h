@@ -7,6 +7,9 @@
 // name: without its extension, below the data root ("Video\Intro"). A missing
 // or unplayable file returns at once, as if it had been played.
 void QKVideoPlay(const char *name);
+// The name QKVideoPlay was given while its video plays (the skip hook may
+// ask), else null.
+const char *QKVideoPlaying();
 
 // Asked every 100 ms while a video plays; nonzero skips the rest. By default
 // it polls the input and takes a new press of the back control. Null

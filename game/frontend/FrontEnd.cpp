@@ -261,7 +261,7 @@ void FrontEndDraw(QKGameObject *, uint32_t renderTime)
     FrontEndRunFrame(renderTime);
     HudOverlayDraw(renderTime);
     if (gTextPanelPending) FrontEndDrawTextPanel();
-    if (gSubtitleCount > 0) FrontEndDrawSubtitles();
+    if (gSequenceSampleCount > 0) FrontEndDrawSubtitles();
     if (gMasterclassActive) MasterclassDrawPrompts();
 }
 

@@ -19,9 +19,6 @@ void FrontEndStandInClear() { sCalls.clear(); }
 
 
 uint32_t gTextPanelPending = 0;
-int32_t gSubtitleCount = 0;
-const char *gStandInSubtitleLine = nullptr;
-const char *SequencerSubtitleLine() { return gStandInSubtitleLine; }
 int32_t SequencerTextPanelNumber() { return -1; }
 
 uint32_t gGarageMode = 0;

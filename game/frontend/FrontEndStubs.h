@@ -23,14 +23,10 @@
 // ---- in-race overlay: game/view/HudOverlay.h
 #include "game/view/HudOverlay.h"
 
-// ---- panels and subtitles: game/frontend/Panels.h. What they show of a
-// playing sequence: whether its text panel or subtitles are up, its current
-// subtitle line (null none) and its text panel (-1 none)
+// ---- panels: game/frontend/Panels.h. What they show of a playing
+// sequence: whether its text panel is up and its number (-1 none)
 #include "game/frontend/Panels.h"
 extern uint32_t gTextPanelPending;
-extern int32_t gSubtitleCount;
-const char *SequencerSubtitleLine();
-extern const char *gStandInSubtitleLine;
 int32_t SequencerTextPanelNumber();
 // ---- pit menu: game/race/PitMenu.h (the edit mode, the garage's note of
 // the front wing and the session-menu request it leaves for the menu)

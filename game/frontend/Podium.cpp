@@ -122,7 +122,7 @@ void WaitForModels()
 FrameNode *NodeFrame(ModelInstance *instance, const char *name)
 {
     if (!instance) return nullptr;
-    InstanceNode *node = QKMeshTreeFindInstanceNode(instance, name, uint32_t(std::strlen(name) + 1));
+    InstanceNode *node = QKMeshTreeFindInstanceNode(instance, name, 0);
     return node ? node->frame : nullptr;
 }
 
@@ -196,6 +196,9 @@ QKGameObject *PodiumFigureObject(uint32_t figure)
     return figure < PODIUM_FIGURES ? sPodium.figures[figure].object : nullptr;
 }
 uint32_t PodiumHasBottle() { return sPodium.bottle || sPodium.bottleFrame ? 1 : 0; }
+const CarModelInstance *PodiumDisplayCar() { return sPodium.carBound ? &sPodium.car : nullptr; }
+FrameNode *PodiumBottleFrame() { return sPodium.bottleFrame; }
+ModelInstance *PodiumSceneInstance() { return sSceneOf; }
 uint32_t PodiumCrowdPlaying() { return sPodium.crowd ? 1 : 0; }
 
 // ---- start and stop

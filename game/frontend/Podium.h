@@ -38,6 +38,12 @@ const uint32_t *PodiumRecord();
 const AnimSequence *PodiumFigureSequence(uint32_t figure);
 QKGameObject *PodiumFigureObject(uint32_t figure);   // null none
 uint32_t PodiumHasBottle();
+struct CarModelInstance;
+struct FrameNode;
+struct ModelInstance;
+const CarModelInstance *PodiumDisplayCar();  // null while no car is on display
+FrameNode *PodiumBottleFrame();             // null without a bottle
+ModelInstance *PodiumSceneInstance();       // the set the record names
 uint32_t PodiumCrowdPlaying();
 
 // The kind a finish gives: position 0 is a win; r is a random number.

@@ -18,7 +18,14 @@
 #include "game/frontend/MenuOptions.h"
 #include "game/frontend/Podium.h"
 #include "game/frontend/Screens.h"
+#include "game/ai/AIBPitStop.h"
+#include "game/ai/AIModes.h"
+#include "game/ai/AIStubs.h"
+#include "game/ai/AIThink.h"
+#include "game/race/PitLane.h"
 #include "game/race/RaceControl.h"
+#include "game/race/RaceProcedure.h"
+#include "game/race/SafetyCars.h"
 #include "game/shell/CarPath.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/Language.h"
@@ -323,6 +330,13 @@ void SequencerSampleEnded(SoundInstance *instance)
     if (--gSequenceSampleCount > 0) PlayQueued();
 }
 
+const char *SequencerSubtitleLine()
+{
+    if (gSequenceSampleCount == 0 || gSequenceSubtitleLine < 0 || uint32_t(gSequenceSubtitleLine) >= gSequenceSubtitleCount)
+        return nullptr;
+    return gSequenceSubtitles[gSequenceSubtitleLine];
+}
+
 void SequencerFreeSubtitles()
 {
     if (sSubtitleText != QK_MEMORY_NONE) QKMemoryFree(sSubtitleText);
@@ -488,6 +502,67 @@ static void RaceScene(const uint8_t *payload, QKWorld *previous)
     SetListener(1);
 }
 
+// The race as the recording found it. Older blocks know only that the
+// race runs: the cars in the pit lane (marker range 1 on route 1) are put
+// on their pit modes. Format 5 and later carry the race state, each active
+// car's procedure state (its AI mode) and, from 7, the first car's pit
+// plan.
+static void CarPathRaceState()
+{
+    uint32_t extraSize = 0;
+    const uint8_t *extra = CarPathExtra(&extraSize);
+    if (gCarPathFormat < 5 || !extra) {
+        RaceControlSetState(RACE_STATE_RACING);
+        const RaceNodeRange lane = RaceMarkerRange(1);
+        for (int32_t i = 0; i < gActiveCount; i++) {
+            CarRecord *car = GameControlSlotCar(gActiveSlots[i]);
+            if (!car || car->route != 1 || !RaceNodeInRange(lane, car->trackNode)) continue;
+            if (car->flags & CAR_HUMAN) {
+                gRaceOptions[0] |= 0x4000u;
+                gGameMode = 2;
+                car->procedure.flags |= RP_NO_MENU;
+            }
+            if (AIBState *ai = CarGetAIBState(car->handle)) {
+                AIBSetMode(ai, RaceProcedureIsPaceCar(car) ? 9 : 8);
+                AIBCheckAutoDrive(ai);
+            }
+        }
+        return;
+    }
+    RaceControlSetState(extra[180]);
+    const int32_t cars = gActiveCount < 40 ? gActiveCount : 40;
+    for (int32_t i = 0; i < cars; i++) {
+        CarRecord *car = GameControlSlotCar(gActiveSlots[i]);
+        AIBState *ai = car ? CarGetAIBState(car->handle) : nullptr;
+        if (!ai) continue;
+        const uint8_t state = extra[181 + i];
+        AIBSetMode(ai, state);
+        RaceProcedure *procedure = &car->procedure;
+        if (state == RP_STATE_CAUTION_FOLLOW || state == RP_STATE_GRID) {
+            procedure->lastLapSeen = int8_t(RaceProcedureCurrentLap(procedure));
+        } else if (state == RP_STATE_BOX_APPROACH) {
+            AIBSetPitStopTarget(car);
+            PitPlanEntry plan = PitPlanGet(gActiveSlots[i]);
+            plan.plan = PIT_PLAN_TYRES | PIT_PLAN_REPAIR | PIT_PLAN_FUEL;
+            plan.keptFuel = 1.0f;
+            plan.fuel = 1.0f;
+            if (i == 0 && gCarPathFormat >= 7 && extraSize >= 248) {
+                // Read from the file: the services known, the fractions
+                // and the trim held to their ranges (NaN to the low end).
+                auto held = [](float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; };
+                plan.plan = uint8_t(extra[232] & 0x1fu);
+                plan.allowed = extra[233];
+                plan.keptFuel = held(F32(extra + 236), 0.0f, 1.0f);
+                plan.fuel = held(F32(extra + 240), 0.0f, 1.0f);
+                plan.wingTrim = held(F32(extra + 244), -0.5f, 0.5f);
+            }
+            PitPlanPut(gActiveSlots[i], plan);
+            procedure->requestKind = 2;
+            procedure->flags = RaceProcedurePitZone(procedure) | RP_ACTIVE | (i == 0 ? RP_PIT_OBJECTS : 0u);
+        }
+    }
+}
+
 static void CarPathScene(const uint8_t *payload, uint32_t size, QKWorld *previous)
 {
     if (!CarPathStart(payload, size)) return;
@@ -518,12 +593,17 @@ static void CarPathScene(const uint8_t *payload, uint32_t size, QKWorld *previou
     SessionCreateRaceObjects(1, int32_t(h[3]));
     QKGameObject *rc = FindObject(w, &gRaceControlClass);
     if (rc) RaceControlSessionStart(rc, int32_t(h[3]));
+    uint32_t extraSize = 0;
+    const uint8_t *extra = CarPathExtra(&extraSize);
+    if (gCarPathFormat >= 5 && extra && extraSize >= 226 && !SafetyCarsRestore(extra + 221))
+        QKDebugPrint("Sequencer: the car-path block's incident vehicles are refused; they start afresh.");
     CarPathPlay();
     gLoadingDepth--;
     w->runDepth--;
     ReleaseCars();
     QKGameObjectSelectWorld(previous);
     if (rc) RaceControlClearStartFlags(rc);
+    CarPathRaceState();
     WaitForLoading();
     if (gCurrentSequencer && !(Data(gCurrentSequencer)->flags & SEQUENCER_PAUSED)) SyncActiveWorld();
     SetListener(1);

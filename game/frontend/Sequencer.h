@@ -119,6 +119,9 @@ void SequencerFreeze(uint32_t on);
 uint32_t SequencerIsFrozen();
 void SequencerShiftBase(int32_t ms);
 void SequencerLoadSubtitles(const char *name);
+// The subtitle line of the speech sample playing; null while none plays or
+// the subtitles have no such line.
+const char *SequencerSubtitleLine();
 void SequencerFreeSubtitles();
 struct SoundInstance;
 void SequencerSampleEnded(SoundInstance *instance);

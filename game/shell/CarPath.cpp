@@ -120,6 +120,12 @@ int CarPathStart(const uint8_t *block, uint32_t length)
     return 1;
 }
 
+const uint8_t *CarPathExtra(uint32_t *size)
+{
+    if (size) *size = sExtra ? sExtraSize : 0;
+    return sExtra;
+}
+
 uint32_t CarPathCarCount()
 {
     if (!sExtra && gCarPathHeader[CARPATH_HEADER_FORMAT] > 2) return 0;

@@ -57,6 +57,9 @@ void CarPathMatrixToAngles(const QKMatrix *m, float angle[3]);
 void CarPathGetSample(uint32_t n, CarPathSample *sample);
 // The number of cars the installed block drives.
 uint32_t CarPathCarCount();
+// The installed block's extra data (checked at the start to hold what its
+// format needs) and its size; null none.
+const uint8_t *CarPathExtra(uint32_t *size);
 
 void CarPathPack(const CarPathSample *sample, uint8_t out[CARPATH_PACKED_SAMPLE_BYTES]);
 void CarPathUnpack(const uint8_t in[CARPATH_PACKED_SAMPLE_BYTES], CarPathSample *sample);

@@ -183,7 +183,8 @@ bool SeasonParseBlock(uint8_t *block, uint32_t size, const char *fileName, uint3
         if (!p.Texture(db.headerTextures[i], false, "header texture", i)) return false;
     for (uint32_t i = 0; i < SEASON_CARDS; i++) {
         const SeasonCardRecord &card = db.cards[i];
-        if (!p.Texture(card.texture, false, "card", i) || !p.Texts(card.texts, SEASON_CARD_TEXTS, "card", i))
+        if (!p.Texture(card.texture, false, "card", i) || !p.Texture(card.unused, false, "card picture", i) ||
+            !p.Texts(card.texts, SEASON_CARD_TEXTS, "card", i))
             return false;
     }
     for (uint32_t i = 0; i < db.carCount; i++) {

@@ -273,7 +273,9 @@ protected:
         QKMemoryHandle handle = QKMemoryAlloc(uint32_t(season.size()), 0);
         std::memcpy(QKMemoryGetPointer(handle), season.data(), season.size());
         char error[256] = "";
-        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", 99, error, sizeof(error))) << error;
+        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", SeasonDemoTextureCount(), error,
+                                       sizeof(error)))
+            << error;
         std::snprintf(gTrackName, sizeof(gTrackName), "%s", "Tracks\\Texas");
     }
     void TearDown() override

@@ -70,7 +70,9 @@ protected:
         QKMemoryHandle handle = QKMemoryAlloc(uint32_t(block.size()), 0);
         std::memcpy(QKMemoryGetPointer(handle), block.data(), block.size());
         char error[256] = "";
-        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\Test_A.bsd", 99, error, sizeof(error))) << error;
+        ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\Test_A.bsd", SeasonDemoTextureCount(), error,
+                                       sizeof(error)))
+            << error;
     }
     // The car data file and, beside it, the demo race car's model.
     void Write(const std::string &folder, const std::string &file, const Bytes &bytes)

@@ -3,6 +3,9 @@
 // and the award screen stepping through its list one card per accept.
 #include "game/frontend/CardAlbum.h"
 
+#include "engine/QKVideo.h"
+#include "platform/dshow/dshow.h"
+
 #include "game/frontend/Panels.h"
 #include "game/frontend/Rewards.h"
 #include "game/race/PitMenu.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,6 +80,60 @@ TEST_F(CardAlbumTest, PagesWrapBothWaysAndZoomingOutKeepsThePage)
     Key(kDikEscape);   // leaving: the logo zooms out
     EXPECT_EQ(gFrontEndLaunchState, 10u);
     EXPECT_NE(gMenuPageId, 28);
+}
+
+// Accept on a zoomed card plays its reward's video; a card without a
+// reward plays none. The skip hook sees the video while it plays and ends it.
+std::vector<std::string> sVideos;
+FakeClock *sVideoClock = nullptr;
+void VideoSleep(uint32_t ms) { sVideoClock->Advance(ms); }
+uint32_t NoteVideo()
+{
+    sVideos.push_back(QKVideoPlaying() ? QKVideoPlaying() : "");
+    return 1;
+}
+
+TEST_F(CardAlbumTest, AcceptOnAZoomedBonusCardPlaysItsVideo)
+{
+    const struct {
+        uint32_t page, slot;
+        const char *video;  // "" none
+    } cases[] = {
+        {0, 0, "Video\\bonus1"},
+        {6, 2, "Video\\bonus11"},
+        {0, 1, "Video\\un7_"},   // reward id 7
+        {0, 2, ""},              // no reward, no video
+    };
+    // The video's waits run on the fake clock, its sound on the silent
+    // output.
+    sVideoClock = &clock;
+    DShowSetSleepHook(VideoSleep);
+    DShowSetNullOutput(true);
+    QKVideoSetSkipHook(NoteVideo);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.video);
+        sVideos.clear();
+        gUnlockBits[0] = gUnlockBits[1] = gUnlockBits[2] = 0;
+        gUnlockBits[c.slot] = 1u << c.page;
+        gAlbumPage = c.page;
+        gAlbumSlot = c.slot;
+        Open(28);
+        ASSERT_EQ(gMenuPageId, 28);
+        Key(kDikReturn);
+        ASSERT_GE(gAlbumCardShown, 0) << "the card is zoomed";
+        EXPECT_TRUE(sVideos.empty()) << "zooming plays nothing";
+        Key(kDikReturn);
+        if (*c.video)
+            EXPECT_EQ(sVideos, std::vector<std::string>{c.video});
+        else
+            EXPECT_TRUE(sVideos.empty());
+        EXPECT_GE(gAlbumCardShown, 0) << "the card stays zoomed after its video";
+        Key(kDikEscape);
+        Key(kDikEscape);
+    }
+    QKVideoSetSkipHook(nullptr);
+    DShowSetSleepHook(nullptr);
+    DShowSetNullOutput(false);
 }
 
 TEST_F(CardAlbumTest, TheCaptionFollowsTheRewardOfAHeldCard)

@@ -21,7 +21,9 @@ inline void InstallDemoSeason()
     QKMemoryHandle handle = QKMemoryAlloc(uint32_t(block.size()), 0);
     std::memcpy(QKMemoryGetPointer(handle), block.data(), block.size());
     char message[256] = "";
-    ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", 99, message, sizeof message)) << message;
+    ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", SeasonDemoTextureCount(), message,
+                                   sizeof message))
+        << message;
 }
 
 class DemoSeasonTest : public GameDataRoot {

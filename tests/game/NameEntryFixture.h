@@ -31,34 +31,32 @@
 #include <filesystem>
 #include <string>
 
-class NameEntryFixture : public QKInputFixture, protected PlayerHome {
-protected:
-    static constexpr uint32_t kStart = 50000;
-    // Devices: a keyboard, and a pad (or the keyboard alone).
-    void StartMenus(bool keyboardDevice, bool pad)
+// The data the name entry's pages draw on (the demo data root, the language,
+// the font index) and a player folder of the test's own, then the menus on
+// the menu clock at `start` with the guest's profile loaded; and their end.
+// The memory and input modules are the caller's.
+struct NameEntryMenus : PlayerHome {
+    bool LoadData(const char *title)
     {
-        QKMemoryInit(4096, 0, 0);
         QKFileInit(256);
         pc = gQKSysPCConfig;
         std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
         QKFileInitDataRoots(&pc);
-        ASSERT_TRUE(EnterHome("Names Test"));
+        if (!EnterHome(title)) return false;
         LanguageLoad();
         QKTexFileInit();
         QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
         QKFontLoadIndex("Fonts", index);
         QKFileClose(index);
-        keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
-        if (pad) this->pad = DInputScriptAdd(DINPUT_SCRIPT_PAD, "Pad");
-        Start();
-        // The shift keys are the keyboard's; the on-screen keyboard stands in
-        // for its letters when no typing device is reported.
-        if (!keyboardDevice) gQKKeyboardPresent = 0;
+        return true;
+    }
+    void StartPages(uint32_t start)
+    {
         menu.Start();
         MenuPagesReset();
         FrontEndPagesReset();
         FrontEndStandInClear();
-        gSystemWorld.clock.time = gSystemWorld.clock.current = kStart;
+        gSystemWorld.clock.time = gSystemWorld.clock.current = start;
         gFrontEndCurtainState = 3;
         gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
         gPendingSessionRequest = 0;
@@ -67,28 +65,53 @@ protected:
         PlayerProfileReset();
         PlayerProfileLoad(0);
         QKTimerStart(&gFrontEndIdleTimer);
+    }
+    void Stop()
+    {
+        FrontEndClosePage();
+        menu.Stop();
+        MenuPagesReset();
+        FrontEndPagesReset();
+        RewardsReset();
+        gSystemWorld.clock = {};
+        gPendingSessionRequest = 0;
+        gFrontEndCurtainState = 3;
+        gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
+        gMainMenuShown = gProfileChanged = gProfileNamed = 0;
+        gKeyboardCase = 0;
+        QKFontShutdown();
+        LanguageFree();
+        LeaveHome();
+        QKFileShutdown();
+        std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
+    }
+
+    MenuWidgetWorld menu;
+    QKSysPCConfig pc;
+};
+
+class NameEntryFixture : public QKInputFixture, protected NameEntryMenus {
+protected:
+    static constexpr uint32_t kStart = 50000;
+    // Devices: a keyboard, and a pad (or the keyboard alone).
+    void StartMenus(bool keyboardDevice, bool pad)
+    {
+        QKMemoryInit(4096, 0, 0);
+        ASSERT_TRUE(LoadData("Names Test"));
+        keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
+        if (pad) this->pad = DInputScriptAdd(DINPUT_SCRIPT_PAD, "Pad");
+        Start();
+        // The shift keys are the keyboard's; the on-screen keyboard stands in
+        // for its letters when no typing device is reported.
+        if (!keyboardDevice) gQKKeyboardPresent = 0;
+        StartPages(kStart);
         started = true;
     }
     void TearDown() override
     {
         if (started) {
-            FrontEndClosePage();
-            menu.Stop();
-            MenuPagesReset();
-            FrontEndPagesReset();
-            RewardsReset();
-            gSystemWorld.clock = {};
-            gPendingSessionRequest = 0;
-            gFrontEndCurtainState = 3;
-            gFrontEndLaunchState = gFrontEndLaunchAction = gFrontEndCurtainAction = 0;
-            gMainMenuShown = gProfileChanged = gProfileNamed = 0;
-            gKeyboardCase = 0;
-            QKFontShutdown();
-            LanguageFree();
-            LeaveHome();
-            QKFileShutdown();
+            Stop();
             QKMemoryShutdown();
-            std::memset(gQKSearchSets, 0, sizeof(gQKSearchSets));
         }
         QKInputFixture::TearDown();
     }
@@ -142,8 +165,6 @@ protected:
     bool OnDisk(const std::string &name) const { return std::filesystem::exists(players + "/" + name + ".bpd"); }
 
     int32_t keyboard = -1, pad = -1;
-    MenuWidgetWorld menu;
-    QKSysPCConfig pc;
     uint32_t now = 0;
     bool started = false;
 };

@@ -8,6 +8,7 @@
 
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/Rewards.h"
+#include "game/frontend/Sequencer.h"
 #include "game/shell/PlayerProfile.h"
 #include "tests/game/DemoSeasonFixture.h"
 #include "tests/game/MenuGLFixture.h"
@@ -134,7 +135,11 @@ TEST_F(NamesGL, SubtitlesWrapAtSpacesAndHideUnderTheInRaceMenu)
     EXPECT_EQ(joined, line);
     EXPECT_NE(std::find(rows.begin(), rows.end(), word), rows.end());
 
-    gStandInSubtitleLine = "A subtitle line";
+    // A sequence speaking its first line.
+    gSequenceSubtitles[0] = "A subtitle line";
+    gSequenceSubtitleCount = 1;
+    gSequenceSubtitleLine = 0;
+    gSequenceSampleCount = 1;
     gMenuPages[21].items[5].value = 1;
     const uint32_t row = 398 - 20;
     for (const uint32_t menu : {0u, 1u}) {
@@ -146,7 +151,10 @@ TEST_F(NamesGL, SubtitlesWrapAtSpacesAndHideUnderTheInRaceMenu)
     gInRaceMenuState = 0;
     Draw("subtitles_off", [] { FrontEndDrawSubtitles(); });
     EXPECT_EQ(CountNot(200, 600, int32_t(row), int32_t(row) + 16, 0x808080u), 0u);
-    gStandInSubtitleLine = nullptr;
+    gSequenceSampleCount = 0;
+    gSequenceSubtitleCount = 0;
+    gSequenceSubtitleLine = -1;
+    gSequenceSubtitles[0] = nullptr;
 }
 
 TEST_F(NamesGL, TheProfileCardIsABlueBoxAtTheBottomRight)
@@ -192,6 +200,9 @@ TEST_F(NamesGL, TheAlbumsPageAndCardViewsDrawTheirPieces)
     EXPECT_TRUE(locked == 0x404040u || locked == 0x606060u) << std::hex << locked;
 
     gUnlockBits[0] = 1u << 2;   // card (2, 0), zoomed as the page controller asks
+    // The season's set holds the cards' zoomed pictures.
+    gSeasonTextures = QKTexFileOpen("Season\\2002");
+    ASSERT_GE(gSeasonTextures, 0);
     album->state = QKWIDGET_ACTIVE;
     gAlbumTransition = 4, gAlbumNextTransition = 5;
     for (uint32_t t = 10000; t <= 11200; t += 40) {
@@ -200,15 +211,30 @@ TEST_F(NamesGL, TheAlbumsPageAndCardViewsDrawTheirPieces)
     }
     ASSERT_EQ(gAlbumTransition, 0u);
     ASSERT_GE(gAlbumCardShown, 0);
+    TextureInfo picture = {};
+    for (int frame = 0; frame < 100 && !picture.resident; frame++) {
+        QKEngineFrameBegin();
+        QKEngineFrameEnd();
+        QKTexFileGetInfo(gSeasonTextures, gAlbumCardShown, &picture);
+    }
+    ASSERT_EQ(picture.resident, 1u);
     Draw("album_card", [&] { CardAlbumDraw(album, 0, 0.0f, nullptr); });
     // The back at the picture's x + 240, its texture 256 wide.
     const int32_t bx = 400 - 226 + 240;
     EXPECT_TRUE(Near(At(bx + 2, 150 + 4), 0xF4F0E0u, 12)) << std::hex << At(bx + 2, 154);
     EXPECT_EQ(At(bx - 2, 150 + 4), 0x808080u);
     EXPECT_EQ(At(bx + 260, 150 + 4), 0x808080u);
+    // Card (2, 0) is card 6: its own zoomed picture, not its thumbnail or
+    // another card's.
+    const uint32_t shown = At(400 - 226 + 10, 150 + 10);
+    EXPECT_TRUE(Near(shown, SeasonDemoCardPictureColour(6) & 0xffffffu, 12)) << std::hex << shown;
+    EXPECT_FALSE(Near(shown, SeasonDemoCardPictureColour(0) & 0xffffffu, 6)) << std::hex << shown;
+    QKTexFileReleaseTexture(gSeasonTextures, gAlbumCardShown);
     gAlbumCardShown = -1;
     QKTexFileReleaseTexture(gGlobTexLibrary, ALBUM_LOCKED_DRIVER);
     QKTexFileReleaseTexture(gGlobTexLibrary, ALBUM_CARD_BACK);
+    QKTexFileClose(gSeasonTextures);
+    gSeasonTextures = -1;
     SeasonFreeBlock();
 }
 

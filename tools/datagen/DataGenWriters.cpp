@@ -18,6 +18,7 @@
 #include "tools/datagen/TrackGeometryWriter.h"
 #include "tools/datagen/PitCamWriter.h"
 #include "tools/datagen/CrewModelWriter.h"
+#include "tools/datagen/PodiumWriter.h"
 
 // Writers of the demo data set, in the order they run. Each format's module
 // adds one line here when its reader lands.
@@ -51,6 +52,7 @@ static const DataGenWriter sWriters[] = {
     {"sequences", SequenceWriteDemo},
     {"Misc\\pitcam.dat", PitCamWriteDemo},
     {"Season\\2002\\m1 crew and marshal models", CrewModelWriteDemo},
+    {"Season\\2002\\m1 podium models", PodiumWriteDemo},
     {"MstrClss lessons", MasterclassWriteDemo},
     {"Season\\2002\\sintroA", MasterclassWriteSeasonIntroBank},
 };

@@ -17,7 +17,8 @@ enum : uint32_t {
     TEX_HELMETS = 51,      // 16, teams 5 to 20
     TEX_THIRDS = 67,       // 16
     TEX_LIVERIES = 83,     // 16
-    TEX_COUNT = 99,
+    TEX_CARD_PICTURES = 99,  // 42, the cards' zoomed pictures
+    TEX_COUNT = 141,
 };
 
 // Teams 21 to 70 are the feature event's qualifying entrants; 21 to 25 are
@@ -110,13 +111,18 @@ void DemoSetup(float *v, float bias)
 
 uint32_t SeasonDemoTextureCount() { return TEX_COUNT; }
 
+uint32_t SeasonDemoCardPictureColour(uint32_t card)
+{
+    return 0xff000000u | (0x40u + card * 4u) << 16 | (0xc0u - card * 2u) << 8 | (0x20u + card * 5u);
+}
+
 DataGenBuffer SeasonWriteBlock(const SeasonFile &season)
 {
     TextArea area;
     DataGenBuffer b;
     for (uint32_t id : season.headerTextures) b.U32(id);
     for (const SeasonFileCard &card : season.cards) {
-        b.U16(0);
+        b.U16(card.picture);
         b.U16(card.texture);
         Texts(&b, &area, card.texts, 15);
         b.U32(card.value);
@@ -214,7 +220,9 @@ SeasonFile SeasonDemo(char letter)
     const DemoOval &oval = DemoOvalGet();
     SeasonFile s;
     for (uint32_t i = 0; i < 9; i++) s.headerTextures[i] = TEX_HEADER + i;
-    for (uint32_t i = 0; i < CARDS; i++) s.cards[i] = {uint16_t(TEX_CARDS + i), {"Card " + std::to_string(i + 1), "Reward card"}, 0};
+    for (uint32_t i = 0; i < CARDS; i++)
+        s.cards[i] = {uint16_t(TEX_CARD_PICTURES + i), uint16_t(TEX_CARDS + i),
+                      {"Card " + std::to_string(i + 1), "Reward card"}, 0};
 
     // 0 the race car, 1 the service car; 2 to 5 the service vehicles' ids
     // (all the pace car here) and 6 to 9 the racing chassis (all the race
@@ -364,6 +372,9 @@ static std::vector<TextureSetImage> SeasonImages()
     for (uint32_t k = 0; k < 16; k++)
         images.push_back(TextureSetChecker(64, 64, 16, 0xffe0e0e0u, 0xff000000u | (k * 0x0e0d0fu), TEXSET_RGB,
                                            TEXSET_FLAG_MIPMAP));
+    // Each card's zoomed picture a colour of its own, unlike its thumbnail's.
+    for (uint32_t i = 0; i < CARDS; i++)
+        images.push_back(TextureSetFlat(64, 64, SeasonDemoCardPictureColour(i), TEXSET_RGB, ui));
     return images;
 }
 

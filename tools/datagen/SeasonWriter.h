@@ -13,7 +13,8 @@ enum : uint32_t { SEASON_FILE_CARDS = 42, SEASON_FILE_SETUP = 44 };
 // Texts are written once each into the text area at the end of the block;
 // a record's text list shorter than its slots is padded with "".
 struct SeasonFileCard {
-    uint16_t texture = 0;
+    uint16_t picture = 0;             // the zoomed picture
+    uint16_t texture = 0;             // the thumbnail
     std::vector<std::string> texts;   // up to 15
     uint32_t value = 0;
 };
@@ -82,6 +83,8 @@ SeasonFile SeasonDemo(char letter);
 DataGenBuffer SeasonBuildDemo(char letter);
 // Textures of the set "Season\2002", all of which the demo season names.
 uint32_t SeasonDemoTextureCount();
+// The flat colour of card k's zoomed picture (0 to 41).
+uint32_t SeasonDemoCardPictureColour(uint32_t card);
 
 // "Season\2002_A.bsd", "Season\2002_E.bsd" and the texture set "Season\2002".
 // Also writes the driver folder the season names (DriverFigureWriter).

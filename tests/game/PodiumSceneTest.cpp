@@ -1,0 +1,194 @@
+// The podium in the whole game on the demo season: the "Podium" session
+// entered from the front end plays its sequence, which builds the win set
+// with the player's car at "carpos", the figures at their nodes playing
+// their plans, and in kinds 1 and 2 the bottle in the driver's hand; accept
+// on page 45 goes back to the front end before the sequence's own end. A
+// championship started on the season page reaches its one-lap race.
+#include "tests/game/WholeGame.h"
+
+#include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QKFrame.h"
+#include "game/cars/CarModelInstance.h"
+#include "game/frontend/FrontEnd.h"
+#include "game/frontend/FrontEndPages.h"
+#include "game/frontend/Podium.h"
+#include "game/frontend/RaceSetup.h"
+#include "game/frontend/Sequencer.h"
+#include "game/shell/ShellStubs.h"
+#include "game/view/AnimObject.h"
+#include "platform/crt/crt_rand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool At(int32_t session) { return gCurrentSession == session; }
+
+FrameNode *SetNode(const char *name)
+{
+    ModelInstance *set = PodiumSceneInstance();
+    InstanceNode *node = set ? QKMeshTreeFindInstanceNode(set, name, 0) : nullptr;
+    return node ? node->frame : nullptr;
+}
+
+struct Seen {
+    uint32_t kind = 99;
+    bool carAtItsStand = false, bottleInHand = false, figuresAtNodes = false;
+    uint32_t record[5] = {};
+    uint32_t driverAnimation = 99;
+    float driverPhase[2] = {}, girlPhase[2] = {};
+    uint32_t time[2] = {};
+    bool sequenceRunning = false;
+    bool otherDriverShown = true;
+};
+
+class PodiumScene : public WholeGame {
+protected:
+    static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
+    // From the front end into the podium: the event's end as race control
+    // posts it, with the session's random choice seeded.
+    void Visit(uint32_t seed, Seen *seen)
+    {
+        script.push_back({"the front end", [] { return At(SESSION_FRONTEND) && gMenuPageId >= 0; },
+                          [seed] {
+                              FrontEndClosePage();
+                              CrtSrand(seed);
+                              gPendingSessionRequest = 5;
+                          }});
+        script.push_back({"the scene", [] { return At(SESSION_PODIUM) && PodiumFigureObject(0); },
+                          [seen] {
+                              seen->kind = gPodiumKind;
+                              for (uint32_t k = 0; k < 5; k++) seen->record[k] = PodiumRecord()[k];
+                              const CarModelInstance *car = PodiumDisplayCar();
+                              seen->carAtItsStand = car && car->instance && SetNode("carpos") &&
+                                                    car->instance->frame == SetNode("carpos");
+                              // The driver of the player's sex stands, the other not.
+                              const bool female = PodiumRecord()[4] != 0;
+                              const char *const nodes[4] = {"pitbabea", "pitbabeb", "dignitary",
+                                                            female ? "femaledriver" : "maledriver"};
+                              const uint32_t figures[4] = {0, 1, 2, female ? 4u : 3u};
+                              seen->otherDriverShown = PodiumFigureObject(female ? 3 : 4) != nullptr;
+                              bool atNodes = true;
+                              for (uint32_t i = 0; i < 4; i++) {
+                                  QKGameObject *o = PodiumFigureObject(figures[i]);
+                                  AnimObjectData *d = o ? AnimObjectGet(o) : nullptr;
+                                  atNodes &= d && d->instance && d->instance->frame == SetNode(nodes[i]);
+                              }
+                              seen->figuresAtNodes = atNodes;
+                              QKGameObject *driver = PodiumFigureObject(female ? 4 : 3);
+                              AnimObjectData *d = driver ? AnimObjectGet(driver) : nullptr;
+                              seen->bottleInHand = d && d->guide && PodiumBottleFrame() &&
+                                                   PodiumBottleFrame()->parent == d->guide->frame;
+                          }});
+        // The figures play on the active world's clock.
+        for (uint32_t k = 0; k < 2; k++)
+            script.push_back({"a second on", [k, seen] { return k == 0 || gActiveWorld->clock.time >= seen->time[0] + 1000; },
+                              [k, seen] {
+                                  seen->time[k] = gActiveWorld->clock.time;
+                                  QKGameObject *driver = PodiumFigureObject(PodiumRecord()[4] ? 4 : 3);
+                                  QKGameObject *girl = PodiumFigureObject(0);
+                                  if (driver) {
+                                      seen->driverAnimation = AnimObjectGetAnim(driver);
+                                      seen->driverPhase[k] = AnimObjectGetPhase(driver);
+                                  }
+                                  if (girl) seen->girlPhase[k] = AnimObjectGetPhase(girl);
+                              }});
+        script.push_back({"accept on page 45", [] { return gMenuPageId == 45 && gMenuPages[45].widget; },
+                          [this, seen] {
+                              seen->sequenceRunning = gSequenceObject != QK_NO_OBJECT;
+                              Tap(DIK_RETURN);
+                          }});
+        script.push_back({"back in the front end", [] { return At(SESSION_FRONTEND); },
+                          [] { EXPECT_EQ(gPodiumActive, 0u) << "leaving the session stops the podium"; }});
+    }
+    std::vector<Step> script;
+};
+
+TEST_F(PodiumScene, AWinShowsTheSetTheCarTheFiguresAndTheBottleInTheDriversHand)
+{
+    Seen seen[2];
+    // The session draws the kind from the generator: seed 7 gives 2, seed 2
+    // gives 1.
+    Visit(7, &seen[0]);
+    Visit(2, &seen[1]);
+    Play(script);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Podium", "Podium>FrontEnd",
+                                                  "FrontEnd>Podium", "Podium>FrontEnd"}));
+    // Driver 1's opening (10.333 s) or 2's (8.333 s), played once, each
+    // 40-ms update adding 1 / (40 d).
+    const float rates[3] = {0.0f, 1.0f / (40.0f * 10.333f), 1.0f / (40.0f * 8.333f)};
+    uint32_t kindsSeen = 0;
+    for (const Seen &s : seen) {
+        SCOPED_TRACE(s.kind);
+        ASSERT_TRUE(s.kind == 1 || s.kind == 2) << "the seeds choose a win of kind 1 or 2";
+        kindsSeen |= 1u << s.kind;
+        EXPECT_EQ(s.record[1], 0u) << "the player's team's car data";
+        EXPECT_TRUE(s.carAtItsStand);
+        EXPECT_TRUE(s.figuresAtNodes);
+        EXPECT_FALSE(s.otherDriverShown);
+        EXPECT_TRUE(s.bottleInHand);
+        EXPECT_EQ(s.driverAnimation, s.kind);
+        const float updates = float(s.time[1] - s.time[0]) / 40.0f;
+        EXPECT_NEAR(s.driverPhase[1] - s.driverPhase[0], updates * rates[s.kind], 1.5f * rates[s.kind]);
+        EXPECT_GT(s.girlPhase[1], s.girlPhase[0]) << "the girls play too";
+        EXPECT_TRUE(s.sequenceRunning) << "accept goes on before the sequence's end";
+    }
+    EXPECT_EQ(kindsSeen, 0x6u) << "kinds 1 and 2";
+}
+
+// A championship from the season page (page 5) opened directly: its start
+// plays the first event's intro, and page 6's race runs one lap (the
+// event's 4 laps at race length 2) with the season's points kept.
+TEST_F(PodiumScene, TheSeasonPagesChampionshipReachesItsOneLapRace)
+{
+    // The countdown start, as in the session tests: the standing start's
+    // grid waits on the AI.
+    gGameOptions[23] = 0;
+    sFrontEndDraw = gFrontEndClass.draw;
+    gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
+        sFrontEndDraw(o, time);
+        if (gPendingSessionRequest) gGameOptions[23] = 0;
+    };
+    maxTicksPerStep = 20000;
+    int32_t laps = -1;
+    uint32_t season = 0;
+    Play({
+        {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
+         [] {
+             // A player with a profile of their own comes back to the
+             // season's pages between the events.
+             gProfileChosen = 1;
+             FrontEndGotoPage(5, 0);
+         }},
+        {"the season page's start", Focused(5, 33),
+         [this] {
+             gMenuPages[5].items[2].value = 2;  // race length 2: a quarter of the event's laps
+             Tap(DIK_RETURN);
+         }},
+        {"the event's intro", [] { return At(SESSION_RACE_INTRO); }, nullptr},
+        {"faded in", [] { return gFrontEndLaunchState == 0; }, [this] { Tap(DIK_RETURN); }},
+        {"the event page's race", Focused(6, 41), [this] { Tap(DIK_RETURN); }},
+        {"pre-race", [] { return At(SESSION_PRE_RACE); },
+         [&] {
+             laps = gRaceLaps;
+             season = gSeasonMode;
+         }},
+        {"race", [] { return At(SESSION_RACE); }, nullptr},
+    });
+    gGameOptions[23] = 1;
+    gFrontEndClass.draw = sFrontEndDraw;
+    gProfileChosen = 0;
+    gSeasonMode = 0;
+    ASSERT_TRUE(up);
+    EXPECT_EQ(laps, 1);
+    EXPECT_EQ(season, 1u);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>FrontEnd",
+                                                  "FrontEnd>Pre-Race", "Pre-Race>Race"}));
+}
+
+}  // namespace

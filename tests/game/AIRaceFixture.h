@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/QKDynamicsStep.h"
+#include "platform/crt/crt_rand.h"
 #include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDriver.h"
@@ -40,6 +41,9 @@ protected:
     void SetUp() override
     {
         CarWorldTest::SetUp();
+        // The wall contacts and the wheels' spray draw from the generator: a
+        // run repeats only from the same seed, whatever ran before it.
+        CrtSrand(1);
         mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = mDynamics;
         std::ifstream in(std::string(QK_TEST_DATA_DIR) + "/Tracks/Texas/m1/0_N.mtm", std::ios::binary);

@@ -1,13 +1,13 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and drives down the front straight on
 // its line to the first turn. The four cars from the grid and the five laps
-// on racing line 0 are disabled for now. With the throttle held to what the
-// tyres can take and the yaw damping acting, all four cars reach the back
-// straight on the road (the car on line 2 at only 61 mph) and the one car
-// drives its five laps, but not on its line: above about 150 mph, where the
-// heading the AI steers by is the velocity's against the line, the car's yaw
-// swings up within a few tenths of a second (on the exit of turn 2 first) and
-// it spins (worst 3.4 off its line on the straights).
+// on racing line 0 are disabled for now. The car now shifts up to its top
+// gear and holds the speed it aims for (0.91 of its line's with the tyres'
+// factor: 158 mph in the turns, 175 on the straights), and laps cleanly at
+// times (34.0 s), but at a turn's entry the rear tyres' spare grip, and with
+// it the throttle they allow, falls from 1 to about 0.2 within 40 ms; the
+// lift turns the car and it spins (laps 65.1, 34.0, 57.9, 69.6 and 35.4 s,
+// worst 4.4 off its line).
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +153,32 @@ TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
     EXPECT_EQ(car->damageLevel, 0);
 }
 
-
+// The same car on the same spot drives the same run bit for bit, also after
+// other cars have raced in the same program: nothing (the generator behind
+// the wall contacts, a module's memory) carries over from one run to the next.
+TEST_F(AIRaceTexas, ARerunAfterAnotherRaceRepeatsBitForBit)
+{
+    auto drive = [&](uint32_t steps) {
+        uint32_t sum = 0;
+        for (uint32_t step = 0; step < steps; step++) {
+            Step();
+            for (int32_t i = 0; i < gActiveCount; i++) sum = sum * 31u + QKDynamicsChecksum(Slot(i)->body);
+        }
+        return sum;
+    };
+    CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
+    car->fuel = car->fuelCapacity;
+    const uint32_t first = drive(2500);
+    TearDown();
+    SetUp();
+    for (uint32_t c = 0; c < 4; c++) OnGridSlot(c, 1.0f - 0.25f * float(c), int32_t(c));
+    drive(1500);
+    TearDown();
+    SetUp();
+    car = Grid(0, 1.0f, Spot(0), -0.45);
+    car->fuel = car->fuelCapacity;
+    EXPECT_EQ(drive(2500), first);
+}
 
 }  // namespace
 

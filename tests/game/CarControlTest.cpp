@@ -15,6 +15,7 @@
 #include "game/view/Camera.h"
 #include "tests/engine/QKInputFixture.h"
 #include "tests/support/PlayerCarStandIn.h"
+#include "tools/datagen/CarDataWriter.h"
 #include "tools/datagen/DemoOval.h"
 #include "tools/datagen/TrackDataWriter.h"
 
@@ -174,6 +175,40 @@ TEST_F(CarAutoGear, Table)
     car.wheelLoad[2] = 0.0f;  // no driven wheel on the ground
     Drive(2.99f);
     EXPECT_EQ(CarControlAutoGear(&car), 5);
+}
+
+// The demo race car's own set-up and torque curve: driving at the tyres'
+// limit its driven wheels slip by up to a tenth, so the engine reaches its
+// 14500 rpm limiter while the road speed gives about 13000 rpm. The gearbox
+// must shift up there in every gear; with a torque curve too flat at the top
+// it only shifted within 50 rpm of the limiter and the car stayed in gear 5.
+TEST_F(CarAutoGear, TheDemoRacerShiftsUpShortOfItsLimiterWhileItsWheelsSlip)
+{
+    const CarDataDescription racer = CarDataDemoRacer();
+    std::memcpy(block.v, racer.blocks[2], sizeof racer.blocks[2]);
+    const float rpm = 0.0020943952f;  // radians per 20 ms tick
+    curve.start = 1000.0f * rpm;
+    curve.end = 14500.0f * rpm;
+    for (uint32_t i = 0; i < 19; i++) curve.samples[i] = block.v[53 + i] * block.v[51] * 40000.0f;
+    car.revLimit = 14500.0f * rpm;
+    car.topGear = 7;
+    const float ratio[6] = {2.6f, 1.95f, 1.57f, 1.35f, 1.19f, 1.07f};  // gears 2 to 7, times the final drive 5
+    for (int32_t g = 2; g <= 6; g++) {
+        car.gear = car.requestedGear = g;
+        car.gearUp = g + 1, car.gearDown = g - 1;
+        car.gearRatio = ratio[g - 2] * 5.0f;
+        car.gearRatioUp = ratio[g - 1] * 5.0f;
+        car.gearRatioDown = g > 2 ? ratio[g - 3] * 5.0f : car.gearRatio;
+        for (float road : {12900.0f, 13300.0f}) {
+            car.speed = car.forwardSpeed = road * rpm * car.wheelRadius[2] / car.gearRatio;
+            car.engineSpeed = 14450.0f * rpm;
+            EXPECT_EQ(CarControlAutoGear(&car), g + 1) << "gear " << g << " at " << road << " rpm by road speed";
+        }
+        // Well below the limiter it does not shift up.
+        car.speed = car.forwardSpeed = 9000.0f * rpm * car.wheelRadius[2] / car.gearRatio;
+        car.engineSpeed = 9500.0f * rpm;
+        EXPECT_LE(CarControlAutoGear(&car), g) << "gear " << g << " at 9000 rpm";
+    }
 }
 
 // ---- the player's word over scripted devices

@@ -114,11 +114,11 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
             ASSERT_NE(c->torqueCurve, nullptr);
             EXPECT_EQ(c->torqueCurve->start, 2.0943952f);
             EXPECT_NEAR(c->torqueCurve->end, 30.36873f, 1e-5f);  // 14500 rpm
-            // The race car's torque table (180 at 1000 rpm to 530 at the rev
+            // The race car's torque table (180 at 1000 rpm to 445 at the rev
             // limit) at torque scale 1, times 40000.
             EXPECT_EQ(c->torqueCurve->samples[0], 7200000.0f);
             EXPECT_EQ(c->torqueCurve->samples[9], 22000000.0f);
-            EXPECT_EQ(c->torqueCurve->samples[18], 21200000.0f);
+            EXPECT_EQ(c->torqueCurve->samples[18], 17800000.0f);
             ASSERT_NE(c->engineBrakeCurve, nullptr);
             EXPECT_EQ(c->engineBrakeCurve->start, 2.0943952f);
             EXPECT_EQ(c->engineBrakeCurve->end, 14.660766f);

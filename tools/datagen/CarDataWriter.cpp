@@ -83,9 +83,14 @@ CarDataDescription Common()
     // Reverse and neutral (0: no ratio); the forward gears are set per car.
     Value(&car, 40, 3.0f, 3.2f, 3.1f);
     own[51] = 1.0f;
+    // Torque from 1000 rpm to the limiter in 750 rpm steps. Past its peak at
+    // 10750 rpm the engine holds its power (torque falls as 1 / rpm), so the
+    // next gear up gives more wheel torque from about 12000 rpm on and the
+    // automatic gearbox, which judges by road speed, shifts up short of the
+    // limiter even with the driven wheels slipping by a tenth.
     static const float kTorque[19] = {180.0f, 230.0f, 280.0f, 330.0f, 380.0f, 420.0f, 460.0f,
                                       495.0f, 525.0f, 550.0f, 570.0f, 585.0f, 595.0f, 600.0f,
-                                      598.0f, 590.0f, 575.0f, 555.0f, 530.0f};
+                                      561.0f, 527.0f, 496.0f, 469.0f, 445.0f};
     std::memcpy(own + 53, kTorque, sizeof(kTorque));
     own[73] = 0.05f, own[74] = 0.02f, own[75] = 0.6f;
     for (uint32_t k = 76; k <= 85; k++) car.blocks[1][k] = 1.0f;

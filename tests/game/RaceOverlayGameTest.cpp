@@ -301,11 +301,8 @@ TEST_F(RaceOverlayGame, TheRaceShowsThePlayersCarInTheChaseView)
 }
 
 // The same on the GL device: the picture at the car's projected point
-// changes when the cars are not drawn. Disabled: in the whole game's GL
-// frames no car shows where it projects (the chase picture holds the road
-// there whether the cars draw or not), though the camera, the track, the
-// sky and the overlay are right.
-TEST_F(RaceOverlayGame, DISABLED_OnTheGLDeviceThePlayersCarShowsAtItsProjectedPoint)
+// changes when the cars are not drawn.
+TEST_F(RaceOverlayGame, OnTheGLDeviceThePlayersCarShowsAtItsProjectedPoint)
 {
     drift = 40;
     rollingStart = true;

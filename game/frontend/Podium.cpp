@@ -1,6 +1,7 @@
 #include "game/frontend/Podium.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/QKInstance.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKMeshTreeInstance.h"

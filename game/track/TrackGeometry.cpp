@@ -1,6 +1,7 @@
 #include "game/track/TrackGeometry.h"
 
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QKLight.h"
 #include "engine/QK3D/QKMeshTree.h"

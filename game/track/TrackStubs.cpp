@@ -107,10 +107,6 @@ void TrackStubRecord(const char *format, ...)
     TrackStubLog().push_back(line);
 }
 
-// ---- engine 3D stand-in
-uint32_t gTrackStubMeshFlagMask = 0;
-void QK3DSetMeshFlagMask(uint32_t on) { gTrackStubMeshFlagMask = on; }
-
 // ---- views stand-in
 uint32_t gViewReflectionPass = 0;
 

@@ -56,10 +56,6 @@ void CarStubSetBodyPosition(QKObjectHandle car, const QKVector &position);
 // Test set-up: the car's track position (the car is added when missing).
 void CarStubSetTrackPosition(QKObjectHandle car, const TrackPosition *position);
 
-// ---- engine 3D stand-in: the mesh switch that makes the mesh drawing clear
-// draw flag 32. It is only stored.
-void QK3DSetMeshFlagMask(uint32_t on);
-extern uint32_t gTrackStubMeshFlagMask;
 
 // ---- views stand-in: nonzero while a reflection pass is drawn.
 extern uint32_t gViewReflectionPass;

@@ -485,7 +485,7 @@ TEST_F(CarSlideGL, StoppedByLockedWheelsTheCarLeavesMarksAndItsShadowDarkensTheR
 }
 
 // Left to mend: the car's body draws black (its top shows no livery red).
-TEST_F(CarSlideGL, DISABLED_StoppedByLockedWheelsTheBodyShowsItsLiveryFromAbove)
+TEST_F(CarSlideGL, StoppedByLockedWheelsTheBodyShowsItsLiveryFromAbove)
 {
     const Slide run = BrakeToAStop();
     ASSERT_TRUE(run.locked);

@@ -8,6 +8,7 @@
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKDepthSort.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/DX/QKShader.h"
 #include "engine/QK3D/QK3D.h"
 #include "engine/QK3D/QKMeshTree.h"
@@ -94,7 +95,7 @@ void RecordDraw(ModelInstance *instance, RenderList *)
 {
     char line[128];
     std::snprintf(line, sizeof line, "%s %s %08x %u", NameOf(instance).c_str(), ClipFactors().c_str(), gQKLightMask,
-                  gTrackStubMeshFlagMask);
+                  gQKMeshFlagMask);
     sPlan.push_back(line);
 }
 
@@ -260,7 +261,7 @@ TEST_F(TrackGeometryTest, TheDrawPlanWithoutAndWithTheShadowPart)
                                             "W 0 1.5 00000020 0"};
     EXPECT_EQ(Draw(2), pass2);
     EXPECT_EQ(gQKLightMask, 0xffffffffu);
-    EXPECT_EQ(gTrackStubMeshFlagMask, 0u);
+    EXPECT_EQ(gQKMeshFlagMask, 0u);
     EXPECT_EQ(gQKCurrentClipPlanes, &gQKClipPlanes);
 }
 

@@ -20,6 +20,8 @@
 uint8_t gQKMeshDrawItemType = 255;
 uint32_t gQKMeshFlagMask = 1;
 uint32_t gQKBumpDiffusePass = 1;
+
+void QK3DSetMeshFlagMask(uint32_t on) { gQKMeshFlagMask = on; }
 uint32_t gQKBumpAdditive = 1;
 
 void QKMeshDrawSurface(Mesh *mesh, RenderList *list) { QKMeshDraw(mesh, gQKMeshTreeColours, list); }

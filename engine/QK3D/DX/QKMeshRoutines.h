@@ -31,9 +31,10 @@ struct MeshDrawItem {
 };
 
 extern uint8_t gQKMeshDrawItemType;  // 255 while unregistered
-// The special-pass switch, default 1. Its setter QK3DSetMeshFlagMask still
-// lives in the track code's stand-in, which only stores its value.
+// The special-pass switch, default 1: while it is on, the lights flagged
+// 0x20 (the sun) are left out of the lit meshes' selection.
 extern uint32_t gQKMeshFlagMask;
+void QK3DSetMeshFlagMask(uint32_t on);
 extern uint32_t gQKBumpDiffusePass;  // default 1
 extern uint32_t gQKBumpAdditive;     // default 1
 

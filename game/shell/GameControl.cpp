@@ -14,11 +14,13 @@
 #include "game/cars/CarControl.h"
 #include "game/cars/CarData.h"
 #include "game/cars/CarOps.h"
+#include "game/frontend/MenuOptions.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Main.h"
 #include "game/shell/MainLoop.h"
+#include "game/shell/PlayerProfile.h"
 #include "game/shell/Replay.h"
 #include "game/shell/Season.h"
 #include "game/shell/Session.h"
@@ -461,6 +463,13 @@ int32_t GameControlCreatePlayerCar(uint32_t controller, const uint8_t *startReco
     }
     CameraRequestReset();
     AfterCreate(slot, entrant);
+    // The player's own control settings, then the front end's driving
+    // assists over them (traction control is one of those settings).
+    CarRecord *car = GameControlSlotCar(slot);
+    uint32_t settings[4];
+    std::memcpy(settings, gProfile.controlSettings, sizeof settings);
+    CarSetControlSettings(car, settings);
+    FrontEndApplyCarAssists(car, 0);
     return slot;
 }
 

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <set>
 #include <string>
@@ -283,7 +284,8 @@ TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsThe
 }
 
 // Accelerate held in the race opens the player's throttle all the way
-// within a few ticks (the guest's pedals rise 1.0 a tick).
+// within a few ticks (the guest's pedals rise 1.0 a tick); the car has
+// the profile's control settings with the front end's assists over them.
 TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
 {
     uint32_t pressedAt = 0;
@@ -300,6 +302,8 @@ TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
              EXPECT_EQ(word >> 10 & 31u, 31u) << "full throttle";
              EXPECT_EQ(word >> 15 & 31u, 0u) << "no brake";
              EXPECT_EQ(gDriverSlots[gPlayerDriver].controller, 1u);
+             // The front end's traction control (on by default) reaches the car.
+             EXPECT_EQ(std::bit_cast<float>(PlayerCar()->controlSettings[1]), 0.8f);
          }},
     });
     Play(script);

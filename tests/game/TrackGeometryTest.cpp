@@ -135,6 +135,8 @@ protected:
         StartEngine(D3D8_BACKEND_RECORDING);
         ASSERT_TRUE(up);
         StartGame();
+        // As an earlier frame's track pass leaves it: the switch off.
+        gQKMeshFlagMask = 0;
         root = fs::path(testing::TempDir()) /
                (std::string("trackgeo-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);

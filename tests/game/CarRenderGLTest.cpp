@@ -47,6 +47,7 @@
 #include "game/view/Particles.h"
 #include "tests/game/CarWorldFixture.h"
 #include "tests/game/TexasRoad.h"
+#include "tests/game/EmptyGameWorlds.h"
 #include "tests/game/PictureFrame.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/EyeLooking.h"
@@ -103,14 +104,7 @@ protected:
     {
         StartEngine(D3D8_BACKEND_GL);
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-        for (QKWorld *world : {&gSystemWorld, &gGameWorld, &gCameraWorld}) {
-            *world = QKWorld{};
-            QKGameObjectResetWorld(world);
-        }
-        gActiveWorld = &gGameWorld;
-        QKGameObjectSelectWorld(&gGameWorld);
-        MainLoopReset();
-        QK3DModelTypeRegister(&QKMeshTreeType.base);
+        StartEmptyGameWorlds();
         std::snprintf(pc.localPath, sizeof(pc.localPath), "%s/", QK_TEST_DATA_DIR);
         QKFileInitDataRoots(&pc);
         std::fill(std::begin(gGameOptions), std::end(gGameOptions), 1u);

@@ -34,6 +34,7 @@
 #include "game/track/TrackStubs.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/game/ProceduralTexel.h"
+#include "tests/game/EmptyGameWorlds.h"
 #include "tests/game/PictureFrame.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/EyeLooking.h"
@@ -117,24 +118,11 @@ MeshTreeWriterTree Box()
 
 class TrackGeometryTest : public StartedEngine {
 protected:
-    // Empty worlds, the main loop's state and the mesh-tree type, as main
-    // leaves them before the first track loads.
-    static void StartGame()
-    {
-        for (QKWorld *world : {&gSystemWorld, &gGameWorld, &gCameraWorld}) {
-            *world = QKWorld{};
-            QKGameObjectResetWorld(world);
-        }
-        gActiveWorld = &gGameWorld;
-        QKGameObjectSelectWorld(&gGameWorld);
-        MainLoopReset();
-        QK3DModelTypeRegister(&QKMeshTreeType.base);
-    }
     void SetUp() override
     {
         StartEngine(D3D8_BACKEND_RECORDING);
         ASSERT_TRUE(up);
-        StartGame();
+        StartEmptyGameWorlds();
         // As an earlier frame's track pass leaves it: the switch off.
         gQKMeshFlagMask = 0;
         root = fs::path(testing::TempDir()) /
@@ -791,7 +779,7 @@ protected:
         StartEngine(D3D8_BACKEND_GL);
         savedDraw = QKMeshTreeType.base.drawInstance;
         if (!gQKDevice) return;
-        StartGame();
+        StartEmptyGameWorlds();
         // One copy per test: ctest runs the tests of this fixture side by side.
         root = fs::path(testing::TempDir()) /
                (std::string("trackgeo-gl-") + testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -8,6 +8,7 @@
 // while the brake is held; the shadow still draws after a device reset.
 // From the start line, one particle of each kind shows its colour and size
 // at its projected centre.
+#include "engine/QK2D/QK2D.h"
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/QKCamera.h"
@@ -25,6 +26,7 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarPart.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/cars/CarModelRoutines.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "game/cars/DynamicObjects.h"
@@ -499,14 +501,16 @@ TEST_F(CarSlideGL, StoppedByLockedWheelsTheBodyShowsItsLiveryFromAbove)
 }
 
 // The car where no track is loaded, under the sky's lights alone, as the
-// garage draws it, with the mesh switch as the engine starts it (on): the
-// switch leaves the sun out of the body's lights, so the body shows its
-// livery (192, 16, 16) at the sky's ambient alone, 160 of 255 (halved for
-// the device and doubled by the texture stage); no other light darkens it.
+// garage draws it.
 class CarWithoutTrackGL : public CarRenderGL {
 protected:
     CarWithoutTrackGL() { withTrack = false; }
 };
+
+// With the mesh switch as the engine starts it (on), which leaves the sun
+// out of the body's lights, the body shows its livery (192, 16, 16) at the
+// sky's ambient alone, 160 of 255 (halved for the device and doubled by the
+// texture stage); no other light darkens it.
 
 TEST_F(CarWithoutTrackGL, WithTheMeshSwitchOnTheSkysAmbientAloneShowsTheBodysLivery)
 {
@@ -526,6 +530,47 @@ TEST_F(CarWithoutTrackGL, WithTheMeshSwitchOnTheSkysAmbientAloneShowsTheBodysLiv
     double factor = 0.0;
     ASSERT_TRUE(Lit(top, 0xffc01010u, &factor)) << "the livery's colour at one light level: " << std::hex << top;
     EXPECT_NEAR(factor, 0.627, 0.03) << "the ambient's 160 alone";
+}
+
+// The depth range each car body was drawn at, by a body routine that notes
+// it and draws on.
+std::vector<std::pair<float, float>> sBodyDepths;
+void BodyNotingDepth(InstanceNode *node, void *car, RenderList *list)
+{
+    sBodyDepths.emplace_back(gQK2DDepth.nearDepth, gQK2DDepth.farDepth);
+    CarModelNodeBody(node, car, list);
+}
+
+// The viewed car from its own cockpit (camera mode 4) is drawn at the
+// cockpit's depth range, 0.1 m to 4 m, and the frame's range comes back
+// after it; from the chase camera it is drawn at the frame's own range.
+TEST_F(CarWithoutTrackGL, FromItsOwnCockpitTheViewedCarIsDrawnAtTheCockpitDepthRange)
+{
+    CarRecord *car = PlaceCar(DemoOvalGet().gates[0].distance + 200000.0, 0.0);
+    ASSERT_NE(car, nullptr);
+    car->renderFraction = 1.0f;
+    CarPlaceAtRenderTime(car);
+    const QKMatrix eye = EyeAt(OnCar(0.0f, 0.0f, -60000.0f), 150000.0f, Heading(car), 1.2);
+    Settle(eye);
+    for (CarModelLod &lod : car->model.lods)
+        if (lod.body) QKMeshTreeSetNodeHook(lod.body, BodyNotingDepth);
+    const struct {
+        uint16_t mode;
+        float nearDepth, farDepth;
+    } cases[] = {{CAMERA_MODE_CHASE, 10000.0f, 5.0e7f}, {CAMERA_MODE_IN_CAR, 1000.0f, 40000.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        gCameraMode = c.mode;
+        sBodyDepths.clear();
+        Picture(eye);
+        ASSERT_EQ(sBodyDepths.size(), 1u) << "the body drawn once";
+        EXPECT_EQ(sBodyDepths[0].first, c.nearDepth);
+        EXPECT_EQ(sBodyDepths[0].second, c.farDepth);
+        EXPECT_EQ(gQK2DDepth.nearDepth, 10000.0f) << "the frame's range after the cars";
+    }
+    gCameraMode = CAMERA_MODE_TV;
+    for (CarModelLod &lod : car->model.lods)
+        if (lod.body) QKMeshTreeSetNodeHook(lod.body, CarModelNodeBody);
 }
 
 // Halfway through the slide, from 3 m behind and 4 m up: the locked wheels

@@ -4,8 +4,10 @@
 //
 // CarRenderDraw: the CPU time of one whole CarRenderDraw (render fraction,
 // engine and loop sounds, culling, frustum tests, LOD choice under the
-// detail budget, shadows, liveries, race draws and the driver flushes)
-// inside a begun frame; items/s is frames per second.
+// detail budget, shadows into the session's quad decal, liveries, race
+// draws and the driver flushes), each in a frame of its own (the frame's
+// begin and end, which draw the queued lists, are not timed); items/s is
+// frames per second, shadows the shadow quads of the last frame.
 #include "engine/QK2D/QKTexFile.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKLight.h"
@@ -14,7 +16,10 @@
 #include "engine/QKFrame.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarModelInstance.h"
+#include "game/cars/CarRecordStubs.h"
 #include "game/cars/CarRender.h"
+#include "game/shell/Main.h"
+#include "game/shell/Session.h"
 #include "game/view/Decals.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/view/Camera.h"
@@ -38,6 +43,20 @@ struct Field : BenchRacerField {
     bool Start(benchmark::State &state)
     {
         if (!StartScene(state, 640, 480)) return false;
+        HeadlessGameWorlds();
+        // The session's decals on "GlobTex", the cars' texture set: the
+        // shadows go into the quad decal.
+        gGlobTexLibrary = gCarTextures = QKTexFileOpen("GlobTex");
+        QKGameObjectClassRegister(&gDecalClass);
+        for (const SessionDecalRecord &d : gSessionDecalRecords) {
+            const DecalCreateRecord r = {uint32_t(gGlobTexLibrary), d.a, d.b, d.colour, d.count, d.kind};
+            if (!DecalCreateObject(&r)) {
+                state.SkipWithError("a session decal was not made");
+                return false;
+            }
+        }
+        TextureInfo shadows;
+        QKTexFileUseTexture(gGlobTexLibrary, 2, &shadows);  // the shadow sprites
         CarRenderClassInit();
         CarRenderList.count = 0;
         objects.resize(kCars);
@@ -56,7 +75,7 @@ struct Field : BenchRacerField {
             objects[size_t(i)].handle = QKObjectHandle(i + 1);
             CarRenderListAdd(&objects[size_t(i)], car);
         }
-        for (int frame = 0; frame < 200 && !CarModelSelectLivery(&cars[1]->model, 1); frame++) {
+        for (int frame = 0; frame < 200 && (!CarModelSelectLivery(&cars[1]->model, 1) || QKTexFileBusy()); frame++) {
             QKEngineFrameBegin();
             QKEngineFrameEnd();
         }
@@ -75,6 +94,13 @@ struct Field : BenchRacerField {
         CarRenderList.count = 0;
         StopScene();
         CarRenderClassShutdown();
+        QKGameObjectDestroyAll();
+        QKGameObjectClassUnregister(&gDecalClass);
+        if (gGlobTexLibrary >= 0) {
+            QKTexFileReleaseTexture(gGlobTexLibrary, 2);
+            QKTexFileClose(gGlobTexLibrary);
+        }
+        gGlobTexLibrary = gCarTextures = -1;
         QKEngineShutdown();
     }
 };
@@ -82,14 +108,22 @@ struct Field : BenchRacerField {
 void CarRenderDrawBench(benchmark::State &state)
 {
     Field field;
+    uint32_t shadows = 0;
     if (field.Start(state)) {
-        QKEngineFrameBegin();
-        QKCameraQueue(&gRenderLists[0]);
-        for (auto _ : state) CarRenderDraw(&field.renderer, 990);
-        QKEngineFrameEnd();
+        for (auto _ : state) {
+            state.PauseTiming();
+            QKEngineFrameBegin();
+            QKCameraQueue(&gRenderLists[0]);
+            state.ResumeTiming();
+            CarRenderDraw(&field.renderer, 990);
+            state.PauseTiming();
+            shadows = DecalQuadsWritten();
+            QKEngineFrameEnd();
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["shadows"] = double(DecalQuadsWritten());
+    state.counters["shadows"] = double(shadows);
     field.Stop();
 }
 BENCHMARK(CarRenderDrawBench)->Name("CarRenderDraw")->Unit(benchmark::kMicrosecond)->MinTime(2.0);

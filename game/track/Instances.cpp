@@ -80,7 +80,10 @@ uint16_t sHits[INSTANCES_MAX_NODES];
 std::vector<InstancesDrawn> sDrawn;
 
 FrameNode *sPlacementFrame, *sBillboardFrame;
-Light *sAmbientLight, *sDirectionalLight;
+// The lights a placement's light record fills. They are the module's own
+// records, never in the engine's light lists: the record's draw sets them
+// as the whole light set, and no other object may select them.
+Light sAmbientLight, sDirectionalLight;
 FrameNode *sAmbientFrame, *sDirectionalFrame;
 
 // The frame the collision handlers take points into.
@@ -533,18 +536,18 @@ int32_t InstancesSectionHandler(uint8_t *section, uint32_t bytes)
 
 static void UseLightRecord(const LightRecord *light, const QKMatrix &m)
 {
-    if (!sAmbientLight || !sDirectionalLight) return;
-    QKLightSetColourBlock(sAmbientLight, &light->ambient);
-    gQKLightSet[0] = LightSetEntry{sAmbientLight, 1.0f, QK_LIGHT_AMBIENT, {}, {}};
+    if (!sAmbientFrame || !sDirectionalFrame) return;
+    sAmbientLight.colour = light->ambient;
+    gQKLightSet[0] = LightSetEntry{&sAmbientLight, 1.0f, QK_LIGHT_AMBIENT, {}, {}};
     gQKLightCount = 1;
     const bool directional = light->directional.blue != 0 || light->directional.red != 0 || light->directional.alpha != 0;
     if (directional) {
-        QKLightSetColourBlock(sDirectionalLight, &light->directional);
+        sDirectionalLight.colour = light->directional;
         QKVector d = {light->direction[0], light->direction[1], light->direction[2], 0.0f};
         QKMatrixRotateVector(&m, &d);
         QKFrameSetDirection(sDirectionalFrame, &d);
         QKFrameInvalidate(sDirectionalFrame);
-        gQKLightSet[1] = LightSetEntry{sDirectionalLight, 1.0f, QK_LIGHT_DIRECTIONAL, {}, d};
+        gQKLightSet[1] = LightSetEntry{&sDirectionalLight, 1.0f, QK_LIGHT_DIRECTIONAL, {}, d};
         gQKLightCount = 2;
     }
     gQKLightSelectMode = 1;
@@ -980,15 +983,17 @@ void InstancesClassInit()
     QKGameObjectSetRecordCheck(&gInstancesClass, InstancesCheckRecord);
     sAmbientFrame = QKFrameCreate(gQKRootFrame);
     sDirectionalFrame = QKFrameCreate(gQKRootFrame);
-    sAmbientLight = QKLightCreate(QK_LIGHT_AMBIENT, 0, sAmbientFrame);
-    sDirectionalLight = QKLightCreate(QK_LIGHT_DIRECTIONAL, 0, sDirectionalFrame);
+    sAmbientLight = Light{};
+    sAmbientLight.kind = QK_LIGHT_AMBIENT;
+    sAmbientLight.frame = sAmbientFrame;
+    sDirectionalLight = Light{};
+    sDirectionalLight.kind = QK_LIGHT_DIRECTIONAL;
+    sDirectionalLight.frame = sDirectionalFrame;
 }
 
 void InstancesClassShutdown()
 {
-    if (sAmbientLight) QKLightDestroy(sAmbientLight);
-    if (sDirectionalLight) QKLightDestroy(sDirectionalLight);
-    sAmbientLight = sDirectionalLight = nullptr;
+    sAmbientLight = sDirectionalLight = Light{};
     if (sAmbientFrame) QKFrameDestroy(sAmbientFrame);
     if (sDirectionalFrame) QKFrameDestroy(sDirectionalFrame);
     sAmbientFrame = sDirectionalFrame = nullptr;

@@ -8,7 +8,9 @@
 // while the brake is held; the shadow still draws after a device reset.
 // From the start line, one particle of each kind shows its colour and size
 // at its projected centre.
+#include "engine/QK2D/QK2D.h"
 #include "engine/QK2D/QKTexFile.h"
+#include "engine/QK3D/DX/QKMeshRoutines.h"
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QK3D/QKDepthSort.h"
 #include "engine/QK3D/QKMeshTree.h"
@@ -24,6 +26,7 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarPart.h"
 #include "game/cars/CarRecordStubs.h"
+#include "game/cars/CarModelRoutines.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "game/cars/DynamicObjects.h"
@@ -148,17 +151,22 @@ protected:
         for (DriverSlot &s : gDriverSlots) s = {-1, QK_NO_OBJECT, 0, -1};
 
         for (QKGameObjectClass *c : kClasses) QKGameObjectClassRegister(c);
-        ASSERT_EQ(TrackGeometryLoad("Tracks\\Texas", 0), 1);
-        TrackGeometryCreateObjects();
+        if (withTrack) {
+            ASSERT_EQ(TrackGeometryLoad("Tracks\\Texas", 0), 1);
+            TrackGeometryCreateObjects();
+        }
         const SkyCreateRecord sky = {0, -1.0f};
         ASSERT_NE(SkyCreateObject(&sky), nullptr);
-        texas.Install(false);
-        // The track's surfaces (section 0 of its data): the wheels mark and
-        // smoke on the road's.
-        trackData = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
-        uint32_t materials;
-        std::memcpy(&materials, trackData.data() + 8, 4);
-        ASSERT_EQ(MaterialsSectionHandler(trackData.data() + materials, uint32_t(trackData.size() - materials)), 0);
+        if (withTrack) {
+            texas.Install(false);
+            // The track's surfaces (section 0 of its data): the wheels mark
+            // and smoke on the road's.
+            trackData = TrackDataAssemble(TrackDataBuildSections(DemoOvalGet()));
+            uint32_t materials;
+            std::memcpy(&materials, trackData.data() + 8, 4);
+            ASSERT_EQ(MaterialsSectionHandler(trackData.data() + materials, uint32_t(trackData.size() - materials)),
+                      0);
+        }
         dynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
         gDynamicsWorld = dynamics;
         QKGameObjectCreate(&gCarRenderClass, 0);
@@ -185,9 +193,11 @@ protected:
             QKGameObjectDestroyAll();
             QKDepthSortSelect(nullptr);
             QKDepthSortFree(sorter);
-            MaterialsSectionHandler(nullptr, 0);
-            texas.Remove();
-            TrackGeometryUnload();
+            if (withTrack) {
+                MaterialsSectionHandler(nullptr, 0);
+                texas.Remove();
+                TrackGeometryUnload();
+            }
             for (QKGameObjectClass *c : kClasses) QKGameObjectClassUnregister(c);
             CarDataRelease(data);
             gCurrentTrackRecord = nullptr;
@@ -332,6 +342,7 @@ protected:
     uint8_t start[48];
     uint32_t ticks = 0;
     bool started = false;
+    bool withTrack = true;  // a fixture may start its world without one
 };
 
 // The car of the test braked from 150 mph on the front straight, 20 m past
@@ -487,6 +498,79 @@ TEST_F(CarSlideGL, StoppedByLockedWheelsTheBodyShowsItsLiveryFromAbove)
     const Rgb body = Channels(At(s.pixels, OnCar(0.0f, 7500.0f, 0.0f)));
     EXPECT_GT(body.r, 2 * body.g) << "the livery's red";
     EXPECT_GT(body.r, 2 * body.b);
+}
+
+// The car where no track is loaded, under the sky's lights alone, as the
+// garage draws it.
+class CarWithoutTrackGL : public CarRenderGL {
+protected:
+    CarWithoutTrackGL() { withTrack = false; }
+};
+
+// With the mesh switch as the engine starts it (on), which leaves the sun
+// out of the body's lights, the body shows its livery (192, 16, 16) at the
+// sky's ambient alone, 160 of 255 (halved for the device and doubled by the
+// texture stage); no other light darkens it.
+
+TEST_F(CarWithoutTrackGL, WithTheMeshSwitchOnTheSkysAmbientAloneShowsTheBodysLivery)
+{
+    CarRecord *car = PlaceCar(DemoOvalGet().gates[0].distance + 200000.0, 0.0);
+    ASSERT_NE(car, nullptr);
+    car->renderFraction = 1.0f;
+    CarPlaceAtRenderTime(car);
+    // The sky's ambient as a sky file would set it (none is loaded here).
+    ASSERT_NE(gSkyAmbientLight, nullptr);
+    QKLightSetColour(gSkyAmbientLight, 160, 160, 160);
+    QK3DSetMeshFlagMask(1);
+    const QKMatrix eye = EyeAt(OnCar(0.0f, 0.0f, -60000.0f), 150000.0f, Heading(car), 1.2);
+    Settle(eye);
+    const std::vector<uint32_t> pixels = Picture(eye);
+    DumpPixelsIfAsked(pixels, 640, 480, "car-without-track");
+    const uint32_t top = At(pixels, OnCar(0.0f, 7500.0f, 0.0f));
+    double factor = 0.0;
+    ASSERT_TRUE(Lit(top, 0xffc01010u, &factor)) << "the livery's colour at one light level: " << std::hex << top;
+    EXPECT_NEAR(factor, 0.627, 0.03) << "the ambient's 160 alone";
+}
+
+// The depth range each car body was drawn at, by a body routine that notes
+// it and draws on.
+std::vector<std::pair<float, float>> sBodyDepths;
+void BodyNotingDepth(InstanceNode *node, void *car, RenderList *list)
+{
+    sBodyDepths.emplace_back(gQK2DDepth.nearDepth, gQK2DDepth.farDepth);
+    CarModelNodeBody(node, car, list);
+}
+
+// The viewed car from its own cockpit (camera mode 4) is drawn at the
+// cockpit's depth range, 0.1 m to 4 m, and the frame's range comes back
+// after it; from the chase camera it is drawn at the frame's own range.
+TEST_F(CarWithoutTrackGL, FromItsOwnCockpitTheViewedCarIsDrawnAtTheCockpitDepthRange)
+{
+    CarRecord *car = PlaceCar(DemoOvalGet().gates[0].distance + 200000.0, 0.0);
+    ASSERT_NE(car, nullptr);
+    car->renderFraction = 1.0f;
+    CarPlaceAtRenderTime(car);
+    const QKMatrix eye = EyeAt(OnCar(0.0f, 0.0f, -60000.0f), 150000.0f, Heading(car), 1.2);
+    Settle(eye);
+    for (CarModelLod &lod : car->model.lods)
+        if (lod.body) QKMeshTreeSetNodeHook(lod.body, BodyNotingDepth);
+    const struct {
+        uint16_t mode;
+        float nearDepth, farDepth;
+    } cases[] = {{CAMERA_MODE_CHASE, 10000.0f, 5.0e7f}, {CAMERA_MODE_IN_CAR, 1000.0f, 40000.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        gCameraMode = c.mode;
+        sBodyDepths.clear();
+        Picture(eye);
+        ASSERT_EQ(sBodyDepths.size(), 1u) << "the body drawn once";
+        EXPECT_EQ(sBodyDepths[0].first, c.nearDepth);
+        EXPECT_EQ(sBodyDepths[0].second, c.farDepth);
+        EXPECT_EQ(gQK2DDepth.nearDepth, 10000.0f) << "the frame's range after the cars";
+    }
+    gCameraMode = CAMERA_MODE_TV;
+    for (CarModelLod &lod : car->model.lods)
+        if (lod.body) QKMeshTreeSetNodeHook(lod.body, CarModelNodeBody);
 }
 
 // Halfway through the slide, from 3 m behind and 4 m up: the locked wheels

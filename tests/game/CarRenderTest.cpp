@@ -248,6 +248,30 @@ TEST_F(CarRenderTest, TheViewedCarIsLeftOutFromBehindTheWheelAndBehindTheCameraA
         EXPECT_EQ(viewed->loopSoundCap[0], 0.0625f);
         EXPECT_EQ(viewed->loopSoundCap[1], 0.0625f);
     }
+    {
+        SCOPED_TRACE("the detail budget off (high detail): every car keeps its level, however small the budget");
+        auto levels = [&] {
+            recorded(0);
+            const CarRenderRecord *r;
+            std::vector<int32_t> out;
+            for (uint32_t i = 0, n = CarRenderRecorded(&r); i < n; i++) out.push_back(r[i].level);
+            return out;
+        };
+        const float budget = gCarDetailBudget;
+        gCarDetailBudgetOn = 0;
+        const std::vector<int32_t> chosen = levels();
+        gCarDetailBudget = 1.0f;
+        EXPECT_EQ(levels(), chosen);
+        gCarDetailBudgetOn = 1;
+        const std::vector<int32_t> coarse = levels();
+        gCarDetailBudgetOn = 0;
+        EXPECT_EQ(chosen.size(), 2u);
+        if (chosen.size() == 2 && coarse.size() == 2) {
+            EXPECT_EQ(coarse[0], chosen[0]) << "the viewed car keeps its level";
+            EXPECT_GT(coarse[1], chosen[1]) << "on: the other car coarsens";
+        }
+        gCarDetailBudget = budget;
+    }
 
     // Turned to face away: both cars lie behind the camera and nothing of
     // theirs is drawn or queued.

@@ -6,6 +6,7 @@
 #include "game/track/Instances.h"
 
 #include "engine/QK3D/QKCamera.h"
+#include "engine/QK3D/QKLight.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "engine/QK3D/QKRenderList.h"
 #include "engine/QKCollide.h"
@@ -288,6 +289,48 @@ TEST_F(InstancesTest, PlacementsTakeTheirLevelByDepthUpToTheirFarLimit)
     Eye(0.0f, 0.0f, 0.0f, 0.0f);
     gGameOptions[5] = 0;
     EXPECT_TRUE(Draw().empty());
+}
+
+// A placement's light record lights that placement alone: its two lights
+// are the module's own, so no other object selects them (a car drawn with
+// the mesh switch on took their colour-0 ambient and drew black), the
+// engine's main ambient stays the game's, and the record's colours stay
+// out of the engine's ambient sum.
+TEST_F(InstancesTest, ALightRecordLightsItsPlacementAndNoOtherObject)
+{
+    MeshTreeWriterTree tree = OneObject({0}, {50000.0f});
+    std::vector<uint8_t> record(32);
+    const float direction[4] = {0.0f, -0.7071068f, 0.7071068f, 0.0f};
+    const int16_t colours[8] = {180, 200, 220, 255, 60, 60, 70, 255};  // directional, ambient: b, g, r, a
+    std::memcpy(record.data(), direction, 16);
+    std::memcpy(record.data() + 16, colours, 16);
+    tree.root.children[0].children[0].children[0].block = record;
+    ASSERT_TRUE(Build(tree));
+    FrameNode *skyFrame = QKFrameCreate(gQKRootFrame);
+    Light *sky = QKLightCreate(QK_LIGHT_AMBIENT, 0xff505050u, skyFrame);
+    ASSERT_NE(sky, nullptr);
+    const uint32_t ambientSum = gQKAmbientColour;
+    EXPECT_EQ(ambientSum, 0xff505050u);
+
+    Eye(0.0f, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ(Draw().size(), 1u);
+    // The placement was drawn under the record's two lights.
+    ASSERT_EQ(gQKLightCount, 2u);
+    EXPECT_EQ(gQKLightSet[0].kind, QK_LIGHT_AMBIENT);
+    EXPECT_EQ(gQKLightSet[0].light->colour.red, 70);
+    EXPECT_EQ(gQKLightSet[1].kind, QK_LIGHT_DIRECTIONAL);
+    EXPECT_EQ(gQKLightSet[1].light->colour.red, 220);
+    EXPECT_EQ(gQKAmbientColour, ambientSum) << std::hex << gQKAmbientColour;
+    EXPECT_EQ(QKLightGetMain(), sky);
+    // A lit object's selection, the sun's flag left out as the mesh switch
+    // leaves it: the game's ambient alone.
+    Bound bound{};
+    bound.radius = 10000.0f;
+    QKLightSelectForObject(&bound, gQKRootFrame, 0x67u & ~0x20u);
+    ASSERT_EQ(gQKLightCount, 1u);
+    EXPECT_EQ(gQKLightSet[0].light, sky);
+    QKLightDestroy(sky);
+    QKFrameDestroy(skyFrame);
 }
 
 TEST_F(InstancesTest, FarPlacementsPastAFullAlwaysListStillDraw)

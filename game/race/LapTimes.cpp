@@ -281,7 +281,12 @@ void LapTimesUpdate(QKGameObject *object)
         }
         r->flags = uint16_t(past ? r->flags | SideBit(k) : r->flags & ~SideBit(k));
     }
-    if ((r->flags & LAPTIMES_SKIP_NEXT) && !(r->flags & LAPTIMES_SIDE0)) r->flags &= ~LAPTIMES_SKIP_NEXT;
+    // The skip waits for a crossing while the car is before the line; found
+    // past it, the skip is dropped. The crossing itself leaves the car past
+    // the line too: dropped then, the skip would never happen, and a car
+    // placed in its box before the line would gain a lap driving out.
+    if ((r->flags & LAPTIMES_SKIP_NEXT) && !(r->flags & LAPTIMES_SIDE0) && crossed != 0)
+        r->flags &= ~LAPTIMES_SKIP_NEXT;
     if (r->flags & LAPTIMES_UNTIMED) r->lapTimer = LAPTIMES_NONE;
     if ((r->flags & LAPTIMES_TIMING) && r->lapTimer != LAPTIMES_NONE) {
         uint32_t t = uint32_t(r->lapTimer) + 2;

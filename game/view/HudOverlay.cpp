@@ -7,6 +7,7 @@
 #include "game/frontend/MenuOptions.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
+#include "game/race/RaceProcedure.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/GameControl.h"
@@ -148,7 +149,11 @@ void SubPageMachine(uint32_t now)
     const uint32_t e = now - sState.subPageTimer;
     const bool caution = RaceControlGetState() == 2;
     const CarRecord *viewed = CarGetRecord(ViewedCar());
-    if (CarGetLapsRounded(RunningOrderGetCar(0)) < 1 || (viewed && (viewed->procedure.flags & 0x1))) {
+    // The pages wait while the viewed car's pit-radio menu is open. (Bit 0x1
+    // of its procedure's flag word is "active", set on every car a driver
+    // slot creates: read there, the pages never came.)
+    const bool radio = viewed && (viewed->procedure.menuFlags & RP_MENU_RADIO_OPEN);
+    if (CarGetLapsRounded(RunningOrderGetCar(0)) < 1 || radio) {
         SetSubPage(0, now);
         return;
     }

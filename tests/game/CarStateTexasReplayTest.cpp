@@ -276,7 +276,9 @@ TEST_F(CarStateTexasReplayTest, AQualifyingSessionSavedMidLapResumesAsTheRunThat
         mRecorded[t] = Now();
     }
     const State last = mRecorded.rbegin()->second;
-    ASSERT_GE(last.lap, 1);
+    // The car starts at lap -1 in its box before the line: driving out of
+    // the box counts nothing, the out-lap makes lap 0.
+    ASSERT_GE(last.lap, 0);
 
     // The main loop resumes it: the world emptied, the companion restored.
     gQualifyTable[3].position = 0;

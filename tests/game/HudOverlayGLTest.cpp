@@ -1,7 +1,10 @@
 // The overlay's running-order page of a field of 14 drawn headless on the
 // GL device over a grey field: the translucent backdrop under the six rows,
-// the team-coloured number badges and the viewed car's white bars, read
+// the position numbers and drivers' names in the demo font, the
+// team-coloured number badges and the viewed car black on white bars, read
 // back at sample points.
+#include "engine/QK3D/QKFont.h"
+#include "engine/QKFile.h"
 #include "game/cars/CarOps.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
@@ -10,12 +13,15 @@
 #include "game/view/HudOverlay.h"
 #include "game/view/HudPanels.h"
 #include "tests/support/GreyFieldGL.h"
+#include "tests/support/TexturesResident.h"
+#include "tools/datagen/FontWriter.h"
 #include "tools/datagen/SeasonWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,17 +39,27 @@ protected:
         ASSERT_TRUE(SeasonInstallBlock(handle, "Season\\2002_A.bsd", SeasonDemoTextureCount(), message,
                                    sizeof message))
         << message;
+        // The demo fonts, for the rows' numbers and names.
+        QKFileDescriptor index = QKFileOpen("Fonts\\Fonts.fti");
+        QKFontLoadIndex("Fonts", index);
+        QKFileClose(index);
+        ASSERT_GE(gQKFontLibrary, 0);
+        QKFontBindTexture(0, FONT_SHEET_TEXTURE);
+        ASSERT_TRUE(WaitTexturesResident({{gQKFontLibrary, FONT_SHEET_TEXTURE}}));
+        fonts = true;
         HudOverlayResetAll();
     }
     void TearDown() override
     {
         RunningOrderReset();
+        if (fonts) QKFontShutdown();
         if (gQKDevice) SeasonShutdown();
         gViewedDriver = -1;
         gHudOverlayAnchors[0] = {0, 0, -1};
         HudOverlayResetAll();
         GreyFieldGL::TearDown();
     }
+    bool fonts = false;
 };
 
 int Channel(uint32_t pixel, int shift) { return int((pixel >> shift) & 0xff); }
@@ -62,6 +78,7 @@ void Field()
         r->countedDistance = float(100 - i);
         r->racePosition = int16_t(i);
         gDriverSlots[i] = {i, h, 0, -1};
+        gDriverSlots[i].team = SeasonTeam(uint32_t(i));
         RunningOrderAdd(h, 1);
     }
     RunningOrderSort();
@@ -87,6 +104,34 @@ TEST_F(HudOverlayGL, TheRunningOrderPageShowsBadgesAndTheViewedCarsBars)
     EXPECT_EQ(at(252, 176) & 0xffffff, 0xffffffu);
     EXPECT_EQ(at(113, 181) & 0xffffff, 0xffffffu);
     EXPECT_NE(at(252, 163) & 0xffffff, 0xffffffu);  // the row above has none
+    // The numbers (centred on x 122) and the drivers' names (from x 132):
+    // white on the backdrop, black on the viewed car's bars. Each row's
+    // name is its own driver's, so no two rows' names are the same picture.
+    auto inks = [&](int x0, int x1, int y0, bool black) {
+        std::string marks;
+        int count = 0;
+        for (int y = y0 + 1; y < y0 + 12; y++)
+            for (int x = x0; x < x1; x++) {
+                const uint32_t p = at(x, y);
+                const bool ink = black ? Channel(p, 16) < 0x40 && Channel(p, 8) < 0x40 && Channel(p, 0) < 0x40
+                                       : Channel(p, 16) > 0xc0 && Channel(p, 8) > 0xc0 && Channel(p, 0) > 0xc0;
+                marks += ink ? '#' : '.';
+                count += ink;
+            }
+        return std::pair{count, marks};
+    };
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < 6; k++) {
+        SCOPED_TRACE(k);
+        const int y = 131 + 13 * k;
+        const auto number = inks(114, 128, y, k == 3);
+        const auto name = inks(132, 250, y, k == 3);
+        EXPECT_GE(number.first, 5);
+        EXPECT_GE(name.first, 40);
+        names.push_back(name.second);
+    }
+    for (size_t a = 0; a < names.size(); a++)
+        for (size_t b = a + 1; b < names.size(); b++) EXPECT_TRUE(names[a] != names[b]) << "rows " << a << " and " << b;
     // Each row's badge at x 256 in its team's colour.
     for (int32_t k = 0; k < 6; k++) {
         const uint32_t colour = SeasonTeam(uint32_t(k))->colour;

@@ -1,6 +1,7 @@
 // The in-race overlay: the panel's 300 ms transitions, index 4 in split
 // screen, the lap counter's texts, the running-order pages of a field of 14
 // and the driver introduction's cards and camera targets.
+#include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Language.h"
@@ -185,6 +186,45 @@ TEST_F(HudOverlay, ThePagesWaitForTheLeadersFirstLap)
     Show(4);
     for (uint32_t t = 0; t <= 12000; t += 100) HudOverlayDraw(t);
     EXPECT_EQ(HudOverlayGetPage(), 0u);
+}
+
+// The viewed car's race procedure: a car that races has its procedure
+// active (flag word bit 0x1), which must not hold the pages; its pit-radio
+// menu open (bit 0x1 of the menu flag byte) holds them at 0, and closing
+// the menu lets them go on.
+TEST_F(HudOverlay, ThePagesWaitWhileTheViewedCarsPitRadioMenuIsOpen)
+{
+    struct Case {
+        uint32_t flags;
+        uint8_t menuFlags;
+        uint32_t page;  // at 6000 ms
+    };
+    const Case cases[] = {
+        {0x1u, 0x00u, 1u},            // racing, no menu
+        {0x1u | 0x8000u, 0x00u, 1u},  // the pit menu is not the radio's
+        {0x1u, 0x3cu, 1u},            // the radio's other bits
+        {0x1u, 0x01u, 0u},            // the radio menu open (last: closed below)
+    };
+    Field(14, 3.0f);
+    CarRecord *viewed = CarGetRecord(gDriverSlots[gViewedDriver].carObject);
+    ASSERT_NE(viewed, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags << " " << int(c.menuFlags));
+        HudOverlayResetAll();
+        Show(4);
+        viewed->procedure.flags = c.flags;
+        viewed->procedure.menuFlags = c.menuFlags;
+        for (uint32_t t = 0; t <= 6000; t += 10) HudOverlayDraw(t);
+        EXPECT_EQ(HudOverlayGetPage(), c.page);
+    }
+    // The menu closed at 6000 ms: 5001 ms on page 0 from then, then the
+    // first page.
+    viewed->procedure.menuFlags = 0;
+    for (uint32_t t = 6010; t <= 11000; t += 10) HudOverlayDraw(t);
+    EXPECT_EQ(HudOverlayGetPage(), 0u);
+    for (uint32_t t = 11010; t <= 11030; t += 10) HudOverlayDraw(t);
+    EXPECT_EQ(HudOverlayGetPage(), 1u);
+    EXPECT_EQ(HudOverlayGetState().firstPosition, 0);
 }
 
 TEST_F(HudOverlay, TheIntroductionShowsACardEveryTwoSecondsAndRetargetsEveryFourth)

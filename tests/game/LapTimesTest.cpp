@@ -214,6 +214,37 @@ TEST_F(LapTimesTest, PitLaneLapAndTheNextAreWaived)
     EXPECT_EQ(R(car)->best[0], 72);
 }
 
+// A car placed in its box before the start line (in the last sector) drives
+// out over the line without a lap; the lap after counts. Placed past the
+// line, the skip is dropped and the next crossing counts.
+TEST_F(LapTimesTest, ACarPlacedInItsBoxBeforeTheLineGainsNoLapDrivingOut)
+{
+    QKObjectHandle car = Started(1);
+    Lap(car, 10, 10, 10);
+    Lap(car, 10, 10, 10);
+    QKGameObject *o = CarGetLapTimes(car);
+    ASSERT_EQ(LapTimesGetLap(o), 2);
+    // The box: z 500, the last sector, as the placement locates it.
+    CarStubSetBodyPosition(car, QKVector{0.0f, 0.0f, 500.0f, 0.0f});
+    R(car)->line = 2;
+    LapTimesUpdateSides(o);
+    LapTimesSkipNextLine(o);
+    Hold(car, 500.0f, 5);
+    Step(car, 950.0f);
+    Step(car, 1050.0f);
+    EXPECT_EQ(LapTimesGetLap(o), 2) << "driving out of the box";
+    EXPECT_EQ(LapTimesGetLine(o), 0);
+    Lap(car, 10, 10, 10);
+    EXPECT_EQ(LapTimesGetLap(o), 3);
+
+    // Placed past the line: the skip goes at once, the lap counts.
+    CarStubSetBodyPosition(car, QKVector{0.0f, 0.0f, 1500.0f, 0.0f});
+    LapTimesUpdateSides(o);
+    LapTimesSkipNextLine(o);
+    Lap(car, 10, 10, 10);
+    EXPECT_EQ(LapTimesGetLap(o), 4);
+}
+
 TEST_F(LapTimesTest, LeaderStartingTheLastLapRaisesTheWhiteFlag)
 {
     gRaceLaps = 3;

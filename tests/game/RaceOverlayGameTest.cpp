@@ -372,43 +372,52 @@ TEST_F(RaceOverlayGame, TheRaceShowsItsInformationHeldOnItsFirstPageBeforeTheLea
     EXPECT_EQ(held, frames) << "no page before the leader's first lap";
 }
 
-// Once the leader has a lap the running order pages 1-6, 7-12, 13-18 and
-// 19-20 of the field of 20, 5000 ms each, then the lap speeds follow.
-// Disabled: no car of the demo field completes a lap on the real car yet
-// (the computer driver spins the car in turn 1, and the leader stands from
-// about 16 s into the race on), so the first page never comes.
-TEST_F(RaceOverlayGame, DISABLED_TheRaceInformationPagesTheRunningOrderOnceTheLeaderHasALap)
+// Once the leader has a lap, 5000 ms later, the running order pages 1-6,
+// 7-12, 13-18 and 19-20 of the field of 20, 5000 ms each, then the lap
+// speeds follow. The viewed car is the player's, whose race procedure is
+// active as every racing car's is.
+TEST_F(RaceOverlayGame, TheRaceInformationPagesTheRunningOrderOnceTheLeaderHasALap)
 {
     rollingStart = true;
     std::vector<int32_t> firsts;
     std::vector<uint32_t> starts;
-    std::vector<int32_t> leaderLaps;
+    uint32_t leadersLap = 0;
     uint32_t lastPage = 0;
     int32_t lastFirst = -1;
+    bool speeds = false;
     std::vector<Step> script = MainMenuToRace();
     script.insert(script.end(), {
         {"the race", nullptr,
          [&] {
+             const CarRecord *player = CarGetRecord(PlayerCarHandle());
+             ASSERT_NE(player, nullptr);
+             EXPECT_EQ(gViewedDriver, gPlayerDriver);
+             EXPECT_EQ(player->procedure.flags & 0x1u, 0x1u) << "the player's procedure is active";
              watch = [&](uint32_t time) {
                  const HudOverlayState &s = HudOverlayGetState();
+                 if (!leadersLap && CarGetLapsRounded(RunningOrderGetCar(0)) >= 1) leadersLap = time;
                  if (s.subPage == 1 && (lastPage != 1 || s.firstPosition != lastFirst)) {
                      firsts.push_back(s.firstPosition);
                      starts.push_back(time);
-                     leaderLaps.push_back(CarGetLapsRounded(RunningOrderGetCar(0)));
                  }
+                 // The lap speeds' page lasts a frame when the viewed car
+                 // has no lap time yet.
+                 if (s.subPage == 2 && lastPage == 1) speeds = true;
                  lastPage = s.subPage;
                  lastFirst = s.firstPosition;
              };
          }},
-        {"the lap speeds", [&] { return lastPage == 2; }, [&] { watch = nullptr; }},
+        {"the lap speeds", [&] { return speeds; }, [&] { watch = nullptr; }},
     });
     maxTicksPerStep = 12000;
     Play(script);
     ASSERT_TRUE(up);
     EXPECT_EQ(firsts, (std::vector<int32_t>{0, 6, 12, 18}));
+    ASSERT_FALSE(starts.empty());
+    ASSERT_NE(leadersLap, 0u);
+    // The frame that sees the lap may come a step after the lap itself.
+    EXPECT_NEAR(double(starts[0] - leadersLap), 5000.0, 60.0);
     for (size_t i = 1; i < starts.size(); i++) EXPECT_NEAR(double(starts[i] - starts[i - 1]), 5000.0, 60.0) << i;
-    ASSERT_FALSE(leaderLaps.empty());
-    EXPECT_GE(leaderLaps[0], 1);
 }
 
 }  // namespace

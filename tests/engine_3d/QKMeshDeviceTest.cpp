@@ -205,6 +205,23 @@ TEST_F(MeshDeviceTest, IndexBuffersReverseListWindingAndTheDrawCallsCountPrimiti
     EXPECT_EQ(out[7], 40000u);
     EXPECT_EQ(calls[2].count, 0u);
     EXPECT_EQ(calls[2].span, 0u);
+
+    // A mesh without an index block draws its vertices in order.
+    QKMemoryHandle h = QKMeshCreate(kPrelit, QK_MESH_PART_POSITIONS | QK_MESH_PART_VERTICES | QK_MESH_PART_GROUPS |
+                                                 QK_MESH_PART_COLOURS,
+                                    0, 1, 0, 0, 6, 0, 1, 0, 1, 0, 0);
+    mHandles.push_back(h);
+    Mesh *plain = static_cast<Mesh *>(QKMemoryGetPointer(h));
+    ASSERT_EQ(QKMeshIndices(plain), nullptr);
+    QKMeshGroups(plain)[0] = MeshGroup{};
+    QKMeshGroups(plain)[0].flags = 4;
+    QKMeshGroups(plain)[0].first = 3;
+    QKMeshGroups(plain)[0].count = 3;
+    std::vector<uint16_t> order(3);
+    ASSERT_EQ(QKMeshBuildDrawCalls(plain, calls.data(), order.data()), 1u);
+    EXPECT_EQ(order, (std::vector<uint16_t>{3, 5, 4})) << "in order, the list's winding turned";
+    EXPECT_EQ(calls[0].minIndex, 3u);
+    EXPECT_EQ(calls[0].span, 3u);
 }
 
 TEST_F(MeshDeviceTest, ModulationDoublesTheColourChannelsWithoutClamping)

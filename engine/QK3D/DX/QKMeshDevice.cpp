@@ -262,8 +262,8 @@ uint32_t QKMeshBuildDrawCalls(Mesh *mesh, MeshDrawCall *calls, uint16_t *out)
         uint16_t *dst = out + written;
         // A group that is not indexed draws its vertex records in order.
         for (uint32_t i = 0; i < n; i++)
-            dst[i] = (group.flags & QK_MESH_GROUP_INDEXED) || !indices ? indices[group.first + i]
-                                                                       : uint16_t(group.first + i);
+            dst[i] = (group.flags & QK_MESH_GROUP_INDEXED) && indices ? indices[group.first + i]
+                                                                      : uint16_t(group.first + i);
         if (type == QK_MESH_PRIM_TRIANGLE_LIST)
             for (uint32_t i = 0; i + 2 < n; i += 3) {
                 const uint16_t t = dst[i + 1];

@@ -7,7 +7,6 @@
 // world, keeps the wheels the crew has off hidden and runs the rest of the
 // stop as the run that never stopped.
 #include "game/ai/AIBPitStop.h"
-#include "game/ai/AIBTuning.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIDecision.h"
 #include "game/ai/AIDriver.h"
@@ -15,15 +14,10 @@
 #include "game/race/PitCrew.h"
 #include "game/race/PitLane.h"
 #include "game/race/RaceProcedure.h"
-#include "game/shell/GameControl.h"
 #include "game/view/AnimObject.h"
 #include "engine/QK3D/QKMeshTreeInstance.h"
-#include "engine/QK3D/QKModel.h"
 #include "game/cars/CarModelInstance.h"
-#include "tests/game/CarTexasWorld.h"
-#include "tools/datagen/CrewModelWriter.h"
-#include "tools/datagen/PitCamWriter.h"
-#include "tools/datagen/TextureSetWriter.h"
+#include "tests/game/PitCrewFigures.h"
 
 #include <gtest/gtest.h>
 
@@ -62,49 +56,14 @@ MeshTreeNodeRoutine WheelHook(const CarRecord *car, uint32_t w)
     return n ? n->draw : nullptr;
 }
 
-class PitBoxStop : public CarTexasWorld {
+class PitBoxStop : public PitFiguresTexasWorld {
 protected:
+    PitBoxStop() : PitFiguresTexasWorld(true, false) {}
     void SetUp() override
     {
-        CarTexasWorld::SetUp();
-        if (HasFatalFailure()) return;
-        // The crew's figures and props, their texture set and the pit cameras.
-        ASSERT_TRUE(CrewModelWriteDemo(mRoot.string()));
-        ASSERT_TRUE(PitCamWriteDemo(mRoot.string()));
-        ASSERT_TRUE(TextureSetWriteDemoSets(mRoot.string()));
-        mSavedSeason = gSeasonTextures;
-        gSeasonTextures = QKTexFileOpen("GlobTex");
-        ASSERT_GE(gSeasonTextures, 0);
-        QKGameObjectClassRegister(&gAnimObjectClass);
-        AnimSeqModuleInit();
-        QKGameObjectClassRegister(&gPitCrewClass);
-        mCrewUp = true;
-        // The models' reads, as the engine's frames would run them.
-        for (int i = 0; i < 20; i++) QK3DModelUpdate();
-        for (uint32_t kind = 0; kind < 7; kind++) ASSERT_TRUE(QKMeshTreeUsable(PitCrewModel(kind))) << "crew model " << kind;
-        AIBInit();
-        AIBLoadTuning();
-        gCurrentSession = SESSION_RACE;
+        PitFiguresTexasWorld::SetUp();
         // Pits and the procedure on (0x20, 0x40), the crew (0x800).
         gRaceOptions[0] = 0x20 | 0x40 | 0x800;
-        mSavedPlayer = gPlayerDriver;
-        gPlayerDriver = 0;
-    }
-    void TearDown() override
-    {
-        gPlayerDriver = mSavedPlayer;
-        gDynamicsWorld = nullptr;
-        QKGameObjectDestroyAll();
-        if (mCrewUp) {
-            QKGameObjectClassUnregister(&gPitCrewClass);
-            AnimSeqModuleShutdown();
-            QKGameObjectClassUnregister(&gAnimObjectClass);
-            QKTexFileClose(gSeasonTextures);
-        }
-        gSeasonTextures = mSavedSeason;
-        AIBFreeTuning();
-        AIBInit();
-        CarTexasWorld::TearDown();
     }
 
     // The player's car 20 m short of its box along it, rolling in at 10 mph,
@@ -144,9 +103,7 @@ protected:
         AIVarsUpdate(nullptr);
         AIBThink(&car->aiState);
         const uint32_t word = AIDriverGetControls(car);
-        for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
-            if (o->objectClass == &gAnimObjectClass) gAnimObjectClass.update(o);
-        if (gPitCrew) gPitCrewClass.update(gPitCrew);
+        PitCrewFigures::Update();
         Tick({word});
         Tick({word});
     }
@@ -239,8 +196,6 @@ protected:
 
     QKMatrix mBox{};
     uint32_t mSnapshotTime = 0;
-    int32_t mSavedSeason = -1, mSavedPlayer = -1;
-    bool mCrewUp = false;
 };
 
 TEST_F(PitBoxStop, ThePlayersCarIsCarriedIntoItsBoxServicedReleasedAndLeaves)

@@ -25,9 +25,11 @@
 
 struct PitCrewFigures {
     // false when a file could not be written or "GlobTex" does not open.
+    // A root of "" reads the data root's own files (written by the build).
     bool Start(const std::string &root, bool crew, bool marshals)
     {
-        if (!CrewModelWriteDemo(root) || !PitCamWriteDemo(root) || !TextureSetWriteDemoSets(root)) return false;
+        if (!root.empty() && (!CrewModelWriteDemo(root) || !PitCamWriteDemo(root) || !TextureSetWriteDemoSets(root)))
+            return false;
         savedSeason = gSeasonTextures;
         gSeasonTextures = QKTexFileOpen("GlobTex");
         if (gSeasonTextures < 0) return false;

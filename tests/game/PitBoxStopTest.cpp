@@ -66,15 +66,18 @@ protected:
         gRaceOptions[0] = 0x20 | 0x40 | 0x800;
     }
 
-    // The player's car 20 m short of its box along it, rolling in at 10 mph,
-    // asking for tyres and a full tank, handed to its box approach.
-    CarRecord *PlayerInTheLane()
+    // The car of driver slot slot 20 m short of its box along it, rolling in
+    // at 10 mph, asking for a service; the player's with a quarter of a tank
+    // and warm tyres.
+    CarRecord *InTheLane(uint32_t slot, uint32_t controller)
     {
-        CarRecord *car = Grid(0, CONTROLLER_LOCAL_PLAYER, kBox);
+        CarRecord *car = Grid(slot, controller, kBox);
         if (!car) return nullptr;
-        car->flags |= CAR_HUMAN;
-        car->fuel = car->fuelCapacity / 4;
-        for (uint32_t w = 0; w < 4; w++) car->tyreTemperature[w][0] = 90.0f;
+        if (controller == CONTROLLER_LOCAL_PLAYER) {
+            car->flags |= CAR_HUMAN;
+            car->fuel = car->fuelCapacity / 4;
+            for (uint32_t w = 0; w < 4; w++) car->tyreTemperature[w][0] = 90.0f;
+        }
         AIBCarInit(&car->aiState, car->handle);
         AIStateInitBlock(&car->aiState.decision, car->handle);
         mBox = *GridPositionFind(GRID_PIT_BOX, kBox);
@@ -84,12 +87,21 @@ protected:
         CarPlaceAt(car, &start, 0);
         for (int k = 0; k < 3; k++) (&car->body->velocity.x)[k] = 10.0f * kMph * mBox.m[2][k];
         Tick({kNeutral});
+        car->procedure.requestKind = PIT_REQUEST_SERVICE;
+        car->procedure.flags |= RP_ACTIVE | RP_REQUEST_NOW;
+        return car;
+    }
+    // The player's car in the lane, its plan tyres and a full tank, handed
+    // to its box approach.
+    CarRecord *PlayerInTheLane()
+    {
+        CarRecord *car = InTheLane(0, CONTROLLER_LOCAL_PLAYER);
+        if (!car) return nullptr;
         PitPlanEntry plan = PitPlanGet(car->index);
         plan.plan = PIT_PLAN_TYRES | PIT_PLAN_FUEL;
         plan.fuel = 1.0f;
         PitPlanPut(car->index, plan);
-        car->procedure.requestKind = PIT_REQUEST_SERVICE;
-        car->procedure.flags |= RP_ACTIVE | RP_REQUEST_NOW | RP_DRIVER_REQUEST;
+        car->procedure.flags |= RP_DRIVER_REQUEST;
         RaceProcedureEnterPit(&car->procedure);
         return car;
     }
@@ -301,6 +313,33 @@ TEST_F(PitBoxStop, AWorldSnapshotMidStopKeepsTheWheelsOffAndRunsTheRestOfTheStop
     EXPECT_EQ(resumed.leftAt, straight.leftAt);
     for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(WheelHook(back, w), CarModelWheelRoutine(w)) << kWheelNodes[w];
     EXPECT_EQ(resumed.fuelAtRelease, straight.fuelAtRelease);
+}
+
+// A computer car's stop on the same road: no crew (the crew serves the
+// player's car), the stop lasts its PitStopTime, counted down 0.04 s an update.
+TEST_F(PitBoxStop, AComputerCarsStopLastsItsPitStopTime)
+{
+    CarRecord *car = InTheLane(1, CONTROLLER_AI);
+    ASSERT_NE(car, nullptr);
+    RaceProcedureEnterPit(&car->procedure);
+    ASSERT_EQ(RaceProcedureState(&car->procedure), uint32_t(RP_STATE_BOX_APPROACH));
+    int32_t stopped = -1, left = -1;
+    float service = 0.0f;
+    bool carried = false;
+    for (int step = 0; step < 1000 && left < 0; step++) {
+        Step(car);
+        carried = carried || ((car->carriedFlags & CAR_CARRIED) && !(car->carriedFlags & CAR_CARRIED_MATRIX));
+        const uint32_t state = RaceProcedureState(&car->procedure);
+        if (stopped < 0 && state == RP_STATE_PARKED) stopped = int32_t(gQKCurrentTime), service = car->procedure.serviceTime;
+        if (stopped >= 0 && state == RP_STATE_LEAVE_BOX) left = int32_t(gQKCurrentTime) - stopped;
+    }
+    EXPECT_TRUE(carried) << "carried into its box too";
+    EXPECT_EQ(gPitCrew, nullptr);
+    // New tyres and no fuel: 2.6 + 2.925 + 0.5 + 0.5 s; counted down by
+    // 0.04 s an update, it leaves in the update that reaches 0.
+    EXPECT_FLOAT_EQ(service, 6.525f);
+    EXPECT_GE(left, 6525);
+    EXPECT_LE(left, 6525 + 2 * 40);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ protected:
         for (int k = 0; k < 3; k++) (&car->body->velocity.x)[k] = 10.0f * kMph * mBox.m[2][k];
         Tick({kNeutral});
         car->procedure.requestKind = PIT_REQUEST_SERVICE;
+        // Active as game control makes it for a driver slot; a stop asked for.
         car->procedure.flags |= RP_ACTIVE | RP_REQUEST_NOW;
         return car;
     }

@@ -54,7 +54,7 @@ protected:
             ASSERT_NE(car, nullptr);
             if (i == 0) car->flags |= CAR_HUMAN;
             car->fuel = car->fuelCapacity;
-            car->procedure.flags |= RP_ACTIVE;
+            car->procedure.flags |= RP_ACTIVE;  // as game control makes it for a driver slot
             mNode[i] = car->trackNode;
         }
     }
@@ -69,9 +69,20 @@ protected:
         PitCrewFigures::Update();
         for (int sub = 0; sub < 2; sub++) {
             std::vector<uint32_t> words;
-            for (uint32_t i = 0; i < mCars.size(); i++)
+            for (uint32_t i = 0; i < kCars; i++)
                 words.push_back(mWrecked && i == 2 ? kNeutral | 31u << 15 : TexasDrive(Car(mCars[i]), &mNode[i]));
             Tick(words);
+        }
+    }
+    // The cars, in driver-slot order, as the driver slots name them.
+    void Adopt()
+    {
+        mCars.clear();
+        for (uint32_t slot = 0; slot < GAMECONTROL_SLOTS; slot++) {
+            QKGameObject *o = gDriverSlots[slot].carObject != QK_NO_OBJECT
+                                  ? QKGameObjectGetRecord(gDriverSlots[slot].carObject & 0xffffu)
+                                  : nullptr;
+            if (o && o->objectClass == &gCarClass && o->handle == gDriverSlots[slot].carObject) mCars.push_back(o);
         }
     }
 
@@ -119,6 +130,88 @@ protected:
             const QKMatrix m = LapMatrix(kTurn + 40000.0 * i, 0.2 * double(i));
             ASSERT_EQ(MarshalsAdd(kinds[i], MARSHAL_ON_GROUND | MARSHAL_PLAYING, &m, 0.3f), int8_t(i));
         }
+    }
+
+    // Takes a snapshot in the caution, runs on `updates` updates, empties the
+    // world, restores the snapshot and runs the same updates again: the
+    // caution, the procedures, the flags and the marshals come back, and
+    // every update matches.
+    void SnapshotRunsOn(int updates)
+    {
+        ASSERT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_CAUTION));
+        ASSERT_EQ(gMarshalCount, 3u);
+        std::vector<uint32_t> states;
+        for (uint32_t i = 0; i < mCars.size(); i++) {
+            states.push_back(RaceProcedureState(&Car(mCars[i])->procedure));
+            if (i < kCars) {
+                EXPECT_EQ(states[i], uint32_t(RP_STATE_CAUTION_HELD)) << "car " << i << " held by the caution";
+            }
+        }
+        // The figures come before race control in the world, and so in the
+        // stream: race control's record hands them their flags on a restore.
+        bool raceControlSeen = false, figureAfter = false;
+        for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next) {
+            raceControlSeen = raceControlSeen || o == mRaceControl;
+            for (const MarshalSlot &slot : gMarshalSlots)
+                if (raceControlSeen && (slot.flags & MARSHAL_IN_USE) && AnimObjectFromHandle(slot.animation) == o)
+                    figureAfter = true;
+        }
+        EXPECT_FALSE(figureAfter) << "a marshal's figure after race control";
+        const uint32_t snapshot = QKGameObjectSnapshot(0);
+        ASSERT_NE(snapshot, QK_MEMORY_NONE);
+        const uint32_t at = gQKCurrentTime, step = mStep;
+        int32_t nodes[kCars];
+        std::memcpy(nodes, mNode, sizeof nodes);
+        std::vector<uint64_t> straight;
+        for (int i = 0; i < updates; i++) {
+            Step();
+            straight.push_back(Checksum());
+        }
+
+        // Everything goes; the snapshot brings the caution back.
+        QKGameObjectDestroyAll();
+        mCars.clear();
+        EXPECT_EQ(gRaceControl, nullptr);
+        gQKCurrentTime = at;
+        mStep = step;
+        std::memcpy(mNode, nodes, sizeof nodes);
+        ASSERT_EQ(QKGameObjectRestoreFromHandle(snapshot, 0), 0);
+        QKMemoryFree(snapshot);
+        mDynamics = gDynamicsWorld = gQKDynamicsObject;
+        mRaceControl = mFlags = nullptr;
+        for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next) {
+            if (o->objectClass == &gRaceControlClass) mRaceControl = o;
+            if (o->objectClass == &gRaceFlagsClass) mFlags = o;
+        }
+        ASSERT_TRUE(mRaceControl && mFlags && mDynamics);
+        Adopt();
+        ASSERT_EQ(mCars.size(), states.size()) << "every car is back in its driver slot";
+        for (uint32_t i = 0; i < mCars.size(); i++) {
+            const CarRecord *car = Car(mCars[i]);
+            EXPECT_EQ(RaceProcedureState(&car->procedure), states[i]) << "car " << i;
+            if (i < kCars) {
+                EXPECT_NE(RaceFlagsMask(car->index) & (1u << RACE_FLAG_YELLOW), 0u) << "car " << i << " sees the yellow";
+            }
+        }
+        EXPECT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_CAUTION));
+        EXPECT_EQ(gMarshalCount, 3u);
+        for (uint8_t id = 0; id < 3; id++) {
+            EXPECT_NE(AnimObjectFromHandle(gMarshalSlots[id].animation), nullptr) << "marshal " << int(id) << "'s figure";
+            EXPECT_EQ(gMarshalSlots[id].flagInstance != nullptr, id == 0) << "marshal " << int(id) << "'s flag";
+        }
+        ASSERT_NE(gMarshalSlots[0].flagFrame, nullptr);
+        EXPECT_NE(gMarshalSlots[0].flagFrame->parent, gQKRootFrame) << "the flag is in the figure's hand again";
+
+        std::vector<uint64_t> resumed;
+        for (int i = 0; i < updates; i++) {
+            Step();
+            resumed.push_back(Checksum());
+        }
+        size_t parted = 0;
+        while (parted < straight.size() && straight[parted] == resumed[parted]) parted++;
+        EXPECT_EQ(parted, straight.size()) << "the first update at which the runs part";
+        EXPECT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_CAUTION)) << "the wreck is still on the track";
+        EXPECT_NE(straight.front(), straight.back());
     }
 
     // Lap distance well into the first turn, where the road is banked.
@@ -184,65 +277,7 @@ TEST_F(SnapshotCaution, ASnapshotInTheCautionRestoresItAndRunsOnBitForBit)
     Crash();
     ASSERT_FALSE(HasFatalFailure());
     for (int i = 0; i < 100; i++) Step();
-    ASSERT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_CAUTION));
-    ASSERT_EQ(gMarshalCount, 3u);
-    uint32_t states[kCars];
-    for (uint32_t i = 0; i < kCars; i++) {
-        states[i] = RaceProcedureState(&Car(mCars[i])->procedure);
-        EXPECT_EQ(states[i], uint32_t(RP_STATE_CAUTION_HELD)) << "car " << i << " held by the caution";
-    }
-
-    const uint32_t snapshot = QKGameObjectSnapshot(0);
-    ASSERT_NE(snapshot, QK_MEMORY_NONE);
-    const uint32_t at = gQKCurrentTime, step = mStep;
-    int32_t nodes[kCars];
-    std::memcpy(nodes, mNode, sizeof nodes);
-    std::vector<uint64_t> straight;
-    for (int i = 0; i < 250; i++) {
-        Step();
-        straight.push_back(Checksum());
-    }
-
-    // Everything goes; the snapshot brings the caution back.
-    QKGameObjectDestroyAll();
-    mCars.clear();
-    EXPECT_EQ(gRaceControl, nullptr);
-    gQKCurrentTime = at;
-    mStep = step;
-    std::memcpy(mNode, nodes, sizeof nodes);
-    ASSERT_EQ(QKGameObjectRestoreFromHandle(snapshot, 0), 0);
-    QKMemoryFree(snapshot);
-    mDynamics = gDynamicsWorld = gQKDynamicsObject;
-    mRaceControl = mFlags = nullptr;
-    for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next) {
-        if (o->objectClass == &gRaceControlClass) mRaceControl = o;
-        if (o->objectClass == &gRaceFlagsClass) mFlags = o;
-    }
-    ASSERT_TRUE(mRaceControl && mFlags && mDynamics);
-    for (uint32_t i = 0; i < kCars; i++) {
-        QKGameObject *o = QKGameObjectGetRecord(gDriverSlots[i].carObject & 0xffffu);
-        ASSERT_TRUE(o && o->objectClass == &gCarClass) << "car " << i;
-        mCars.push_back(o);
-        EXPECT_EQ(RaceProcedureState(&Car(o)->procedure), states[i]) << "car " << i;
-        EXPECT_NE(RaceFlagsMask(Car(o)->index) & (1u << RACE_FLAG_YELLOW), 0u) << "car " << i << " sees the yellow";
-    }
-    EXPECT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_CAUTION));
-    EXPECT_EQ(gMarshalCount, 3u);
-    for (uint8_t id = 0; id < 3; id++) {
-        EXPECT_NE(AnimObjectFromHandle(gMarshalSlots[id].animation), nullptr) << "marshal " << int(id) << "'s figure";
-        EXPECT_EQ(gMarshalSlots[id].flagInstance != nullptr, id == 0) << "marshal " << int(id) << "'s flag";
-    }
-
-    std::vector<uint64_t> resumed;
-    for (int i = 0; i < 250; i++) {
-        Step();
-        resumed.push_back(Checksum());
-    }
-    size_t parted = 0;
-    while (parted < straight.size() && straight[parted] == resumed[parted]) parted++;
-    EXPECT_EQ(parted, straight.size()) << "the first update at which the runs part";
-    EXPECT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_CAUTION)) << "the wreck is still on the track";
-    EXPECT_NE(straight.front(), straight.back());
+    SnapshotRunsOn(250);
 }
 
 }  // namespace

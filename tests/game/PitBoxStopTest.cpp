@@ -32,8 +32,7 @@ constexpr int32_t kBox = 3;
 // What the stop showed, times in ms from the moment the car stopped in its
 // box (negative while it was still carried in).
 struct BoxStop {
-    bool carried = false;        // the AI's curve carried the car
-    bool humanCarried = false;   // ... while the car was the player's (CarFlags 2)
+    bool humanCarried = false;   // the AI's curve carried the car while it was the player's (CarFlags 2)
     int32_t stoppedAt = -1;      // game time the procedure stopped the car (state 9)
     int32_t firstStart[PIT_CREW_MEMBERS];
     float highest = 0.0f;        // the lift along the box's up axis
@@ -42,7 +41,7 @@ struct BoxStop {
     float leftBy = 0.0f;         // how far the car is from its box at the end
     float arrivalEstimate[PIT_CREW_MEMBERS];  // ms of carry left by the car's rate when the member began
     uint32_t wheelsHiddenWhileOff = 0, wheelsShownWhileOn = 0xf;
-    int32_t fuelAtRelease = -1;  // when the fueller reports, in the update he does
+    int32_t fuelWhenFuelled = -1;  // in the update the fueller reports
     float tyresAtRelease[4] = {};
     std::vector<uint64_t> trace; // per step from the snapshot on
 };
@@ -162,12 +161,8 @@ protected:
     void Observe(CarRecord *car, BoxStop *run, float *phases, std::vector<int32_t> &moved)
     {
         const int32_t now = int32_t(gQKCurrentTime);
-        if (car->carriedFlags & CAR_CARRIED) {
-            if (!(car->carriedFlags & CAR_CARRIED_MATRIX)) {
-                run->carried = true;
-                if (car->flags & CAR_HUMAN) run->humanCarried = true;
-            }
-        }
+        if ((car->carriedFlags & CAR_CARRIED) && !(car->carriedFlags & CAR_CARRIED_MATRIX) && (car->flags & CAR_HUMAN))
+            run->humanCarried = true;
         if (run->stoppedAt < 0 && RaceProcedureState(&car->procedure) == RP_STATE_PARKED) run->stoppedAt = now;
         for (uint32_t m = 0; m < PIT_CREW_MEMBERS; m++) {
             QKGameObject *o = AnimObjectFromHandle(gPitCrewMembers[m].object);
@@ -181,7 +176,7 @@ protected:
         }
         const PitCrewData *d = gPitCrew ? PitCrewGet(gPitCrew->handle) : nullptr;
         if (d) {
-            if (run->fuelAtRelease < 0 && (d->state & PIT_CREW_FUELLED)) run->fuelAtRelease = car->fuel;
+            if (run->fuelWhenFuelled < 0 && (d->state & PIT_CREW_FUELLED)) run->fuelWhenFuelled = car->fuel;
             run->wheelsSeenOff |= d->state >> 17 & 0xf;
             for (uint32_t w = 0; w < 4; w++) {
                 const bool off = d->state & (PIT_CREW_WHEEL_OFF << w);
@@ -258,8 +253,8 @@ TEST_F(PitBoxStop, ThePlayersCarIsCarriedIntoItsBoxServicedReleasedAndLeaves)
     // New tyres, a full tank; released, it drives out of its box.
     for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(run.tyresAtRelease[w], 21.0f) << "tyre " << w;
     // Filled when the fueller reports; the engine idles on until the release.
-    EXPECT_LE(run.fuelAtRelease, car->fuelCapacity);
-    EXPECT_GT(run.fuelAtRelease, car->fuelCapacity - car->fuelCapacity / 10000);
+    EXPECT_LE(run.fuelWhenFuelled, car->fuelCapacity);
+    EXPECT_GT(run.fuelWhenFuelled, car->fuelCapacity - car->fuelCapacity / 10000);
     ASSERT_GE(run.leftAt, run.releasedAt) << "it leaves";
     EXPECT_LT(run.leftAt, run.releasedAt + 5000);
     EXPECT_EQ(RaceProcedureState(&car->procedure), uint32_t(RP_STATE_LEAVE_BOX));
@@ -313,7 +308,7 @@ TEST_F(PitBoxStop, AWorldSnapshotMidStopKeepsTheWheelsOffAndRunsTheRestOfTheStop
     EXPECT_EQ(resumed.releasedAt, straight.releasedAt);
     EXPECT_EQ(resumed.leftAt, straight.leftAt);
     for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(WheelHook(back, w), CarModelWheelRoutine(w)) << kWheelNodes[w];
-    EXPECT_EQ(resumed.fuelAtRelease, straight.fuelAtRelease);
+    EXPECT_EQ(resumed.fuelWhenFuelled, straight.fuelWhenFuelled);
 }
 
 // A computer car's stop on the same road: no crew (the crew serves the

@@ -14,6 +14,7 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
 #include "game/race/RaceBytes.h"
+#include "game/race/RaceControl.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/Season.h"
 #include "game/view/AnimObject.h"
@@ -154,6 +155,14 @@ void MarshalsFree()
     gMarshalCount = 0;
 }
 
+// The race control object of the current world; none without one.
+static QKGameObject *RaceControlObject()
+{
+    for (QKGameObject *o = QKGameObjectGetFirst(); o; o = o->next)
+        if (o->objectClass == &gRaceControlClass) return o;
+    return nullptr;
+}
+
 int8_t MarshalsAdd(uint8_t kind, uint8_t flags, const QKMatrix *matrix, float trackFraction)
 {
     if (kind >= MARSHAL_KINDS) return -1;
@@ -175,7 +184,10 @@ int8_t MarshalsAdd(uint8_t kind, uint8_t flags, const QKMatrix *matrix, float tr
     }
     const AnimObjectCreateRecord record = {gMarshalModels[k.figure], s.frame, uint8_t(k.flag >= 0 ? ANIM_GUIDE : 0),
                                            0xff, 0xffff, QK_NO_OBJECT};
-    QKGameObject *figure = record.model ? AnimObjectCreate(&record) : nullptr;
+    // Made ahead of race control: a snapshot keeps the world's order, and
+    // race control's record gives the restored figures their flags, which
+    // needs the figures' own records loaded first.
+    QKGameObject *figure = record.model ? AnimObjectCreateBefore(&record, RaceControlObject()) : nullptr;
     s.animation = figure ? figure->handle : QK_NO_OBJECT;
     if (figure) AnimObjectPlay(figure, k.animation, (s.flags & MARSHAL_PLAYING) ? k.rate : 0.0f, AnimObjectGetFlags(figure));
     GiveFlag(s);

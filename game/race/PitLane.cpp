@@ -761,8 +761,10 @@ static void EnterLaneZone(RaceProcedure *procedure, CarRecord *car)
     CarSetBodyCollides(car, false);
     if (car->aiState.mode == RP_STATE_BOX_APPROACH) {
         AIBSetPitStopTarget(&car->aiState, BoxLapFraction(car));
-        // The AI's own target node lays the curve that carries the car in.
+        // The AI's own target node lays the curve that carries the car in;
+        // its mode installs it idle, so the box target switches it on.
         AIBSetPitStopTarget(car);
+        if (BehaviourNode *box = car->aiState.slots[AIB_SLOT_PIT_BOX]) box->flags |= BN_ACTIVE;
     }
     if (car->index == gPlayerDriver && gMasterclassPitHook) gMasterclassPitHook(car->handle);
     if (gGameMode == 2 && car->lapTimes) {

@@ -12,6 +12,9 @@
 #include "game/ai/AIBConvoy.h"
 #include "tests/game/ServiceVehicleScript.h"
 #include "tests/game/TexasField.h"
+#include "tests/game/PitCrewFigures.h"
+#include "tests/game/CarModelFixture.h"
+#include "engine/QKFile.h"
 
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
@@ -27,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,7 @@ protected:
     int32_t mCautionAt = -1, mIncidentAt = -1, mLaunch[3] = {-1, -1, -1}, mTowAt = -1, mOverAt = -1, mGreenAgainAt = -1;
     int32_t mMarshalsAt = -1, mChequeredAt = -1;
     int32_t mAccess = -1;
+    std::function<void(int, const QKObjectHandle *)> mWatch;  // each 40 ms update, with the cars
     static SafetyCarsTexasTest *sSelf;
 };
 SafetyCarsTexasTest *SafetyCarsTexasTest::sSelf = nullptr;
@@ -244,6 +249,7 @@ std::string SafetyCarsTexasTest::RunRace()
             lastStates[k] = s;
         }
         if (mMarshalsAt < 0 && gMarshalCount == 3) mMarshalsAt = tick;
+        if (mWatch) mWatch(tick, car);
         QKObjectHandle leader = RunningOrderGetCar(0);
         int lapNow = leader != QK_NO_OBJECT ? LapTimesGetLap(CarGetLapTimes(leader)) : -1;
         if (racing && lapNow != leaderLap) {
@@ -289,6 +295,67 @@ TEST_F(SafetyCarsTexasTest, ACrashBringsTheVehiclesOutAndTheRaceRunsToTheFlag)
     EXPECT_EQ(first, again);
     const std::vector<uint32_t> words = Words(first);
     EXPECT_EQ(SceneInOtherProcess(kRaceOut, "SafetyCarsTexasTest.TheRaceForAnotherProcess", words.size()), words);
+}
+
+// The same race with the marshals on their demo figures: they stand at the
+// crash from vehicle 0's arrival, each on a figure of its own, through the
+// vehicles' wait; after it each stays only while the player's car (the one
+// human car) is within 0.3 of a lap of it and goes in the update after it
+// is no longer near.
+TEST_F(SafetyCarsTexasTest, TheMarshalsOnTheirFiguresStandAtTheCrashUntilNoHumanCarIsNear)
+{
+    // The demo data's figures and textures, read by the engine's modules.
+    QKFileInit(64);
+    QKSysPCConfig data = gQKSysPCConfig;
+    std::snprintf(data.localPath, sizeof data.localPath, "%s/", QK_TEST_DATA_DIR);
+    QKFileInitDataRoots(&data);
+    CarModelEngineUp();
+    PitCrewFigures figures;
+    ASSERT_TRUE(figures.Start("", false, true));
+    ASSERT_TRUE(figures.Usable()) << "the demo marshal figures";
+    struct Seen {
+        int stood = -1, went = -1;
+        float fraction = 0.0f;
+        bool figure = true, nearWhileStanding = true, farWhenGone = false;
+    } seen[3];
+    int waitOverAt = -1;
+    bool waitOver = false;  // as of the previous update
+    mWatch = [&](int tick, const QKObjectHandle *cars) {
+        PitCrewFigures::Update();
+        const float human = CarGetRecord(cars[0])->lapFraction;
+        for (uint32_t i = 0; i < 3; i++) {
+            Seen &m = seen[i];
+            const MarshalSlot &slot = gMarshalSlots[i];
+            if (slot.flags & MARSHAL_IN_USE) {
+                if (m.stood < 0) m.stood = tick, m.fraction = slot.trackFraction;
+                if (!AnimObjectFromHandle(slot.animation)) m.figure = false;
+                if (waitOver && !(std::fabs(human - slot.trackFraction) < 0.3f)) m.nearWhileStanding = false;
+            } else if (m.stood >= 0 && m.went < 0) {
+                m.went = tick;
+                m.farWhenGone = !(std::fabs(human - m.fraction) < 0.3f);
+            }
+        }
+        waitOver = gSafetyCars.flags & SC_MARSHALS;
+        if (waitOver && waitOverAt < 0) waitOverAt = tick;
+    };
+    const std::string log = RunRace();
+    mWatch = nullptr;
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(testing::Message() << "marshal " << i);
+        ASSERT_GE(seen[i].stood, 0) << log;
+        EXPECT_GE(seen[i].stood, mMarshalsAt) << "they stand once vehicle 0 is at the crash";
+        EXPECT_TRUE(seen[i].figure) << "on a figure while standing";
+        EXPECT_GT(waitOverAt, seen[i].stood) << "through the vehicles' wait";
+        EXPECT_TRUE(seen[i].nearWhileStanding) << "after it only while the player's car is near";
+        ASSERT_GE(seen[i].went, waitOverAt) << "and then they go";
+        EXPECT_TRUE(seen[i].farWhenGone) << "once the player's car is not near";
+    }
+    std::printf("marshals stood at tick %d, wait over at %d, gone at %d, %d, %d\n", seen[0].stood, waitOverAt, seen[0].went,
+                seen[1].went, seen[2].went);
+    EXPECT_EQ(gMarshalCount, 0u);
+    figures.Stop();
+    CarModelEngineDown();
+    QKFileShutdown();
 }
 
 // Run by the test above in a second process; writes its log.

@@ -27,7 +27,6 @@ protected:
     {
         RaceFixture::SetUp();
         mTexas.Install();
-        AIBProcedureStubClear();
         gRaceOptions[0] = 0x60;
         gServiceSlot = -1;
         gCautionCarCount = 0;

@@ -20,6 +20,7 @@
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
 
+#include "game/ai/AIBPitStop.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -56,7 +58,6 @@ protected:
         RaceFixture::SetUp();
         mTexas.Install(!mEngineMemory);  // a started engine keeps its own frame pool
         mTexas.InstallGridPositions();
-        AIBProcedureStubClear();
         gGameOptions[21] = 1;
         gSessionFlags = 0x400;
         mTrack = {};
@@ -123,7 +124,7 @@ protected:
         CarRecord *r = mCar[i];
         const uint32_t mode = r->aiState.mode;
         double want = own;
-        if (mode == 9 || mode == 15) return 0.0;
+        if (mode == 9) return 0.0;
         if (mode == 10 || mode == 1 || mode == 5) {
             want = std::min(want, 9000.0);  // about 100 mph behind the pace car
             if (i == kPace) want = 8500.0;
@@ -137,14 +138,19 @@ protected:
                 else if (gap > 4.0 * kCarLength) want = std::min(own, want + 2000.0);
             }
         }
-        const AIBSpeedNodeStub *limit = AIBGetSpeedNode(&r->aiState);
-        if (limit && (limit->flags & AIB_SPEED_NODE_LIMIT)) want = std::min(want, double(limit->target));
-        AIBPitTarget *target = AIBPitTargetOf(&r->aiState);
-        if (target && target->flags && !(target->flags & AIB_TARGET_REACHED)) {
-            double to = (double(target->lapFraction) - double(r->lapFraction)) * DemoOvalGet().lapLength;
+        // The AI's pit-lane speed node, while race management has it on.
+        const BehaviourNode *limit = r->aiState.slots[AIB_SLOT_PIT_SPEED];
+        if (limit && (limit->flags & BN_ACTIVE)) want = std::min(want, double(std::bit_cast<float>(limit->params[0])));
+        // Its target node (the box, the park-up spot): slowing to it, and
+        // reporting arrival within 10 cm as its routine would.
+        BehaviourNode *target = r->aiState.slots[AIB_SLOT_PIT_BOX];
+        if (target && (target->flags & BN_ACTIVE) && (target->params[0] & STOP_APPROACH) &&
+            !(target->params[0] & STOP_COMPLETE)) {
+            double to = (double(std::bit_cast<float>(target->params[1])) - double(r->lapFraction)) *
+                        DemoOvalGet().lapLength;
             if (to < -0.5 * DemoOvalGet().lapLength) to += DemoOvalGet().lapLength;
             if (std::fabs(to) < 1000.0) {
-                target->flags |= AIB_TARGET_REACHED;
+                target->params[0] |= STOP_COMPLETE;
                 want = 0.0;
             } else {
                 want = std::min(want, std::max(to * 0.5, 0.0));

@@ -34,6 +34,7 @@
 #include "game/race/RaceProcedure.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Season.h"
+#include "game/track/GridPositions.h"
 #include "game/track/TrackAI.h"
 #include "tools/datagen/DemoOval.h"
 
@@ -148,7 +149,7 @@ protected:
             !(target->params[0] & STOP_COMPLETE)) {
             double to = (double(std::bit_cast<float>(target->params[1])) - double(r->lapFraction)) *
                         DemoOvalGet().lapLength;
-            if (to < -0.5 * DemoOvalGet().lapLength) to += DemoOvalGet().lapLength;
+            if (to < -1000.0) to += DemoOvalGet().lapLength;  // ahead, round the lap if need be
             if (std::fabs(to) < 1000.0) {
                 target->params[0] |= STOP_COMPLETE;
                 want = 0.0;
@@ -386,7 +387,8 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     int32_t parkNode = -1;
     const int wallAt = greenTick + 1500;
     CarRecord *pace = mCar[kPace];
-    for (int tick = greenTick + 1; tick < greenTick + 30000 && restartTick < 0; tick++) {
+    int arrivedTick = -1, resetTick = -1;
+    for (int tick = greenTick + 1; tick < greenTick + 30000 && (restartTick < 0 || resetTick < 0); tick++) {
         if (tick == wallAt) {
             mCar[4]->damageLevel = 2;
             mTop[4] = 0.0;
@@ -405,7 +407,10 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
             parkTick = tick;
             parkNode = pace->trackNode;
         }
-        if (parkTick >= 0 && gRaceRestartCountdown.callback == RaceControlRollingRestartTick) restartTick = tick;
+        if (parkTick >= 0 && restartTick < 0 && gRaceRestartCountdown.callback == RaceControlRollingRestartTick)
+            restartTick = tick;
+        if (parkTick >= 0 && arrivedTick < 0 && AIBPitTargetReached(&pace->aiState)) arrivedTick = tick;
+        if (parkTick >= 0 && resetTick < 0 && (pace->flags & 0x40000u)) resetTick = tick;
     }
     std::snprintf(line, sizeof line, "caution %d, left box %d, leads %d, formed %d, parked %d at node %d, restart %d",
                   cautionTick, leftBoxTick, leadsTick, formedTick, parkTick, parkNode, restartTick);
@@ -416,6 +421,11 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     ASSERT_GE(parkTick, leadsTick) << log;
     EXPECT_EQ(RaceNodeInRange(RaceMarkerRange(12), parkNode), 1u) << log;
     EXPECT_GE(restartTick, parkTick) << log;
+    // Parked up, the pace car drives on to its spot; only there is its
+    // reset asked for.
+    ASSERT_GT(arrivedTick, parkTick) << log;
+    EXPECT_GE(resetTick, arrivedTick) << log;
+    EXPECT_LE(resetTick, arrivedTick + 2) << "its next update" << log;
 }
 
 TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThreeSeconds)
@@ -452,7 +462,16 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
             }
             if (inLane >= 0 && boxed < 0 && p->aiState.mode != 9 && tick > inLane + 60)
                 laneTop = std::max(laneTop, mM[0].v);
-            if (boxed < 0 && p->aiState.mode == 9) boxed = tick;
+            if (boxed < 0 && p->aiState.mode == 9) {
+                boxed = tick;
+                // Stopped where the AI's target reported the box reached: in box 0.
+                const QKMatrix *box = GridPositionFind(GRID_PIT_BOX, 0);
+                ASSERT_NE(box, nullptr);
+                QKVector at;
+                CarGetBodyPosition(p->handle, &at);
+                EXPECT_NEAR(at.x, box->m[3][0], 1.0f);
+                EXPECT_NEAR(at.z, box->m[3][2], 1.0f);
+            }
             if (left < 0 && boxed >= 0 && p->procedure.holdCountdown.callback) left = tick;
             if (left >= 0 && rejoined < 0 && p->aiState.mode == 0) rejoined = tick;
         }

@@ -488,6 +488,27 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
         EXPECT_NEAR(rejoined - left, 150, 2);
         const bool black = RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK);
         EXPECT_EQ(black, speeding == 1);
+        if (!speeding) continue;
+
+        // The penalty served: in again a lap on, at the limit, the stop is
+        // the half-second one in the box, and it lowers the black flag.
+        mPlayerSpeed = 64.0 * 89.38889;
+        int served = -1, cleared = -1;
+        for (int tick = rejoined + 1; tick < rejoined + 20000 && cleared < 0; tick++) {
+            Tick(tick, true);
+            if (served < 0 && p->aiState.mode == 9) {
+                served = tick;
+                EXPECT_EQ(p->procedure.requestKind, PIT_REQUEST_PENALTY);
+                EXPECT_EQ(p->procedure.serviceTime, 0.5f);
+                EXPECT_EQ(p->procedure.flags & RP_PENALTY_PENDING, 0u) << "in at the limit: no new penalty";
+            }
+            if (served >= 0 && !(RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK))) cleared = tick;
+        }
+        ASSERT_GE(served, 0) << "the player came in again";
+        ASSERT_GE(cleared, served);
+        // 0.5 s: 13 updates of 40 ms, every other tick (and the box exit check).
+        EXPECT_LE(cleared - served, 30);
+        EXPECT_EQ(p->flags & CAR_RACE_ENDED, 0u);
     }
 }
 

@@ -215,13 +215,19 @@ void AIBSetPitStopTarget(CarRecord *car)
     if (approach) {
         QKMatrix m = *box;
         CarRaiseToRideHeight(car, &m);
-        car->carriedPath[2] = QKVector{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
-        car->carriedPath[3] = Row(m, 2);
-        car->carriedBlend = 0.0f;
-        car->carriedFlags = 0;
+        AIBSetTargetPlacement(car, m);
     }
     node->params[2] = std::bit_cast<uint32_t>(lateral);
     node->params[0] = uint32_t(flags) | (speed & 0xFFu) << 8 | (blend & 0xFFu) << 16 | (brake & 0xFFu) << 24;
+}
+
+void AIBSetTargetPlacement(CarRecord *car, const QKMatrix &m)
+{
+    if (!car) return;
+    car->carriedPath[2] = QKVector{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
+    car->carriedPath[3] = Row(m, 2);
+    car->carriedBlend = 0.0f;
+    car->carriedFlags = 0;
 }
 
 namespace {

@@ -22,6 +22,9 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state);
 // fraction and lateral, the approach values of the tuning block. A car
 // whose box the track lacks gets no target.
 void AIBSetPitStopTarget(CarRecord *car);
+// The end of the curve a target node in curve mode lays: the placement's
+// position and its heading (a leg's parking spot, the park-up spot, the box).
+void AIBSetTargetPlacement(CarRecord *car, const QKMatrix &placement);
 // 1 once the car's target-stop node (slot 4) reports its approach complete:
 // a service vehicle's leg has arrived.
 uint32_t AIBServiceLegArrived(const CarRecord *car);

@@ -189,6 +189,13 @@ TEST_F(PitLaneTest, ThePaceCarParksUpOnlyOnceItsSpotIsReached)
     Force(pace, RP_STATE_PARK_UP);
     ASSERT_EQ(pace->aiState.mode, RP_STATE_PARK_UP);
     ASSERT_EQ(StopFlags(pace), STOP_APPROACH | STOP_CURVE) << "the park-up leg";
+    // Its curve will end at its spot (grid position 3/-1), facing along it.
+    const QKMatrix *spot = GridPositionFind(GRID_AI, -1);
+    ASSERT_NE(spot, nullptr);
+    EXPECT_EQ(pace->carriedPath[2].x, spot->m[3][0]);
+    EXPECT_EQ(pace->carriedPath[2].z, spot->m[3][2]);
+    EXPECT_EQ(pace->carriedPath[3].x, spot->m[2][0]);
+    EXPECT_EQ(pace->carriedPath[3].z, spot->m[2][2]);
     for (int i = 0; i < 5; i++) RaceProcedureUpdate(&pace->procedure);
     EXPECT_EQ(pace->flags & 0x40000u, 0u) << "on its way to the spot";
 

@@ -41,7 +41,7 @@ uint32_t SlotMask(const AIBState *s, const CarRecord *car, float L)
 {
     const uint8_t mode = s->mode;
     if (mode == 15) return L > -0.8f ? 0x102 : 0x2;
-    if (InPitModes(mode) || (mode == 9 && (car->procedure.flags & 0x8))) {
+    if (InPitModes(mode) || (mode == 9 && (car->procedure.flags & RP_ZONE_LANE))) {
         if (car->route == 0) return 0x22;
         const BehaviourNode *box = s->slots[AIB_SLOT_PIT_BOX];
         if (mode == 9 || (box && (box->params[0] & 0x8))) return 0x40A;

@@ -24,9 +24,6 @@ constexpr float kTopSpeed = 22794.166f;       // 255 mph
 constexpr float kRollingTop = 21453.332f;     // 240 mph
 constexpr float kMph20 = 1787.778f, kMph40 = 3575.556f, kMph50 = 4469.444f;
 constexpr float kPassRange = 200000.0f;
-constexpr uint32_t kPitLane = 0x08;           // procedure flag: in the pit lane
-constexpr uint32_t kPaceInFormation = 0x2000000;
-constexpr uint32_t kFollowPaceCar = 0x4000000;
 constexpr uint32_t kBlackFlagOption = 0x200000;
 constexpr uint32_t kPitRange = 6;
 constexpr uint32_t kRollingStartAccel = 17;
@@ -108,7 +105,7 @@ void ReSortBoxes()
     for (uint32_t i = 0; i < AIB_CHAIN_LINKS && at != QK_NO_OBJECT; i++) {
         CarRecord *r = Car(at);
         if (!r) break;
-        if ((r->flags & CAR_RACE_ENTRANT) && !(r->flags & CAR_HUMAN) && !(r->procedure.flags & kPitLane)) {
+        if ((r->flags & CAR_RACE_ENTRANT) && !(r->flags & CAR_HUMAN) && !(r->procedure.flags & RP_ZONE_LANE)) {
             cars[n] = r;
             boxes[n++] = r->pitBox;
         }
@@ -178,7 +175,7 @@ QKObjectHandle ChainFollowed(CarRecord *car, Chain chain)
 bool Queued(const CarRecord *r)
 {
     if (!r) return false;
-    if (r->teamIndex == 0) return (r->procedure.flags & kPaceInFormation) != 0;
+    if (r->teamIndex == 0) return (r->procedure.flags & RP_HOLDING) != 0;
     return AIBFormationIsInQueue(r->handle) != 0;
 }
 
@@ -259,7 +256,7 @@ uint32_t AIBFollowChainWanted(QKObjectHandle handle, uint32_t mode)
 uint32_t AIBPitChainWanted(QKObjectHandle handle, uint32_t mode)
 {
     const CarRecord *car = Car(handle);
-    return car && mode == 8 && car->speed >= kMph40 && !(car->procedure.flags & kPitLane) ? 1 : 0;
+    return car && mode == 8 && car->speed >= kMph40 && !(car->procedure.flags & RP_ZONE_LANE) ? 1 : 0;
 }
 
 void AIBRoutineFormationFollow(BehaviourNode *node, AIBState *state)
@@ -330,9 +327,10 @@ void AIBRoutineFormationFollow(BehaviourNode *node, AIBState *state)
         const CarRecord *ahead = Car(F);
         if (head) {
             if (ahead && (ahead->procedure.flags & RP_AT_RESTART_MARK)) F = QK_NO_OBJECT;
-        } else if ((car->procedure.flags & kFollowPaceCar) && RaceProcedurePaceCar()) {
+        } else if ((car->procedure.flags & RP_HELD) && RaceProcedurePaceCar()) {
             F = RaceProcedurePaceCar()->handle;
-        } else if ((car->procedure.flags & kPaceInFormation) && ahead) {
+        } else if ((car->procedure.flags & RP_HOLDING) && ahead) {
+            // Only the pace car holds cars; kept for a queued car given the bit.
             const QKObjectHandle q = QueuedAhead(ahead);
             if (q != QK_NO_OBJECT) F = q;
         }

@@ -25,7 +25,6 @@ constexpr const char *kModule = "AIBFormation";
 constexpr uint32_t kNoPhysics = 0x200000;
 constexpr uint32_t kEntrant = 0x80000;
 constexpr uint32_t kInPlace = 0x10000;  // AIBState flag word: within the gap limit
-constexpr uint32_t kFormationCheck = 0x4000000;  // procedure flag bit 26
 // A walk along the track-order ring visits at most every car once; a broken
 // ring (a restored cycle that misses the car) must still end.
 constexpr uint32_t kRingLinks = 40;
@@ -165,7 +164,7 @@ uint32_t AIBFormationMayAdvance(QKObjectHandle car)
     if (slot < 0) return 1;
     const bool queued = AIBFormationIsInQueue(car) != 0;
     const int32_t own = sQ.index[slot];
-    const bool watchAll = queued && (own == 0 || (r->procedure.flags & kFormationCheck));
+    const bool watchAll = queued && (own == 0 || (r->procedure.flags & RP_HELD));
     QKObjectHandle b = CarGetNextCar(car);
     for (uint32_t links = 0; b != QK_NO_OBJECT && b != car && links < kRingLinks; links++, b = CarGetNextCar(b)) {
         const CarRecord *o = CarGetRecord(b);

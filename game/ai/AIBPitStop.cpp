@@ -193,7 +193,9 @@ void AIBSetPitStopTarget(CarRecord *car)
             if (o && o != car && o->pitBox == car->pitBox - 1 && (o->procedure.flags & RP_IN_BOX)) flags |= STOP_CURVE;
         }
     }
-    const QKMatrix *box = car->pitBox >= 0 ? GridPositionFind(GRID_PIT_BOX, car->pitBox) : nullptr;
+    // The pace car's box is numbered -1; any other car without a box has none.
+    const bool hasBox = car->pitBox >= 0 || car->teamIndex == 0;
+    const QKMatrix *box = hasBox ? GridPositionFind(GRID_PIT_BOX, car->pitBox) : nullptr;
     TrackPosition at{-1, 0, 0.0f, 0};
     const QKVector p = box ? QKVector{box->m[3][0], box->m[3][1], box->m[3][2], 1.0f} : QKVector{};
     if (!box || TrackAIFindNode(&at, &p) != 0) {
@@ -213,17 +215,76 @@ void AIBSetPitStopTarget(CarRecord *car)
     if (approach) {
         QKMatrix m = *box;
         CarRaiseToRideHeight(car, &m);
-        car->carriedPath[2] = QKVector{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
-        car->carriedPath[3] = Row(m, 2);
-        car->carriedBlend = 0.0f;
-        car->carriedFlags = 0;
+        AIBSetTargetPlacement(car, m);
     }
     node->params[2] = std::bit_cast<uint32_t>(lateral);
     node->params[0] = uint32_t(flags) | (speed & 0xFFu) << 8 | (blend & 0xFFu) << 16 | (brake & 0xFFu) << 24;
 }
 
-uint32_t AIBServiceLegArrived(const CarRecord *car)
+void AIBSetTargetPlacement(CarRecord *car, const QKMatrix &m)
 {
-    const BehaviourNode *n = car ? car->aiState.slots[AIB_SLOT_PIT_BOX] : nullptr;
-    return n && n->type == BT_TARGET_STOP && (Byte(n->params[0], 0) & STOP_COMPLETE) ? 1 : 0;
+    if (!car) return;
+    car->carriedPath[2] = QKVector{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
+    car->carriedPath[3] = Row(m, 2);
+    car->carriedBlend = 0.0f;
+    car->carriedFlags = 0;
+}
+
+namespace {
+const BehaviourNode *PitTarget(const AIBState *state)
+{
+    const BehaviourNode *n = state ? state->slots[AIB_SLOT_PIT_BOX] : nullptr;
+    return n && n->type == BT_TARGET_STOP ? n : nullptr;
+}
+BehaviourNode *PitSpeedNode(const AIBState *state)
+{
+    BehaviourNode *n = state ? state->slots[AIB_SLOT_PIT_SPEED] : nullptr;
+    return n && n->type == BT_FIXED_SPEED ? n : nullptr;
+}
+}  // namespace
+
+uint32_t AIBPitTargetReached(const AIBState *state)
+{
+    const BehaviourNode *n = PitTarget(state);
+    return n && (Byte(n->params[0], 0) & STOP_COMPLETE) ? 1 : 0;
+}
+
+uint32_t AIBPitTargetDone(const AIBState *state)
+{
+    const BehaviourNode *n = PitTarget(state);
+    const uint8_t flags = n ? Byte(n->params[0], 0) : 0;
+    return !(flags & (STOP_APPROACH | STOP_STOP)) || (flags & (STOP_STARTED | STOP_COMPLETE)) ? 1 : 0;
+}
+
+float AIBPitTargetFraction(const AIBState *state)
+{
+    const BehaviourNode *n = PitTarget(state);
+    if (n && (Byte(n->params[0], 0) & (STOP_APPROACH | STOP_STOP))) return Param(n, 1);
+    const CarRecord *car = state ? CarGetRecord(state->car) : nullptr;
+    return car ? car->lapFraction : 0.0f;
+}
+
+void AIBPitTargetActivate(AIBState *state)
+{
+    if (BehaviourNode *n = state ? state->slots[AIB_SLOT_PIT_BOX] : nullptr)
+        if (n->type == BT_TARGET_STOP) n->flags |= BN_ACTIVE;
+}
+
+uint32_t AIBServiceLegArrived(const CarRecord *car) { return car ? AIBPitTargetReached(&car->aiState) : 0; }
+
+uint32_t AIBHasPitSpeedNode(const AIBState *state) { return PitSpeedNode(state) ? 1 : 0; }
+
+uint32_t AIBSetPitSpeedLimit(AIBState *state, float unitsPerTick, float weight)
+{
+    BehaviourNode *n = PitSpeedNode(state);
+    if (!n) return 0;
+    n->params[0] = std::bit_cast<uint32_t>(unitsPerTick);
+    n->params[1] = std::bit_cast<uint32_t>(weight);
+    n->flags |= BN_ACTIVE;
+    return 1;
+}
+
+void AIBClearPitSpeedLimit(AIBState *state)
+{
+    if (BehaviourNode *n = PitSpeedNode(state)) n->flags = uint8_t(n->flags & ~BN_ACTIVE);
 }

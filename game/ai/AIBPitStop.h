@@ -22,6 +22,27 @@ void AIBRoutineTargetStop(BehaviourNode *node, AIBState *state);
 // fraction and lateral, the approach values of the tuning block. A car
 // whose box the track lacks gets no target.
 void AIBSetPitStopTarget(CarRecord *car);
+// The end of the curve a target node in curve mode lays: the placement's
+// position and its heading (a leg's parking spot, the park-up spot, the box).
+void AIBSetTargetPlacement(CarRecord *car, const QKMatrix &placement);
 // 1 once the car's target-stop node (slot 4) reports its approach complete:
 // a service vehicle's leg has arrived.
 uint32_t AIBServiceLegArrived(const CarRecord *car);
+
+// The pit-box or leg node (slot 4) as race management reads it.
+// Reached: the approach is complete, the car is at its target.
+uint32_t AIBPitTargetReached(const AIBState *state);
+// Done: the node holds no target, or the car's blend or curve into the
+// target has begun (from then on the approach runs to its end).
+uint32_t AIBPitTargetDone(const AIBState *state);
+// The target's lap fraction; the car's own when it has no target.
+float AIBPitTargetFraction(const AIBState *state);
+// The node takes part in the merge (a pit-lane mode installs it resting).
+void AIBPitTargetActivate(AIBState *state);
+
+// The pit-lane speed node (slot 3, a fixed speed) as race management sets
+// it: the limit applies while it is on. Set gives 0 when the car's mode
+// has no such node.
+uint32_t AIBHasPitSpeedNode(const AIBState *state);
+uint32_t AIBSetPitSpeedLimit(AIBState *state, float unitsPerTick, float weight);
+void AIBClearPitSpeedLimit(AIBState *state);

@@ -194,6 +194,7 @@ void IncidentLegs(AIBState *s, CarRecord *car, const AIVarsRecord *v)
                 CarRaiseToRideHeight(car, &m);
                 hold->targetPlacement = m;
                 hold->hasTarget = 1;
+                AIBSetTargetPlacement(car, m);
             }
         }
     }
@@ -276,6 +277,7 @@ void ParkUp(AIBState *s, CarRecord *car)
                 hold->targetPlacement = *grid;
                 CarRaiseToRideHeight(car, &hold->targetPlacement);
                 hold->hasTarget = 1;
+                AIBSetTargetPlacement(car, hold->targetPlacement);
             }
         }
     }

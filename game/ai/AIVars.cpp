@@ -205,7 +205,7 @@ static uint8_t ObstacleKind(const CarRecord *car, const AIVarsRecord *v)
     if (!(car->flags & CAR_RACE_ENTRANT)) return 0;
     if (car->speed >= kSlowObstacle && !(car->flags2 & kFlags2NoThink)) return 0;
     if (car->flags2 & 0x20) return 0;
-    if (car->procedure.flags & 0x8) return 0;
+    if (car->procedure.flags & RP_ZONE_LANE) return 0;
     if (v->position.set == 0) return std::fabs(v->carLateral) < 1.0f ? uint8_t(OBSTACLE_KIND_LAP) : uint8_t(0);
     if (v->position.node < 0) return 0;
     const TrackAINode *node = TrackAIGetNode(v->position.node, v->position.set);

@@ -155,18 +155,13 @@ void RaceProcedureCancelRequest(RaceProcedure *procedure)
 void RaceProcedureSetSpeedLimit(RaceProcedure *procedure, float mph, float weight)
 {
     CarRecord *car = RaceProcedureCar(procedure);
-    AIBSpeedNodeStub *node = car ? AIBGetSpeedNode(&car->aiState) : nullptr;
-    if (!node) return;
-    node->target = mph * 1.609e7f * 5.5555556e-6f;
-    node->weight = weight;
-    node->flags |= AIB_SPEED_NODE_LIMIT;
+    if (car) AIBSetPitSpeedLimit(&car->aiState, mph * 1.609e7f * 5.5555556e-6f, weight);
 }
 
 void RaceProcedureClearSpeedLimit(RaceProcedure *procedure)
 {
     CarRecord *car = RaceProcedureCar(procedure);
-    AIBSpeedNodeStub *node = car ? AIBGetSpeedNode(&car->aiState) : nullptr;
-    if (node) node->flags &= ~AIB_SPEED_NODE_LIMIT;
+    if (car) AIBClearPitSpeedLimit(&car->aiState);
 }
 
 void RaceProcedureSaveHud(RaceProcedure *procedure)
@@ -408,7 +403,7 @@ void RaceProcedurePitDecision(RaceProcedure *procedure)
 
 static void Approach(RaceProcedure *procedure, CarRecord *car)
 {
-    if (!AIBGetSpeedNode(&car->aiState)) return;
+    if (!AIBHasPitSpeedNode(&car->aiState)) return;
     const int32_t entry = Marker(TRACKAI_PIT_ENTRY);
     const float entryFraction = TrackAINodeFraction(entry);
     float eFraction = entryFraction - 300000.0f * gTrackInvLength;
@@ -457,16 +452,6 @@ static bool BoxMatrix(const CarRecord *car, QKMatrix *out)
     return true;
 }
 
-static float BoxLapFraction(const CarRecord *car)
-{
-    QKMatrix m;
-    if (!BoxMatrix(car, &m)) return car->lapFraction;
-    TrackPosition pos = {-1, 1, 0.0f, 0};
-    const QKVector at = {m.m[3][0], m.m[3][1], m.m[3][2], 0.0f};
-    if (TrackAIFindNodeGlobal(&pos, &at) < 0 || pos.node < 0) return car->lapFraction;
-    return TrackAIToLapFraction((float(pos.node) + pos.fraction) / float(gTrackNodeCount));
-}
-
 static uint32_t CrewRequests(const CarRecord *car, uint8_t kind, uint8_t plan)
 {
     if (kind == PIT_REQUEST_PENALTY) return PIT_REQUEST_STOP_ONLY;
@@ -498,9 +483,7 @@ static void BoxApproach(RaceProcedure *procedure, CarRecord *car)
         return;
     }
     AIBState *ai = &car->aiState;
-    // Reached once the target says so, or once the AI's curve into the box
-    // has carried the car to its end.
-    if ((AIBPitTargetFlags(ai) & AIB_TARGET_REACHED) || AIBServiceLegArrived(car)) {
+    if (AIBPitTargetReached(ai)) {
         RaceProcedureServiceCar(procedure);
         return;
     }
@@ -712,7 +695,6 @@ static void Stop(RaceProcedure *procedure, CarRecord *car)
     procedure->serviceTime = -1.0f;
     CarMarkProgress(car->handle);
     car->damageFlags = 0;
-    AIBMarkLeftBox(&car->aiState);
     if ((car->flags & CAR_HUMAN) && !Replaying() && (p & PIT_PLAN_SESSION_MENU))
         gSessionMenuRequest = gSeasonMode ? 2 : gFeatureEvent ? 8 : 4;
 }
@@ -760,11 +742,8 @@ static void EnterLaneZone(RaceProcedure *procedure, CarRecord *car)
     }
     CarSetBodyCollides(car, false);
     if (car->aiState.mode == RP_STATE_BOX_APPROACH) {
-        AIBSetPitStopTarget(&car->aiState, BoxLapFraction(car));
-        // The AI's own target node lays the curve that carries the car in;
-        // its mode installs it idle, so the box target switches it on.
         AIBSetPitStopTarget(car);
-        if (BehaviourNode *box = car->aiState.slots[AIB_SLOT_PIT_BOX]) box->flags |= BN_ACTIVE;
+        AIBPitTargetActivate(&car->aiState);
     }
     if (car->index == gPlayerDriver && gMasterclassPitHook) gMasterclassPitHook(car->handle);
     if (gGameMode == 2 && car->lapTimes) {

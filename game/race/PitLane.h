@@ -34,9 +34,6 @@ struct PitPlanEntry {
 PitPlanEntry PitPlanGet(int32_t slot);
 void PitPlanPut(int32_t slot, const PitPlanEntry &entry);
 
-// The speed node's limit bit.
-enum : uint8_t { AIB_SPEED_NODE_LIMIT = 0x4 };
-
 uint32_t RaceProcedureRequestPit(RaceProcedure *procedure, uint8_t kind, uint32_t value);
 void RaceProcedureCancelRequest(RaceProcedure *procedure);
 void RaceProcedureServiceCar(RaceProcedure *procedure);

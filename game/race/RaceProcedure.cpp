@@ -681,7 +681,7 @@ void RaceProcedureUpdate(RaceProcedure *procedure)
             else if (car->flags & CAR_HUMAN) GridHumanStep(car);
             break;
         case RP_STATE_PARK_UP:
-            if (pace && AIBPitTargetDone(&car->aiState)) car->flags |= 0x40000;
+            if (pace && AIBPitTargetReached(&car->aiState)) car->flags |= 0x40000;
             break;
         default: break;
         }

@@ -47,16 +47,20 @@ struct RaceProcedure {
     RaceCountdown holdCountdown;
 };
 
-// Procedure flag word.
-enum : uint32_t {
+// Procedure flag word. The AI reads some of its bits under the names of
+// what they make it do; those are noted here.
+enum RaceProcedureFlag : uint32_t {
     RP_ACTIVE = 0x1,
     RP_REQUEST_NOW = 0x2,
     RP_REQUEST_LATE = 0x4,
-    RP_ZONE_LANE = 0x8,
+    RP_ZONE_LANE = 0x8,  // the AI: in the pit lane (pit modes, lanes, chains)
     RP_ZONE_APPROACH = 0x10,
     RP_ZONE_EXIT = 0x20,
     RP_ZONES = 0x38,
     RP_LEAVE_LANE = 0x40,
+    // From the restart mark to the line the car runs at the procedure's
+    // speed: the AI's "prescribed speed" (the head's ramp; the head stops
+    // following a car ahead that has it).
     RP_AT_RESTART_MARK = 0x80,
     RP_LET_BY = 0x100,
     RP_FORCE = 0x200,
@@ -74,7 +78,11 @@ enum : uint32_t {
     RP_PIT_ZONE_NOT_GREEN = 0x400000,
     RP_IN_BOX = 0x800000,
     RP_SELF_REQUEST = 0x1000000,
+    // The pace car holds a car behind it: the AI counts the pace car as
+    // leading a formation of its own.
     RP_HOLDING = 0x2000000,
+    // Held by the pace car: the AI follows the pace car and, like the
+    // formation's head, never moves up past it.
     RP_HELD = 0x4000000,
     RP_CAUTION_ENTRANT = 0x8000000,
     RP_RESET_INTO_LANE = 0x10000000,

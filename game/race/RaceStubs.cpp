@@ -236,63 +236,6 @@ void DirectorDestroy(QKObjectHandle) {}
 
 // ---- AI modes and thinking stand-in
 
-namespace {
-struct AIProcedureStub {
-    const AIBState *state;
-    AIBPitTarget target;
-    AIBSpeedNodeStub speed;
-};
-AIProcedureStub sAIProc[GAMECONTROL_SLOTS];
-uint32_t sAIProcCount = 0;
-AIProcedureStub *AIProc(const AIBState *state)
-{
-    for (uint32_t i = 0; i < sAIProcCount; i++)
-        if (sAIProc[i].state == state) return &sAIProc[i];
-    if (sAIProcCount == GAMECONTROL_SLOTS) return nullptr;
-    sAIProc[sAIProcCount] = AIProcedureStub{state, {}, {}};
-    return &sAIProc[sAIProcCount++];
-}
-}  // namespace
-
-void AIBProcedureStubClear() { sAIProcCount = 0; }
-
-AIBPitTarget *AIBPitTargetOf(const AIBState *state)
-{
-    AIProcedureStub *p = AIProc(state);
-    return p ? &p->target : nullptr;
-}
-void AIBSetPitStopTarget(AIBState *state, float lapFraction)
-{
-    if (AIBPitTarget *t = AIBPitTargetOf(state)) *t = AIBPitTarget{AIB_TARGET_BOX, lapFraction, 0};
-}
-uint32_t AIBPitTargetFlags(const AIBState *state)
-{
-    const AIBPitTarget *t = AIBPitTargetOf(state);
-    return t ? t->flags : 0;
-}
-float AIBPitTargetFraction(const AIBState *state)
-{
-    const AIBPitTarget *t = AIBPitTargetOf(state);
-    return t ? t->lapFraction : 0.0f;
-}
-uint32_t AIBPitTargetDone(const AIBState *state)
-{
-    const uint32_t f = AIBPitTargetFlags(state);
-    return !f || (f & AIB_TARGET_REACHED) ? 1 : 0;
-}
-void AIBMarkLeftBox(AIBState *state)
-{
-    if (AIBPitTarget *t = AIBPitTargetOf(state)) {
-        t->flags = 0;
-        t->leftBox = 1;
-    }
-}
-AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state)
-{
-    AIProcedureStub *p = AIProc(state);
-    return p ? &p->speed : nullptr;
-}
-
 // The decision block's pit questions answer for the car.
 uint32_t AIBNeedsFuelStop(const CarRecord *car) { return AIStateNeedsFuelStop(&car->aiState.decision); }
 uint32_t AIBMayPit(const CarRecord *car) { return AIStateCanPit(&car->aiState.decision); }

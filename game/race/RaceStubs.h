@@ -143,37 +143,17 @@ void DirectorDestroy(QKObjectHandle director);
 
 
 // ---- AI modes and thinking stand-in (until the AI's modes land): the
-// auto-drive check, the pit-box target, the behaviour speed node, the
-// retirement and the decision block's pit predicates.
+// auto-drive check, the retirement and the decision block's pit predicates.
+// The pit-box target and the pit-lane speed node: game/ai/AIBPitStop.h.
 // Auto-drive: modes 2, 3 and 10, 5 with race option 0x10, 6 to 9 with 0x20
 // hand a human car to the AI (CarFlags 0x400000); other modes hand it back.
 // AIBCheckAutoDrive and AIBCarRetire: game/ai/AIThink.h
 #include "game/ai/AIThink.h"
-enum : uint32_t { AIB_TARGET_BOX = 0x4, AIB_TARGET_REACHED = 0x10 };
-struct AIBPitTarget {
-    uint32_t flags;     // 0 none
-    float lapFraction;  // of the box
-    uint32_t leftBox;
-};
-AIBPitTarget *AIBPitTargetOf(const AIBState *state);
-void AIBSetPitStopTarget(AIBState *state, float lapFraction);
-uint32_t AIBPitTargetFlags(const AIBState *state);
-float AIBPitTargetFraction(const AIBState *state);
-// The target is done once reached (or when there is none).
-uint32_t AIBPitTargetDone(const AIBState *state);
-void AIBMarkLeftBox(AIBState *state);
-struct AIBSpeedNodeStub {
-    float target, weight;  // units per tick
-    uint8_t flags;         // 0x4 limit on
-};
-AIBSpeedNodeStub *AIBGetSpeedNode(AIBState *state);
 // The car's AI decision block's pit questions (game/ai/AIDecision.h): a fuel
 // stop is needed, any car may pit, the fill that reaches the finish.
 uint32_t AIBNeedsFuelStop(const CarRecord *car);
 uint32_t AIBMayPit(const CarRecord *car);
 float AIBFuelToFinish(const CarRecord *car);
-// Clears the stand-in's per-car records.
-void AIBProcedureStubClear();
 
 // ---- placement and body stand-in: the car put at a matrix (its body, or
 // the stand-in record's position), its forward speed changed at once, its

@@ -20,6 +20,7 @@ protected:
         std::vector<uint32_t> w{log.hash,          log.steps,          log.finished,
                                 uint32_t(log.cautionAt), uint32_t(log.formedAt), uint32_t(log.raceFormedAt),
                                 uint32_t(log.parkedAt),  uint32_t(log.rollingAt), uint32_t(log.greenAt),
+                                uint32_t(log.arrivedAt), uint32_t(log.goneAt),
                                 log.passes,        log.draftTicks,     log.yellows,
                                 log.greens};
         for (int32_t p : log.order) w.push_back(uint32_t(p));
@@ -35,6 +36,8 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
                 "%.2f of its limit\n",
                 log.finished, log.steps, log.cautionAt, log.formedAt, log.raceFormedAt, log.parkedAt, log.rollingAt,
                 log.greenAt, log.passes, log.draftTicks, double(log.widest), double(log.worstGapInPlace));
+    std::printf("pace car: parked %d, at its spot %d, reset %d, %.0f from the spot\n", log.parkedAt, log.arrivedAt,
+                log.goneAt, double(log.spotMiss));
     ASSERT_GE(log.cautionAt, 0);
     ASSERT_GT(log.formedAt, log.cautionAt) << "the field never formed up single file";
     EXPECT_EQ(log.queuedWhenFormed, 20u);
@@ -45,6 +48,14 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
     ASSERT_GT(log.raceFormedAt, log.cautionAt);
     ASSERT_GT(log.parkedAt, log.raceFormedAt);
     ASSERT_GT(log.rollingAt, log.parkedAt);
+    // Its park-up is done only at its spot: it drives there first (round the
+    // lap on this oval), asks for its reset on the next update, 0.1 m at most
+    // from the spot.
+    ASSERT_GT(log.arrivedAt, log.parkedAt + 100);
+    EXPECT_GE(log.goneAt, log.arrivedAt);
+    EXPECT_LE(log.goneAt, log.arrivedAt + 1);
+    EXPECT_GE(log.spotMiss, 0.0f);
+    EXPECT_LT(log.spotMiss, 1000.0f);
     EXPECT_GE(log.rollingAt - log.parkedAt, 200) << "the 8 s restart countdown of 40 ms updates";
     ASSERT_GT(log.greenAt, log.rollingAt);
     EXPECT_EQ(log.yellows, 1u);

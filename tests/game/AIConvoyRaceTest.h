@@ -7,12 +7,16 @@
 // through the formation queue and the follow behaviour, the pace car parks
 // up, and the rolling restart takes the field back to green. Every tick's
 // car positions are hashed; lap counts, drafting and passes are counted.
-// Stops are served at once (the pit lane is not driven by this car).
+// Parked up, the pace car drives on to its spot and rides the AI's curve
+// into it; only there does it ask for its reset and leave. Stops are served
+// at once (the demo oval's pit lane lies beyond the edge the AI turns off
+// at, so the lane is not driven here).
 #pragma once
 
 #include "tests/game/AIBFixture.h"
 
 #include "game/ai/AIBConvoy.h"
+#include "game/ai/AIBPitStop.h"
 #include "game/ai/AIBFormation.h"
 #include "game/ai/AIDecision.h"
 #include "game/ai/AIDriver.h"
@@ -24,6 +28,7 @@
 #include "game/race/RaceFlags.h"
 #include "game/race/PitLane.h"
 #include "game/race/RaceProcedure.h"
+#include "game/track/GridPositions.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,6 +39,8 @@ struct ConvoyRaceLog {
     uint32_t finished = 0, steps = 0;
     int32_t cautionAt = -1, formedAt = -1, greenAt = -1;
     int32_t raceFormedAt = -1, parkedAt = -1, rollingAt = -1;
+    int32_t arrivedAt = -1, goneAt = -1;  // the pace car at its park-up spot, its reset
+    float spotMiss = -1.0f;               // how far from the spot it asked for it
     uint32_t passes = 0, draftTicks = 0;
     float widest = 0.0f;
     float worstGapInPlace = 0.0f;  // of D over the gap limit, when formed
@@ -70,9 +77,17 @@ protected:
         AIBFollowChainReset();
         mTick = 0;
         mEvents = Events().size();
+        // The AI update's object for its think count (the steps here run the
+        // thinks themselves): a slow car thinks every eighth step, as in the
+        // game, not never.
+        QKGameObjectClassRegister(&gAIBUpdateClass);
+        mUpdate = QKGameObjectCreate(&gAIBUpdateClass, 0);
     }
     void TearDown() override
     {
+        if (mUpdate) QKGameObjectDestroy(mUpdate);
+        mUpdate = nullptr;
+        QKGameObjectClassUnregister(&gAIBUpdateClass);
         gServiceSlot = mSavedServiceSlot;
         AIBFormationReset();
         AIBFollowChainReset();
@@ -265,7 +280,9 @@ protected:
                 }
                 if (r->flags & CAR_RACE_ENDED) log.finished++;
                 const AIVarsRecord &v = gAIVars[k];
-                if (mLaps[k] >= 0) log.widest = std::fmax(log.widest, std::fabs(v.carLateral));
+                // On the road while racing (a finished car heads for the pit lane).
+                if (mLaps[k] >= 0 && !(r->flags & CAR_RACE_ENDED))
+                    log.widest = std::fmax(log.widest, std::fabs(v.carLateral));
             }
             // Passes: a car that moves up the order by race distance under green.
             const uint32_t state = RaceControlGetState();
@@ -290,8 +307,14 @@ protected:
                 if (log.formedAt < 0 && Formed(&log)) log.formedAt = int32_t(step);
                 if (log.raceFormedAt < 0 && RaceControlFieldFormed()) log.raceFormedAt = int32_t(step);
                 CarRecord *pace = Slot(kPace);
-                if (log.parkedAt < 0 && pace && pace->aiState.mode == RP_STATE_PARK_UP) {
-                    log.parkedAt = int32_t(step);
+                if (log.parkedAt < 0 && pace && pace->aiState.mode == RP_STATE_PARK_UP) log.parkedAt = int32_t(step);
+                if (log.parkedAt >= 0 && log.arrivedAt < 0 && pace && AIBPitTargetReached(&pace->aiState))
+                    log.arrivedAt = int32_t(step);
+                if (log.parkedAt >= 0 && pace && (pace->flags & 0x40000u)) {
+                    log.goneAt = int32_t(step);
+                    const QKVector &p = pace->body->current->position;
+                    const QKMatrix *spot = GridPositionFind(GRID_AI, -1);
+                    log.spotMiss = spot ? std::hypot(p.x - spot->m[3][0], p.z - spot->m[3][2]) : -1.0f;
                     PaceCarGone();
                 }
                 if (log.rollingAt < 0 && state == RACE_STATE_ROLLING_START) log.rollingAt = int32_t(step);
@@ -320,4 +343,5 @@ protected:
     int32_t mSavedServiceSlot = -1;
     uint32_t mTick = 0;
     size_t mEvents = 0;
+    QKGameObject *mUpdate = nullptr;
 };

@@ -158,10 +158,35 @@ protected:
         r->lapFraction = TrackAIFromLapFraction(gFindFraction);
     }
 
+    // A car on a carried path (the AI's curve into a box or a parking spot)
+    // rides it as the car tick carries it: the blend on by its rate each
+    // tick, held at the end when the path says so.
+    bool Carry(CarRecord *r, Kinematic &k)
+    {
+        if (!(r->carriedFlags & CAR_CARRIED) || (r->carriedFlags & CAR_CARRIED_MATRIX)) return false;
+        if (r->carriedBlend < 1.0f) r->carriedBlend = std::fmin(r->carriedBlend + r->carriedRate, 1.0f);
+        if (r->carriedBlend >= 1.0f && !(r->carriedFlags & CAR_CARRIED_STAYS)) r->carriedFlags &= ~CAR_CARRIED;
+        const float t = r->carriedBlend, t2 = t * t, t3 = t2 * t;
+        const float h[4] = {2 * t3 - 3 * t2 + 1, t3 - 2 * t2 + t, -2 * t3 + 3 * t2, t3 - t2};
+        const float d[4] = {6 * t2 - 6 * t, 3 * t2 - 4 * t + 1, -6 * t2 + 6 * t, 3 * t2 - 2 * t};
+        QKVector p{0.0f, 0.0f, 0.0f, 1.0f}, f{};
+        for (int i = 0; i < 4; i++) {
+            const QKVector &c = r->carriedPath[i];
+            p.x += h[i] * c.x, p.y += h[i] * c.y, p.z += h[i] * c.z;
+            f.x += d[i] * c.x, f.z += d[i] * c.z;
+        }
+        if (f.x != 0.0f || f.z != 0.0f) k.heading = std::atan2(f.x, f.z);
+        const QKVector &was = k.pose.position;
+        k.speed = std::hypot(p.x - was.x, p.z - was.z);
+        SetPose(r, k, p);
+        return true;
+    }
+
     // One 20 ms tick of the kinematic stand-in under the car's control word.
     void Drive(CarRecord *r, uint32_t word)
     {
         Kinematic &k = *mKin[r->index];
+        if (Carry(r, k)) return;
         r->steer = CarControlUnpackSteer(word);
         r->throttle = float((word >> 10) & 31) / 31.0f;
         r->brake = float((word >> 15) & 31) / 31.0f;

@@ -235,6 +235,9 @@ TEST_F(IncidentRace, ACrashUnderThePaceCarBringsTheVehiclesOutAndTheRollingResta
     // restart, green, and every car to the flag.
     ASSERT_GT(mParkedAt, mOverAt) << mLog;
     ASSERT_GT(mGreenAt, mParkedAt) << mLog;
+    // The park-up ends at the pace car's spot, not where it began.
+    ASSERT_GT(log.arrivedAt, log.parkedAt) << mLog;
+    EXPECT_LT(log.spotMiss, 1000.0f) << mLog;
     EXPECT_EQ(log.finished, 9u) << mLog;
     EXPECT_EQ(log.lapsAgree, 1u);
     EXPECT_LT(log.widest, 1.0f) << "on the road";

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,6 @@ protected:
     {
         RaceFixture::SetUp();
         mTexas.Install();
-        AIBProcedureStubClear();
         gRaceOptions[0] = 0x60;
         gServiceSlot = -1;
         gCautionCarCount = 0;
@@ -531,6 +531,13 @@ TEST_F(RaceProcedureTest, EnteringTooFastCutsTo60AndTheSpeedingRuleBlackFlagsOnT
     RaceProcedureUpdate(&h->procedure);
     EXPECT_NE(h->procedure.flags & RP_ZONE_LANE, 0u);
     EXPECT_NEAR(h->forwardSpeed, 5363.333f, 0.01f) << "60 mph at once";
+    // In the lane the AI drives the car, held by its pit-lane speed node to
+    // 65 mph at full weight.
+    EXPECT_NE(h->flags & CAR_AI_DRIVEN, 0u);
+    const BehaviourNode *limit = h->aiState.slots[AIB_SLOT_PIT_SPEED];
+    ASSERT_NE(limit, nullptr);
+    EXPECT_NE(limit->flags & BN_ACTIVE, 0u);
+    EXPECT_NEAR(std::bit_cast<float>(limit->params[0]), 5810.278f, 0.01f);
     // Out of the lane: the rejoin raises the black flag, 2 laps to serve.
     RaceProcedureRejoin(&h->procedure);
     EXPECT_NE(RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK), 0u);

@@ -20,6 +20,7 @@
 #include "tests/support/RaceFixture.h"
 #include "tests/support/TexasTrack.h"
 
+#include "game/ai/AIBPitStop.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
@@ -33,12 +34,14 @@
 #include "game/race/RaceProcedure.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/Season.h"
+#include "game/track/GridPositions.h"
 #include "game/track/TrackAI.h"
 #include "tools/datagen/DemoOval.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -56,7 +59,6 @@ protected:
         RaceFixture::SetUp();
         mTexas.Install(!mEngineMemory);  // a started engine keeps its own frame pool
         mTexas.InstallGridPositions();
-        AIBProcedureStubClear();
         gGameOptions[21] = 1;
         gSessionFlags = 0x400;
         mTrack = {};
@@ -123,7 +125,7 @@ protected:
         CarRecord *r = mCar[i];
         const uint32_t mode = r->aiState.mode;
         double want = own;
-        if (mode == 9 || mode == 15) return 0.0;
+        if (mode == 9) return 0.0;
         if (mode == 10 || mode == 1 || mode == 5) {
             want = std::min(want, 9000.0);  // about 100 mph behind the pace car
             if (i == kPace) want = 8500.0;
@@ -137,14 +139,19 @@ protected:
                 else if (gap > 4.0 * kCarLength) want = std::min(own, want + 2000.0);
             }
         }
-        const AIBSpeedNodeStub *limit = AIBGetSpeedNode(&r->aiState);
-        if (limit && (limit->flags & AIB_SPEED_NODE_LIMIT)) want = std::min(want, double(limit->target));
-        AIBPitTarget *target = AIBPitTargetOf(&r->aiState);
-        if (target && target->flags && !(target->flags & AIB_TARGET_REACHED)) {
-            double to = (double(target->lapFraction) - double(r->lapFraction)) * DemoOvalGet().lapLength;
-            if (to < -0.5 * DemoOvalGet().lapLength) to += DemoOvalGet().lapLength;
+        // The AI's pit-lane speed node, while race management has it on.
+        const BehaviourNode *limit = r->aiState.slots[AIB_SLOT_PIT_SPEED];
+        if (limit && (limit->flags & BN_ACTIVE)) want = std::min(want, double(std::bit_cast<float>(limit->params[0])));
+        // Its target node (the box, the park-up spot): slowing to it, and
+        // reporting arrival within 10 cm as its routine would.
+        BehaviourNode *target = r->aiState.slots[AIB_SLOT_PIT_BOX];
+        if (target && (target->flags & BN_ACTIVE) && (target->params[0] & STOP_APPROACH) &&
+            !(target->params[0] & STOP_COMPLETE)) {
+            double to = (double(std::bit_cast<float>(target->params[1])) - double(r->lapFraction)) *
+                        DemoOvalGet().lapLength;
+            if (to < -1000.0) to += DemoOvalGet().lapLength;  // ahead, round the lap if need be
             if (std::fabs(to) < 1000.0) {
-                target->flags |= AIB_TARGET_REACHED;
+                target->params[0] |= STOP_COMPLETE;
                 want = 0.0;
             } else {
                 want = std::min(want, std::max(to * 0.5, 0.0));
@@ -380,7 +387,8 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     int32_t parkNode = -1;
     const int wallAt = greenTick + 1500;
     CarRecord *pace = mCar[kPace];
-    for (int tick = greenTick + 1; tick < greenTick + 30000 && restartTick < 0; tick++) {
+    int arrivedTick = -1, resetTick = -1;
+    for (int tick = greenTick + 1; tick < greenTick + 30000 && (restartTick < 0 || resetTick < 0); tick++) {
         if (tick == wallAt) {
             mCar[4]->damageLevel = 2;
             mTop[4] = 0.0;
@@ -399,7 +407,10 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
             parkTick = tick;
             parkNode = pace->trackNode;
         }
-        if (parkTick >= 0 && gRaceRestartCountdown.callback == RaceControlRollingRestartTick) restartTick = tick;
+        if (parkTick >= 0 && restartTick < 0 && gRaceRestartCountdown.callback == RaceControlRollingRestartTick)
+            restartTick = tick;
+        if (parkTick >= 0 && arrivedTick < 0 && AIBPitTargetReached(&pace->aiState)) arrivedTick = tick;
+        if (parkTick >= 0 && resetTick < 0 && (pace->flags & 0x40000u)) resetTick = tick;
     }
     std::snprintf(line, sizeof line, "caution %d, left box %d, leads %d, formed %d, parked %d at node %d, restart %d",
                   cautionTick, leftBoxTick, leadsTick, formedTick, parkTick, parkNode, restartTick);
@@ -410,6 +421,11 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     ASSERT_GE(parkTick, leadsTick) << log;
     EXPECT_EQ(RaceNodeInRange(RaceMarkerRange(12), parkNode), 1u) << log;
     EXPECT_GE(restartTick, parkTick) << log;
+    // Parked up, the pace car drives on to its spot; only there is its
+    // reset asked for.
+    ASSERT_GT(arrivedTick, parkTick) << log;
+    EXPECT_GE(resetTick, arrivedTick) << log;
+    EXPECT_LE(resetTick, arrivedTick + 2) << "its next update" << log;
 }
 
 TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThreeSeconds)
@@ -446,7 +462,16 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
             }
             if (inLane >= 0 && boxed < 0 && p->aiState.mode != 9 && tick > inLane + 60)
                 laneTop = std::max(laneTop, mM[0].v);
-            if (boxed < 0 && p->aiState.mode == 9) boxed = tick;
+            if (boxed < 0 && p->aiState.mode == 9) {
+                boxed = tick;
+                // Stopped where the AI's target reported the box reached: in box 0.
+                const QKMatrix *box = GridPositionFind(GRID_PIT_BOX, 0);
+                ASSERT_NE(box, nullptr);
+                QKVector at;
+                CarGetBodyPosition(p->handle, &at);
+                EXPECT_NEAR(at.x, box->m[3][0], 1.0f);
+                EXPECT_NEAR(at.z, box->m[3][2], 1.0f);
+            }
             if (left < 0 && boxed >= 0 && p->procedure.holdCountdown.callback) left = tick;
             if (left >= 0 && rejoined < 0 && p->aiState.mode == 0) rejoined = tick;
         }
@@ -463,6 +488,27 @@ TEST_F(RaceProcedureTexasTest, UnderGreenThePlayerPitsAtTheLaneLimitAndIsHeldThr
         EXPECT_NEAR(rejoined - left, 150, 2);
         const bool black = RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK);
         EXPECT_EQ(black, speeding == 1);
+        if (!speeding) continue;
+
+        // The penalty served: in again a lap on, at the limit, the stop is
+        // the half-second one in the box, and it lowers the black flag.
+        mPlayerSpeed = 64.0 * 89.38889;
+        int served = -1, cleared = -1;
+        for (int tick = rejoined + 1; tick < rejoined + 20000 && cleared < 0; tick++) {
+            Tick(tick, true);
+            if (served < 0 && p->aiState.mode == 9) {
+                served = tick;
+                EXPECT_EQ(p->procedure.requestKind, PIT_REQUEST_PENALTY);
+                EXPECT_EQ(p->procedure.serviceTime, 0.5f);
+                EXPECT_EQ(p->procedure.flags & RP_PENALTY_PENDING, 0u) << "in at the limit: no new penalty";
+            }
+            if (served >= 0 && !(RaceFlagsMask(0) & (1u << RACE_FLAG_BLACK))) cleared = tick;
+        }
+        ASSERT_GE(served, 0) << "the player came in again";
+        ASSERT_GE(cleared, served);
+        // 0.5 s: 13 updates of 40 ms, every other tick (and the box exit check).
+        EXPECT_LE(cleared - served, 30);
+        EXPECT_EQ(p->flags & CAR_RACE_ENDED, 0u);
     }
 }
 

@@ -541,7 +541,10 @@ static void CarPathRaceState()
         if (state == RP_STATE_CAUTION_FOLLOW || state == RP_STATE_GRID) {
             procedure->lastLapSeen = int8_t(RaceProcedureCurrentLap(procedure));
         } else if (state == RP_STATE_BOX_APPROACH) {
+            // As the pit lane's entry leaves a car on its way to the box: the
+            // box as its target, the target's braking stretch marked entered.
             AIBSetPitStopTarget(car);
+            if (BehaviourNode *target = ai->slots[AIB_SLOT_PIT_BOX]) target->params[0] |= STOP_BRAKING;
             PitPlanEntry plan = PitPlanGet(gActiveSlots[i]);
             plan.plan = PIT_PLAN_TYRES | PIT_PLAN_REPAIR | PIT_PLAN_FUEL;
             plan.keptFuel = 1.0f;

@@ -4,6 +4,8 @@
 // the classification of the field, grid-start offsets, fast-forward under
 // caution, and the saved record with its checks.
 #include "game/ai/AIStubs.h"
+#include "game/frontend/MenuOptions.h"
+#include "game/frontend/Rewards.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/MainLoop.h"
@@ -358,6 +360,47 @@ TEST_F(RaceControlTest, AChampionshipsResultsAreFinalOnceTheLastCarHasFinished)
     CarEndRace(other, 1);
     Tick();
     EXPECT_EQ(gRaceResultsFinal, 1u);
+}
+
+// The results page of a race that the player won, the only human among 12
+// computer cars at an easier preset, asks for the race-length reward: code
+// 1, 2 or 3 for length choices 0, 2 and 4. Another length, or second place,
+// asks for none.
+TEST_F(RaceControlTest, TheResultsPageAsksForTheWinnersRaceLengthReward)
+{
+    static std::vector<uint32_t> asked;
+    gRewardsCheckHook = [](uint32_t preset, uint32_t code) { asked.push_back(preset * 100 + code); };
+    const struct {
+        float player;  // the other car has 10.0 laps
+        int32_t length;
+        std::vector<uint32_t> codes;
+    } cases[] = {{10.2f, 0, {101}}, {10.2f, 2, {102}}, {10.2f, 4, {103}}, {10.2f, 1, {}}, {9.7f, 0, {}}};
+    const int32_t keptLength = gMenuPages[2].items[4].value;
+    const uint32_t keptPreset = gDifficultyPreset;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        TearDown();
+        SetUp();
+        asked.clear();
+        QKObjectHandle player = Entrant(0, c.player, true);
+        Entrant(1, 10.0f);
+        gDriverSlots[0].inputIndex = 0;
+        gActiveSlots[0] = 0, gActiveSlots[1] = 1, gActiveCount = 2;
+        gGameOptions[20] = 12;
+        gDifficultyPreset = 1;
+        gMenuPages[2].items[4].value = c.length;
+        gFieldCount = 1;
+        Start(11);
+        RunningOrderSort();
+        CarEndRace(player, 1);
+        Tick(125);  // the end wait
+        ASSERT_EQ(gMenuPageId, 42);
+        EXPECT_EQ(asked, c.codes);
+        gActiveCount = 0;
+    }
+    gRewardsCheckHook = nullptr;
+    gMenuPages[2].items[4].value = keptLength;
+    gDifficultyPreset = keptPreset;
 }
 
 TEST_F(RaceControlTest, ClassificationSkipsWithoutAFieldAndAddsNoLapsWhileTheLeaderRuns)

@@ -15,14 +15,6 @@ namespace {
 
 class ResultsPageGL : public RaceFixture {
 protected:
-    struct Gl : MenuGL {
-        using MenuGL::At;
-        using MenuGL::Draw;
-        using MenuGL::SetUp;
-        using MenuGL::started;
-        using MenuGL::TearDown;
-        void TestBody() override {}
-    };
     void SetUp() override
     {
         mGl.SetUp();
@@ -100,7 +92,7 @@ protected:
     // Row r's bar: the green channel in the empty team column.
     uint32_t Bar(int32_t row) const { return mGl.At(176 + 250, 60 + 37 + 13 * row + 7) >> 8 & 255; }
 
-    Gl mGl;
+    MenuGLPart mGl;
     bool mRaceUp = false;
 };
 

@@ -507,7 +507,7 @@ static void RaceScene(const uint8_t *payload, QKWorld *previous)
 // on their pit modes. Format 5 and later carry the race state, each active
 // car's procedure state (its AI mode) and, from 7, the first car's pit
 // plan.
-static void CarPathRaceState()
+void SequencerApplyCarPathRaceState()
 {
     uint32_t extraSize = 0;
     const uint8_t *extra = CarPathExtra(&extraSize);
@@ -606,7 +606,7 @@ static void CarPathScene(const uint8_t *payload, uint32_t size, QKWorld *previou
     ReleaseCars();
     QKGameObjectSelectWorld(previous);
     if (rc) RaceControlClearStartFlags(rc);
-    CarPathRaceState();
+    SequencerApplyCarPathRaceState();
     WaitForLoading();
     if (gCurrentSequencer && !(Data(gCurrentSequencer)->flags & SEQUENCER_PAUSED)) SyncActiveWorld();
     SetListener(1);

@@ -209,7 +209,8 @@ void RaceRewards()
     uint32_t humans = 0;
     for (int32_t i = 0; i < gActiveCount; i++) humans += GameControlSlotInput(gActiveSlots[i]) >= 0;
     const uint32_t preset = gDifficultyPreset;
-    if (player && CarGetRacePosition(handle) == 1 && humans == 1 && gGameOptions[20] >= 12 && preset < 3) {
+    // Race positions count from 0, the winner's.
+    if (player && CarGetRacePosition(handle) == 0 && humans == 1 && gGameOptions[20] >= 12 && preset < 3) {
         const int32_t length = ItemOf(2, 4).value;
         if (length == 0 || length == 2 || length == 4) RewardsCheck(preset, uint32_t(1 + length / 2));
         if (gFeatureEvent) RewardsCheck(preset, 7);

@@ -507,7 +507,7 @@ static void RaceScene(const uint8_t *payload, QKWorld *previous)
 // on their pit modes. Format 5 and later carry the race state, each active
 // car's procedure state (its AI mode) and, from 7, the first car's pit
 // plan.
-static void CarPathRaceState()
+void SequencerApplyCarPathRaceState()
 {
     uint32_t extraSize = 0;
     const uint8_t *extra = CarPathExtra(&extraSize);
@@ -541,7 +541,10 @@ static void CarPathRaceState()
         if (state == RP_STATE_CAUTION_FOLLOW || state == RP_STATE_GRID) {
             procedure->lastLapSeen = int8_t(RaceProcedureCurrentLap(procedure));
         } else if (state == RP_STATE_BOX_APPROACH) {
+            // As the pit lane's entry leaves a car on its way to the box: the
+            // box as its target, the target's braking stretch marked entered.
             AIBSetPitStopTarget(car);
+            if (BehaviourNode *target = ai->slots[AIB_SLOT_PIT_BOX]) target->params[0] |= STOP_BRAKING;
             PitPlanEntry plan = PitPlanGet(gActiveSlots[i]);
             plan.plan = PIT_PLAN_TYRES | PIT_PLAN_REPAIR | PIT_PLAN_FUEL;
             plan.keptFuel = 1.0f;
@@ -603,7 +606,7 @@ static void CarPathScene(const uint8_t *payload, uint32_t size, QKWorld *previou
     ReleaseCars();
     QKGameObjectSelectWorld(previous);
     if (rc) RaceControlClearStartFlags(rc);
-    CarPathRaceState();
+    SequencerApplyCarPathRaceState();
     WaitForLoading();
     if (gCurrentSequencer && !(Data(gCurrentSequencer)->flags & SEQUENCER_PAUSED)) SyncActiveWorld();
     SetListener(1);

@@ -127,5 +127,10 @@ struct SoundInstance;
 void SequencerSampleEnded(SoundInstance *instance);
 // The sequence a sequencer plays (null none) and its size; for tests.
 const uint8_t *SequencerImage(const QKGameObject *object, uint32_t *size);
+// The race state of the car-path block being played, put on the race its
+// scene has just built: the race state, each car's AI mode and, by mode,
+// its lap mark or its way into its pit box (the step of op 16 after the
+// scene's objects).
+void SequencerApplyCarPathRaceState();
 // Called with the opcode of every command performed; for tests.
 extern void (*gSequencerCommandHook)(uint32_t op, uint32_t time);

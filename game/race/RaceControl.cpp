@@ -12,6 +12,7 @@
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceRules.h"
 #include "game/race/RaceStubs.h"
+#include "game/frontend/FrontEndPages.h"
 #include "game/view/Views.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/MainLoop.h"
@@ -523,10 +524,10 @@ static void RaceEnd(RaceControlData *rc)
                     if (!HumanEndedBy(1)) RaceControlClassify();
                     rc->flags |= RC_COUNTDOWN;
                     rc->startCountdown = RACE_CONTROL_CLASSIFY_WAIT;
-                    if (gGameMode != 6) FrontEndGotoPage(42);
+                    if (gGameMode != 6) FrontEndGotoPage(42, 0);
                     CarriedInit(rc);
                     gRaceCarriedFlags |= RC_COUNTDOWN;
-                    if (!gSeasonMode) rc->flags |= RC_RESULTS_SEEN;
+                    if (!gSeasonMode) rc->flags |= RC_RESULTS_FINAL;
                     EndSession();
                 }
             }
@@ -554,8 +555,10 @@ static void RaceEnd(RaceControlData *rc)
                 gFrontEndRequest = 1;
                 gFrontEndRequestPage = 15;
             }
-        } else if (gFrontEndPageShown == 42 && gResultsPageSeen == 0) {
-            rc->flags |= RC_RESULTS_SEEN;
+        } else if (gMenuPageId == 42 && gRaceResultsFinal == 0) {
+            // In a championship the results are final only once every car's
+            // race has ended.
+            rc->flags |= RC_RESULTS_FINAL;
         }
     }
 }
@@ -718,9 +721,9 @@ void RaceControlUpdate(QKGameObject *object)
         if (rc->startCountdown != 0) rc->startCountdown--;
     }
     if (rc->flags & RC_RACE_RUNNING) RaceEnd(rc);
-    if (rc->flags & RC_RESULTS_SEEN) {
-        rc->flags &= ~RC_RESULTS_SEEN;
-        gResultsPageSeen = 1;
+    if (rc->flags & RC_RESULTS_FINAL) {
+        rc->flags &= ~RC_RESULTS_FINAL;
+        gRaceResultsFinal = 1;
     }
     if (rc->flags & RC_HAND_OUT) HandOut(rc);
     DetectIncident(rc);
@@ -824,7 +827,7 @@ void RaceControlLoad(QKGameObject *object, const uint8_t *in, uint32_t)
     // The pit plans came with the snapshot's blocks, from a file.
     PitPlansSanitise();
     rc->state = in[0];
-    rc->flags = RaceGetU32(in + 4) & ~RC_RESULTS_SEEN;
+    rc->flags = RaceGetU32(in + 4) & ~RC_RESULTS_FINAL;
     rc->startCountdown = int32_t(RaceGetU32(in + 8));
     rc->startCountdownInitial = int32_t(RaceGetU32(in + 12));
     rc->leaderCar = QKGameObjectRemapHandle(RaceGetU32(in + 20));

@@ -25,7 +25,7 @@ enum RaceState : uint8_t {
 // The race-control flag word.
 enum : uint32_t {
     RC_COUNTDOWN = 0x1,
-    RC_RESULTS_SEEN = 0x2,
+    RC_RESULTS_FINAL = 0x2,     // one-shot: the results page may be left
     RC_ORDER = 0x4,
     RC_PRE_RACE_WAIT = 0x8,
     RC_LIGHTS = 0x10,

@@ -68,16 +68,9 @@ const char *DriverName(int32_t driverId)
     return name;
 }
 
-// ---- front end stand-in (race ends and results)
+// ---- front end stand-in (race ends)
 
-uint32_t gResultsPageSeen = 0;
 uint32_t gFrontEndHold = 0;
-uint32_t gFrontEndPageShown = 0;
-void FrontEndGotoPage(uint32_t page)
-{
-    gFrontEndPageShown = page;
-    Log("FrontEndGotoPage %d", int(page));
-}
 int32_t gInterfaceHeight = 600;
 
 // ---- input stand-in

@@ -45,13 +45,10 @@ extern uint32_t gQualifySpeedCheat;
 const char *DriverName(int32_t driverId);
 
 // ---- race procedure: game/race/RaceProcedure.h
-// ---- front end stand-in (race ends and results)
-extern uint32_t gResultsPageSeen;
+// ---- front end stand-in (race ends); the results page itself is the front
+// end's (game/frontend/FrontEndPages.h)
 extern uint32_t gFrontEndHold;
 extern uint32_t &gFrontEndRequestPage;   // the launch action
-extern uint32_t gFrontEndPageShown;     // the menu page shown, 0 none
-// Logged "FrontEndGotoPage <page>"; the page becomes the page shown.
-void FrontEndGotoPage(uint32_t page);
 // The front-end layout's interface height (pixels).
 extern int32_t gInterfaceHeight;
 

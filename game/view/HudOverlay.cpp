@@ -5,6 +5,7 @@
 #include "game/cars/CarOps.h"
 #include "game/cars/CarTick.h"
 #include "game/frontend/MenuOptions.h"
+#include "game/frontend/MenuPages.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceProcedure.h"
@@ -576,7 +577,7 @@ void HudTeamListDraw()
 
 void HudOverlayDrawPanel(const HudOverlayPageRow *row, int32_t index, int32_t driver)
 {
-    if (gFrontEndPageShown == 63 || gFrontEndPageShown == 52) return;
+    if (gMenuPageId == 63 || gMenuPageId == 52) return;
     const float x = row->x, y = row->y;
     if (gFrontEndState != 2 && gFrontEndState != 5) {
         int32_t flags[8];
@@ -622,7 +623,7 @@ void HudDrawCarNumber(uint32_t team, int32_t x, int32_t y, RenderList *list, con
     const uint32_t sum = ((c >> 16) & 0xff) + ((c >> 8) & 0xff) + (c & 0xff);
     char number[8];
     std::snprintf(number, sizeof number, "%u", unsigned(t->carNumber));
-    const int32_t height = gFrontEndPageShown == 41 ? 16 : 13;
+    const int32_t height = gMenuPageId == 41 ? 16 : 13;
     int32_t top = y;
     if (clip && top < clip->top) top = clip->top;
     if (clip && (y + height <= clip->top || y >= clip->bottom)) return;

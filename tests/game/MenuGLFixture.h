@@ -150,3 +150,15 @@ protected:
     std::vector<uint32_t> pixels;
     bool started = false;
 };
+
+// MenuGL inside a fixture of another base: its set-up, drawing and pixels
+// reachable from the fixture.
+struct MenuGLPart : MenuGL {
+    using MenuGL::At;
+    using MenuGL::Count;
+    using MenuGL::Draw;
+    using MenuGL::SetUp;
+    using MenuGL::started;
+    using MenuGL::TearDown;
+    void TestBody() override {}
+};

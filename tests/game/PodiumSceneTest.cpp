@@ -3,7 +3,8 @@
 // with the player's car at "carpos", the figures at their nodes playing
 // their plans, and in kinds 1 and 2 the bottle in the driver's hand; accept
 // on page 45 goes back to the front end before the sequence's own end. A
-// championship started on the season page reaches its one-lap race.
+// championship started on the season page reaches its one-lap race; that
+// race won and its results accepted lead to the podium of the win.
 #include "tests/game/WholeGame.h"
 
 #include "engine/QK3D/QKMeshTreeInstance.h"
@@ -11,9 +12,16 @@
 #include "game/cars/CarModelInstance.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndPages.h"
+#include "game/frontend/Launch.h"
 #include "game/frontend/Podium.h"
 #include "game/frontend/RaceSetup.h"
 #include "game/frontend/Sequencer.h"
+#include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
+#include "game/shell/GameControl.h"
+#include "game/shell/Season.h"
+#include "game/race/RaceControl.h"
+#include "game/race/RunningOrder.h"
 #include "game/shell/ShellStubs.h"
 #include "game/view/AnimObject.h"
 #include "platform/crt/crt_rand.h"
@@ -21,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,6 +55,33 @@ struct Seen {
     bool otherDriverShown = true;
 };
 
+// What the podium's scene holds once its figures stand.
+void LookAtTheScene(Seen *seen)
+{
+    seen->kind = gPodiumKind;
+    for (uint32_t k = 0; k < 5; k++) seen->record[k] = PodiumRecord()[k];
+    const CarModelInstance *car = PodiumDisplayCar();
+    seen->carAtItsStand = car && car->instance && SetNode("carpos") &&
+                          car->instance->frame == SetNode("carpos");
+    // The driver of the player's sex stands, the other not.
+    const bool female = PodiumRecord()[4] != 0;
+    const char *const nodes[4] = {"pitbabea", "pitbabeb", "dignitary",
+                                  female ? "femaledriver" : "maledriver"};
+    const uint32_t figures[4] = {0, 1, 2, female ? 4u : 3u};
+    seen->otherDriverShown = PodiumFigureObject(female ? 3 : 4) != nullptr;
+    bool atNodes = true;
+    for (uint32_t i = 0; i < 4; i++) {
+        QKGameObject *o = PodiumFigureObject(figures[i]);
+        AnimObjectData *d = o ? AnimObjectGet(o) : nullptr;
+        atNodes &= d && d->instance && d->instance->frame == SetNode(nodes[i]);
+    }
+    seen->figuresAtNodes = atNodes;
+    QKGameObject *driver = PodiumFigureObject(female ? 4 : 3);
+    AnimObjectData *d = driver ? AnimObjectGet(driver) : nullptr;
+    seen->bottleInHand = d && d->guide && PodiumBottleFrame() &&
+                         PodiumBottleFrame()->parent == d->guide->frame;
+}
+
 class PodiumScene : public WholeGame {
 protected:
     static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
@@ -59,31 +95,14 @@ protected:
                               CrtSrand(seed);
                               gPendingSessionRequest = 5;
                           }});
+        Watch(seen, SESSION_FRONTEND);
+    }
+    // The podium's scene formed, its figures a second on, and accept on page
+    // 45 going on to the session after it.
+    void Watch(Seen *seen, int32_t after)
+    {
         script.push_back({"the scene", [] { return At(SESSION_PODIUM) && PodiumFigureObject(0); },
-                          [seen] {
-                              seen->kind = gPodiumKind;
-                              for (uint32_t k = 0; k < 5; k++) seen->record[k] = PodiumRecord()[k];
-                              const CarModelInstance *car = PodiumDisplayCar();
-                              seen->carAtItsStand = car && car->instance && SetNode("carpos") &&
-                                                    car->instance->frame == SetNode("carpos");
-                              // The driver of the player's sex stands, the other not.
-                              const bool female = PodiumRecord()[4] != 0;
-                              const char *const nodes[4] = {"pitbabea", "pitbabeb", "dignitary",
-                                                            female ? "femaledriver" : "maledriver"};
-                              const uint32_t figures[4] = {0, 1, 2, female ? 4u : 3u};
-                              seen->otherDriverShown = PodiumFigureObject(female ? 3 : 4) != nullptr;
-                              bool atNodes = true;
-                              for (uint32_t i = 0; i < 4; i++) {
-                                  QKGameObject *o = PodiumFigureObject(figures[i]);
-                                  AnimObjectData *d = o ? AnimObjectGet(o) : nullptr;
-                                  atNodes &= d && d->instance && d->instance->frame == SetNode(nodes[i]);
-                              }
-                              seen->figuresAtNodes = atNodes;
-                              QKGameObject *driver = PodiumFigureObject(female ? 4 : 3);
-                              AnimObjectData *d = driver ? AnimObjectGet(driver) : nullptr;
-                              seen->bottleInHand = d && d->guide && PodiumBottleFrame() &&
-                                                   PodiumBottleFrame()->parent == d->guide->frame;
-                          }});
+                          [seen] { LookAtTheScene(seen); }});
         // The figures play on the active world's clock.
         for (uint32_t k = 0; k < 2; k++)
             script.push_back({"a second on", [k, seen] { return k == 0 || gActiveWorld->clock.time >= seen->time[0] + 1000; },
@@ -102,7 +121,7 @@ protected:
                               seen->sequenceRunning = gSequenceObject != QK_NO_OBJECT;
                               Tap(DIK_RETURN);
                           }});
-        script.push_back({"back in the front end", [] { return At(SESSION_FRONTEND); },
+        script.push_back({"on after the podium", [after] { return At(after); },
                           [] { EXPECT_EQ(gPodiumActive, 0u) << "leaving the session stops the podium"; }});
     }
     std::vector<Step> script;
@@ -190,5 +209,159 @@ TEST_F(PodiumScene, TheSeasonPagesChampionshipReachesItsOneLapRace)
     EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>FrontEnd",
                                                   "FrontEnd>Pre-Race", "Pre-Race>Race"}));
 }
+
+// The demo event's field as the race's end counts it: the race is over once
+// every car of the player field (teams 5 to 20) has finished, so computer
+// cars come from the teams from 21 on; three of them. The event read at the
+// start is changed in place (the next start reads it anew).
+void ComputerTeamsField()
+{
+    auto *event = const_cast<SeasonEventRecord *>(SeasonEvent(0));
+    ASSERT_NE(event, nullptr);
+    auto *entries = reinterpret_cast<uint32_t *>(event + 1);
+    event->fieldSize = 4;
+    for (uint32_t i = 0; i < 4; i++) entries[i] = (entries[i] & 0xffff0000u) | (21u + i);
+}
+
+// The player's car driven by the AI for its player, as the race debrief
+// drives it; the car under the player's own input does not yet hold the
+// road at racing speed.
+void AIDrivesThePlayer()
+{
+    CarRecord *car = GameControlSlotCar(gPlayerDriver);
+    if (!car || (car->flags & (CAR_AI_DRIVEN | CAR_RACE_ENDED))) return;
+    DriverSlotSetController(car->index, CONTROLLER_AI);
+    car->flags = (car->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
+    car->requestedGear = car->gear;
+}
+
+// The computer cars held back once the race is on: the catch-up's handle on
+// their engines at half their power, so the player's car, from pole, wins.
+void HoldBackTheComputerCars(float share)
+{
+    for (int32_t i = 0; i < gActiveCount; i++) {
+        CarRecord *car = GameControlSlotCar(gActiveSlots[i]);
+        if (!car || (car->flags & CAR_HUMAN) || car->teamIndex == 0) continue;
+        car->powerFactor = share * (car->setupBlock ? car->setupBlock->v[34] : 1.0f);
+    }
+}
+
+bool PageOpen(int32_t page)
+{
+    return gMenuPageId == page && gMenuPages[page].widget && gMenuPages[page].widget->state == QKWIDGET_ACTIVE;
+}
+
+class PodiumRace : public PodiumScene {
+protected:
+    static inline uint32_t sSeed = 0;
+    struct Race {
+        int32_t finishPosition = -1, endReason = -1, cars = 0;
+        int32_t positionAccepted = -1;
+        bool finalBeforeAllEnded = false, acceptedEarly = false;
+    };
+    // Page 5 opened directly, its start, the event's intro, page 6's one-lap
+    // race won, its results accepted once final, then the podium.
+    void Check(uint32_t seed, uint32_t kind);
+    void Run(uint32_t seed, Race *race, Seen *seen)
+    {
+        gGameOptions[23] = 0;
+        sSeed = seed;
+        sFrontEndDraw = gFrontEndClass.draw;
+        gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
+            sFrontEndDraw(o, time);
+            if (gPendingSessionRequest) gGameOptions[23] = 0, gPlayerGridSlot = 0;
+            // The podium's kind is drawn as its session starts.
+            if (gPendingSessionRequest == 5 && sSeed) CrtSrand(sSeed), sSeed = 0;
+        };
+        maxTicksPerStep = 20000;
+        // 16 ms of game time a clock read: fewer frames drawn for the race.
+        drift = 16;
+        script = {
+            {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
+             [] {
+                 gProfileChosen = 1;
+                 ComputerTeamsField();
+                 FrontEndGotoPage(5, 0);
+             }},
+            {"the season page's start", Focused(5, 33),
+             [this] {
+                 gMenuPages[5].items[2].value = 2;
+                 Tap(DIK_RETURN);
+             }},
+            {"the event's intro", [] { return At(SESSION_RACE_INTRO); }, nullptr},
+            {"faded in", [] { return gFrontEndLaunchState == 0; }, [this] { Tap(DIK_RETURN); }},
+            {"the event page's race", Focused(6, 41), [this] { Tap(DIK_RETURN); }},
+            {"race", [] { return At(SESSION_RACE); }, nullptr},
+            {"the player over the line",
+             [] {
+                 AIDrivesThePlayer();
+                 HoldBackTheComputerCars(0.5f);
+                 const CarRecord *car = GameControlSlotCar(gPlayerDriver);
+                 return car && (car->flags & CAR_RACE_ENDED);
+             },
+             [race] {
+                 const CarRecord *car = GameControlSlotCar(gPlayerDriver);
+                 race->finishPosition = car->racePosition;
+                 race->endReason = car->endReason;
+                 race->cars = int32_t(RunningOrderCount());
+                 HoldBackTheComputerCars(1.0f);
+             }},
+            {"the results page, not final yet", [] { return PageOpen(42) && !gRaceResultsFinal; },
+             [this, race] {
+                 race->acceptedEarly = true;
+                 Tap(DIK_RETURN);
+             }},
+            {"the results final", [race] {
+                 if (gMenuPageId == 42 && gRaceResultsFinal && gRaceEndedCount != int32_t(RunningOrderCount()))
+                     race->finalBeforeAllEnded = true;
+                 return PageOpen(42) && gRaceResultsFinal;
+             },
+             [this] { Tap(DIK_RETURN); }},
+            {"accepted", [] { return !gRaceResultsFinal; },
+             [race] {
+                 race->positionAccepted = gRaceEndPosition;
+             }},
+        };
+        Watch(seen, SESSION_SCOREBOARD);
+        Play(script);
+        gGameOptions[23] = 1;
+        gFrontEndClass.draw = sFrontEndDraw;
+        gProfileChosen = 0;
+        gSeasonMode = 0;
+    }
+};
+
+// Page 5's championship: the first event's one-lap race won, its results
+// accepted once final (not before), and the podium of the win: with seed 7
+// kind 2, with seed 8 kind 1, each with the bottle in the driver's hand.
+void PodiumRace::Check(uint32_t seed, uint32_t kind)
+{
+    Race race;
+    Seen seen;
+    Run(seed, &race, &seen);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(race.finishPosition, 0) << "the player won";
+    EXPECT_EQ(race.endReason, 1);
+    EXPECT_EQ(race.cars, 4);
+    EXPECT_TRUE(race.acceptedEarly);
+    EXPECT_FALSE(race.finalBeforeAllEnded) << "a championship's results are final once every car has finished";
+    EXPECT_EQ(race.positionAccepted, 0);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>FrontEnd",
+                                                  "FrontEnd>Pre-Race", "Pre-Race>Race", "Race>Race Debrief",
+                                                  "Race Debrief>Podium", "Podium>ScoreBoard"}));
+    EXPECT_EQ(seen.kind, kind);
+    EXPECT_EQ(seen.record[1], 0u) << "the player's team's car data";
+    EXPECT_TRUE(seen.carAtItsStand);
+    EXPECT_TRUE(seen.figuresAtNodes);
+    EXPECT_FALSE(seen.otherDriverShown);
+    EXPECT_TRUE(seen.bottleInHand);
+    EXPECT_EQ(seen.driverAnimation, kind);
+    EXPECT_GT(seen.driverPhase[1], seen.driverPhase[0]) << "the driver plays";
+    EXPECT_GT(seen.girlPhase[1], seen.girlPhase[0]) << "the girls play";
+    EXPECT_TRUE(seen.sequenceRunning) << "accept goes on before the sequence's end";
+}
+
+TEST_F(PodiumRace, AWonRaceAcceptedReachesTheSecondWinPodium) { Check(7, 2); }
+TEST_F(PodiumRace, AWonRaceAcceptedReachesTheFirstWinPodium) { Check(8, 1); }
 
 }  // namespace

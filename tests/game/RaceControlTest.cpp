@@ -4,6 +4,8 @@
 // the classification of the field, grid-start offsets, fast-forward under
 // caution, and the saved record with its checks.
 #include "game/ai/AIStubs.h"
+#include "game/frontend/MenuOptions.h"
+#include "game/frontend/Rewards.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/MainLoop.h"
@@ -25,6 +27,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
+        StartPageWidgets();
         RunningOrderReset();
         AIBFormationClear();
         ClearRequests();
@@ -33,7 +36,8 @@ protected:
         gGameOptions[21] = 1;
         gRaceLaps = 10;
         gServiceSlot = -1;
-        gResultsPageSeen = 0;
+        gRaceResultsFinal = 0;
+        gSeasonMode = 0;
         gRaceStubAcceptPresses = 0;
         gRaceCarriedFlags = 0;
         gRaceFieldState = -1;
@@ -56,7 +60,7 @@ protected:
         gQKRunAbort = 0;
         gFastForward = 0;
         gFieldCount = 0;
-        gFrontEndPageShown = 0;
+        gSeasonMode = 0;
     }
     void Start(int32_t session)
     {
@@ -267,7 +271,7 @@ TEST_F(RaceControlTest, EndWaitCutByAcceptWhileMoreThan25TicksRemain)
     gRaceStubAcceptPresses = 1;
     Tick();
     EXPECT_EQ(gPendingSessionRequest, 1u);
-    EXPECT_EQ(gFrontEndPageShown, 42u);
+    EXPECT_EQ(gMenuPageId, 42);
 }
 
 TEST_F(RaceControlTest, EndWaitRunsItsFull125TicksOnceTooLateToCut)
@@ -281,16 +285,17 @@ TEST_F(RaceControlTest, EndWaitRunsItsFull125TicksOnceTooLateToCut)
     gRaceStubAcceptPresses = 0;
     Tick(23);
     EXPECT_EQ(gPendingSessionRequest, 0u);
-    EXPECT_EQ(gFrontEndPageShown, 0u);
+    EXPECT_EQ(gMenuPageId, -1);
     Tick();
     // 125 ticks after the player's finish: page 42, the 45 s wait, on to
     // the next session.
     EXPECT_EQ(gPendingSessionRequest, 1u);
-    EXPECT_EQ(gFrontEndPageShown, 42u);
+    EXPECT_EQ(gMenuPageId, 42);
     EXPECT_EQ(rc->startCountdown, 1125);
     EXPECT_NE(rc->flags & RC_COUNTDOWN, 0u);
     EXPECT_EQ(gRaceCarriedFlags & 0x1, 1u);
-    EXPECT_EQ(gResultsPageSeen, 1u);
+    // A single race's results are final at once.
+    EXPECT_EQ(gRaceResultsFinal, 1u);
 }
 
 TEST_F(RaceControlTest, DebriefClassifiesTheLaggingFieldFortyFiveSecondsOn)
@@ -332,6 +337,70 @@ TEST_F(RaceControlTest, DebriefClassifiesTheLaggingFieldFortyFiveSecondsOn)
     EXPECT_EQ(RunningOrderGetCar(0), player);
     EXPECT_EQ(RunningOrderGetCar(1), lagging);
     gCurrentTrackRecord = nullptr;
+}
+
+// In a championship the results page may be left only once every car's race
+// has ended: here when the last computer car takes the flag in the debrief.
+TEST_F(RaceControlTest, AChampionshipsResultsAreFinalOnceTheLastCarHasFinished)
+{
+    gSeasonMode = 1;
+    QKObjectHandle player = Entrant(0, 10.2f, true), other = Entrant(1, 9.8f);
+    gFieldCount = 1;
+    Start(11);
+    Tick();
+    CarEndRace(player, 1);
+    Tick(125);
+    ASSERT_EQ(gPendingSessionRequest, 1u);
+    EXPECT_EQ(gMenuPageId, 42);
+    EXPECT_EQ(gRaceResultsFinal, 0u);
+    ServeSession(12);
+    Tick(10);
+    EXPECT_EQ(gMenuPageId, 42);
+    EXPECT_EQ(gRaceResultsFinal, 0u) << "a car still races";
+    CarEndRace(other, 1);
+    Tick();
+    EXPECT_EQ(gRaceResultsFinal, 1u);
+}
+
+// The results page of a race that the player won, the only human among 12
+// computer cars at an easier preset, asks for the race-length reward: code
+// 1, 2 or 3 for length choices 0, 2 and 4. Another length, or second place,
+// asks for none.
+TEST_F(RaceControlTest, TheResultsPageAsksForTheWinnersRaceLengthReward)
+{
+    static std::vector<uint32_t> asked;
+    gRewardsCheckHook = [](uint32_t preset, uint32_t code) { asked.push_back(preset * 100 + code); };
+    const struct {
+        float player;  // the other car has 10.0 laps
+        int32_t length;
+        std::vector<uint32_t> codes;
+    } cases[] = {{10.2f, 0, {101}}, {10.2f, 2, {102}}, {10.2f, 4, {103}}, {10.2f, 1, {}}, {9.7f, 0, {}}};
+    const int32_t keptLength = gMenuPages[2].items[4].value;
+    const uint32_t keptPreset = gDifficultyPreset;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        TearDown();
+        SetUp();
+        asked.clear();
+        QKObjectHandle player = Entrant(0, c.player, true);
+        Entrant(1, 10.0f);
+        gDriverSlots[0].inputIndex = 0;
+        gActiveSlots[0] = 0, gActiveSlots[1] = 1, gActiveCount = 2;
+        gGameOptions[20] = 12;
+        gDifficultyPreset = 1;
+        gMenuPages[2].items[4].value = c.length;
+        gFieldCount = 1;
+        Start(11);
+        RunningOrderSort();
+        CarEndRace(player, 1);
+        Tick(125);  // the end wait
+        ASSERT_EQ(gMenuPageId, 42);
+        EXPECT_EQ(asked, c.codes);
+        gActiveCount = 0;
+    }
+    gRewardsCheckHook = nullptr;
+    gMenuPages[2].items[4].value = keptLength;
+    gDifficultyPreset = keptPreset;
 }
 
 TEST_F(RaceControlTest, ClassificationSkipsWithoutAFieldAndAddsNoLapsWhileTheLeaderRuns)
@@ -512,11 +581,11 @@ TEST_F(RaceControlTest, RecordLeavesItsGapsZeroAndRefusesBadFields)
     }
     EXPECT_EQ(RaceControlCheckRecord(out.data(), n - 1, 0, why, sizeof why), -1);
     // Loaded back: the countdown re-armed with its seconds; flag 0x2 dropped.
-    rc->flags |= RC_RESULTS_SEEN;
+    rc->flags |= RC_RESULTS_FINAL;
     RaceControlSave(raceControl, out.data());
     RaceCountdownClear(&gRaceRestartCountdown);
     RaceControlLoad(raceControl, out.data(), n);
-    EXPECT_EQ(rc->flags & RC_RESULTS_SEEN, 0u);
+    EXPECT_EQ(rc->flags & RC_RESULTS_FINAL, 0u);
     EXPECT_EQ(RaceControlRestartSeconds(), 8);
     EXPECT_EQ(gRaceRestartCountdown.callback, RaceControlRestartTick);
     EXPECT_FLOAT_EQ(gRaceRestartCountdown.stepMs, 40.0f);

@@ -43,6 +43,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
+        StartPageWidgets();
         mTexas.Install();
         gGameMode = 3;
         gGameOptions[20] = kCars - 1;
@@ -61,7 +62,7 @@ protected:
         gPendingSessionRequest = 0;
         gQKRunAbort = 0;
         gFieldCount = 0;
-        gFrontEndPageShown = 0;
+        gRaceResultsFinal = 0;
         RunningOrderReset();
         mTexas.Remove();
         RaceFixture::TearDown();
@@ -219,7 +220,7 @@ std::string RaceControlTexasTest::RunWeekend()
             std::snprintf(line, sizeof line, "tick %d restart %d s", tick, RaceControlRestartSeconds());
             Log(line);
         }
-        if (gFrontEndPageShown == 42 && mPageAtTick < 0) mPageAtTick = tick;
+        if (gMenuPageId == 42 && mPageAtTick < 0) mPageAtTick = tick;
         if (session == int32_t(SESSION_RACE_DEBRIEF) && mClassifiedAtTick < 0 &&
             (CarGetFlags(car[kStopper]) & 0x20000000)) {
             mClassifiedAtTick = tick;

@@ -274,14 +274,7 @@ protected:
 // crew's.
 class RaceProcedureTexasCrewTest : public RaceProcedureTexasTest {
 protected:
-    struct Gl : MenuGL {
-        using MenuGL::Count;
-        using MenuGL::Draw;
-        using MenuGL::SetUp;
-        using MenuGL::started;
-        using MenuGL::TearDown;
-        void TestBody() override {}
-    };
+    using Gl = MenuGLPart;
     void SetUp() override
     {
         mSavedConfig = gQKSysPCConfig;

@@ -54,6 +54,7 @@ protected:
     void SetUp() override
     {
         RaceFixture::SetUp();
+        StartPageWidgets();
         sSelf = this;
         mTexas.Install();
         mTexas.InstallGridPositions();
@@ -78,7 +79,7 @@ protected:
         gPendingSessionRequest = 0;
         gQKRunAbort = 0;
         gFieldCount = 0;
-        gFrontEndPageShown = 0;
+        gRaceResultsFinal = 0;
         RunningOrderReset();
         mTexas.Remove();
         SafetyCarsTrackInit();

@@ -9,6 +9,7 @@
 #include "game/cars/CarOps.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
+#include "game/frontend/FrontEndPages.h"
 #include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/MainLoop.h"
@@ -25,8 +26,7 @@ inline void TexasFieldFreshRace()
 {
     gPendingSessionRequest = 0;
     gQKRunAbort = 0;
-    gFrontEndPageShown = 0;
-    gResultsPageSeen = 0;
+    gRaceResultsFinal = 0;
     gRaceCarriedFlags = 0;
     gRaceFieldState = -1;
 }

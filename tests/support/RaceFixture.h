@@ -5,11 +5,13 @@
 // is "driven" by giving its body a z.
 #pragma once
 
+#include "engine/QK3D/QKWidgets.h"
 #include "engine/QKEvent.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKMemory.h"
 #include "game/ai/AIBehaviour.h"
+#include "game/frontend/FrontEndPages.h"
 #include "game/race/LapTimes.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
@@ -68,7 +70,10 @@ protected:
     void TearDown() override
     {
         QKEventUnsubscribe(gRaceFlagEventType, Record);
+        if (mPageWidgets) FrontEndClosePage();
         RaceStubStopGameWorld();
+        if (mPageWidgets) QKGameObjectClassUnregister(&gQKWidgetsClass);
+        mPageWidgets = false;
         if (!mEngineMemory) QKMemoryShutdown();
         std::memset(gTriggers, 0, sizeof gTriggers);
         gTriggerTolerance = 0.0f;
@@ -124,6 +129,14 @@ protected:
         gTriggerTolerance = 100.0f;
     }
     std::vector<RaceEventSeen> &Events() { return RaceFixtureEvents(); }
+    // The widget tree in the race world, for the front-end page that race
+    // control opens at the race's end (the results page).
+    void StartPageWidgets()
+    {
+        QKGameObjectClassRegister(&gQKWidgetsClass);
+        QKGameObjectCreate(&gQKWidgetsClass, 0);
+        mPageWidgets = true;
+    }
     // Serves a session request as the session manager would from
     // "Pre-Race" on, in this one world: the change, then the next session's
     // start on the race-control object.
@@ -140,4 +153,5 @@ protected:
     // Set by a fixture that started the engine first: the race world uses
     // the engine's memory instead of its own.
     bool mEngineMemory = false;
+    bool mPageWidgets = false;
 };

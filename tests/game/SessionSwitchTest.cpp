@@ -165,6 +165,7 @@ protected:
     }
     static constexpr uint32_t kStartRaceText = 34;
     static constexpr uint32_t kQuitRaceText = 173;  // the pause menu's race item: quit it
+    static constexpr uint32_t kResumeText = 177;    // the pause menu's first item: back to the race
     // Car data references the start-up keeps: one for each of the demo
     // season's ten car-list entries.
     static constexpr uint32_t kStartUpReferences = 10;
@@ -373,9 +374,10 @@ TEST_F(SessionSwitch, LeavingQualifyingMidAttemptEndsTheAttempt)
 }
 
 // The main menu's race as a player runs it: "Pause" in the race opens the
-// pause menu over a paused world; a second local player opens nothing
-// unasked; the menu's race item asks to quit, its yes leads back to the
-// front end without the race's cars and their data.
+// pause menu over a paused world; its first item runs the world again; a
+// second local player opens nothing unasked; paused again, the menu's race
+// item asks to quit, its yes leads back to the front end without the race's
+// cars and their data.
 void SessionSwitch::PauseAndQuit(D3D8Backend backend)
 {
     uint32_t pausedAt = 0, frontEndReferences = 0;
@@ -402,6 +404,24 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
              EXPECT_EQ(gActiveWorld->clock.paused, 1u);
              EXPECT_EQ(gPauseMenuDriver, gPlayerDriver);
              EXPECT_EQ(gPauseMenuInput, 0);
+             pausedAt = gActiveWorld->clock.time;
+         }},
+        // Its first item runs the race again.
+        {"the resume item", Focused(36, kResumeText),
+         [&] {
+             EXPECT_EQ(gActiveWorld->clock.time, pausedAt) << "the race stands while the menu is open";
+             Tap(DIK_RETURN);
+         }},
+        {"resumed", [] { return gInRaceMenuState == 0 && gMenuPageId == -1; },
+         [&] { pausedAt = gActiveWorld->clock.time; }},
+        {"the world runs again", [&] { return gActiveWorld->clock.time > pausedAt + 1000; },
+         [&] {
+             EXPECT_EQ(gActiveWorld->clock.paused, 0u);
+             Tap(DIK_ESCAPE);
+         }},
+        {"the pause menu again", [] { return gMenuPageId == 36; },
+         [&] {
+             EXPECT_EQ(gActiveWorld->clock.paused, 1u);
              pausedAt = gActiveWorld->clock.time;
          }},
         {"the race item", Focused(36, kQuitRaceText),

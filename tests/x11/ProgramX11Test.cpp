@@ -338,6 +338,25 @@ TEST(ProgramX11, TheGraphicsPagesDrawDetailIsKeptInTheSettings)
     EXPECT_NE(settings.find("\"OVX.detail\"=dword:00000002"), std::string::npos) << settings << ReadText(p.output);
 }
 
+// Started, page 70's "Start Race" accepted and the race intro skipped
+// (accept typed again while the program is slow to take it): the pre-race
+// on the demo oval. Empty when it got there, else what went wrong.
+std::string ToThePreRace(Program &p, XTest &xt)
+{
+    const std::string failure = p.Start();
+    if (!failure.empty()) return failure;
+    p.Focus();
+    if (!p.WaitForRow(0)) return "no lit row on the first page";
+    if (!MoveFocusTo(p, xt, 1) || !Accept(p, xt)) return "\"Start Race\" not accepted";
+    if (!p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) return "no intro\n" + ReadText(p.output);
+    for (int tries = 0; tries < 8; tries++) {
+        sleep(2);
+        Type(xt, kXKeyReturn);
+        if (p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4)) return "";
+    }
+    return "no pre-race\n" + ReadText(p.output);
+}
+
 // The main menu's race played with keys typed on the X server: "Start
 // Race" leads to the race intro, accept skips it to the pre-race on the demo
 // oval; "Pause" opens the pause menu, whose last item asks to quit the
@@ -348,21 +367,8 @@ TEST(ProgramX11, TheMainMenusRaceIsPlayedWithKeysAndItsPauseMenuQuitsToTheFrontE
     XTest xt;
     if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
     Program p("ovx-x11-race");
-    const std::string failure = p.Start();
+    const std::string failure = ToThePreRace(p, xt);
     ASSERT_TRUE(failure.empty()) << failure;
-    p.Focus();
-    ASSERT_TRUE(p.WaitForRow(0));
-    ASSERT_TRUE(MoveFocusTo(p, xt, 1)) << "Start Race";
-    ASSERT_TRUE(Accept(p, xt));
-    ASSERT_TRUE(p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) << ReadText(p.output);
-    // Accept skips the intro (typed again while the program is slow to take it).
-    bool preRace = false;
-    for (int tries = 0; tries < 8 && !preRace; tries++) {
-        sleep(2);
-        Type(xt, kXKeyReturn);
-        preRace = p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4);
-    }
-    ASSERT_TRUE(preRace) << ReadText(p.output);
     sleep(2);
     // The pause menu: return to the race, options, driving aids, quit the
     // event (row 3); the question opens on its no.
@@ -399,21 +405,8 @@ TEST(ProgramX11, DISABLED_TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPau
     XTest xt;
     if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
     Program p("ovx-x11-race");
-    const std::string failure = p.Start();
+    const std::string failure = ToThePreRace(p, xt);
     ASSERT_TRUE(failure.empty()) << failure;
-    p.Focus();
-    ASSERT_TRUE(p.WaitForRow(0));
-    ASSERT_TRUE(MoveFocusTo(p, xt, 1)) << "Start Race";
-    ASSERT_TRUE(Accept(p, xt));
-    ASSERT_TRUE(p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) << ReadText(p.output);
-    // Accept skips the intro (typed again while the program is slow to take it).
-    bool preRace = false;
-    for (int tries = 0; tries < 8 && !preRace; tries++) {
-        sleep(2);
-        Type(xt, kXKeyReturn);
-        preRace = p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4);
-    }
-    ASSERT_TRUE(preRace) << ReadText(p.output);
     // The driver introduction runs first (20 cards, 2 s each), with the TV
     // camera on the grid; it ends with the player's own view (a race started
     // before its end keeps the TV camera). The accept on the grid counts once

@@ -100,22 +100,11 @@ protected:
         gProfileChosen = 0;
         gFrontEndHold = 0;
         gGameOptions[23] = 1;
-        gFrontEndClass.draw = sFrontEndDraw;
         WholeGame::TearDown();
     }
     void SetUp() override
     {
         WholeGame::SetUp();
-        // Races start from the pre-race's countdown: leaving a standing
-        // start's grid is the AI's and not built yet. The launches choose
-        // the standing start: the front end's frame that asks for the race
-        // takes it back, before the session switch reads it.
-        gGameOptions[23] = 0;
-        sFrontEndDraw = gFrontEndClass.draw;
-        gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
-            sFrontEndDraw(o, time);
-            if (gPendingSessionRequest) gGameOptions[23] = 0;
-        };
         // The first launch from the main menu after the start-up plays the
         // race intro, as at the program's start.
         gFrontEndIntroPending = 0;
@@ -143,32 +132,43 @@ protected:
              }},
         };
     }
-    void PauseAndQuit(D3D8Backend backend);
-    // The launch's own choice of start stays.
-    void StandingStart()
+    // The main menu's race starts from the grid: once the field has formed
+    // behind the service car the player accepts, and the rolling start
+    // leads into the race.
+    std::vector<Step> GridStart()
     {
-        gGameOptions[23] = 1;
-        gFrontEndClass.draw = sFrontEndDraw;
+        return {
+            {"the field formed", [] { return AIBFormationGetCount() >= 20; }, [this] { Tap(DIK_RETURN); }},
+            // A press the race has not taken yet (a slow frame) is made again.
+            {"accepted",
+             [this] {
+                 if (gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED)) return true;
+                 if (ticks % 50 == 0) Tap(DIK_RETURN);
+                 return false;
+             },
+             nullptr},
+        };
     }
+    void PauseAndQuit(D3D8Backend backend);
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
     void Post(uint32_t request)
     {
-        // The launch also chooses the field: four computer cars.
+        // The launch also chooses the field, four computer cars, and the
+        // start: the pre-race's countdown.
         if (gCurrentSession == SESSION_FRONTEND) {
             FrontEndClosePage();
             gGameOptions[20] = 4;
+            gGameOptions[23] = 0;
         }
         gPendingSessionRequest = request;
     }
     static constexpr uint32_t kStartRaceText = 34;
     static constexpr uint32_t kQuitRaceText = 173;  // the pause menu's race item: quit it
+    static constexpr uint32_t kResumeText = 177;    // the pause menu's first item: back to the race
     // Car data references the start-up keeps: one for each of the demo
     // season's ten car-list entries.
     static constexpr uint32_t kStartUpReferences = 10;
-
-private:
-    static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
 };
 
 // From the first page through the race weekend's sessions and back, as a
@@ -202,10 +202,12 @@ TEST_F(SessionSwitch, AWeekendFromTheFrontEndToTheRaceAndBack)
              preRaceData = gTrackDataBlock;
              preRaceMesh = gTrackParts[TRACK_PART_N].model;
              layouts["Pre-Race"] = gHudLayout;
-             EXPECT_EQ(gCarsHeld, 1u) << "without the grid start the pre-race holds the cars";
+             EXPECT_EQ(gCarsHeld, 0u) << "a grid start holds no car";
              EXPECT_EQ(CarDataReferences(), kStartUpReferences + 21);
-             // Race control ends the pre-race's countdown with the next session.
          }},
+    });
+    for (const Step &s : GridStart()) script.push_back(s);
+    script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); },
          [&] {
              EXPECT_EQ(CarHandles(), preRaceCars);
@@ -254,7 +256,6 @@ TEST_F(SessionSwitch, AWeekendFromTheFrontEndToTheRaceAndBack)
 // its stop and arms the rolling start that leads into the race.
 TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsTheRollingStart)
 {
-    StandingStart();
     std::vector<Step> script = MainMenuRace(nullptr);
     script.insert(script.end(), {
         {"the grid", [] { return RaceControlGetState() == RACE_STATE_GRID; },
@@ -290,6 +291,7 @@ TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
 {
     uint32_t pressedAt = 0;
     std::vector<Step> script = MainMenuRace(nullptr);
+    for (const Step &s : GridStart()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); },
          [&] {
@@ -299,7 +301,12 @@ TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
         {"held", [&] { return gActiveWorld->clock.current > pressedAt + 400; },
          [] {
              const uint32_t word = gDriverSlots[gPlayerDriver].controlWord;
-             EXPECT_EQ(word >> 10 & 31u, 31u) << "full throttle";
+             // Full throttle, or as much of it as the traction control lets through.
+             const uint32_t throttle = word >> 10 & 31u;
+             if (throttle != 31u) {
+                 EXPECT_NE(PlayerCar()->flags2 & CAR2_TRACTION_CUT, 0u) << throttle;
+             }
+             EXPECT_GE(throttle, 6u) << "at least the fifth the traction control always leaves";
              EXPECT_EQ(word >> 15 & 31u, 0u) << "no brake";
              EXPECT_EQ(gDriverSlots[gPlayerDriver].controller, 1u);
              // The front end's traction control (on by default) reaches the car.
@@ -367,9 +374,10 @@ TEST_F(SessionSwitch, LeavingQualifyingMidAttemptEndsTheAttempt)
 }
 
 // The main menu's race as a player runs it: "Pause" in the race opens the
-// pause menu over a paused world; a second local player opens nothing
-// unasked; the menu's race item asks to quit, its yes leads back to the
-// front end without the race's cars and their data.
+// pause menu over a paused world; its first item runs the world again; a
+// second local player opens nothing unasked; paused again, the menu's race
+// item asks to quit, its yes leads back to the front end without the race's
+// cars and their data.
 void SessionSwitch::PauseAndQuit(D3D8Backend backend)
 {
     uint32_t pausedAt = 0, frontEndReferences = 0;
@@ -380,6 +388,7 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
         frontEndCars = CarHandles().size();
         frontEndHumans = HumanCars();
     });
+    for (const Step &s : GridStart()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); }, [] { gGameOptions[21] = 2; }},
         {"a second player opens nothing", [&] { return gActiveWorld->clock.current > 2000; },
@@ -395,6 +404,24 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
              EXPECT_EQ(gActiveWorld->clock.paused, 1u);
              EXPECT_EQ(gPauseMenuDriver, gPlayerDriver);
              EXPECT_EQ(gPauseMenuInput, 0);
+             pausedAt = gActiveWorld->clock.time;
+         }},
+        // Its first item runs the race again.
+        {"the resume item", Focused(36, kResumeText),
+         [&] {
+             EXPECT_EQ(gActiveWorld->clock.time, pausedAt) << "the race stands while the menu is open";
+             Tap(DIK_RETURN);
+         }},
+        {"resumed", [] { return gInRaceMenuState == 0 && gMenuPageId == -1; },
+         [&] { pausedAt = gActiveWorld->clock.time; }},
+        {"the world runs again", [&] { return gActiveWorld->clock.time > pausedAt + 1000; },
+         [&] {
+             EXPECT_EQ(gActiveWorld->clock.paused, 0u);
+             Tap(DIK_ESCAPE);
+         }},
+        {"the pause menu again", [] { return gMenuPageId == 36; },
+         [&] {
+             EXPECT_EQ(gActiveWorld->clock.paused, 1u);
              pausedAt = gActiveWorld->clock.time;
          }},
         {"the race item", Focused(36, kQuitRaceText),

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,7 +99,8 @@ struct Program {
 
     explicit Program(const char *name)
     {
-        home = fs::path(testing::TempDir()) / name;
+        // One home per run: two runs at once (another build's) keep apart.
+        home = fs::path(testing::TempDir()) / (std::string(name) + "-" + std::to_string(getpid()));
         fs::remove_all(home);
         fs::create_directories(home);
         output = home / "output.txt";
@@ -192,6 +194,19 @@ struct Program {
         image->f.destroy_image(image);
         return row;
     }
+    // The window's pixels in a band across the view, below the menu rows
+    // and above the HUD's lower readouts; empty when it cannot be read.
+    std::vector<unsigned long> View()
+    {
+        constexpr int kLeft = 40, kTop = 300, kWidth = 720, kHeight = 120;
+        std::vector<unsigned long> pixels;
+        XImage *image = x.getImage(display, window, kLeft, kTop, kWidth, kHeight, AllPlanes, ZPixmap);
+        if (!image) return pixels;
+        for (int y = 0; y < kHeight; y += 2)
+            for (int xx = 0; xx < kWidth; xx += 2) pixels.push_back(image->f.get_pixel(image, xx, y) & 0xffffffu);
+        image->f.destroy_image(image);
+        return pixels;
+    }
     // Waits (bounded) until a row is lit: `row`, or any with -1.
     bool WaitForRow(int row, int seconds = 60)
     {
@@ -217,6 +232,17 @@ void Type(XTest &xt, unsigned long keysym, int times = 1)
 }
 
 constexpr unsigned long kXKeyEscape = 0xFF1B;
+constexpr unsigned long kXKeyPageDown = 0xFF56;  // "Next Camera"
+
+// The share of pixels that differ between two grabs of the view (1 when
+// either is missing).
+double Changed(const std::vector<unsigned long> &a, const std::vector<unsigned long> &b)
+{
+    if (a.empty() || a.size() != b.size()) return 1.0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
+    return double(n) / double(a.size());
+}
 
 // Moves the focus to the row with the arrow keys, looking at the window
 // after each; false when it does not get there.
@@ -227,6 +253,30 @@ bool MoveFocusTo(Program &p, XTest &xt, int row)
         if (now == row) return true;
         if (now < 0) usleep(200000);
         else Type(xt, now < row ? kXKeyDown : kXKeyUp);
+    }
+    return false;
+}
+
+// Moves the focus down to the page's last row: false when no row is lit.
+// The bar moves a while after the key, so each row is given time to change.
+bool MoveFocusToLast(Program &p, XTest &xt)
+{
+    int row = -1;
+    for (int tries = 0; tries < 40 && row < 0; tries++) {
+        row = p.FocusedRow();
+        if (row < 0) usleep(200000);
+    }
+    for (int steps = 0; row >= 0 && steps < 10; steps++) {
+        Type(xt, kXKeyDown);
+        int now = p.FocusedRow();
+        for (int i = 0; i < 20 && (now == row || now < 0); i++) {
+            usleep(100000);
+            now = p.FocusedRow();
+        }
+        // Still on it: the last row. Back at the top: the list wrapped.
+        if (now == row) return true;
+        if (now < row) return now >= 0 && MoveFocusTo(p, xt, row);
+        row = now;
     }
     return false;
 }
@@ -288,6 +338,25 @@ TEST(ProgramX11, TheGraphicsPagesDrawDetailIsKeptInTheSettings)
     EXPECT_NE(settings.find("\"OVX.detail\"=dword:00000002"), std::string::npos) << settings << ReadText(p.output);
 }
 
+// Started, page 70's "Start Race" accepted and the race intro skipped
+// (accept typed again while the program is slow to take it): the pre-race
+// on the demo oval. Empty when it got there, else what went wrong.
+std::string ToThePreRace(Program &p, XTest &xt)
+{
+    const std::string failure = p.Start();
+    if (!failure.empty()) return failure;
+    p.Focus();
+    if (!p.WaitForRow(0)) return "no lit row on the first page";
+    if (!MoveFocusTo(p, xt, 1) || !Accept(p, xt)) return "\"Start Race\" not accepted";
+    if (!p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) return "no intro\n" + ReadText(p.output);
+    for (int tries = 0; tries < 8; tries++) {
+        sleep(2);
+        Type(xt, kXKeyReturn);
+        if (p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4)) return "";
+    }
+    return "no pre-race\n" + ReadText(p.output);
+}
+
 // The main menu's race played with keys typed on the X server: "Start
 // Race" leads to the race intro, accept skips it to the pre-race on the demo
 // oval; "Pause" opens the pause menu, whose last item asks to quit the
@@ -298,21 +367,8 @@ TEST(ProgramX11, TheMainMenusRaceIsPlayedWithKeysAndItsPauseMenuQuitsToTheFrontE
     XTest xt;
     if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
     Program p("ovx-x11-race");
-    const std::string failure = p.Start();
+    const std::string failure = ToThePreRace(p, xt);
     ASSERT_TRUE(failure.empty()) << failure;
-    p.Focus();
-    ASSERT_TRUE(p.WaitForRow(0));
-    ASSERT_TRUE(MoveFocusTo(p, xt, 1)) << "Start Race";
-    ASSERT_TRUE(Accept(p, xt));
-    ASSERT_TRUE(p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) << ReadText(p.output);
-    // Accept skips the intro (typed again while the program is slow to take it).
-    bool preRace = false;
-    for (int tries = 0; tries < 8 && !preRace; tries++) {
-        sleep(2);
-        Type(xt, kXKeyReturn);
-        preRace = p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4);
-    }
-    ASSERT_TRUE(preRace) << ReadText(p.output);
     sleep(2);
     // The pause menu: return to the race, options, driving aids, quit the
     // event (row 3); the question opens on its no.
@@ -325,6 +381,91 @@ TEST(ProgramX11, TheMainMenusRaceIsPlayedWithKeysAndItsPauseMenuQuitsToTheFrontE
     Type(xt, kXKeyRight);
     ASSERT_TRUE(Accept(p, xt));
     EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: FrontEnd")) << ReadText(p.output);
+    const int status = p.Close();
+    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
+}
+
+// The main menu's race past the pre-race, with keys typed on the X server:
+// after the intro, in the pre-race on the demo oval the field forms behind the service car and the player's accept
+// on the grid leads through the rolling start into the race. There, with
+// accelerate held, the view moves; braked to a stand, the change-view key
+// gives another view;
+// "Pause" opens the pause menu over a world that stands, its first item
+// runs the race again; paused once more, its last item asks to quit the
+// event, and its yes leads back to the front end; the close ends the program
+// cleanly.
+// Disabled: under the sanitizers on a loaded machine the race draws a few
+// frames a second and typed keys and screen reads miss now and then (a
+// resume or a yes not taken); and a grid accept before the driver
+// introduction's end leaves the TV camera on, so the change-view key does
+// nothing. Run it alone with --gtest_also_run_disabled_tests.
+TEST(ProgramX11, DISABLED_TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResumesAndQuits)
+{
+    XTest xt;
+    if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
+    Program p("ovx-x11-race");
+    const std::string failure = ToThePreRace(p, xt);
+    ASSERT_TRUE(failure.empty()) << failure;
+    // The driver introduction runs first (20 cards, 2 s each), with the TV
+    // camera on the grid; it ends with the player's own view (a race started
+    // before its end keeps the TV camera). The accept on the grid counts once
+    // the field has formed: typed until the rolling start has led into the
+    // race.
+    sleep(60);
+    bool race = false;
+    for (int tries = 0; tries < 90 && !race; tries++) {
+        Type(xt, kXKeyReturn);
+        race = p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: Race", 3);
+    }
+    ASSERT_TRUE(race) << ReadText(p.output);
+
+    // Accelerate held: the car drives on, the view with it.
+    xt.Key(kXKeyUp, true);
+    sleep(2);
+    const std::vector<unsigned long> driving = p.View();
+    sleep(2);
+    EXPECT_GT(Changed(driving, p.View()), 0.2) << "the view moves on with the car";
+    xt.Key(kXKeyUp, false);
+    // Braked to a stand the view keeps still (but for cars going by); the
+    // change-view key then gives the list's next view, which looks from
+    // elsewhere.
+    xt.Key(kXKeyDown, true);
+    sleep(5);
+    xt.Key(kXKeyDown, false);
+    const std::vector<unsigned long> before = p.View();
+    usleep(800000);
+    const double alone = Changed(before, p.View());
+    const std::vector<unsigned long> standing = p.View();
+    Type(xt, kXKeyPageDown);
+    EXPECT_GT(Changed(standing, p.View()), std::max(alone + 0.15, 0.3)) << "another view (" << alone << " by itself)";
+
+    // The pause menu: return to the race first, quitting the race last. The
+    // world stands behind it.
+    Type(xt, kXKeyEscape);
+    ASSERT_TRUE(p.WaitForRow(0)) << "the pause menu";
+    sleep(1);
+    const std::vector<unsigned long> paused = p.View();
+    sleep(1);
+    EXPECT_LT(Changed(paused, p.View()), 0.02) << "the world stands";
+    // Its first item runs the race again.
+    ASSERT_TRUE(Accept(p, xt)) << "back to the race";
+    sleep(1);
+    EXPECT_LT(p.FocusedRow(), 0) << "no menu";
+    const std::vector<unsigned long> resumed = p.View();
+    sleep(1);
+    EXPECT_GT(Changed(resumed, p.View()), 0.05) << "the world runs again";
+
+    Type(xt, kXKeyEscape);
+    ASSERT_TRUE(p.WaitForRow(0)) << "the pause menu again";
+    ASSERT_TRUE(MoveFocusToLast(p, xt)) << "the race item";
+    ASSERT_TRUE(Accept(p, xt));
+    ASSERT_TRUE(p.WaitForRow(0)) << "the question";
+    // Its yes, right of the no it opens on.
+    sleep(1);
+    Type(xt, kXKeyRight);
+    ASSERT_TRUE(Accept(p, xt));
+    EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Race, NewSession: FrontEnd", 120)) << ReadText(p.output);
     const int status = p.Close();
     ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);

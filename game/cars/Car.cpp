@@ -364,10 +364,7 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->lightTime = 0xffffffffu;
     car->speedCap = 255;
 
-    // 21. A new car stands in first gear, as the neutral control word asks
-    // (the cleared record said reverse, so a standing start drove off in
-    // it); with no usable forward gear the selection gives neutral.
-    car->gear = CAR_GEAR_FIRST;
+    // 21
     CarApplySetup(car, cr->setup, true);
     if (car->gear == 1) car->clutch = 0.0f;
     car->powerFactor = b2.v[34];

@@ -163,15 +163,13 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->powerFactor, 1.0f);
         EXPECT_EQ(c->lastControlWord, 0x200000u);
         // The car data's default set-up is installed as the car's own; the
-        // car stands in first gear (what the neutral word asks for, not the
-        // cleared byte's reverse), so the clutch stays closed.
+        // cleared gear byte (reverse) is selected again, so the clutch stays
+        // closed.
         EXPECT_EQ(c->activeSetup, &c->setup);
         EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing -0.8125 between -1 and -0.25";
         EXPECT_EQ(c->frontWing, -0.8125f);
-        EXPECT_EQ(c->gear, 2) << "first gear";
-        EXPECT_EQ(c->requestedGear, 2);
-        EXPECT_EQ(c->gearUp, 3);
-        EXPECT_EQ(c->gearDown, 1) << "neutral below first";
+        EXPECT_EQ(c->gear, 0);
+        EXPECT_EQ(c->gearUp, 1) << "reverse is selected again";
         EXPECT_EQ(c->clutch, 1.0f);
         EXPECT_EQ(c->speedCap, 255);
         EXPECT_EQ(c->flashByte, 0xff);

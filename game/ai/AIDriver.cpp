@@ -318,28 +318,6 @@ static float TyreFactor(const CarRecord *car)
     return f * wear * 4.656613e-10f;
 }
 
-// The throttle the assist allows, smoothed. The engine load it follows is
-// one 20 ms tick's share of the throttle that the driven tyres' spare grip
-// can take; near the grip limit it swings between 0.1 and 1 from one tick to
-// the next, and a cap that took each reading cut the throttle from 0.5 to 0.1
-// within one think at a turn's entry: a lift that turned the car. The cap
-// moves instead by a quarter of its gap each 40 ms think (first order, a time
-// constant of about 140 ms): a one-tick reading moves it by a quarter of its
-// jump, a lasting loss of grip still takes 90 % of its cut within 8 thinks
-// (0.32 s), about the time the car's yaw takes to build. A rate limit would
-// walk along that noise rather than average it. The memory holds the cut
-// (0 none), so a new car starts with the full throttle.
-static float SmoothedAssistCap(CarRecord *car)
-{
-    float k = GPFunction(GF_THROTTLE_ASSIST, 1.0f, 0.0f);
-    if (!std::isfinite(k)) k = 1.0f;
-    float cut = car->aiLoadCut;
-    if (!(cut >= 0.0f && cut <= 1.0f)) cut = 0.0f;
-    cut += (1.0f - k - cut) * 0.25f;
-    car->aiLoadCut = cut;
-    return 1.0f - cut;
-}
-
 // A pedal value as a 5-bit field, truncated; not a number gives 0.
 static uint32_t Pedal(float x)
 {
@@ -384,7 +362,7 @@ uint32_t AIDriverGetControls(CarRecord *car)
             const float q = ws < 0.5f || g < 0.5f ? 0.0f : Min(1.0f, (g - 0.5f) * 2.0f);
             t = -QKInverseLerpClamped(lo, 1.0f, ws) * q;
         }
-        t = Min(t, SmoothedAssistCap(car));
+        t = GPFunction(GF_THROTTLE_ASSIST, t, 0.0f);
         t = Min(t, 1.0f + (Info(64) - 1.0f) * car->aiBrakeAssist);
         t = Min(t, sThrottleCap);
         t = Max(t, QKInverseLerpClamped(16090.0f, k200Mph, car->forwardSpeed) * QKInverseLerpClamped(0.5f, 0.8f, sCfAbs) -

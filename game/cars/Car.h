@@ -282,7 +282,6 @@ struct CarRecord {
     float aiRamp;
     float powerFactor;
     float aiDemand;
-    float aiLoadCut;                   // the AI's smoothed throttle cut by the engine load, 0 none
     uint32_t lastControlWord;
     uint8_t fuelMix;
     int8_t jacker;

@@ -432,10 +432,7 @@ uint32_t CarSaveState(QKGameObject *object, uint8_t *out)
         at += 8;
         for (const char *s : strings) at = WriteString(out, at, s);
     }
-    // The eight bytes before the control settings are free: the first holds
-    // the AI's smoothed throttle cut, which a think reads back.
     std::memset(out + at, 0, 8);
-    PutF32(out + at, car->aiLoadCut);
     RacePutU32(out + at + 8, car->controlSettings[0]);
     RacePutU32(out + at + 12, car->controlSettings[1]);
     const uint32_t wheels = Align(at + 16, 16);
@@ -591,7 +588,6 @@ void CarRestoreState(QKGameObject *object, const uint8_t *in, uint32_t size)
     car->maxRaceDistance = GetF32(in + 608);
     car->reverseTicks = in[612];
     car->formationCounter = in[613];
-    car->aiLoadCut = GetF32(in + l.settingsAt - 8);
     car->controlSettings[0] = RaceGetU32(in + l.settingsAt);
     car->controlSettings[1] = RaceGetU32(in + l.settingsAt + 4);
     if (car->route == 1 && car->trackNode >= 0)

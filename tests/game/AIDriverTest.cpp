@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
 
 // Race control's state as the AI reads it, without a race-control object.
 static RaceControlData sRaceControl;
@@ -162,38 +161,6 @@ TEST_F(AIDriverTest, TheCurvatureMemoryFallsAtOnceAndClimbsSlowly)
     r->aiFilter = 10.0f;
     AIDriverSteer(r);
     EXPECT_NEAR(r->aiFilter, q, 1e-5f);
-}
-
-// Above 140 mph the assist allows the throttle the engine load gives; the
-// throttle follows it a quarter of the way each think. A single reading of
-// 0.1 among full ones costs the throttle a fifth, not nine tenths; a lasting
-// 0.2 brings it down within a third of a second. Full throttle asked (20 mph
-// short of the line), skill 0.8 lets the pedal rise by 0.84 a think.
-TEST_F(AIDriverTest, TheThrottleFollowsTheEngineLoadAQuarterOfTheWayEachThink)
-{
-    struct Case {
-        const char *what;
-        std::vector<float> loads;      // engine load at each think
-        std::vector<uint32_t> throttle;  // the word's throttle field after it
-    } cases[] = {
-        {"one low reading", {1.0f, 0.1f, 1.0f, 1.0f, 1.0f}, {26, 24, 25, 27, 28}},
-        {"alternating", {0.1f, 1.0f, 0.1f, 1.0f}, {24, 25, 20, 22}},
-        {"a lasting 0.2", {0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f}, {24, 20, 16, 14, 12, 10, 9, 8}},
-    };
-    for (const Case &c : cases) {
-        CarRecord *r = Car(200000.0, -0.2, 15000.0f);
-        r->forwardSpeed = r->speed = AIBGetLineSpeed(&r->aiState) - 20.0f * 89.38889f;
-        ASSERT_GT(r->forwardSpeed, 140.0f * 89.38889f);
-        r->aiLoadCut = 0.0f;
-        r->throttle = r->brake = 0.0f;
-        for (size_t k = 0; k < c.loads.size(); k++) {
-            r->engineLoad = c.loads[k];
-            r->aiDemand = 0.0f;  // no cap from the steering's load
-            const uint32_t w = AIDriverGetControls(r);
-            Apply(r, w);
-            EXPECT_EQ(Throttle(w), c.throttle[k]) << c.what << ", think " << k;
-        }
-    }
 }
 
 TEST_F(AIDriverTest, ARearWheelOffTheRoadAbove160MphCutsTheCorrectionAndTheThrottle)

@@ -1,13 +1,16 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and drives down the front straight on
 // its line to the first turn. The four cars from the grid and the five laps
-// on racing line 0 are disabled for now. The car now shifts up to its top
-// gear and holds the speed it aims for (0.91 of its line's with the tyres'
-// factor: 158 mph in the turns, 175 on the straights), and laps cleanly at
-// times (34.0 s), but at a turn's entry the rear tyres' spare grip, and with
-// it the throttle they allow, falls from 1 to about 0.2 within 40 ms; the
-// lift turns the car and it spins (laps 65.1, 34.0, 57.9, 69.6 and 35.4 s,
-// worst 4.4 off its line).
+// on racing line 0 are disabled for now: the car holds the speed it aims for
+// (158 mph in the turns, 175 on the straights) and laps cleanly at times
+// (34.0 s), but it spins at a turn's entry or exit on some laps. There the
+// rear tyres are at their grip limit: the engine load reads 0.1 to 0.2 for
+// whole seconds, and the lift (the line's speed falls from 192 to 174 mph
+// at the entry) or the throttle at the exit turns the car. Following the
+// engine load a quarter of the way each think no longer lets a single
+// reading cut the throttle, but the spins remain: from grid spot 0 the car
+// spins in the first turn and stays off its line; four cars: two short of
+// the back straight.
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +53,11 @@ protected:
                 const float off = std::fabs(v.carLateral - v.lineLateral);
                 run.worstAnywhere = std::fmax(run.worstAnywhere, off);
                 if (o.Sample(r->trackNode * o.nodeSpacing).bank < 0.1) run.worstStraight = std::fmax(run.worstStraight, off);
-                const float ref = AIBGetLineSpeed(&r->aiState);
-                run.speedOff += std::fabs(r->forwardSpeed - ref) / ref;
+                // The demo Racer has no tyre model: its tyres stand at 21
+                // degrees, and on tyres that cold the AI aims at 0.9 + 0.1 x
+                // 21 / 90 of its line's speed.
+                const float aim = 0.92333333f * AIBGetLineSpeed(&r->aiState);
+                run.speedOff += std::fabs(r->forwardSpeed - aim) / aim;
                 run.samples += 1.0;
             }
             if (all) break;
@@ -64,7 +70,7 @@ protected:
         for (size_t c = 0; c < run.lapTicks.size(); c++)
             for (size_t l = 0; l < run.lapTicks[c].size(); l++)
                 std::printf("%s: car %zu lap %zu %.2f s\n", what, c, l + 2, run.lapTicks[c][l] * 0.02);
-        std::printf("%s: worst lateral off the line %.3f on the straights, %.3f anywhere; speed off %.2f %%\n", what,
+        std::printf("%s: worst lateral off the line %.3f on the straights, %.3f anywhere; speed off the aim %.2f %%\n", what,
                     run.worstStraight, run.worstAnywhere, MeanSpeedOff(run) * 100.0);
     }
     // Grid spot n: two by two behind the start line.
@@ -105,7 +111,9 @@ TEST_F(AIRaceTexas, OneCarFromGridSpotZeroDrivesDownTheStraightOnItsLine)
 // Four cars on the track's grid slots 0 to 3, placed as the race places them,
 // on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25): each gets
 // away and reaches the back straight on the road, above 90 mph and undamaged.
-// Disabled for now: the car on line 2 is at only 61 mph there (see above).
+// Disabled for now: cars spin in the first turns (see above); in the last
+// run cars 0 and 1 stood short of the back straight, car 2 reached it at
+// 65 mph and car 3 at 50.
 TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
 {
     const DemoOval &o = DemoOvalGet();
@@ -139,6 +147,9 @@ TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTu
     }
 }
 
+// Five laps after the first from grid spot 0 on line 0: within 0.1 of the
+// line on the straights and 1 anywhere, on average within 5 % of the speed
+// the AI aims at, undamaged; the lap times printed.
 TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);

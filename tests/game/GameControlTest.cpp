@@ -11,6 +11,8 @@
 #include "game/cars/CarOps.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
+#include "game/race/RaceProcedure.h"
+#include "game/race/RaceStubs.h"
 #include "game/race/RunningOrder.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/Main.h"
@@ -610,6 +612,69 @@ TEST_F(GameControlWorld, ARaceSceneOfTwentyComputerCarsHasNoPlayerCarAndViewsSlo
     EXPECT_EQ(GameControlSlotCar(0)->teamIndex, 20u);
     EXPECT_EQ(GameControlSlotCar(19)->teamIndex, 24u);
     EXPECT_EQ(RunningOrderCount(), 20u) << "the service car runs unranked";
+    UnregisterRaceClasses();
+}
+
+// The championship's "Texas 500" of the generated season with the player
+// and 19 computer cars: the computer cars come from team 21 on, so the
+// finishers race control waits for are the player's car alone, and the
+// race ends on the player's finish with the results page.
+TEST_F(GameControlWorld, TheDemoTexasRaceEndsWhenThePlayerHasFinishedAndPostsItsResults)
+{
+    RegisterRaceClasses();
+    gCurrentEvent = 0;
+    gGameOptions[20] = 19;
+    gPlayerGridSlot = 0;
+    gQualifyHeld = 0;
+    gSessionFlags = SessionGetFlags(SESSION_RACE) & ~uint32_t(SESSION_FLAG_TRACK_SOUND);
+    SessionCreateRaceObjects(1, SESSION_RACE);
+    ASSERT_EQ(gActiveCount, 20);
+    // The grid follows the event's entries: teams 21, 22, ... behind the player.
+    EXPECT_EQ(GameControlSlotCar(0)->teamIndex, 5u);
+    for (int32_t slot = 1; slot < 20; slot++) {
+        const CarRecord *car = GameControlSlotCar(slot);
+        ASSERT_NE(car, nullptr) << slot;
+        EXPECT_EQ(car->teamIndex, uint32_t(20 + slot)) << slot;
+        EXPECT_EQ(car->flags & CAR_HUMAN, 0u) << slot;
+    }
+    EXPECT_EQ(gFieldCount, 1u) << "only the player's car is of teams 5 to 20";
+
+    QKGameObject *rcObject = nullptr;
+    for (QKGameObject *o = gQKCurrentWorld->head; o; o = o->next)
+        if (o->objectClass == &gRaceControlClass) rcObject = o;
+    ASSERT_NE(rcObject, nullptr);
+    const int32_t session = gCurrentSession, laps = gRaceLaps;
+    gCurrentSession = SESSION_RACE;
+    gRaceLaps = 4;
+    gFastForward = 0;
+    gFrontEndHold = 0;
+    gSeasonMode = 0;
+    gFrontEndPageShown = 0;
+    gPendingSessionRequest = 0;
+    RaceControlSessionStart(rcObject, SESSION_RACE);
+    auto RunRaceControl = [&](int32_t ticks) {
+        for (int32_t t = 0; t < ticks && gPendingSessionRequest == 0; t++) RaceControlUpdate(rcObject);
+    };
+    // The computer cars finish first: the race goes on for the player.
+    for (int32_t slot = 1; slot < 20; slot++) CarEndRace(gDriverSlots[slot].carObject, 1);
+    EXPECT_EQ(RaceAllFinished(), 0u);
+    RunRaceControl(300);
+    EXPECT_EQ(gPendingSessionRequest, 0u);
+    EXPECT_EQ(gFrontEndPageShown, 0u);
+    // The player's finish ends it: after the end wait, the results page and
+    // the next session.
+    CarEndRace(gDriverSlots[0].carObject, 1);
+    EXPECT_EQ(RaceAllFinished(), 1u);
+    RunRaceControl(300);
+    EXPECT_EQ(gPendingSessionRequest, 1u);
+    EXPECT_EQ(gFrontEndPageShown, 42u);
+    EXPECT_EQ(gRaceEndedCount, 20);
+
+    gPendingSessionRequest = 0;
+    gFrontEndPageShown = 0;
+    gQKRunAbort = 0;
+    gCurrentSession = session;
+    gRaceLaps = laps;
     UnregisterRaceClasses();
 }
 

@@ -127,12 +127,12 @@ TEST_F(QualifyTest, TheFieldStopsAtTheEntryListAndOneEntryTakesThePoleSpeed)
 
     // One computer entry besides... none: gQualifyLast 0 is a lone entry,
     // given the pole speed rather than a division by zero.
-    gLocalPlayerTeam[0] = 20;  // the event's first entry is the player's
+    gLocalPlayerTeam[0] = 21;  // the event's first entry is the player's
     gQualifyLast = 1;
     gScript.assign(200, Of(0.5));
     QualifyInitTable();
     const int32_t computer = gQualifyTable[0].team == 5 ? 1 : 0;
-    EXPECT_EQ(gQualifyTable[computer].team, 19);
+    EXPECT_EQ(gQualifyTable[computer].team, 22);
     EXPECT_FLOAT_EQ(gQualifyTable[computer].speedA, 205.0f - 1.0f) << "k 1 of 1: the slowest speed";
     gQualifyLast = 0;
     gLocalPlayerTeam[0] = 0;

@@ -139,8 +139,8 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     int16_t field;
     std::memcpy(&field, file.data() + l.Event(file, 0, 14), 2);
     EXPECT_EQ(field, 20);
-    EXPECT_EQ(U32(file, l.Event(file, 0, 16)), 20u) << "first grid position";
-    EXPECT_EQ(U32(file, l.Event(file, 0, 16 + 19 * 4)), 25u) << "last grid position";
+    EXPECT_EQ(U32(file, l.Event(file, 0, 16)), 21u) << "first grid position";
+    EXPECT_EQ(U32(file, l.Event(file, 0, 16 + 19 * 4)), 40u) << "last grid position";
     std::memcpy(&field, file.data() + l.Event(file, 1, 14), 2);
     EXPECT_EQ(field, 33);
     EXPECT_EQ(U32(file, l.Event(file, 1, 16 + 32 * 4)), 53u) << "the feature event's last entrant";
@@ -206,9 +206,10 @@ TEST_F(SeasonTest, TheDemoFileReadsBackEveryFieldAtItsOffset)
     EXPECT_STREQ(SeasonText(event->name), "Texas 500");
     EXPECT_EQ(SeasonEventTrack(event), track);
     EXPECT_EQ(event->fieldSize, 20);
-    EXPECT_EQ(SeasonEventTeam(event, 0), 20);
-    EXPECT_EQ(SeasonEventTeam(event, 14), 6);
-    EXPECT_EQ(SeasonEventTeam(event, 15), 21);
+    // The computer cars of the championship's events come from team 21 on.
+    EXPECT_EQ(SeasonEventTeam(event, 0), 21);
+    EXPECT_EQ(SeasonEventTeam(event, 14), 35);
+    EXPECT_EQ(SeasonEventTeam(event, 19), 40);
     EXPECT_EQ(SeasonEventTeam(event, 20), -1) << "past the entry list";
     EXPECT_EQ(SeasonEventTrack(SeasonEvent(1)), SeasonTrack(1));
 

@@ -106,35 +106,36 @@ protected:
 
 TEST_F(StandingsSeasonTest, ASimulatedEventScoresTheEntryListInOrderAroundThePlayersTeam)
 {
-    // "Texas 500": teams 20 down to 6, then 21 to 25. The player drives team
-    // 17 (the fourth entry), which is left out: the entries after it move up.
-    gLocalPlayerTeam[0] = 17;
+    // "Texas 500": teams 21 to 40. The player drives team 24 (the fourth
+    // entry), which is left out: the entries after it move up.
+    gLocalPlayerTeam[0] = 24;
     StandingsAwardPoints(0);
-    EXPECT_EQ(gLapsLedLeader, 20);
-    EXPECT_EQ(Driver(20).points, 50u + 2u) << "the winner leads the most laps";
-    EXPECT_EQ(Driver(20).wins, 1u);
-    EXPECT_EQ(Driver(20).poles, 1u);
-    EXPECT_EQ(Driver(20).bestStart, 1u);
-    EXPECT_EQ(Driver(19).points, 40u);
-    EXPECT_EQ(Driver(18).points, 35u);
-    EXPECT_EQ(Driver(17).starts, 0u) << "the player's team is not scored";
-    EXPECT_EQ(Driver(16).points, 32u) << "fifth in the list, fourth place";
-    EXPECT_EQ(Driver(16).bestFinish, 4u);
-    EXPECT_EQ(Driver(25).points, 11u) << "the last entry, 19th place";
+    EXPECT_EQ(gLapsLedLeader, 21);
+    EXPECT_EQ(Driver(21).points, 50u + 2u) << "the winner leads the most laps";
+    EXPECT_EQ(Driver(21).wins, 1u);
+    EXPECT_EQ(Driver(21).poles, 1u);
+    EXPECT_EQ(Driver(21).bestStart, 1u);
+    EXPECT_EQ(Driver(22).points, 40u);
+    EXPECT_EQ(Driver(23).points, 35u);
+    EXPECT_EQ(Driver(24).starts, 0u) << "the player's team is not scored";
+    EXPECT_EQ(Driver(25).points, 32u) << "fifth in the list, fourth place";
+    EXPECT_EQ(Driver(25).bestFinish, 4u);
+    EXPECT_EQ(Driver(40).points, 11u) << "the last entry, 19th place";
+    EXPECT_EQ(Driver(41).starts, 0u) << "past the entry list";
     EXPECT_EQ(Driver(5).starts, 0u);
     const RaceResult &r = StandingsCurrent()->results[0];
-    EXPECT_EQ(r.pole, 20u);
-    EXPECT_EQ(r.winner, 20u);
+    EXPECT_EQ(r.pole, 21u);
+    EXPECT_EQ(r.winner, 21u);
     EXPECT_EQ(r.count, 20u) << "the event's field";
     EXPECT_EQ(gCurrentEvent, 1u) << "the season moves on";
     EXPECT_NE(QualifyFindTeam(5), -1) << "the event's qualifying table is set up";
 
     // The first entry is the player's team: the laps-led bonus goes to the second.
     gCurrentEvent = 0;
-    gLocalPlayerTeam[0] = 20;
+    gLocalPlayerTeam[0] = 21;
     StandingsAwardPoints(0);
-    EXPECT_EQ(gLapsLedLeader, 19);
-    EXPECT_EQ(Driver(19).points, 40u + 50u + 2u);
+    EXPECT_EQ(gLapsLedLeader, 22);
+    EXPECT_EQ(Driver(22).points, 40u + 50u + 2u);
 }
 
 TEST_F(StandingsSeasonTest, AfterAFeatureQualifyingThePlayerGetsAStartButNoPoints)
@@ -185,13 +186,21 @@ TEST_F(StandingsSeasonTest, TheDemoSeasonSimulatedGivesItsGoldenStandings)
     EXPECT_EQ(Driver(53).points, 1u) << "the 33rd of the feature event";
     EXPECT_EQ(Driver(54).starts, 0u);
     StandingsSort();
+    // Teams 21 to 40 score in both events in the same places; 41 to 53 only
+    // in the feature event. The last five tie on 1 point and go by their
+    // best finish, 29th to 33rd.
     const struct {
         uint32_t driver, points;
-    } golden[] = {{21, 14 + 50 + 2}, {22, 13 + 40}, {20, 50 + 2}, {23, 12 + 35}, {24, 11 + 32},
-                  {19, 40} /* ties 25 on points: its best finish, 2nd, is better */, {25, 10 + 30}};
+    } golden[] = {{21, 50 + 2 + 50 + 2}, {22, 40 + 40}, {23, 35 + 35}, {24, 32 + 32}, {25, 30 + 30},
+                  {26, 28 + 28},         {27, 26 + 26}, {40, 10 + 10}, {41, 9},      {48, 2}};
+    const uint32_t at[std::size(golden)] = {0, 1, 2, 3, 4, 5, 6, 19, 20, 27};
     for (size_t k = 0; k < std::size(golden); k++) {
-        EXPECT_EQ(StandingsCurrent()->entries[k].driver, golden[k].driver) << k;
-        EXPECT_EQ(StandingsCurrent()->entries[k].points, golden[k].points) << k;
+        EXPECT_EQ(StandingsCurrent()->entries[at[k]].driver, golden[k].driver) << k;
+        EXPECT_EQ(StandingsCurrent()->entries[at[k]].points, golden[k].points) << k;
+    }
+    for (uint32_t k = 0; k < 5; k++) {
+        EXPECT_EQ(StandingsCurrent()->entries[28 + k].driver, 49u + k) << k;
+        EXPECT_EQ(StandingsCurrent()->entries[28 + k].bestFinish, 29u + k) << k;
     }
     StandingsSortById();
 }

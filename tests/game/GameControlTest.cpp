@@ -2,6 +2,7 @@
 // by game mode, the labels over a player's view, refused cars; and, in the
 // started program on the demo data, the car resources, player cars, the grid
 // and the race objects of a session on "Tracks\Texas".
+#include "engine/QK3D/QKWidgets.h"
 #include "engine/QKGameObject.h"
 #include "game/ai/AIBehaviour.h"
 #include "game/ai/AIStubs.h"
@@ -9,6 +10,8 @@
 #include "game/cars/Car.h"
 #include "game/cars/CarData.h"
 #include "game/cars/CarOps.h"
+#include "game/frontend/FrontEndPages.h"
+#include "game/frontend/MenuPages.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceProcedure.h"
@@ -649,8 +652,11 @@ TEST_F(GameControlWorld, TheDemoTexasRaceEndsWhenThePlayerHasFinishedAndPostsIts
     gFastForward = 0;
     gFrontEndHold = 0;
     gSeasonMode = 0;
-    gFrontEndPageShown = 0;
+    gMenuPageId = -1;
     gPendingSessionRequest = 0;
+    // The results page race control opens holds its widgets.
+    QKGameObjectClassRegister(&gQKWidgetsClass);
+    QKGameObjectCreate(&gQKWidgetsClass, 0);
     RaceControlSessionStart(rcObject, SESSION_RACE);
     auto RunRaceControl = [&](int32_t ticks) {
         for (int32_t t = 0; t < ticks && gPendingSessionRequest == 0; t++) RaceControlUpdate(rcObject);
@@ -660,22 +666,24 @@ TEST_F(GameControlWorld, TheDemoTexasRaceEndsWhenThePlayerHasFinishedAndPostsIts
     EXPECT_EQ(RaceAllFinished(), 0u);
     RunRaceControl(300);
     EXPECT_EQ(gPendingSessionRequest, 0u);
-    EXPECT_EQ(gFrontEndPageShown, 0u);
+    EXPECT_EQ(gMenuPageId, -1);
     // The player's finish ends it: after the end wait, the results page and
     // the next session.
     CarEndRace(gDriverSlots[0].carObject, 1);
     EXPECT_EQ(RaceAllFinished(), 1u);
     RunRaceControl(300);
     EXPECT_EQ(gPendingSessionRequest, 1u);
-    EXPECT_EQ(gFrontEndPageShown, 42u);
+    EXPECT_EQ(gMenuPageId, 42);
     EXPECT_EQ(gRaceEndedCount, 20);
 
     gPendingSessionRequest = 0;
-    gFrontEndPageShown = 0;
+    FrontEndClosePage();
+    gMenuPageId = -1;
     gQKRunAbort = 0;
     gCurrentSession = session;
     gRaceLaps = laps;
     UnregisterRaceClasses();
+    QKGameObjectClassUnregister(&gQKWidgetsClass);
 }
 
 }  // namespace

@@ -240,7 +240,8 @@ static void ClassInit()
     if (loading) WaitForModels();
     for (uint32_t s = 0; s < 2; s++)
         if (sScene.models[s]) {
-            sScene.frames[s] = QKFrameCreate(nullptr);
+            // In the world, under the root: the view's camera shows the set.
+            sScene.frames[s] = QKFrameCreate(gQKRootFrame);
             sScene.instances[s] = sScene.frames[s] ? QK3DInstanceCreate(sScene.frames[s], sScene.models[s]) : nullptr;
         }
 }

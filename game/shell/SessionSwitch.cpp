@@ -256,6 +256,9 @@ void SetOverlayPanel(int32_t previous, int32_t next)
     if (next == SESSION_PRE_RACE && (gRaceOptions[0] & 0x4)) {
         gFrontEndLayoutIndex = 5;
     } else if (next == SESSION_RACE) {
+        // A start taken before the introduction's last card: the TV shot of
+        // a grid car would stay for the whole race.
+        if (gFrontEndLayoutIndex == 5) HudDriverIntroEnd();
         gFrontEndLayoutIndex = 4;
     } else if (previous == SESSION_PRE_RACE || previous == SESSION_RACE) {
         if (gFrontEndLayoutIndex == 4 || gFrontEndLayoutIndex == 5 || gFrontEndLayoutIndex == 8)

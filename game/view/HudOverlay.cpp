@@ -557,9 +557,14 @@ uint32_t HudDriverIntroDraw(uint32_t e)
         return 0;
     }
     if (u < 500) return 0;
+    HudDriverIntroEnd();
+    return 1;
+}
+
+void HudDriverIntroEnd()
+{
     CameraOnCar(PlayerCar(), false);
     SplitScreenApplyHudLayout(SplitViewCount() > 1 ? 3 : 2);
-    return 1;
 }
 
 void HudTeamListDraw()

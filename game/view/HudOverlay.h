@@ -58,6 +58,9 @@ void HudOverlaySetPage(uint32_t page);
 uint32_t HudOverlayGetPage();
 void HudOverlayReset();
 void HudDriverIntroReset();
+// The introduction's end: the player's camera back on his car in his
+// chosen mode, the race HUD.
+void HudDriverIntroEnd();
 // Back to the start-up state: rows, timers, pages and lists.
 void HudOverlayResetAll();
 

@@ -205,6 +205,50 @@ TEST_F(RaceOverlayGame, TheGridStartIntroducesEveryDriverOnTVThenGivesThePlayerH
     }
 }
 
+// The grid's accept taken at once: the rolling start reaches the race long
+// before the introduction's last card, and the race still gives the player
+// his own view on his car, which the change-view key steps through the list
+// Chase3, Chase, In-car, Nose.
+TEST_F(RaceOverlayGame, AStartTakenDuringTheIntroductionGivesThePlayerHisViewInTheRace)
+{
+    const CameraRecord *main = nullptr;
+    int32_t introIndex = -1;
+    uint32_t since = 0, tapped = 0, chosen = 99, stepped = 99, option = 98;
+    QKObjectHandle target = QK_NO_OBJECT, player = 1;
+    std::vector<Step> script = MainMenuToRace();
+    script.insert(script.end(), {
+        {"the race", nullptr,
+         [&] {
+             since = gActiveWorld->clock.current;
+             introIndex = HudOverlayGetState().introIndex;
+         }},
+        {"under way", [&] { return gActiveWorld->clock.current > since + 1000; },
+         [&] {
+             main = CameraGetRecord(ViewCameraObject(gMainView));
+             ASSERT_NE(main, nullptr);
+             chosen = main->mode;
+             target = main->target;
+             player = PlayerCarHandle();
+             option = gMenuOptions[MENU_OPTION_CAMERA_BYTE];
+             Tap(DIK_NEXT);
+             tapped = ticks;
+         }},
+        {"the next view", [&] { return ticks > tapped + 10; }, [&] { stepped = main->mode; }},
+    });
+    Play(script);
+    ASSERT_TRUE(up);
+    EXPECT_LT(introIndex, 20) << "the race began before the last card";
+    EXPECT_EQ(target, player);
+    EXPECT_EQ(chosen, option) << "the player's chosen view";
+    const struct {
+        uint32_t from, to;
+    } kNext[4] = {{20, 0}, {0, 4}, {4, 11}, {11, 20}};
+    uint32_t expected = 99;
+    for (const auto &n : kNext)
+        if (n.from == chosen) expected = n.to;
+    EXPECT_EQ(stepped, expected) << "from " << chosen;
+}
+
 // On the GL device without a display: the first card, slid in whole, over
 // its TV shot of grid car 0. The card's dark backdrop, its white rule and
 // the team's badges stand where the card lies; the view's camera is on TV

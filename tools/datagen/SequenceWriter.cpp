@@ -279,10 +279,13 @@ bool Podiums(const std::string &root)
 {
     for (uint32_t kind = 0; kind < 8; kind++) {
         const SequenceWriterSettings settings = {0, 0, {1.0f, 1.0f}, 1.0f, 0, -1, 0};
-        const float eye[3] = {0.0f, 18000.0f, -60000.0f}, look[3] = {0.0f, 12000.0f, 0.0f};
-        const float eye2[3] = {kind < 4 ? 25000.0f : -25000.0f, 14000.0f, -40000.0f};
+        const float eye[3] = {0.0f, 25000.0f, -110000.0f}, look[3] = {0.0f, 12000.0f, 0.0f};
+        const float eye2[3] = {kind < 4 ? 25000.0f : -25000.0f, 14000.0f, -90000.0f};
         std::vector<SequenceWriterCommand> c;
         c.push_back({21, 0, SequenceSceneSettings(settings)});
+        // A move starts from wherever the camera stands: cut to the first
+        // eye, then move from there, the car and the set in view throughout.
+        c.push_back({3, 0, SequenceCameraShot(eye, look, eye, look, 1.0f, 0)});
         c.push_back({3, 0, SequenceCameraShot(eye, look, eye2, look, 1.0f, 6000)});
         c.push_back({12, 8000, {}});
         char name[32];

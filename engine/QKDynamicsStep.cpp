@@ -282,7 +282,7 @@ static void LimitByCone(const RigidBody *b, const BodyPoint *point, BodyContact 
 static void IntegrateTo(StepEntry *m, float t)
 {
     if (m->integrated && m->timeIntegrated == t) return;
-    QKDynamicsIntegrate(m->body, sStepStart + uint32_t(int32_t(20.0f * t)), t - m->timeIntegrated);
+    QKDynamicsIntegrate(m->body, sStepStart + uint32_t(int32_t(20.0f * t)), t - m->timeReached);
     m->timeIntegrated = t;
     m->integrated = 1;
 }

@@ -474,4 +474,60 @@ TEST_F(CarStateTest, DamagedRecordsAreRefusedNamingTheirFieldBeforeAnythingIsMad
     EXPECT_EQ(CarCheckState(&good[human.at], human.size, 0, why, sizeof why), 0) << why;
 }
 
+// Damage made the ways a race makes it, one row per source: the level the
+// car stores (0 none, 1 damaged, 3 terminal; a level of 2 is kept as 1, and
+// the easy-damage option keeps every level at 1 or below) goes through the
+// record and comes back the same, and the stream check accepts it.
+TEST_F(CarStateTest, EveryDamageLevelACarStoresSurvivesTheRecord)
+{
+    auto part = [](CarRecord *c, int32_t id, float damage, bool off = false) {
+        const int32_t p = PartOrdinal(c, id);
+        ASSERT_GE(p, 0) << id;
+        c->model.parts[p].damage = damage;
+        if (off) c->model.parts[p].state = CAR_PART_BROKEN_OFF;
+    };
+    struct Case {
+        const char *name;
+        bool easy;
+        std::function<void(CarRecord *)> damage;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"undamaged", false, [](CarRecord *) {}, 0},
+        {"a bent front wheel", false, [&](CarRecord *c) { part(c, CAR_PART_WHEEL_FL, 0.5f); }, 1},
+        {"a front wing hanging on", false, [&](CarRecord *c) { part(c, CAR_PART_WING_F, 0.6f); }, 1},
+        {"a rear wing broken off", false, [&](CarRecord *c) { part(c, CAR_PART_WING_R, 1.0f, true); }, 1},
+        {"one broken front wheel", false, [&](CarRecord *c) { part(c, CAR_PART_WHEEL_FR, 1.0f); }, 1},
+        {"engine damage over a half", false, [](CarRecord *c) { c->mechanicalDamage[0] = 0.75f; }, 1},
+        {"one broken rear wheel", false, [&](CarRecord *c) { part(c, CAR_PART_WHEEL_RL, 1.0f); }, 3},
+        {"both front wheels broken", false,
+         [&](CarRecord *c) {
+             part(c, CAR_PART_WHEEL_FL, 1.0f);
+             part(c, CAR_PART_WHEEL_FR, 1.0f);
+         },
+         3},
+        {"a blown engine", false, [](CarRecord *c) { c->flags2 |= CAR2_ENGINE_BLOWN; }, 3},
+        {"easy damage, a broken rear wheel", true, [&](CarRecord *c) { part(c, CAR_PART_WHEEL_RR, 1.0f); }, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        QKGameObjectDestroyAll();
+        gRaceOptions[0] = k.easy ? 0x400u : 0u;
+        QKGameObject *o = Ai(3);
+        k.damage(Car(o));
+        ASSERT_EQ(CarUpdateDamageLevel(o->handle), k.level);
+        EXPECT_EQ(Car(o)->damageLevel, k.level);
+        EXPECT_EQ(U32(&Save(o)[540]), uint32_t(k.level));
+        const std::vector<uint8_t> s = Stream();
+        const StreamRecord r = CarRecords(s).at(0);
+        char why[160] = "";
+        EXPECT_EQ(CarCheckState(&s[r.at], r.size, 0, why, sizeof why), 0) << why;
+        QKGameObject *back = RestoredCar(s, 3);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(Car(back)->damageLevel, k.level);
+        EXPECT_EQ(CarGetDamageLevel(back->handle), k.level);
+    }
+    gRaceOptions[0] = 0;
+}
+
 }  // namespace

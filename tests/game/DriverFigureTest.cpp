@@ -1,9 +1,17 @@
 // The driver figure: gestures and their weight, the bone-track reader with
-// hostile images, the track sampling and the bone pose, and the draw queue.
+// hostile images, the track sampling and the bone pose, the draw queue, and
+// the flush of the demo season's figures (the tracks each figure is posed
+// from, the team's helmet texture).
 #include "game/cars/DriverFigure.h"
 
+#include "engine/QK3D/QKMesh.h"
 #include "engine/QK3D/QKMeshTree.h"
 #include "game/cars/Car.h"
+#include "game/shell/GameControl.h"
+#include "game/shell/Language.h"
+#include "game/shell/Season.h"
+#include "tests/game/CarModelFixture.h"
+#include "tests/game/GameDataRoot.h"
 #include "tools/datagen/DriverFigureWriter.h"
 #include "tools/datagen/MeshTreeWriter.h"
 
@@ -291,4 +299,170 @@ TEST_F(DriverFigureTest, EachCarIsQueuedOnceWhicheverHookComesFirstAndTheFlushEm
     DriverFigureFlush();
     EXPECT_EQ(DriverFigureQueued(queued, 40), 0u);
     EXPECT_EQ(gDriverGestures[5].flags, 0u);
+}
+
+namespace {
+
+// The demo season's driver figures over the demo data set, and one car in
+// the car pool with its figures attached to a seat and a head node of its
+// own, queued and flushed as the car model's hooks and the renderer do.
+class DriverFigureFlushTest : public GameDataRoot {
+protected:
+    void SetUp() override
+    {
+        GameDataRoot::SetUp();
+        CarModelEngineUp();
+        QKFrameInit(64);
+        gLanguage = 0;
+        SeasonDatabaseLoad("2002");
+        ASSERT_EQ(DriverModelsLoadedCount(), 1u);
+        ASSERT_GE(gSeasonTextures, 0);
+        DriverFigureReset();
+        // The last pool record: the flush takes the last record of an index.
+        mCar = &gCarPool[CAR_POOL_SIZE - 1];
+        mSaved = *mCar;
+        std::memset(static_cast<void *>(mCar), 0, sizeof *mCar);
+        mCar->index = 3;
+        mCar->teamIndex = 7;
+        mSavedTeam = gDriverSlots[3].team;
+        mTeam = SeasonTeamRecord{};
+        mTeam.helmetTexture = SEASON_NO_TEXTURE;
+        gDriverSlots[3].team = &mTeam;
+        for (InstanceNode *n : {&mSeat, &mHead}) {
+            *n = InstanceNode{};
+            n->frame = QKFrameCreate(gQKRootFrame);
+        }
+        DriverFigureAttach(mCar, &mSeat, &mHead);
+        ASSERT_NE(gDriverGestures[3].left, nullptr);
+        ASSERT_NE(gDriverGestures[3].right, nullptr);
+        ASSERT_NE(gDriverGestures[3].head, nullptr);
+    }
+    void TearDown() override
+    {
+        DriverFigureDetach(mCar);
+        DriverSetInCarCar(nullptr);
+        *mCar = mSaved;
+        gDriverSlots[3].team = mSavedTeam;
+        SeasonShutdown();
+        LanguageFree();
+        QKFrameShutdown();
+        CarModelEngineDown();
+        GameDataRoot::TearDown();
+    }
+    // Queued by both hooks, then flushed.
+    void Draw()
+    {
+        DriverSeatHook(&mSeat, mCar, nullptr);
+        DriverHeadHook(&mHead, mCar, nullptr);
+        DriverFigureFlush();
+    }
+    // The frame of the first bone (a node with tracks) of a figure instance
+    // and that node's index in the figure's tree.
+    static FrameNode *Bone(ModelInstance *instance, const DriverFigureModel &figure, uint32_t *index)
+    {
+        const MeshTreeInstanceData *data = QKMeshTreeInstanceData(instance);
+        if (!data) return nullptr;
+        for (uint32_t i = 0; i < data->nodeCount; i++) {
+            InstanceNode *node = QKMeshTreeInstanceNodeAt(instance, i);
+            if (node && node->frame && node->index < figure.bones.nodes.size() &&
+                !figure.bones.nodes[node->index].empty()) {
+                *index = node->index;
+                return node->frame;
+            }
+        }
+        return nullptr;
+    }
+
+    CarRecord *mCar = nullptr;
+    CarRecord mSaved;
+    SeasonTeamRecord mTeam;
+    const SeasonTeamRecord *mSavedTeam = nullptr;
+    InstanceNode mSeat, mHead;
+};
+
+}  // namespace
+
+TEST_F(DriverFigureFlushTest, TheServiceCarsFiguresArePosedFromTracks4And6AndEveryOtherCarsFromTrack0)
+{
+    // Each bone track of both halves holds one position key of its own
+    // number (x = 1000 + track), so the pose tells which track was read.
+    DriverModelSet &set = gDriverModelSets[0];
+    FrameNode *bones[2];
+    ModelInstance *halves[2] = {gDriverGestures[3].left, gDriverGestures[3].right};
+    const DriverFigurePart parts[2] = {DRIVER_LEFT, DRIVER_RIGHT};
+    for (int h = 0; h < 2; h++) {
+        DriverFigureModel &figure = set.parts[parts[h]];
+        uint32_t node = 0;
+        bones[h] = Bone(halves[h], figure, &node);
+        ASSERT_NE(bones[h], nullptr) << h;
+        std::vector<DriverTrack> &tracks = figure.bones.nodes[node];
+        ASSERT_EQ(tracks.size(), 8u);
+        for (uint32_t t = 0; t < 8; t++) {
+            tracks[t].rotation.clear();
+            tracks[t].position = {{0.0f, {1000.0f + float(t), 0.0f, 0.0f, 1.0f}}};
+        }
+    }
+    const struct {
+        const char *what;
+        uint8_t team;
+        float left, right;
+    } cases[] = {
+        {"the service car (team 0)", 0, 1004.0f, 1006.0f},
+        {"a race car", 7, 1000.0f, 1000.0f},
+        {"the pace car's team 1", 1, 1000.0f, 1000.0f},
+        {"the service car again", 0, 1004.0f, 1006.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mCar->teamIndex = c.team;
+        for (FrameNode *b : bones) b->local.m[3][0] = -1.0f;
+        Draw();
+        EXPECT_EQ(bones[0]->local.m[3][0], c.left) << "the left figure";
+        EXPECT_EQ(bones[1]->local.m[3][0], c.right) << "the right figure";
+    }
+}
+
+TEST_F(DriverFigureFlushTest, ATeamHelmetTextureOfMinusOneLeavesTheHelmetMeshesAsTheyAre)
+{
+    const DriverModelSet &set = gDriverModelSets[0];
+    ASSERT_GT(set.helmetCount, 0u);
+    struct Texture {
+        uint32_t library;
+        int32_t id;
+    };
+    const Texture loaded = {set.helmets[0]->library, set.helmets[0]->textureId};
+    const uint32_t season = uint32_t(gSeasonTextures);
+    ASSERT_NE(loaded.library, season) << "the helmets start on the folder's own set";
+    // The in-car figure's textured meshes (its gloves) take the helmet too.
+    std::vector<Mesh *> inCar(8);
+    inCar.resize(DriverCollectBones(set.parts[DRIVER_INCAR_LEFT].model, inCar.data(), 0, 8));
+    ASSERT_FALSE(inCar.empty());
+    const Texture inCarLoaded = {inCar[0]->library, inCar[0]->textureId};
+
+    const struct {
+        const char *what;
+        uint16_t helmet;
+        bool cockpit;
+        Texture expected, expectedInCar;
+    } steps[] = {
+        {"no helmet texture: the loaded one stays", 65535, false, loaded, inCarLoaded},
+        {"no helmet texture in the cockpit", 65535, true, loaded, inCarLoaded},
+        {"helmet 9: the season's texture 9", 9, false, {season, 9}, inCarLoaded},
+        {"helmet 12 in the cockpit", 12, true, {season, 12}, {season, 12}},
+        {"then a team without one changes nothing", 65535, true, {season, 12}, {season, 12}},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        mTeam.helmetTexture = s.helmet;
+        DriverSetInCarCar(s.cockpit ? mCar : nullptr);
+        Draw();
+        for (uint32_t i = 0; i < set.helmetCount; i++) {
+            EXPECT_EQ(set.helmets[i]->library, s.expected.library) << i;
+            EXPECT_EQ(set.helmets[i]->textureId, s.expected.id) << i;
+        }
+        for (const Mesh *m : inCar) {
+            EXPECT_EQ(m->library, s.expectedInCar.library);
+            EXPECT_EQ(m->textureId, s.expectedInCar.id);
+        }
+    }
 }

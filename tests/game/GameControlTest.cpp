@@ -508,15 +508,21 @@ TEST_F(GameControlWorld, WithoutAQualifyingResultTheGridFollowsTheEventsEntriesA
     gLocalPlayerSlot[0] = 0;
     const uint32_t races = gProfile.record.racesStarted;
     EXPECT_EQ(SessionBuildGrid(), 2);
-    // The event's entries run 20, 19, ... 5, 21 .. 24; the player's own team
-    // record (5) is skipped.
-    const int16_t teams[] = {20, 19, 5, 18, 17, 16};
+    // The event's entries run 21 to 40 around the player's team 5.
+    const int16_t teams[] = {21, 22, 5, 23, 24, 25};
     for (uint32_t k = 0; k < 6; k++) {
         EXPECT_EQ(TeamOf(k), teams[k]) << k;
         EXPECT_EQ(GridOf(k), k);
     }
     EXPECT_EQ(GridOf(6), 0xffffu);
     EXPECT_EQ(gProfile.record.racesStarted, races + 1);
+    // A player in the seat of an entry's team record (22) skips that entry.
+    const SeasonTeamRecord *own = gDriverSlots[0].team;
+    gDriverSlots[0].team = SeasonTeam(22);
+    EXPECT_EQ(SessionBuildGrid(), 2);
+    gDriverSlots[0].team = own;
+    const int16_t skipped[] = {21, 23, 5, 24, 25, 26};
+    for (uint32_t k = 0; k < 6; k++) EXPECT_EQ(TeamOf(k), skipped[k]) << k;
 
     // Ranked: the player's place is its entry's; a pole is counted.
     gQualifyHeld = 1;
@@ -602,7 +608,7 @@ TEST_F(GameControlWorld, ARaceSceneOfTwentyComputerCarsHasNoPlayerCarAndViewsSlo
     // pit box.
     EXPECT_EQ(gActiveCount, 21);
     EXPECT_EQ(gServiceSlot, 20);
-    EXPECT_EQ(gFieldCount, 16u) << "teams 21 to 24 are no part of the field list";
+    EXPECT_EQ(gFieldCount, 0u) << "teams 21 to 40 are no part of the field list";
     EXPECT_EQ(gPlayerDriver, 0);
     EXPECT_EQ(gViewedDriver, 0);
     for (int32_t slot = 0; slot < 20; slot++) {
@@ -612,20 +618,38 @@ TEST_F(GameControlWorld, ARaceSceneOfTwentyComputerCarsHasNoPlayerCarAndViewsSlo
         EXPECT_EQ(gDriverSlots[slot].controller, 4u);
         EXPECT_EQ(car->gridSlot, slot);
     }
-    EXPECT_EQ(GameControlSlotCar(0)->teamIndex, 20u);
-    EXPECT_EQ(GameControlSlotCar(19)->teamIndex, 24u);
+    EXPECT_EQ(GameControlSlotCar(0)->teamIndex, 21u);
+    EXPECT_EQ(GameControlSlotCar(19)->teamIndex, 40u);
     EXPECT_EQ(RunningOrderCount(), 20u) << "the service car runs unranked";
     UnregisterRaceClasses();
 }
 
-// The championship's "Texas 500" of the generated season with the player
-// and 19 computer cars: the computer cars come from team 21 on, so the
-// finishers race control waits for are the player's car alone, and the
-// race ends on the player's finish with the results page.
-TEST_F(GameControlWorld, TheDemoTexasRaceEndsWhenThePlayerHasFinishedAndPostsItsResults)
+// A race of the generated season's event with the player and 19 computer
+// cars: the computer cars come from team 21 on, so the finishers race
+// control waits for are the player's car alone, and the race ends on the
+// player's finish with the results page.
+class GameControlRaceEnd : public GameControlWorld {
+protected:
+    void RaceEndsOnThePlayersFinish(uint32_t event);
+};
+
+// The championship's "Texas 500".
+TEST_F(GameControlRaceEnd, TheDemoTexasRaceEndsWhenThePlayerHasFinishedAndPostsItsResults)
+{
+    RaceEndsOnThePlayersFinish(0);
+}
+
+// The uncounted event, which a single race from the front end and a resumed
+// qualifying race use.
+TEST_F(GameControlRaceEnd, ASingleRaceEndsWhenThePlayerHasFinishedAndPostsItsResults)
+{
+    RaceEndsOnThePlayersFinish(gSeason.eventCount);
+}
+
+void GameControlRaceEnd::RaceEndsOnThePlayersFinish(uint32_t event)
 {
     RegisterRaceClasses();
-    gCurrentEvent = 0;
+    gCurrentEvent = event;
     gGameOptions[20] = 19;
     gPlayerGridSlot = 0;
     gQualifyHeld = 0;

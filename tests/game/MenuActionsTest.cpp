@@ -122,6 +122,41 @@ TEST_F(MenuActionsTest, LinksFollowTheSavedSessionsAndRememberTheirItem)
     EXPECT_EQ(gFrontEndPendingPage.focus, 5);
 }
 
+// Each item that links to the confirmation page gives it the question of
+// what that item does, in the demo language.
+TEST_F(MenuActionsTest, TheConfirmationAsksWhatTheLinkingItemDoes)
+{
+    const struct {
+        uint32_t text;
+        const char *item;
+        uint32_t title;
+        const char *question;
+    } cases[] = {
+        {173, "Quit Event", 778, "Quit the event?"},
+        {176, "Quit Game", 781, "Quit the game?"},
+        {31, "Quit to Main Menu", 773, "Quit to the main menu?"},
+        {170, "Leave Practice", 775, "Leave practice?"},
+        {171, "Next Stage", 776, "Go to the next stage?"},
+        {172, "Next Session", 777, "Go to the next session?"},
+        {175, "Quit Lesson", 780, "Quit the lesson?"},
+        {169, "Quit", 774, "Leave for the main menu?"},
+    };
+    MenuItem &link = gMenuPages[70].items[5];
+    const MenuItem saved = link;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item);
+        link.text = c.text;
+        gFrontEndPendingPage = {};
+        Open(70);
+        EXPECT_STREQ(LanguageText(c.text), c.item);
+        Activate(70, 5);
+        EXPECT_EQ(Requested(), 37);
+        EXPECT_EQ(gMenuPages[37].title, c.title);
+        EXPECT_STREQ(LanguageText(gMenuPages[37].title), c.question);
+    }
+    link = saved;
+}
+
 TEST_F(MenuActionsTest, ModeLinksOpenTheResumePromptOfASavedSession)
 {
     struct Case {

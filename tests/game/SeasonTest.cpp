@@ -227,8 +227,9 @@ TEST_F(SeasonTest, TheLastStoredEventIsKeptButNotCounted)
     ASSERT_NE(SeasonEvent(2), nullptr) << "the race scenes' event stays readable";
     EXPECT_STREQ(SeasonText(SeasonEvent(2)->name), "Texas");
     EXPECT_EQ(SeasonEvent(2)->fieldSize, 20);
-    EXPECT_EQ(SeasonEventTeam(SeasonEvent(2), 0), 20);
-    EXPECT_EQ(SeasonEventTeam(SeasonEvent(2), 19), 24);
+    // Its computer cars come from team 21 on, as the championship's do.
+    EXPECT_EQ(SeasonEventTeam(SeasonEvent(2), 0), 21);
+    EXPECT_EQ(SeasonEventTeam(SeasonEvent(2), 19), 40);
     EXPECT_EQ(SeasonEvent(3), nullptr);
 }
 

@@ -318,18 +318,16 @@ SeasonFile SeasonDemo(char letter)
     s.tracks.push_back(feature);
 
     // "Texas" and the feature event "Varnholm" are counted; the last event is
-    // stored but not counted: the one race scenes read. The counted events
-    // field computer cars from team 21 on only: teams 5 to 20 are the
-    // players' (a player takes its slot + 5), and a race ends when every car
-    // of those teams has finished, which only a player's car does. "Texas"
-    // fields teams 21 to 40, "Varnholm" 33 of its qualifying entrants. The
-    // race scenes' 20 are the field teams and four of the choosable ones.
-    // Every event is 4 laps long.
+    // stored but not counted: the one race scenes read, and the front end's
+    // single races and resumed qualifying races too. Every event fields
+    // computer cars from team 21 on only: teams 5 to 20 are the players' (a
+    // player takes its slot + 5), and a race ends when every car of those
+    // teams has finished, which only a player's car does. "Texas" and the
+    // race scenes field teams 21 to 40, "Varnholm" 33 of its qualifying
+    // entrants. Every event is 4 laps long.
     SeasonFileEvent race{"Texas 500", 0, 4, 20, {}}, varnholm{"Varnholm 500", 1, 4, 33, {}},
         scene{"Texas", 0, 4, 20, {}};
-    for (uint32_t k = 0; k < 16; k++) scene.entries.push_back(20 - k);
-    for (uint32_t t = 21; t < 25; t++) scene.entries.push_back(t);
-    for (uint32_t t = 21; t < 41; t++) race.entries.push_back(t);
+    for (uint32_t t = 21; t < 41; t++) race.entries.push_back(t), scene.entries.push_back(t);
     for (uint32_t t = 21; t < 54; t++) varnholm.entries.push_back(t);
     s.events = {race, varnholm, scene};
     return s;

@@ -42,6 +42,9 @@ struct BoxStop {
     float arrivalEstimate[PIT_CREW_MEMBERS];  // ms of carry left by the car's rate when the member began
     uint32_t wheelsHiddenWhileOff = 0, wheelsShownWhileOn = 0xf;
     int32_t fuelWhenFuelled = -1;  // in the update the fueller reports
+    bool heldMirrored = false;     // on the jack, the body's axes were ever a mirror image
+    float heldSpin = 0.0f;         // the largest spin the body had on the jack after its first update there
+    bool wasHeld = false;
     float tyresAtRelease[4] = {};
     std::vector<uint64_t> trace; // per step from the snapshot on
 };
@@ -194,6 +197,17 @@ protected:
             const float lift = (p.x - raised.m[3][0]) * raised.m[1][0] + (p.y - raised.m[3][1]) * raised.m[1][1] +
                    (p.z - raised.m[3][2]) * raised.m[1][2];
             if (d->state & (PIT_CREW_CAR_UP | PIT_CREW_JACK_LOWERING)) run->highest = std::fmax(run->highest, lift);
+            const bool held = car->carriedFlags & CAR_CARRIED_MATRIX;
+            if (held) {
+                const QKMatrix &a = car->body->current->matrix;
+                const float det = a.m[0][0] * (a.m[1][1] * a.m[2][2] - a.m[1][2] * a.m[2][1]) -
+                                  a.m[0][1] * (a.m[1][0] * a.m[2][2] - a.m[1][2] * a.m[2][0]) +
+                                  a.m[0][2] * (a.m[1][0] * a.m[2][1] - a.m[1][1] * a.m[2][0]);
+                if (det < 0.0f) run->heldMirrored = true;
+                const QKVector &w = car->body->angularVelocity;
+                if (run->wasHeld) run->heldSpin = std::fmax(run->heldSpin, std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z));
+            }
+            run->wasHeld = held;
         }
         if (run->stoppedAt >= 0 && RaceProcedureState(&car->procedure) == RP_STATE_LEAVE_BOX) {
             const QKVector &p = car->body->current->position;
@@ -239,6 +253,10 @@ TEST_F(PitBoxStop, ThePlayersCarIsCarriedIntoItsBoxServicedReleasedAndLeaves)
     // The jack lifts the real car's body 1450 units; every wheel comes off
     // and is hidden on the car's own model while it is off.
     EXPECT_NEAR(run.highest, 1450.0f, 1.0f);
+    // Held still at a rotation, not at the box spot's mirror image (whose
+    // straightening spun the car, which pitched onto its tail when let down).
+    EXPECT_FALSE(run.heldMirrored);
+    EXPECT_LT(run.heldSpin, 0.001f) << "radians a tick";
     EXPECT_EQ(run.wheelsSeenOff, 0xfu);
     EXPECT_EQ(run.wheelsHiddenWhileOff, 0xfu);
     EXPECT_EQ(run.wheelsShownWhileOn, 0xfu);

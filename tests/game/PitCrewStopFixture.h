@@ -51,7 +51,7 @@ struct StopRun {
     int32_t releasedAt = -1;
     int32_t serviceDoneAt = -1;
     float highest = 0.0f;  // the lift along the box's up axis
-    bool heldOnJack = true;     // carried at a fixed pose whenever the jack holds it up
+    bool heldOnJack = true;     // carried at the box's rotation whenever the jack holds it up
     bool standsAfter = false;   // on its own wheels again once released
     uint32_t wheelsSeenOff = 0;
     bool midStopSaved = false;
@@ -158,6 +158,17 @@ protected:
             if ((d->state & PIT_CREW_CAR_UP) && d->jack > 0.0f &&
                 (r->carriedFlags & (CAR_CARRIED | CAR_CARRIED_MATRIX)) != (CAR_CARRIED | CAR_CARRIED_MATRIX))
                 run.heldOnJack = false;
+            if (r->carriedFlags & CAR_CARRIED_MATRIX) {
+                // The box's up and forward, and the side they give (up x
+                // forward): a rotation, never the spot's mirror image.
+                const float (&c)[4][4] = carried.m;
+                const float side[3] = {c[1][1] * c[2][2] - c[1][2] * c[2][1], c[1][2] * c[2][0] - c[1][0] * c[2][2],
+                                       c[1][0] * c[2][1] - c[1][1] * c[2][0]};
+                for (uint32_t i = 0; i < 3; i++)
+                    if (std::fabs(c[0][i] - side[i]) > 1e-5f || std::fabs(c[1][i] - box->m[1][i]) > 1e-5f ||
+                        std::fabs(c[2][i] - box->m[2][i]) > 1e-5f)
+                        run.heldOnJack = false;
+            }
             if (d->state & (PIT_CREW_CAR_UP | PIT_CREW_JACK_LOWERING)) {
                 float lift = 0.0f;
                 for (uint32_t i = 0; i < 3; i++) lift += (carried.m[3][i] - raised.m[3][i]) * raised.m[1][i];

@@ -18,7 +18,7 @@ TEST_F(PitCrewStop, TyresAndFuelTheCrewLiftsChangesFillsAndReleasesTheCar)
     EXPECT_NEAR(run.firstStart[7], -1000, 100);
     for (uint32_t m : {0u, 2u, 3u, 4u, 5u, 6u}) EXPECT_GE(run.firstStart[m], 0) << "member " << m << " waits for the stop";
     EXPECT_NEAR(run.highest, 1450.0f, 0.5f) << "the jack lifts the car 1450 units";
-    EXPECT_TRUE(run.heldOnJack) << "the car rides the jack at a fixed pose";
+    EXPECT_TRUE(run.heldOnJack) << "the car rides the jack at its box's rotation";
     EXPECT_TRUE(run.standsAfter) << "let down, it stands on its wheels";
     EXPECT_EQ(run.wheelsSeenOff, 0xfu) << "every wheel came off";
     const PitCrewData *d = PitCrewGet(crew);

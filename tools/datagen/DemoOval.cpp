@@ -136,8 +136,8 @@ DemoOval Build()
         // rolling start 230, speed blend 232, late end 234, crawl approach
         // 236, pit lane 238, crawl request end 239, entry 240, player entry
         // 242, wait 250..6, exit 14, player exit 18 with the lane's end,
-        // depart 24. The line blend ends on the outer apron, ahead of the
-        // stretch where a car bound for the lane must be beyond the edge.
+        // depart 24. The line blend ends on the lane's tapered start, ahead
+        // of the stretch where a car bound for the lane must be off the lap.
         238, 18,  // Pit Lane Start, Pit Lane End
         240, 14,  // Pit Entry, Pit Exit
         226, 24,  // Pit Approach, Pit Depart

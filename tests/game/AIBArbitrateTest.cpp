@@ -348,10 +348,11 @@ TEST_F(AIBArbitrate, TheSlotMaskFieldByMode)
         double lateral;
         uint16_t mask;
     };
-    // The side slots (0xc0) bound a car on the lap from above (0x80).
+    // The side slots (0xc0), the pit wall beyond the outer edge, bound a car
+    // on the track (above the wall) from below (0x40).
     const Case cases[] = {
-        {0, 2, -0.45, 0x183}, {13, 2, -0.45, 0x103 | 0x80}, {13, 9, -0.45, 0x83}, {5, 9, -0.45, 0x93},
-        {15, 2, -0.45, 0x182}, {6, 7, -0.45, 0xA2}, {11, 2, -0.45, 0},
+        {0, 2, -0.45, 0x143}, {13, 2, -0.45, 0x103 | 0x40}, {13, 9, -0.45, 0x43}, {5, 9, -0.45, 0x53},
+        {15, 2, -0.45, 0x142}, {6, 7, -0.45, 0x62}, {11, 2, -0.45, 0},
     };
     for (const Case &c : cases) {
         AIBState *s = One(c.lateral, 150.0f);

@@ -124,14 +124,14 @@ TEST_F(AIBRoutines, PredictedWindowOfACarOnAnotherLineOrNodeSet)
         Reset();
     }
     // B in the pit lane beside A: its window moves onto the lap's nodes, the
-    // pit lane's centre lying 185000 in from the lap's (lateral 2.47).
+    // pit lane's centre lying 185000 out from the lap's (lateral -2.47).
     CarRecord *a = Car(0, 2, 0.0, 0.0, 100.0f);
-    CarRecord *b = Car(1, 7, 20000.0, 185000.0 / 75000.0, 100.0f);
+    CarRecord *b = Car(1, 7, 20000.0, -185000.0 / 75000.0, 100.0f);
     Picture();
     ASSERT_EQ(b->route, 1);
     float lo, hi;
     AIBPredictLateral(b, a, 0.1f, 0.1f, 0.5f, 0, 1.0f, &lo, &hi);
-    EXPECT_NEAR((lo + hi) * 0.5f - Vars(b).carLateral, 185000.0f / 75000.0f, 0.05f);
+    EXPECT_NEAR((lo + hi) * 0.5f - Vars(b).carLateral, -185000.0f / 75000.0f, 0.05f);
     EXPECT_NEAR(hi - lo, 0.2f, 1e-4f);
 }
 

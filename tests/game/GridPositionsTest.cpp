@@ -293,20 +293,21 @@ TEST_F(GridPlacement, WithAHintTheCarIsNotDroppedAndTheHintIsUsedOnce)
 TEST_F(GridPlacement, APitPlacementFoundOnTheLapTakesTheLapNode)
 {
     const DemoOval &o = DemoOvalGet();
-    // Near the pit lane's end it runs beside the track: its outer edge is
-    // nearer the lap node's centre than its own.
-    const float f = StartFraction(17.5f);
+    // Near the pit lane's end it runs beside the track: a point half a width
+    // beyond its track-side edge (lateral +1.5) is nearer the lap node's
+    // centre than its own.
+    const float f = StartFraction(27.5f);
     QKVector p;
-    ASSERT_EQ(TrackAIPointAtDistance(1, &p, TrackAIToLapFraction(f), -1.0f), 1);
+    ASSERT_EQ(TrackAIPointAtDistance(1, &p, TrackAIToLapFraction(f), 1.5f), 1);
     TrackPosition found = {-1, 0, 0.0f, 0};
     ASSERT_EQ(TrackAIFindNode(&found, &p), 0);
     ASSERT_EQ(found.set, 0);
-    ASSERT_EQ(found.node, 17);
+    ASSERT_EQ(found.node, 27);
 
     QKMatrix m;
-    GridPositionPlaceCar(1, -1, f, -1.0f, &m);
+    GridPositionPlaceCar(1, -1, f, 1.5f, &m);
     ExpectOrthonormal(m);
-    EXPECT_GT(Dot(Row(m, 1), Normal(o.Node(17))), 0.99999f) << "the lap node's banking, not the flat pit lane's";
+    EXPECT_GT(Dot(Row(m, 1), Normal(o.Node(27))), 0.99999f) << "the lap node's banking, not the flat pit lane's";
     EXPECT_LT(Dot(Row(m, 1), {0.0f, 1.0f, 0.0f, 0.0f}), 0.999f);
     EXPECT_NEAR(AboveRoad(Row(m, 3)), 0.0f, 1.0f);
 

@@ -80,10 +80,10 @@ TEST_F(PitCrewStop, TheDirectorCutsFollowAGoldenListAtLeast2000MsApart)
     // car arrives, then the cuts the director takes as each held shot's
     // priority falls below the next offer.
     const Cut golden[] = {
-        {uint32_t(-1200), {-161000.0f, 3463.3f, -960000.0f}, {-206810.0f, -3536.7f, -1002394.0f}},
-        {1700, {-251000.0f, -4536.7f, -1080000.0f}, {-221000.0f, -5036.7f, -1050000.0f}},
-        {4700, {-251000.0f, -4536.7f, -1080000.0f}, {-221000.0f, -5036.7f, -1050000.0f}},
-        {6780, {-221000.0f, -2536.7f, -1100000.0f}, {-221000.0f, -5036.7f, -1050000.0f}},
+        {uint32_t(-1200), {281000.0f, 16536.7f, -960000.0f}, {235190.0f, 9536.7f, -1002394.0f}},
+        {1700, {191000.0f, 8536.7f, -1080000.0f}, {221000.0f, 8036.7f, -1050000.0f}},
+        {4700, {191000.0f, 8536.7f, -1080000.0f}, {221000.0f, 8036.7f, -1050000.0f}},
+        {6780, {221000.0f, 10536.7f, -1100000.0f}, {221000.0f, 8036.7f, -1050000.0f}},
     };
     ASSERT_EQ(run.cuts.size(), std::size(golden));
     for (size_t i = 0; i < run.cuts.size(); i++) {

@@ -221,3 +221,59 @@ TEST_F(PitLaneTest, ThePaceCarParksUpOnlyOnceItsSpotIsReached)
 }
 
 }  // namespace
+
+// The demo oval's pit lane lies where the pit rules look for it, beyond the
+// track's low-lateral edge. From "Pit Line Blend End" through "Pit Entry" the
+// pit and crawl lines lie on the lane's node set, beyond lap lateral -1.1,
+// where the lap's nodes hold no car: so over the 60 m before the point 30 m
+// short of "Pit Entry" a car on them is on the lane's route (or beyond
+// lateral -1 on the lap). Over the turn-in stretch the pit modes' lap slots
+// (1 and 5) bound only from above, so nothing holds a car on the track. The
+// boxes of a 20-car field lie beyond lateral -1.2 of their lap nodes, in the
+// lane where it has its full width.
+TEST_F(PitLaneTest, TheDemoPitLaneLiesBeyondTheLowLateralEdge)
+{
+    const uint16_t *markers = gTrackAI->markers;
+    const int32_t blendEnd = markers[TRACKAI_PIT_LINE_BLEND_END], entry = markers[TRACKAI_PIT_ENTRY];
+    const int32_t approach = markers[TRACKAI_PIT_APPROACH], first = markers[TRACKAI_PIT_LANE_START];
+    ASSERT_EQ(approach, 226);
+    ASSERT_EQ(blendEnd, 229);
+    ASSERT_EQ(entry, 240);
+    const double spacing = gTrackLength / double(gTrackNodeCount);
+    EXPECT_LT(blendEnd * spacing, entry * spacing - 900000.0) << "the blend ends before the stretch the entry checks";
+
+    for (uint32_t line : {uint32_t(TRACKAI_PIT_LINE), uint32_t(TRACKAI_CRAWL_LINE)}) {
+        for (int32_t n = blendEnd; n != entry + 1; n++) {
+            // A quarter of the way on from the node.
+            const TrackPosition on = {n, 0, 0.25f, 0};
+            QKVector at = {};
+            TrackAILinePointAt(&on, line, 0.0f, &at);
+            TrackPosition found = {n, 0, 0.0f, 0};
+            ASSERT_EQ(TrackAIFindNode(&found, &at), 0) << "line " << line << " node " << n;
+            EXPECT_EQ(found.set, 1) << "line " << line << " node " << n;
+            EXPECT_LT(TrackAILateralOf(n, 0, &at), -1.1f) << "line " << line << " node " << n;
+            EXPECT_LT(std::fabs(TrackAILateralOf(n, 1, &at)), 1.0f) << "line " << line << " node " << n;
+        }
+    }
+    // Turning in: 5 nodes before "Pit Approach" to 5 after it.
+    for (int32_t n = approach - 5; n < approach + 5; n++) {
+        float lower = 0.0f, upper = 0.0f;
+        const uint32_t from = TrackAILateralLimits(TrackAIGetNode(n, 0), 0x22, &lower, &upper);
+        EXPECT_EQ(from & 0x5555u, 0u) << "node " << n << " lower " << lower;
+        EXPECT_FLOAT_EQ(upper, 0.95f);
+    }
+
+    for (int32_t box = 0; box < 20; box++) {
+        const QKMatrix *m = GridPositionFind(1, box);
+        ASSERT_NE(m, nullptr) << box;
+        const QKVector at = {m->m[3][0], m->m[3][1], m->m[3][2], 1.0f};
+        TrackPosition found = {-1, 0, 0.0f, 0};
+        ASSERT_EQ(TrackAIFindNode(&found, &at), 0) << box;
+        EXPECT_EQ(found.set, 1) << box;
+        EXPECT_NEAR(TrackAILateralOf(found.node, 1, &at), -0.6f, 0.01f) << box;
+        EXPECT_LT(TrackAILateralOf(found.node, 0, &at), -1.2f) << box;
+        // Behind the pit wall, where the lane has its full width.
+        const int32_t fromStart = (found.node - first + gTrackNodeCount) % gTrackNodeCount;
+        EXPECT_LE(fromStart, 36) << box;
+    }
+}

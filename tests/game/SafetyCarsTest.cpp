@@ -128,7 +128,7 @@ QKObjectHandle SafetyCarsTest::sNextHandle = 0x20000;
 TEST_F(SafetyCarsTest, TheFourServicePairsGiveFourAccessPointsWithTheirStretches)
 {
     ASSERT_EQ(gSafetyCarAccessCount, 4u);
-    const int32_t nodes[4] = {40, 95, 150, 205};
+    const int32_t nodes[4] = {46, 95, 150, 205};
     for (uint32_t n = 0; n < 4; n++) {
         SCOPED_TRACE(n);
         const SafetyCarAccess &a = gSafetyCarAccess[n];

@@ -234,9 +234,9 @@ TEST_F(TrackAITest, NodeIndicesWrapModuloTheCountAndLapFractionsPlacePoints)
     const TrackAINode *n255 = TrackAIGetNode(255, 1), *n0 = TrackAIGetNode(0, 1);
     ASSERT_NE(n255, nullptr);
     EXPECT_EQ(n0, n255 + 1);
-    EXPECT_EQ(TrackAIGetNode(238, 1), n255 - 17);
-    EXPECT_EQ(TrackAIGetNode(19, 1), nullptr);
-    EXPECT_EQ(TrackAIGetNode(237, 1), nullptr);
+    EXPECT_EQ(TrackAIGetNode(228, 1), n255 - 27);
+    EXPECT_EQ(TrackAIGetNode(29, 1), nullptr);
+    EXPECT_EQ(TrackAIGetNode(227, 1), nullptr);
     EXPECT_EQ(TrackAIGetNode(256, 0), nullptr);
     EXPECT_EQ(TrackAIGetNode(-1, 0), nullptr);
 
@@ -248,7 +248,7 @@ TEST_F(TrackAITest, NodeIndicesWrapModuloTheCountAndLapFractionsPlacePoints)
     EXPECT_NEAR(out.z, quarter.z, 2.0f);
     EXPECT_EQ(TrackAIPointAtDistance(1, &out, 1.25f, 0.0f), 0) << "node 64 has no pit node";
     ASSERT_EQ(TrackAIPointAtDistance(1, &out, 0.0f, 0.0f), 1);
-    EXPECT_NEAR(out.x, -185000.0f, 2.0f);
+    EXPECT_NEAR(out.x, 185000.0f, 2.0f) << "the pit lane lies outside the front straight";
 
     // Start-line fractions count from the Start gate, half a node on.
     EXPECT_NEAR(gStartLineOffset, 0.5f / 256.0f, 1e-6f);
@@ -308,7 +308,7 @@ TEST_F(TrackAITest, LateralLimitsTakeTheSlotsAskedForAndTheEdgeWhenNoLowerOneIs)
 {
     Load(mGood);
     // The demo's slots: 0 lower -0.9, 1 upper 0.95, 2 lower -1.0, 3 upper 1.5,
-    // 4 lower -0.95, 5 upper 1.5, 6 lower 1.7, 7 upper 1.5.
+    // 4 lower -0.95, 5 upper 1.5, 6 lower -1.5, 7 upper -1.7.
     TrackAINode node = *TrackAIGetNode(40, 0);
     const struct {
         uint32_t mask;
@@ -317,7 +317,7 @@ TEST_F(TrackAITest, LateralLimitsTakeTheSlotsAskedForAndTheEdgeWhenNoLowerOneIs)
     } rows[] = {
         {0x100, -1.0f, 100000.0f, 0x500}, {0x400, -1.0f, 100000.0f, 0x500}, {0x0, -100000.0f, 100000.0f, 0},
         {0x5, -0.9f, 100000.0f, 0x5},     {0x105, -0.9f, 100000.0f, 0x5},   {0x104, -1.0f, 100000.0f, 0x4},
-        {0xa, -100000.0f, 0.95f, 0xa},    {0x8, -100000.0f, 1.5f, 0x8},     {0xf0, 1.7f, 1.5f, 0xf0},
+        {0xa, -100000.0f, 0.95f, 0xa},    {0x8, -100000.0f, 1.5f, 0x8},     {0xf0, -0.95f, -1.7f, 0xf0},
         {0x10f, -0.9f, 0.95f, 0xf},
     };
     for (const auto &row : rows) {
@@ -474,7 +474,7 @@ TEST_F(TrackAITest, InstallComputesTheLinesAndReFindsTheRegisteredCars)
     EXPECT_NEAR(TrackAIGetLinePoint(TRACKAI_CENTRE_LINE, 60)->heading, -(60.5f * kSpacing - 1950969.4f) / 2600000.0f / 3.14159265f, 1e-4f);
     // Laterals on both sets; the speed word is the file's.
     EXPECT_NEAR(TrackAIGetLateral(TRACKAI_CENTRE_LINE, 10)->lap, 0.0f, 1e-4f);
-    EXPECT_NEAR(TrackAIGetLateral(TRACKAI_CENTRE_LINE, 10)->pit, -185000.0f / 60000.0f, 1e-4f);
+    EXPECT_NEAR(TrackAIGetLateral(TRACKAI_CENTRE_LINE, 10)->pit, 185000.0f / 60000.0f, 1e-4f);
     EXPECT_NEAR(TrackAIGetLateral(TRACKAI_HIGH_LINE, 100)->lap, -0.6f, 1e-4f);
     EXPECT_EQ(TrackAIGetLateral(TRACKAI_RACING_LINE_0, 10)->speed, 192);
     EXPECT_EQ(TrackAIGetLateral(TRACKAI_CENTRE_LINE, 10)->speed, 255);

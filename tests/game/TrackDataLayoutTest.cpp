@@ -158,7 +158,7 @@ TEST_F(TrackDataLayout, TrackAINodeSetsLinesAndMarkers)
     const uint32_t a = mOffset[3];
     EXPECT_NE(mB.U32(a + 12), 0u);  // the AI drives
     const uint16_t markers[20] = {238, 18, 240, 14, 226, 24, 242, 18, 250, 6,
-                                  236, 239, 220, 244, 232, 222, 234, 230, 100, 110};
+                                  236, 239, 220, 229, 232, 222, 234, 230, 100, 110};
     for (int k = 0; k < 20; k++) EXPECT_EQ(mB.U16(a + 16 + 2 * k), markers[k]) << k;
     EXPECT_EQ(mB.U32(a + 56), 0x00aa00ffu);
 
@@ -167,9 +167,9 @@ TEST_F(TrackDataLayout, TrackAINodeSetsLinesAndMarkers)
     EXPECT_EQ(mB.I16(a + 64), 0);
     EXPECT_EQ(mB.I16(a + 66), 255);
     EXPECT_FLOAT_EQ(mB.F32(a + 68), 94297.5f);
-    // The pit lane wraps through node 0: 238 .. 255, 0 .. 18.
-    EXPECT_EQ(mB.I16(a + 80), 238);
-    EXPECT_EQ(mB.I16(a + 82), 18);
+    // The pit lane wraps through node 0: 228 .. 255, 0 .. 28.
+    EXPECT_EQ(mB.I16(a + 80), 228);
+    EXPECT_EQ(mB.I16(a + 82), 28);
     const uint32_t lap = a + mB.U32(a + 72), pit = a + mB.U32(a + 88);
     EXPECT_GE(pit, lap + 96 * 256);
 

@@ -204,7 +204,7 @@ TEST_F(TrackDataLoadTest, DamagedFilesAreRefusedOrReportedAsTheirFaultRequires)
         {"lap node 7 of width 0", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + GetU32(b, Sec(b, 3) + 72) + 96 * 7 + 28, 0); },
          "section \"Track AI\" is damaged: the width of node 7 of set 0 (0) is not above 0", true, -1},
         {"pit lane past the last node", [](std::vector<uint8_t> &b) { PutU16(b, Sec(b, 3) + 82, 256); },
-         "section \"Track AI\" is damaged: the range of set 1 (first 238, last 256) is outside the 256 nodes", true, -1},
+         "section \"Track AI\" is damaged: the range of set 1 (first 228, last 256) is outside the 256 nodes", true, -1},
         {"marker past the last node", [](std::vector<uint8_t> &b) { PutU16(b, Sec(b, 3) + 16 + 2 * 5, 256); },
          "section \"Track AI\" is damaged: marker 5 \"Pit Depart\" (256) is outside the 256 nodes", true, -1},
         {"lap nodes past the section", [](std::vector<uint8_t> &b) { PutU32(b, Sec(b, 3) + 72, uint32_t(b.size()) - Sec(b, 3) - 96 * 200); },
@@ -374,8 +374,8 @@ TEST_F(TrackDataLoadTest, TheMapAimsAlongTheNodesOfTheLoadedTrack)
     const uint32_t lap = ai + GetU32(b, ai + 72), pit = ai + GetU32(b, ai + 88);
     PutForward(b, lap + 96 * 10, 1.0f, 0.0f);
     PutForward(b, lap + 96 * 11, 0.0f, 1.0f);
-    PutForward(b, pit + 96 * 36, 0.6f, 0.8f);      // node 18, the pit lane's last
-    PutForward(b, lap + 96 * 19, -1.0f, 0.0f);     // the lap node beside the next index
+    PutForward(b, pit + 96 * 56, 0.6f, 0.8f);      // node 28, the pit lane's last
+    PutForward(b, lap + 96 * 29, -1.0f, 0.0f);     // the lap node beside the next index
     Put("Tracks/Texas/Texas2.btd", b);
     FatalCapture capture(FatalCapture::Ignore);
     TrackDataLoad("Tracks\\Texas", 2);
@@ -384,7 +384,7 @@ TEST_F(TrackDataLoadTest, TheMapAimsAlongTheNodesOfTheLoadedTrack)
     const float spacing = 94297.5f;
     EXPECT_NEAR(TrackMapTargetAngle({10, 0, 0.25f, 0}, 0.25f * spacing), -1.2490458f, 1e-6f);
     EXPECT_NEAR(TrackMapTargetAngle({10, 0, 0.0f, 0}, 0.0f), -1.5707964f, 1e-6f);
-    EXPECT_NEAR(TrackMapTargetAngle({18, 1, 0.5f, 0}, 0.5f * spacing), -0.6435011f, 1e-6f);
+    EXPECT_NEAR(TrackMapTargetAngle({28, 1, 0.5f, 0}, 0.5f * spacing), -0.6435011f, 1e-6f);
     EXPECT_EQ(TrackMapTargetAngle({-1, 0, 0.0f, 0}, 0.0f), 0.0f);
     EXPECT_EQ(TrackMapTargetAngle({100, 1, 0.0f, 0}, 0.0f), 0.0f) << "no pit node 100";
 }

@@ -450,7 +450,9 @@ TEST_F(TrackGeometryTest, NearTagsTheRoadAsGroundAndTheWallAsWall)
     TrackGeometryCreateObjects();
     ASSERT_EQ(gSceneryColliderCount, 1u);
     const DemoOval &o = DemoOvalGet();
-    const DemoOvalSample s = o.Sample(o.gates[0].distance + 200000.0);
+    // In turn one, clear of the pit area, where the outer wall stands at the
+    // road's outer edge.
+    const DemoOvalSample s = o.Sample(5000000.0);
     uint32_t list[256];
 
     const QKIBox road = BoxAt(DemoOval::At(s, 0.0), 500);
@@ -909,10 +911,13 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     ASSERT_EQ(pixels.size(), 640u * 480u);
     DumpPixelsIfAsked(pixels, 640, 480, "start-line");
     EXPECT_PRED2(Lit, At(pixels, DemoOval::At(o.Sample(start + 400000.0), 0.3)), o.textureColours[DEMO_SURFACE_ROAD]);
+    // Beside the front straight the pit wall, 40000 beyond the outer edge
+    // (+x), across the outer apron.
     DemoOvalVec wall = DemoOval::At(o.Sample(start + 500000.0), -1.0);
-    wall.y += o.wallHeight * 0.5;
+    wall.x += 40000.0;
+    wall.y += o.wallHeight * 0.4;
     EXPECT_PRED2(Lit, At(pixels, wall), o.textureColours[DEMO_SURFACE_WALL]);
-    // The infield beyond the pit lane: N's grass, over F's far ground.
+    // The infield beyond the inner verge: N's grass, over F's far ground.
     const auto infield = [&](double ahead) {
         const DemoOvalSample s = o.Sample(start + ahead);
         DemoOvalVec p = DemoOval::At(s, 1.0);
@@ -927,9 +932,10 @@ TEST_F(TrackGeometryGL, TheStartLineViewShowsRoadGrassWallAndSky)
     EXPECT_TRUE(std::any_of(faces, faces + 5, [&](uint32_t face) { return Lit(pixels[20 * 640 + 320] | 0xff000000u, face); }))
         << std::hex << pixels[20 * 640 + 320];
 
-    // Outside the outer wall, short of the grandstand.
+    // Outside the outer wall, which stands 250000 beyond the outer edge behind
+    // the pits, short of the grandstand.
     DemoOvalVec grass = DemoOval::At(o.Sample(start + 600000.0), -1.0);
-    grass.x += 50000.0;
+    grass.x += 330000.0;
     EXPECT_PRED2(Lit, At(pixels, grass), o.textureColours[DEMO_SURFACE_GRASS]);
     EXPECT_PRED2(Lit, At(pixels, infield(1200000.0)), o.textureColours[DEMO_SURFACE_GRASS]) << "N, short of one clip unit";
     // N ends at one clip unit (150 m) a whole mesh at a time: its infield
@@ -968,7 +974,9 @@ TEST_F(TrackGeometryGL, FacingTheGrandstandTheCrowdAndATreeShow)
     // half a row up, on both halves of the stand.
     for (const double z : {-150000.0, 150000.0})
         for (const int step : {1, 3}) {
-            const DemoOvalVec crowd = {outer.x + 110000.0 + step * 50000.0, outer.y + 25000.0 * (step + 1) + 7500.0,
+            // The stand's front is 350000 beyond the outer edge, behind the
+            // pit area's wall.
+            const DemoOvalVec crowd = {outer.x + 360000.0 + step * 50000.0, outer.y + 25000.0 * (step + 1) + 7500.0,
                                        z};
             const uint32_t pixel = At(pixels, crowd);
             EXPECT_TRUE(Lit(pixel, o.textureColours[DEMO_TEX_CROWD]) ||

@@ -60,13 +60,16 @@ TEST(TrackGeometryWriter, TheRoadLiesOnTheLapAndCollidesWithItsSurfaceIds)
     EXPECT_TRUE(n.root.meshes.empty());
     // The walls that collide sit in a node that is not drawn; the ground in
     // nodes by surface, each cut along the lap into meshes of a stretch.
-    ASSERT_EQ(n.root.children.size(), 7u);
+    ASSERT_EQ(n.root.children.size(), 11u);
     EXPECT_EQ(n.root.children[0].flags, 0x8u);
     EXPECT_EQ(n.root.children[0].meshes[0].textureId, DEMO_SURFACE_WALL);
     EXPECT_TRUE(n.root.children[0].meshes[0].flags & 0x40);
-    const int32_t surfaces[6] = {DEMO_SURFACE_ROAD,  DEMO_SURFACE_APRON, DEMO_SURFACE_PIT_LANE,
-                                 DEMO_SURFACE_GRASS, DEMO_SURFACE_GRASS, DEMO_SURFACE_GRASS};
-    for (size_t c = 1; c < 7; c++) {
+    // Road, inner apron, verge, infield; outer apron, pit lane, forecourt,
+    // grass beside the ramps, the outfield and the outfield behind the pits.
+    const int32_t surfaces[10] = {DEMO_SURFACE_ROAD,  DEMO_SURFACE_APRON,    DEMO_SURFACE_GRASS, DEMO_SURFACE_GRASS,
+                                  DEMO_SURFACE_APRON, DEMO_SURFACE_PIT_LANE, DEMO_SURFACE_PIT_BOX,
+                                  DEMO_SURFACE_GRASS, DEMO_SURFACE_GRASS,    DEMO_SURFACE_GRASS};
+    for (size_t c = 1; c < 11; c++) {
         const MeshTreeWriterNode &node = n.root.children[c];
         EXPECT_EQ(node.flags, 0u) << node.name;
         ASSERT_FALSE(node.meshes.empty()) << node.name;
@@ -86,6 +89,17 @@ TEST(TrackGeometryWriter, TheRoadLiesOnTheLapAndCollidesWithItsSurfaceIds)
         }
     }
     EXPECT_EQ(n.root.children[1].meshes.size(), 128u) << "the road round the lap";
+    // The pit lane lies outside the front straight (heading +z, lateral -1
+    // at +x): beyond the outer edge (75000 across the banking, a little less
+    // out) and the outer apron's 40000.
+    const MeshTreeWriterNode &pit = n.root.children[6];
+    ASSERT_EQ(pit.name, "N_pit");
+    for (const MeshWriterImage &m : pit.meshes)
+        for (const MeshWriterVector &p : m.positions) {
+            if (std::fabs(p.z) < 1700000.0f) {
+                ASSERT_GT(p.x, 114000.0f) << p.z;
+            }
+        }
     const MeshWriterImage &road = n.root.children[1].meshes[0];
     // The first quad of the road spans lateral -1 to -0.5 at distance 0.
     const DemoOvalSample s = o.Sample(0.0);

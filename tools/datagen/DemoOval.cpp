@@ -45,8 +45,8 @@ const DemoOvalPlacement kPlacements[] = {
     {0, 0, 5500000.0, 4.0, 0.0, false, 0, 0},   {0, 1, 6000000.0, 4.5, 0.0, false, 0, 0},
     {0, 2, 6500000.0, 4.0, 0.0, true, 0.0f, 2000000.0f},
     {0, 3, 17000000.0, 4.0, 0.0, false, 0, 0},  {0, 4, 18000000.0, 4.5, 0.0, false, 0, 0},
-    {0, 5, 700000.0, -2.0, 0.0, false, 0, 0},   // in front of the grandstand's end
-    {1, 0, 800000.0, -2.2, 0.0, false, 0, 0},   {1, 1, 12500000.0, -2.2, 0.0, true, 0.0f, 1800000.0f},
+    {0, 5, 700000.0, -5.0, 0.0, false, 0, 0},   // between the pit area's wall and the grandstand
+    {1, 0, 800000.0, -5.2, 0.0, false, 0, 0},   {1, 1, 12500000.0, -2.2, 0.0, true, 0.0f, 1800000.0f},
     {2, 0, 3000000.0, -3.0, 0.0, false, 0, 0},  {2, 1, 9000000.0, -3.0, 0.0, false, 0, 0},
     {2, 2, 15000000.0, -3.0, 0.0, false, 0, 0}, {2, 3, 21000000.0, -3.0, 0.0, false, 0, 0},
 };
@@ -54,7 +54,7 @@ const DemoOvalPlacement kPlacements[] = {
 const DemoOvalSound kSounds[] = {
     {12, true, 0.0, -3.5, 60000.0, 20.0f, 400.0f},           // main grandstand crowd
     {12, true, kStraight * 0.5 + kPi * kRadius * 0.5, -3.5, 60000.0, 20.0f, 300.0f},
-    {16, false, -600000.0, 3.6, 30000.0, 10.0f, 200.0f},     // pit horn, started on demand
+    {16, false, -600000.0, -3.6, 30000.0, 10.0f, 200.0f},    // pit horn, started on demand
 };
 
 const DemoOvalTVCamera kTVCameras[] = {
@@ -106,28 +106,45 @@ DemoOval Build()
     o.bankTurn = Deg(24.0);
     o.bankTransition = 400000.0;
 
-    o.pitFirstNode = 238;
-    o.pitLastNode = 18;
+    // The lane's node set reaches from the outer edge at the end of turn two
+    // (228) to the outer edge beyond the first turn's start (28): a car
+    // crossing the edge for the lane is on the lane's nodes at once. Its full
+    // width, behind the pit wall, lies between the markers "Pit Lane Start"
+    // (238) and "Pit Lane End" (18).
+    o.pitFirstNode = 228;
+    o.pitLastNode = 28;
     o.pitWidth = 120000.0;
     o.apronWidth = 40000.0;
-    // Inner track edge, apron, a 10000-wide pit wall, then half the pit lane.
+    o.garageWidth = 80000.0;
+    // Outer track edge, outer apron, a 10000-wide pit wall, then half the
+    // pit lane.
     o.pitOffset = o.trackWidth * 0.5 + o.apronWidth + 10000.0 + o.pitWidth * 0.5;
-    o.pitTaperStart = o.trackWidth * 0.25;
-    o.pitTaperNodes = 6;
+    // At its ends the lane's lines meet on its pit line, just beyond the
+    // outer edge (lap lateral -1.01) and within the lap nodes' reach (1.1),
+    // so a car on them is on one node set or the other; a node on the lane
+    // is beyond that reach and the car is on the lane's nodes, clear of the
+    // track before "Pit Entry".
+    o.pitTaperStart = 100000.0;
+    o.pitTaperNodes = 10;
+    o.pitAreaFirstNode = 219;
+    o.pitAreaLastNode = 37;
+    o.pitRampNodes = 8;
+    o.pitApronLateral = -1.0;
 
     const uint16_t markers[DEMO_OVAL_MARKERS] = {
-        // In lap order: late start 222, approach 226, rolling start 230,
-        // speed blend 232, late end 234, crawl approach 236, pit lane 238,
-        // crawl request end 239, entry 240, player entry 242, line blend
-        // end 244, wait 250..6, exit 14, player exit 18 with the lane's
-        // end, depart 24.
+        // In lap order: late start 222, approach 226, line blend end 229,
+        // rolling start 230, speed blend 232, late end 234, crawl approach
+        // 236, pit lane 238, crawl request end 239, entry 240, player entry
+        // 242, wait 250..6, exit 14, player exit 18 with the lane's end,
+        // depart 24. The line blend ends on the lane's tapered start, ahead
+        // of the stretch where a car bound for the lane must be off the lap.
         238, 18,  // Pit Lane Start, Pit Lane End
         240, 14,  // Pit Entry, Pit Exit
         226, 24,  // Pit Approach, Pit Depart
         242, 18,  // Pit Player Entry, Pit Player Exit
         250, 6,   // Pit Wait Start, Pit Wait End
         236, 239, // Crawl Pit Approach, Crawl Pit Req End
-        220, 244, // Pit Caution Approach, Pit Line Blend End
+        220, 229, // Pit Caution Approach, Pit Line Blend End
         232,      // Pit Speed Blend Start
         222, 234, // Pit Request Late Start, Pit Request Late End
         230,      // Rolling Start Accel
@@ -157,16 +174,20 @@ DemoOval Build()
 
     // Slots, even ones lower limits and odd ones upper: 0 the wall, 1 the
     // inner edge, 2 the outer edge, 3 the apron's inner end, 4 the wall's
-    // foot (the wide band), 5 the apron's end (the pit approach), and the
-    // side slots around the pit wall between apron and infield: 6 its infield
-    // side, 7 its apron side. The inner edge narrows at speed (narrowing).
-    const float limits[8] = {-0.9f, 0.95f, -1.0f, 1.5f, -0.95f, 1.5f, 1.7f, 1.5f};
+    // foot (the wide band), 5 the apron's end, and the side slots around the
+    // pit wall between the outer apron and the pit lane: 6 its apron side, a
+    // lower limit for a car on the track, 7 its lane side, an upper limit for
+    // a car in the lane. The pit modes ask for upper limits only (1 and 5),
+    // so a car bound for the pits may cross the outer edge. The inner edge
+    // narrows at speed (narrowing).
+    const float limits[8] = {-0.9f, 0.95f, -1.0f, 1.5f, -0.95f, 1.5f, -1.5f, -1.7f};
     std::copy(limits, limits + 8, o.limits);
     o.limitMask = 0x000000ffu | (1u << 17) | (1u << 19) | (1u << 21) | (1u << 23);
     o.narrowing = 1.25f;
     // In the pit lane: 0 and 1 its edges' margins, 2 and 3 its edges, 4 and
-    // 5 the wide band, 6 and 7 a kerb beyond the inner edge.
-    const float pitLimits[8] = {-0.9f, 0.9f, -1.0f, 1.0f, -0.95f, 0.95f, 1.4f, 1.2f};
+    // 5 the wide band, 6 and 7 a kerb beyond its outer edge (lateral -1, the
+    // boxes' side; +1 is the pit wall's).
+    const float pitLimits[8] = {-0.9f, 0.9f, -1.0f, 1.0f, -0.95f, 0.95f, -1.2f, -1.4f};
     std::copy(pitLimits, pitLimits + 8, o.pitLimits);
 
     const DemoOvalMaterial materials[DEMO_OVAL_MATERIALS] = {
@@ -189,22 +210,22 @@ DemoOval Build()
     o.placements = kPlacements;
     o.placementCount = sizeof(kPlacements) / sizeof(kPlacements[0]);
     // The three track lights on a gantry over the start line, the pit lights
-    // at the pit lane's two ends.
+    // at the pit lane's two ends, beyond its outer edge.
     o.signals[0] = {"Sig_trackred", kSpacing * 0.5, -1.2, 120000.0};
     o.signals[1] = {"Sig_trackyellow", kSpacing * 0.5, -1.2, 110000.0};
     o.signals[2] = {"Sig_trackgreen", kSpacing * 0.5, -1.2, 100000.0};
-    o.signals[3] = {"Sig_pitinred", 240.0 * kSpacing, 1.3, 40000.0};
-    o.signals[4] = {"Sig_pitingreen", 240.0 * kSpacing, 1.3, 30000.0};
-    o.signals[5] = {"Sig_pitoutred", 16.0 * kSpacing, 1.3, 40000.0};
-    o.signals[6] = {"Sig_pitoutgreen", 16.0 * kSpacing, 1.3, 30000.0};
+    o.signals[3] = {"Sig_pitinred", 240.0 * kSpacing, -2.7, 40000.0};
+    o.signals[4] = {"Sig_pitingreen", 240.0 * kSpacing, -2.7, 30000.0};
+    o.signals[5] = {"Sig_pitoutred", 16.0 * kSpacing, -2.7, 40000.0};
+    o.signals[6] = {"Sig_pitoutgreen", 16.0 * kSpacing, -2.7, 30000.0};
 
     o.sounds = kSounds;
     o.soundCount = sizeof(kSounds) / sizeof(kSounds[0]);
     o.tvCameras = kTVCameras;
     o.tvCameraCount = sizeof(kTVCameras) / sizeof(kTVCameras[0]);
-    // Round the lap from the back of the first turn; nodes 19 to 237 are
-    // clear of the pit lane.
-    o.serviceNodes[0] = 40;
+    // Round the lap from the back of the first turn; nodes 29 to 227 are
+    // clear of the pit lane's nodes.
+    o.serviceNodes[0] = 46;
     o.serviceNodes[1] = 95;
     o.serviceNodes[2] = 150;
     o.serviceNodes[3] = 205;
@@ -267,13 +288,27 @@ DemoOvalSample DemoOval::Node(int32_t n) const
     return Sample(n * nodeSpacing);
 }
 
-bool DemoOval::InPitRange(int32_t n) const
+static bool InNodeRange(int32_t n, int32_t first, int32_t last, int32_t count)
 {
-    return pitFirstNode > pitLastNode ? (n >= pitFirstNode || n <= pitLastNode) : (n >= pitFirstNode && n <= pitLastNode);
+    n %= count;
+    if (n < 0) n += count;
+    first %= count;
+    last %= count;
+    if (first < 0) first += count;
+    if (last < 0) last += count;
+    return first > last ? (n >= first || n <= last) : (n >= first && n <= last);
 }
 
-// Pit-lane centre at a distance: beside the front straight, offset inwards,
-// tapering towards the track at both ends of the pit range.
+bool DemoOval::InPitRange(int32_t n) const { return InNodeRange(n, pitFirstNode, pitLastNode, nodeCount); }
+bool DemoOval::InPitArea(int32_t n) const { return InNodeRange(n, pitAreaFirstNode, pitAreaLastNode, nodeCount); }
+bool DemoOval::InPitWall(int32_t n) const
+{
+    return InNodeRange(n, pitFirstNode + pitTaperNodes, pitLastNode - pitTaperNodes, nodeCount);
+}
+
+// Pit-lane centre at a distance: beside the front straight, offset outwards
+// over the outer apron, tapering towards the apron at both ends of the pit
+// range. The lane is level with the outer edge.
 static DemoOvalVec PitCentre(const DemoOval &o, double distance)
 {
     const double start = AroundStart(o.pitFirstNode * o.nodeSpacing), end = AroundStart(o.pitLastNode * o.nodeSpacing);
@@ -282,8 +317,7 @@ static DemoOvalVec PitCentre(const DemoOval &o, double distance)
     const double off =
         o.pitTaperStart + (o.pitOffset - o.pitTaperStart) * SmoothStep(e / (o.pitTaperNodes * o.nodeSpacing));
     DemoOvalSample t = o.Sample(distance);
-    const double h = std::min(off, o.trackWidth * 0.5);
-    return {t.centre.x - t.forward.z * off, -h * std::sin(t.bank), t.centre.z + t.forward.x * off};
+    return {t.centre.x + t.forward.z * off, o.trackWidth * 0.5 * std::sin(t.bank), t.centre.z - t.forward.x * off};
 }
 
 DemoOvalSample DemoOval::PitNode(int32_t n) const
@@ -331,9 +365,23 @@ DemoOvalVec DemoOval::LinePoint(uint32_t line, int32_t n) const
     case 5: return At(lap, 0.6);    // Low Line
     case 6: return At(lap, 0.0);    // Centre Line
     case 7: case 8: case 9: {       // Pit, Crawl and Service lines
-        if (!InPitRange(n)) return At(lap, 0.7 + 0.1 * (line - 7));
-        const double pitLateral = line == 9 ? 0.5 : line == 8 ? -0.1 : -0.4;
-        return At(PitNode(n), pitLateral);
+        // In the lane the pit line runs on its track side, the service line
+        // on its boxes' side; over the lane's tapered ends the three meet on
+        // the pit line. Round the lap they run low, by the inner edge, and
+        // cross the track to the outer edge over the ramps either side of
+        // the lane.
+        if (InPitRange(n)) {
+            const int32_t fromEnd = std::min((n - pitFirstNode + nodeCount) % nodeCount,
+                                             (pitLastNode - n + nodeCount) % nodeCount);
+            const double own = line == 9 ? -0.5 : line == 8 ? 0.1 : 0.4;
+            return At(PitNode(n), 0.4 + (own - 0.4) * SmoothStep(double(fromEnd) / pitTaperNodes));
+        }
+        const double low = 0.7 + 0.1 * (line - 7);
+        const int32_t before = (pitFirstNode - n + nodeCount) % nodeCount;
+        const int32_t after = (n - pitLastNode + nodeCount) % nodeCount;
+        const int32_t ramp = std::min(before, after);
+        const double x = ramp > pitRampNodes ? 0.0 : SmoothStep(double(pitRampNodes + 1 - ramp) / pitRampNodes);
+        return At(lap, low + (pitApronLateral - low) * x);
     }
     default: return At(lap, 1.3);   // ParkUp Line, on the apron
     }

@@ -7,7 +7,9 @@
 // shape run with the inside of the turns on the lateral +1 side: node
 // positions (lateral -1) lie on the outer, higher edge, and the lateral vector
 // points across and down the banking towards the inside. Node 0 lies on the
-// front straight, at the point (0, 0, 0), heading +z.
+// front straight, at the point (0, 0, 0), heading +z. The pit lane lies
+// beyond the low-lateral edge, as the race procedure and the AI expect it:
+// outside the front straight, behind a pit wall, reached over an outer apron.
 #pragma once
 
 #include <cstdint>
@@ -171,7 +173,7 @@ struct DemoOval {
     uint32_t textureColours[DEMO_TEX_COUNT];
     double wallHeight;           // outer wall and pit wall, above the surface
     double grassOutside;         // grass beyond the outer wall
-    double grassInside;          // infield grass, inward from the pit lane
+    double grassInside;          // infield grass, inward from the inner verge
     double markingWidth;
 
     // The lap.
@@ -185,13 +187,23 @@ struct DemoOval {
     double bankTransition;       // length over which the banking changes
 
     // The pit lane: node set 1 from pitFirstNode through node 0 to
-    // pitLastNode, inside the front straight.
+    // pitLastNode, outside the front straight (beyond lateral -1). Its
+    // nodes' lateral vectors point the lap's way (towards the track), so the
+    // pit boxes lie at negative pit-lane lateral and the pit line at positive.
     int16_t pitFirstNode, pitLastNode;
     double pitWidth;
-    double pitOffset;            // pit lane centre, inward from the track centre
+    double pitOffset;            // pit lane centre, outward from the track centre
     double pitTaperStart;        // pit centre offset at its two ends
-    int32_t pitTaperNodes;
-    double apronWidth;
+    int32_t pitTaperNodes;       // the pit wall stands where the taper is done
+    double apronWidth;           // inside all round; outside in the pit area
+    double garageWidth;          // the forecourt behind the pit boxes
+    // The pit area outside the track: the outer wall stands back behind the
+    // pit lane from pitAreaFirstNode to pitAreaLastNode. The pit, crawl and
+    // service lines cross the track to the lane's first node over the
+    // pitRampNodes before it, and back over as many after its last.
+    int16_t pitAreaFirstNode, pitAreaLastNode;
+    int32_t pitRampNodes;
+    double pitApronLateral;      // where the ramps meet the lane, on the lap
 
     uint16_t markers[DEMO_OVAL_MARKERS];
     DemoOvalGate gates[DEMO_OVAL_GATES];
@@ -239,6 +251,10 @@ struct DemoOval {
     // Pit-lane node n, for n inside the pit range.
     DemoOvalSample PitNode(int32_t n) const;
     bool InPitRange(int32_t n) const;
+    // Lap node n lies where the outer wall stands back (the pit area), or
+    // where the pit wall stands (the lane at its full offset).
+    bool InPitArea(int32_t n) const;
+    bool InPitWall(int32_t n) const;
     // The point at a lateral coordinate on a sample, raised by height.
     static DemoOvalVec At(const DemoOvalSample &s, double lateral, double height = 0.0);
     // The point of driving line L (Racing Line 0 to ParkUp Line) at lap

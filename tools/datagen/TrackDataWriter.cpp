@@ -259,12 +259,14 @@ std::vector<TrackDataGridSpot> TrackDataGridSpots(const DemoOval &o)
     // beyond the field's, its service spot. The single file gives up three
     // so that the table keeps its 114.
     spots.push_back({0, -1, false, start + 200000.0, 0.0});
-    spots.push_back({1, -1, true, -1020000.0 + double(DEMO_OVAL_GRID_SLOTS) * 60000.0, 0.6});
+    spots.push_back({1, -1, true, -1020000.0 + double(DEMO_OVAL_GRID_SLOTS) * 60000.0, -0.6});
     spots.push_back({3, -1, false, o.lapLength * 0.1, 1.3});
     for (int16_t i = 0; i < int16_t(DEMO_OVAL_GRID_SLOTS) - 3; i++)  // staggered single file
         spots.push_back({4, i, false, start - 60000.0 - i * 70000.0, (i % 2) ? 0.3 : -0.3});
-    for (int16_t i = 0; i < int16_t(DEMO_OVAL_GRID_SLOTS); i++)  // pit boxes
-        spots.push_back({1, i, true, -1020000.0 + i * 60000.0, 0.6});
+    // Pit boxes on the lane's far side from the track (its lateral -1 side),
+    // in a row between the lane's tapered ends.
+    for (int16_t i = 0; i < int16_t(DEMO_OVAL_GRID_SLOTS); i++)
+        spots.push_back({1, i, true, -1020000.0 + i * 60000.0, -0.6});
     for (int16_t i = 0; i < int16_t(DEMO_OVAL_PIT_SIDE_SPOTS); i++) {
         const double at = (o.serviceNodes[i / 2] + 0.5) * o.nodeSpacing;
         spots.push_back({2, i, false, (i % 2) ? at : at - o.serviceGap, o.serviceLateral});

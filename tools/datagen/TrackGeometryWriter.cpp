@@ -121,19 +121,27 @@ Section SectionAt(double distance)
 V3 Inside(const Section &c, double d) { return {c.inner.x + c.in.x * d, c.yIn, c.inner.z + c.in.z * d}; }
 V3 Outside(const Section &c, double d) { return {c.outer.x + c.out.x * d, c.outer.y, c.outer.z + c.out.z * d}; }
 
-// Inward distances from the inner edge: apron end, pit wall end, pit lane
-// inner end (the infield grass starts there).
+// Distances from a road edge: the apron's end, the pit wall's end and the pit
+// lane's far end. Inside the inner edge an apron and a verge run all round
+// (the infield grass starts at the lane's end); outside the outer edge, in the
+// pit area, the outer apron, the pit wall, the pit lane and the garages'
+// forecourt behind its boxes, with the outer wall behind that.
 double ApronEnd() { return Oval().apronWidth; }
 double PitWallEnd() { return ApronEnd() + 10000.0; }
 double PitLaneEnd() { return PitWallEnd() + Oval().pitWidth; }
+double GarageEnd() { return PitLaneEnd() + Oval().garageWidth; }
 
-bool InPit(double distance)
+int32_t NodeAt(double distance)
 {
     const DemoOval &o = Oval();
     double n = std::fmod(distance / o.nodeSpacing, double(o.nodeCount));
     if (n < 0.0) n += o.nodeCount;
-    return o.InPitRange(int32_t(std::floor(n)));
+    return int32_t(std::floor(n));
 }
+bool InPit(double distance) { return Oval().InPitRange(NodeAt(distance)); }
+bool InPitArea(double distance) { return Oval().InPitArea(NodeAt(distance)); }
+// How far out the outer wall stands.
+double OuterWallAt(double distance) { return InPitArea(distance) ? GarageEnd() : 0.0; }
 
 constexpr int kSamples = 512;
 
@@ -190,43 +198,56 @@ MeshTreeWriterTree TreeOf(MeshTreeWriterNode root)
 }
 
 // The wall quads wound towards the road (inward) and, for the visible walls,
-// the top and back.
+// the top and back. Where the wall steps out round the pit area a cross piece
+// closes the step, facing the area.
 void OuterWall(Builder *b, bool full)
 {
     const double h = Oval().wallHeight, t = 2000.0;
     const double lap = Oval().lapLength;
     for (int i = 0; i < kSamples; i++) {
-        const Section a = SectionAt(lap * i / kSamples), c = SectionAt(lap * (i + 1) / kSamples);
-        b->Quad(a.outer, c.outer, Add(c.outer, Up(), h), Add(a.outer, Up(), h), a.in);
+        const double d0 = lap * i / kSamples, d1 = lap * (i + 1) / kSamples;
+        const double out = OuterWallAt((d0 + d1) * 0.5);
+        const Section a = SectionAt(d0), c = SectionAt(d1);
+        const V3 a0 = Outside(a, out), c0 = Outside(c, out);
+        b->Quad(a0, c0, Add(c0, Up(), h), Add(a0, Up(), h), a.in);
+        const double before = OuterWallAt(d0 - lap * 0.5 / kSamples);
+        if (before != out) {
+            const V3 near = a.outer, far = Outside(a, GarageEnd());
+            const V3 look = out > before ? Of(a.s.forward) : V3{-a.s.forward.x, 0.0, -a.s.forward.z};
+            b->Quad(near, far, Add(far, Up(), h), Add(near, Up(), h), look);
+        }
         if (!full) continue;
-        const V3 ab = Outside(a, t), cb = Outside(c, t);
-        b->Quad(Add(a.outer, Up(), h), Add(c.outer, Up(), h), Add(cb, Up(), h), Add(ab, Up(), h), Up());
+        const V3 ab = Outside(a, out + t), cb = Outside(c, out + t);
+        b->Quad(Add(a0, Up(), h), Add(c0, Up(), h), Add(cb, Up(), h), Add(ab, Up(), h), Up());
         b->Quad(ab, cb, Add(cb, Up(), h), Add(ab, Up(), h), a.out);
     }
 }
 
+// Between the outer apron and the lane, where the lane has its full width
+// beside it (not over its tapered ends, which the cars cross).
 void PitWall(Builder *b, bool full)
 {
     const double h = Oval().wallHeight * 0.8;
     const double lap = Oval().lapLength;
     for (int i = 0; i < kSamples; i++) {
         const double d0 = lap * i / kSamples, d1 = lap * (i + 1) / kSamples;
-        if (!InPit((d0 + d1) * 0.5)) continue;
+        if (!Oval().InPitWall(NodeAt((d0 + d1) * 0.5))) continue;
         const Section a = SectionAt(d0), c = SectionAt(d1);
-        const V3 a0 = Inside(a, ApronEnd()), c0 = Inside(c, ApronEnd());
-        const V3 a1 = Inside(a, PitWallEnd()), c1 = Inside(c, PitWallEnd());
-        b->Quad(a0, c0, Add(c0, Up(), h), Add(a0, Up(), h), a.out);
-        b->Quad(a1, c1, Add(c1, Up(), h), Add(a1, Up(), h), a.in);
+        const V3 a0 = Outside(a, ApronEnd()), c0 = Outside(c, ApronEnd());
+        const V3 a1 = Outside(a, PitWallEnd()), c1 = Outside(c, PitWallEnd());
+        b->Quad(a0, c0, Add(c0, Up(), h), Add(a0, Up(), h), a.in);
+        b->Quad(a1, c1, Add(c1, Up(), h), Add(a1, Up(), h), a.out);
         if (full) b->Quad(Add(a0, Up(), h), Add(c0, Up(), h), Add(c1, Up(), h), Add(a1, Up(), h), Up());
     }
 }
 
-// Stepped seats along the front straight, beyond the outer grass's first
-// stretch.
+// Stepped seats along the front straight, beyond the pit lane's wall and a
+// stretch of grass.
+double GrandstandFront() { return GarageEnd() + 100000.0; }
 void Grandstand(Builder *b)
 {
     const Section c = SectionAt(0.0);
-    const double x0 = c.outer.x + 100000.0;
+    const double x0 = c.outer.x + GrandstandFront();
     for (int step = 0; step < 6; step++) {
         const double x = x0 + step * 50000.0;
         b->Box({x, c.outer.y, -1200000.0}, {x + 50000.0, c.outer.y + 25000.0 * (step + 1), 1200000.0});
@@ -269,20 +290,34 @@ MeshTreeWriterTree PartN()
     root.children.push_back(Stretches("N_apron", DEMO_SURFACE_APRON, 1, [](const Section &c, int k) {
         return Inside(c, k ? ApronEnd() : 0.0);
     }));
-    // Inside the apron: the pit wall's footing and the pit lane in the pit
-    // range, grass elsewhere; then the infield and the grass outside.
-    root.children.push_back(Stretches("N_pit", DEMO_SURFACE_PIT_LANE, 2, [](const Section &c, int k) {
-        return Inside(c, k == 0 ? ApronEnd() : k == 1 ? PitWallEnd() : PitLaneEnd());
-    }, InPit));
+    // Inside the apron the verge, then the infield. Outside the outer edge,
+    // in the pit area: the outer apron, then in the pit range the pit wall's
+    // footing, the pit lane and the forecourt (grass beside the ramps), the
+    // outer wall behind them; the grass outside beyond.
     root.children.push_back(Stretches(
-        "N_verge", DEMO_SURFACE_GRASS, 1, [](const Section &c, int k) { return Inside(c, k ? PitLaneEnd() : ApronEnd()); },
-        [](double d) { return !InPit(d); }));
+        "N_verge", DEMO_SURFACE_GRASS, 1, [](const Section &c, int k) { return Inside(c, k ? PitLaneEnd() : ApronEnd()); }));
     root.children.push_back(Stretches("N_infield", DEMO_SURFACE_GRASS, 1, [&](const Section &c, int k) {
         return Inside(c, k ? PitLaneEnd() + o.grassInside : PitLaneEnd());
     }));
+    root.children.push_back(Stretches("N_outer_apron", DEMO_SURFACE_APRON, 1, [](const Section &c, int k) {
+        return Outside(c, k ? ApronEnd() : 0.0);
+    }, InPitArea));
+    root.children.push_back(Stretches("N_pit", DEMO_SURFACE_PIT_LANE, 2, [](const Section &c, int k) {
+        return Outside(c, k == 0 ? ApronEnd() : k == 1 ? PitWallEnd() : PitLaneEnd());
+    }, InPit));
+    root.children.push_back(Stretches("N_forecourt", DEMO_SURFACE_PIT_BOX, 1, [](const Section &c, int k) {
+        return Outside(c, k ? GarageEnd() : PitLaneEnd());
+    }, InPit));
+    root.children.push_back(Stretches(
+        "N_outer_verge", DEMO_SURFACE_GRASS, 1,
+        [](const Section &c, int k) { return Outside(c, k ? GarageEnd() : ApronEnd()); },
+        [](double d) { return InPitArea(d) && !InPit(d); }));
     root.children.push_back(Stretches("N_outfield", DEMO_SURFACE_GRASS, 1, [&](const Section &c, int k) {
         return Outside(c, k ? o.grassOutside : 0.0);
-    }));
+    }, [](double d) { return !InPitArea(d); }));
+    root.children.push_back(Stretches("N_outfield_pit", DEMO_SURFACE_GRASS, 1, [&](const Section &c, int k) {
+        return Outside(c, k ? o.grassOutside : GarageEnd());
+    }, InPitArea));
     return TreeOf(std::move(root));
 }
 
@@ -473,14 +508,14 @@ MeshTreeWriterTree PartC()
     MeshTreeWriterNode elements = Node("Elements");
     const Section c = SectionAt(0.0);
     for (int half = 0; half < 2; half++) {
-        const V3 centre = {c.outer.x + 250000.0, c.outer.y + 90000.0, half ? 550000.0 : -550000.0};
+        const V3 centre = {c.outer.x + GrandstandFront() + 150000.0, c.outer.y + 90000.0, half ? 550000.0 : -550000.0};
         for (const char *kind : {"H", "L"}) {
             MeshTreeWriterNode n = Node(std::string("Crowd_") + kind + "_" + std::to_string(half));
             Builder b(DEMO_TEX_CROWD, false);
             const int rows = kind[0] == 'H' ? 6 : 3;
             for (int step = 0; step < rows; step++) {
                 const double k = 6.0 / rows;
-                const double x = c.outer.x + 100000.0 + step * k * 50000.0 + 10000.0 - centre.x;
+                const double x = c.outer.x + GrandstandFront() + step * k * 50000.0 + 10000.0 - centre.x;
                 const double y = c.outer.y + 25000.0 * (step * k + 1) - centre.y;
                 b.Quad({x, y, -540000.0}, {x, y, 540000.0}, {x, y + 15000.0 * k, 540000.0},
                        {x, y + 15000.0 * k, -540000.0}, {-1.0, 0.0, 0.0});

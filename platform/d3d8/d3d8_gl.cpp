@@ -627,6 +627,24 @@ private:
     std::map<std::pair<DWORD, FragmentKey>, GLuint, KeyLess<FragmentKey>> mFragmentObjects;
     std::map<std::pair<GLuint, GLuint>, LinkedProgram> mPrograms;
     GLuint mSamplers[2 * kStages] = {};  // 2D units, then cube units
+    // What the draws last bound to each unit and set on each sampler, so a
+    // draw makes only the calls that change something: it made some forty
+    // texture and sampler calls whatever had changed. Forgotten where other
+    // code binds textures or remakes the samplers.
+    struct UnitState {
+        GLuint texture = 0;
+        bool known = false;
+    };
+    struct SamplerState {
+        GLint wrapS = 0, wrapT = 0, mag = 0, min = 0;
+        float bias = 0.0f;
+        bool known = false;
+    };
+    UnitState mUnits[2 * kStages];
+    SamplerState mSamplerStates[2 * kStages];
+    void BindUnit(int unit, GLenum target, GLuint texture);
+    void SetSampler(int index, const SamplerState &state);
+    void ForgetBindings();
     std::vector<uint32_t> mScratch;
     D3DMATRIX mWorldView = {};
 };
@@ -710,6 +728,7 @@ bool GLDevice::CreateObjects()
     glGenBuffers(1, &mIbo);
     glGenSamplers(2 * kStages, mSamplers);
     for (int s = 0; s < 2 * kStages; ++s) glBindSampler(s, mSamplers[s]);
+    ForgetBindings();
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     return true;
 }
@@ -969,6 +988,7 @@ void GLDevice::BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool)
     glGenTextures(1, &store->backendName);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(target, store->backendName);
+    mUnits[0].known = false;
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, (GLint)store->levelCount - 1);
     for (uint32_t f = 0; f < store->faceCount; ++f)
         for (uint32_t l = 0; l < store->levelCount; ++l) {
@@ -984,6 +1004,9 @@ void GLDevice::BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool)
 void GLDevice::BackendTextureDestroyed(D3D8TexStore *store)
 {
     if (!store->backendName || !MakeCurrent()) return;
+    // Deleting unbinds it wherever it is bound.
+    for (UnitState &u : mUnits)
+        if (u.texture == store->backendName) u.known = false;
     glDeleteTextures(1, &store->backendName);
     store->backendName = 0;
 }
@@ -1000,6 +1023,7 @@ void GLDevice::BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_
     GLenum image = store->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(target, store->backendName);
+    mUnits[0].known = false;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(image, (GLint)level, 0, 0, (GLsizei)lv->width, (GLsizei)lv->height, GL_BGRA, GL_UNSIGNED_BYTE,
                     mScratch.data());
@@ -1098,13 +1122,11 @@ void GLDevice::ApplyStates(bool pretransformed)
         const DWORD *ts = stageStates[s];
         D3D8TexStore *store = D3D8StoreOf(textures[s]);
         const bool cube = store && store->type == D3DRTYPE_CUBETEXTURE;
-        glActiveTexture(GL_TEXTURE0 + s);
-        glBindTexture(GL_TEXTURE_2D, store && !cube ? store->backendName : 0);
-        glActiveTexture(GL_TEXTURE0 + kStages + s);
-        glBindTexture(GL_TEXTURE_CUBE_MAP, cube ? store->backendName : 0);
-        GLuint sm = mSamplers[cube ? kStages + s : s];
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
+        BindUnit(s, GL_TEXTURE_2D, store && !cube ? store->backendName : 0);
+        BindUnit(kStages + s, GL_TEXTURE_CUBE_MAP, cube ? store->backendName : 0);
+        SamplerState sampler;
+        sampler.wrapS = cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSU]);
+        sampler.wrapT = cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSV]);
         bool magLinear = ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ts[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
         GLint minFilter;
         switch (ts[D3DTSS_MIPFILTER]) {
@@ -1113,11 +1135,10 @@ void GLDevice::ApplyStates(bool pretransformed)
         case D3DTEXF_ANISOTROPIC: minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
         default: minFilter = minLinear ? GL_LINEAR : GL_NEAREST; break;
         }
-        glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
-        float bias;
-        memcpy(&bias, &ts[D3DTSS_MIPMAPLODBIAS], 4);
-        glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, bias);
+        sampler.mag = magLinear ? GL_LINEAR : GL_NEAREST;
+        sampler.min = minFilter;
+        memcpy(&sampler.bias, &ts[D3DTSS_MIPMAPLODBIAS], 4);
+        SetSampler(cube ? kStages + s : s, sampler);
     }
     glActiveTexture(GL_TEXTURE0);
     DWORD f = rs[D3DRS_TEXTUREFACTOR], fog = rs[D3DRS_FOGCOLOR];
@@ -1130,6 +1151,39 @@ void GLDevice::ApplyStates(bool pretransformed)
     memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
     glUniform2f(U(kUFogRange), fogStart, fogEnd);
     glUniform1f(U(kUAlphaRef), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
+}
+
+void GLDevice::BindUnit(int unit, GLenum target, GLuint texture)
+{
+    UnitState &u = mUnits[unit];
+    if (u.known && u.texture == texture) return;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(target, texture);
+    u.texture = texture;
+    u.known = true;
+}
+
+void GLDevice::SetSampler(int index, const SamplerState &state)
+{
+    SamplerState &was = mSamplerStates[index];
+    // The bias compares as its bits, as the state holds it.
+    if (was.known && was.wrapS == state.wrapS && was.wrapT == state.wrapT && was.mag == state.mag &&
+        was.min == state.min && memcmp(&was.bias, &state.bias, sizeof state.bias) == 0)
+        return;
+    const GLuint sm = mSamplers[index];
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, state.wrapS);
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, state.wrapT);
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, state.mag);
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, state.min);
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, state.bias);
+    was = state;
+    was.known = true;
+}
+
+void GLDevice::ForgetBindings()
+{
+    for (UnitState &u : mUnits) u.known = false;
+    for (SamplerState &s : mSamplerStates) s.known = false;
 }
 
 void GLDevice::FillVertexKey(const D3D8VertexLayout &layout, VertexKey *key) const

@@ -333,6 +333,46 @@ TEST_F(D3D8GLStages, EachDrawKeepsTheStatesSetForIt)
     }
 }
 
+// The second stage's texture released and replaced between draws, then
+// its texels changed between two draws of it: each draw shows the texels
+// the stage holds when it is made.
+TEST_F(D3D8GLStages, EachDrawSamplesTheTexturesItsStagesHoldNow)
+{
+    Begin();
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    IDirect3DTexture8 *red = Texture({0xffff0000u});
+    ASSERT_NE(red, nullptr);
+    mDevice->SetTexture(1, red);
+    Quad(0, 16, 0, 48, 1, 1, 0xffffffff, 0);
+    mDevice->SetTexture(1, nullptr);
+    red->Release();
+    IDirect3DTexture8 *blue = Texture({0xff0000ffu});
+    ASSERT_NE(blue, nullptr);
+    mDevice->SetTexture(1, blue);
+    Quad(16, 32, 0, 48, 1, 1, 0xffffffff, 0);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(blue->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<uint32_t *>(locked.pBits) = 0xff00ff00u;
+    blue->UnlockRect(0);
+    Quad(32, 48, 0, 48, 1, 1, 0xffffffff, 0);
+    mDevice->EndScene();
+    mDevice->SetTexture(1, nullptr);
+    blue->Release();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    EXPECT_EQ(pixels[24 * 64 + 8], 0xffff0000u);
+    EXPECT_EQ(pixels[24 * 64 + 24], 0xff0000ffu);
+    EXPECT_EQ(pixels[24 * 64 + 40], 0xff00ff00u);
+}
+
 // Transformed vertices seen by an identity view through a parallel
 // projection: x and y from -1 to 1 cover the back buffer, depth 0 to 10.
 class D3D8GLTransformed : public D3D8GL {

@@ -5,6 +5,10 @@
 //
 // Counters: fps (frames over wall-clock time of the demo, as its report
 // prints them), cpu_ms_per_frame (main-thread CPU time per frame), frames.
+// The software rasteriser's thread count is left to the environment
+// (LP_NUM_THREADS; unset, one thread per processor). Its flush at each
+// present waits for the rasteriser threads, so the frame is the main
+// thread's work plus the rasterising, one after the other.
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKEngine.h"
 #include "engine/QKGameObject.h"

@@ -21,7 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <tuple>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -36,7 +37,14 @@ void GLLog(const char *format, const char *detail)
 
 // ---------------------------------------------------------------- shaders
 
-const char *const kVertexShader = R"(#version 330 core
+// The fixed-function programs are built per draw state: the states that
+// choose a path (uPretransformed, uLighting and the lights' kinds, the
+// coordinate sources, the stage operations and arguments, fog and the alpha
+// test) are constants of each program's text, declared before it, so the
+// compiler keeps only the path taken. One program of uniforms ran every
+// operation's test, all eight texture reads and the discard for every
+// pixel, which on a software rasteriser cost most of the frame.
+const char *const kVertexShader = R"(
 layout(location = 0) in vec4 aPosition;
 layout(location = 1) in vec4 aDiffuse;
 layout(location = 2) in vec4 aSpecular;
@@ -45,7 +53,6 @@ layout(location = 4) in vec4 aTex1;
 layout(location = 5) in vec4 aTex2;
 layout(location = 6) in vec4 aTex3;
 layout(location = 7) in vec3 aNormal;
-uniform int uPretransformed;
 uniform vec2 uBackSize;
 uniform vec2 uViewportSize;
 uniform mat4 uWorldViewProj;
@@ -53,12 +60,8 @@ uniform mat4 uWorldViewProj;
 // (types 1 point, 2 spot, 3 directional), the material and the sources of
 // its diffuse, ambient and emissive colours (0 material, 1 vertex diffuse,
 // 2 vertex specular).
-uniform int uLighting;
 uniform mat4 uWorldView;
 uniform mat3 uNormalMatrix;
-uniform int uNormalize;
-uniform int uLightCount;
-uniform int uLightType[8];
 uniform vec4 uLightDiffuse[8];
 uniform vec4 uLightAmbient[8];
 uniform vec3 uLightPosition[8];
@@ -69,18 +72,11 @@ uniform vec3 uLightSpot[8];  // cos(theta / 2), cos(phi / 2), falloff
 uniform vec4 uMaterialDiffuse;
 uniform vec4 uMaterialAmbient;
 uniform vec4 uMaterialEmissive;
-uniform ivec3 uSources;  // diffuse, ambient, emissive
 uniform vec4 uAmbient;
 // Per stage: the coordinate set (low bits of its index) or the camera-space
 // reflection vector (generation 3), then the stage's texture matrix when
 // its transform counts 2 or more components.
-uniform ivec4 uTexSet;
-uniform ivec4 uTexGen;
-uniform ivec4 uTexCount;
-uniform ivec4 uTexSize;  // floats per coordinate set
 uniform mat4 uTexMatrix[4];
-// Fog factor: 0 the specular alpha, 1 linear in view depth.
-uniform int uFogDepth;
 uniform vec2 uFogRange;
 out vec4 vDiffuse;
 out vec4 vSpecular;
@@ -183,9 +179,9 @@ void main()
 }
 )";
 
-// The texture stages as one program driven by uniforms. Operation and
-// argument numbers are the device's own values, passed through.
-const char *const kFragmentHeader = R"(#version 330 core
+// The texture stages' program. Operation and argument numbers are the
+// device's own values, constants of each program.
+const char *const kFragmentHeader = R"(
 in vec4 vDiffuse;
 in vec4 vSpecular;
 in vec4 vTex[4];
@@ -200,15 +196,7 @@ uniform samplerCube uCube0;
 uniform samplerCube uCube1;
 uniform samplerCube uCube2;
 uniform samplerCube uCube3;
-uniform ivec4 uCube;
-uniform ivec4 uColorOp;
-uniform ivec4 uAlphaOp;
-uniform ivec4 uColorArg1;
-uniform ivec4 uColorArg2;
-uniform ivec4 uAlphaArg1;
-uniform ivec4 uAlphaArg2;
 uniform vec4 uFactor;
-uniform int uSpecular;
 out vec4 fragColour;
 
 )";
@@ -267,6 +255,137 @@ void main()
     fragColour = D3D8Finish(current);
 }
 )";
+
+// What picks a fixed-function vertex program's path; zero where unused.
+// Bytes only, so keys compare as memory.
+struct VertexKey {
+    uint8_t pretransformed, lighting, normalize, lightCount, fogDepth;
+    uint8_t lightType[8];
+    uint8_t sources[3];  // diffuse, ambient, emissive
+    uint8_t texSet[4], texGen[4], texCount[4];
+    uint8_t texSize[4];  // floats per coordinate set
+};
+
+// What picks a fragment program's path: the stages (the stage program
+// only), the stages' cube textures, specular, fog and the alpha test.
+struct FragmentKey {
+    uint8_t colorOp[4], alphaOp[4], colorArg1[4], colorArg2[4], alphaArg1[4], alphaArg2[4];
+    uint8_t cube[4];
+    uint8_t specular, fog, alphaFunc;
+};
+
+template <class Key>
+struct KeyLess {
+    bool operator()(const std::pair<DWORD, Key> &a, const std::pair<DWORD, Key> &b) const
+    {
+        if (a.first != b.first) return a.first < b.first;
+        return memcmp(&a.second, &b.second, sizeof(Key)) < 0;
+    }
+};
+
+// A state as a key byte: operation numbers and comparison functions past
+// 254 are all unknown to the programs, which treat every unknown one alike.
+uint8_t KeyByte(DWORD v) { return v > 254 ? 255 : (uint8_t)v; }
+
+// A texture argument keeps the bits the stage program reads: the
+// selector and the complement and alpha-replicate flags.
+uint8_t ArgByte(DWORD v) { return (uint8_t)(v & 0x3f); }
+
+void Constant(std::string *out, const char *name, const uint8_t *v, int n)
+{
+    char text[160];
+    if (n == 1) {
+        snprintf(text, sizeof text, "const int %s = %d;\n", name, v[0]);
+    } else if (n <= 4) {
+        int at = snprintf(text, sizeof text, "const ivec%d %s = ivec%d(", n, name, n);
+        for (int i = 0; i < n; ++i) at += snprintf(text + at, sizeof text - at, i ? ", %d" : "%d", v[i]);
+        snprintf(text + at, sizeof text - at, ");\n");
+    } else {
+        int at = snprintf(text, sizeof text, "const int %s[%d] = int[%d](", name, n, n);
+        for (int i = 0; i < n; ++i) at += snprintf(text + at, sizeof text - at, i ? ", %d" : "%d", v[i]);
+        snprintf(text + at, sizeof text - at, ");\n");
+    }
+    *out += text;
+}
+
+std::string VertexConstants(const VertexKey &k)
+{
+    std::string out;
+    Constant(&out, "uPretransformed", &k.pretransformed, 1);
+    Constant(&out, "uLighting", &k.lighting, 1);
+    Constant(&out, "uNormalize", &k.normalize, 1);
+    Constant(&out, "uLightCount", &k.lightCount, 1);
+    Constant(&out, "uLightType", k.lightType, 8);
+    Constant(&out, "uSources", k.sources, 3);
+    Constant(&out, "uTexSet", k.texSet, 4);
+    Constant(&out, "uTexGen", k.texGen, 4);
+    Constant(&out, "uTexCount", k.texCount, 4);
+    Constant(&out, "uTexSize", k.texSize, 4);
+    Constant(&out, "uFogDepth", &k.fogDepth, 1);
+    return out;
+}
+
+// The fog and alpha-test constants every fragment program's finish reads.
+std::string FinishConstants(const FragmentKey &k)
+{
+    std::string out;
+    Constant(&out, "uFog", &k.fog, 1);
+    Constant(&out, "uAlphaFunc", &k.alphaFunc, 1);
+    return out;
+}
+
+std::string StageConstants(const FragmentKey &k)
+{
+    std::string out;
+    Constant(&out, "uCube", k.cube, 4);
+    Constant(&out, "uColorOp", k.colorOp, 4);
+    Constant(&out, "uAlphaOp", k.alphaOp, 4);
+    Constant(&out, "uColorArg1", k.colorArg1, 4);
+    Constant(&out, "uColorArg2", k.colorArg2, 4);
+    Constant(&out, "uAlphaArg1", k.alphaArg1, 4);
+    Constant(&out, "uAlphaArg2", k.alphaArg2, 4);
+    Constant(&out, "uSpecular", &k.specular, 1);
+    return out + FinishConstants(k);
+}
+
+// The uniforms a draw sets, their locations looked up once per program.
+enum Uniform {
+    kUBackSize,
+    kUViewportSize,
+    kUWorldViewProj,
+    kUWorldView,
+    kUNormalMatrix,
+    kULightDiffuse,
+    kULightAmbient,
+    kULightPosition,
+    kULightDirection,
+    kULightRange,
+    kULightAttenuation,
+    kULightSpot,
+    kUMaterialDiffuse,
+    kUMaterialAmbient,
+    kUMaterialEmissive,
+    kUAmbient,
+    kUTexMatrix,
+    kUFogRange,
+    kUFactor,
+    kUFogColour,
+    kUAlphaRef,
+    kUVertexConstants,
+    kUPixelConstants,
+    kUniformCount
+};
+const char *const kUniformNames[kUniformCount] = {
+    "uBackSize",     "uViewportSize",     "uWorldViewProj",   "uWorldView",       "uNormalMatrix",
+    "uLightDiffuse", "uLightAmbient",     "uLightPosition",   "uLightDirection",  "uLightRange",
+    "uLightAttenuation", "uLightSpot",    "uMaterialDiffuse", "uMaterialAmbient", "uMaterialEmissive",
+    "uAmbient",      "uTexMatrix",        "uFogRange",        "uFactor",          "uFogColour",
+    "uAlphaRef",     "vc",                "pc"};
+
+struct LinkedProgram {
+    GLuint name = 0;
+    GLint location[kUniformCount] = {};
+};
 
 GLuint CompileShader(GLenum kind, const char *source)
 {
@@ -484,9 +603,13 @@ private:
     void DestroyBackBuffer();
     void ApplyStates(bool pretransformed);
     void ApplyLighting(const D3D8VertexLayout &layout);
-    void ApplyTexCoords(const D3D8VertexLayout &layout);
+    void ApplyTexCoords();
     void SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride);
-    GLint U(const char *name) { return glGetUniformLocation(mProgram, name); }
+    void FillVertexKey(const D3D8VertexLayout &layout, VertexKey *key) const;
+    void FillFragmentKey(bool stages, FragmentKey *key) const;
+    GLuint VertexObject(DWORD vs, const VertexKey &key);
+    GLuint FragmentObject(DWORD ps, const FragmentKey &key);
+    GLint U(Uniform u) const { return mProgram->location[u]; }
 
     SDL_Window *mFocus;
     SDL_Window *mWindow = nullptr;
@@ -494,13 +617,34 @@ private:
     EGLDisplay mEglDisplay = EGL_NO_DISPLAY;
     EGLContext mEglContext = EGL_NO_CONTEXT;
     GLuint mFramebuffer = 0, mColour = 0, mDepth = 0;
-    GLuint Program(DWORD vs, DWORD ps, uint32_t cubes);
-    GLuint mProgram = 0, mVao = 0, mVbo = 0, mIbo = 0;
-    GLuint mFixedVertex = 0, mFixedFragment = 0;
-    std::map<std::tuple<DWORD, DWORD, uint32_t>, GLuint> mPrograms;
-    std::map<DWORD, GLuint> mVertexObjects;
-    std::map<uint64_t, GLuint> mFragmentObjects;
+    const LinkedProgram *Program(GLuint vertex, GLuint fragment);
+    const LinkedProgram *mProgram = nullptr;
+    GLuint mVao = 0, mVbo = 0, mIbo = 0;
+    // Shader objects by vertex shader (0: fixed function) and state, and
+    // programs by their pair of objects; a failed compile or link is kept
+    // as 0 so it is tried once.
+    std::map<std::pair<DWORD, VertexKey>, GLuint, KeyLess<VertexKey>> mVertexObjects;
+    std::map<std::pair<DWORD, FragmentKey>, GLuint, KeyLess<FragmentKey>> mFragmentObjects;
+    std::map<std::pair<GLuint, GLuint>, LinkedProgram> mPrograms;
     GLuint mSamplers[2 * kStages] = {};  // 2D units, then cube units
+    // What the draws last bound to each unit and set on each sampler, so a
+    // draw makes only the calls that change something: it made some forty
+    // texture and sampler calls whatever had changed. Forgotten where other
+    // code binds textures or remakes the samplers.
+    struct UnitState {
+        GLuint texture = 0;
+        bool known = false;
+    };
+    struct SamplerState {
+        GLint wrapS = 0, wrapT = 0, mag = 0, min = 0;
+        float bias = 0.0f;
+        bool known = false;
+    };
+    UnitState mUnits[2 * kStages];
+    SamplerState mSamplerStates[2 * kStages];
+    void BindUnit(int unit, GLenum target, GLuint texture);
+    void SetSampler(int index, const SamplerState &state);
+    void ForgetBindings();
     std::vector<uint32_t> mScratch;
     D3DMATRIX mWorldView = {};
 };
@@ -566,95 +710,124 @@ bool GLDevice::CreateContext()
 
 bool GLDevice::CreateObjects()
 {
-    const std::string fragment = std::string(kFragmentHeader) + D3D8FragmentFinishGLSL() + kFragmentMain;
-    mFixedVertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
-    mFixedFragment = CompileShader(GL_FRAGMENT_SHADER, fragment.c_str());
-    if (!mFixedVertex || !mFixedFragment || !(mProgram = Program(0, 0, 0))) return false;
+    // The program of the default state proves the fixed-function texts
+    // compile on this driver.
+    VertexKey vertex = {};
+    FragmentKey fragment = {};
+    fragment.colorOp[0] = D3DTOP_MODULATE;
+    fragment.colorArg1[0] = D3DTA_TEXTURE;
+    fragment.colorArg2[0] = fragment.alphaArg2[0] = D3DTA_CURRENT;
+    fragment.alphaOp[0] = D3DTOP_SELECTARG1;
+    fragment.alphaArg1[0] = D3DTA_TEXTURE;
+    for (int s = 1; s < kStages; ++s) fragment.colorOp[s] = fragment.alphaOp[s] = D3DTOP_DISABLE;
+    fragment.alphaFunc = D3DCMP_ALWAYS;
+    if (!(mProgram = Program(VertexObject(0, vertex), FragmentObject(0, fragment)))) return false;
     glGenVertexArrays(1, &mVao);
     glBindVertexArray(mVao);
     glGenBuffers(1, &mVbo);
     glGenBuffers(1, &mIbo);
     glGenSamplers(2 * kStages, mSamplers);
     for (int s = 0; s < 2 * kStages; ++s) glBindSampler(s, mSamplers[s]);
+    ForgetBindings();
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     return true;
 }
 
 void GLDevice::DestroyObjects()
 {
-    for (auto &p : mPrograms) glDeleteProgram(p.second);
-    for (auto &v : mVertexObjects) glDeleteShader(v.second);
-    for (auto &f : mFragmentObjects) glDeleteShader(f.second);
+    for (auto &p : mPrograms)
+        if (p.second.name) glDeleteProgram(p.second.name);
+    for (auto &v : mVertexObjects)
+        if (v.second) glDeleteShader(v.second);
+    for (auto &f : mFragmentObjects)
+        if (f.second) glDeleteShader(f.second);
     mPrograms.clear();
     mVertexObjects.clear();
     mFragmentObjects.clear();
-    if (mFixedVertex) glDeleteShader(mFixedVertex);
-    if (mFixedFragment) glDeleteShader(mFixedFragment);
+    mProgram = nullptr;
     if (mVao) glDeleteVertexArrays(1, &mVao);
     if (mVbo) glDeleteBuffers(1, &mVbo);
     if (mIbo) glDeleteBuffers(1, &mIbo);
     if (mSamplers[0]) glDeleteSamplers(2 * kStages, mSamplers);
-    mProgram = mVao = mVbo = mIbo = mFixedVertex = mFixedFragment = 0;
+    mVao = mVbo = mIbo = 0;
     memset(mSamplers, 0, sizeof mSamplers);
 }
 
-// The program of a vertex shader (0: the fixed-function one) with a pixel
-// shader (0: the stage program) over the stages' cube textures; each shader
-// is compiled once, each pairing linked once. 0 when one does not compile.
-GLuint GLDevice::Program(DWORD vs, DWORD ps, uint32_t cubes)
+// The shader object of a vertex shader, or of the fixed-function one for
+// its state (vs 0); 0 when it does not compile.
+GLuint GLDevice::VertexObject(DWORD vs, const VertexKey &key)
 {
-    if (!ps) cubes = 0;
-    const auto key = std::make_tuple(vs, ps, cubes);
-    auto found = mPrograms.find(key);
-    if (found != mPrograms.end()) return found->second;
-    GLuint vertex = mFixedVertex, fragment = mFixedFragment;
+    const auto k = std::make_pair(vs, key);
+    auto found = mVertexObjects.find(k);
+    if (found != mVertexObjects.end()) return found->second;
     std::string glsl, error;
+    GLuint object = 0;
     if (vs) {
-        auto v = mVertexObjects.find(vs);
-        if (v == mVertexObjects.end()) {
-            auto shader = vertexShaders.find(vs);
-            GLuint object = 0;
-            if (shader != vertexShaders.end() && D3D8TranslateVertexShader(shader->second.function, &glsl, &error))
-                object = CompileShader(GL_VERTEX_SHADER, glsl.c_str());
-            v = mVertexObjects.emplace(vs, object).first;
-        }
-        vertex = v->second;
+        auto shader = vertexShaders.find(vs);
+        if (shader != vertexShaders.end() && D3D8TranslateVertexShader(shader->second.function, &glsl, &error))
+            object = CompileShader(GL_VERTEX_SHADER, glsl.c_str());
+    } else {
+        glsl = "#version 330 core\n" + VertexConstants(key) + kVertexShader;
+        object = CompileShader(GL_VERTEX_SHADER, glsl.c_str());
     }
+    mVertexObjects.emplace(k, object);
+    return object;
+}
+
+// The shader object of a pixel shader, or of the stage program (ps 0), for
+// the state; 0 when it does not compile.
+GLuint GLDevice::FragmentObject(DWORD ps, const FragmentKey &key)
+{
+    const auto k = std::make_pair(ps, key);
+    auto found = mFragmentObjects.find(k);
+    if (found != mFragmentObjects.end()) return found->second;
+    std::string glsl, error;
+    GLuint object = 0;
     if (ps) {
-        const uint64_t fkey = (uint64_t)ps << 8 | cubes;
-        auto f = mFragmentObjects.find(fkey);
-        if (f == mFragmentObjects.end()) {
-            auto shader = pixelShaders.find(ps);
-            GLuint object = 0;
-            if (shader != pixelShaders.end() && D3D8TranslatePixelShader(shader->second, cubes, &glsl, &error))
-                object = CompileShader(GL_FRAGMENT_SHADER, glsl.c_str());
-            f = mFragmentObjects.emplace(fkey, object).first;
-        }
-        fragment = f->second;
+        auto shader = pixelShaders.find(ps);
+        uint32_t cubes = 0;
+        for (int s = 0; s < kStages; ++s) cubes |= key.cube[s] ? 1u << s : 0u;
+        const std::string finish = FinishConstants(key);
+        if (shader != pixelShaders.end() && D3D8TranslatePixelShader(shader->second, cubes, &glsl, &error, finish.c_str()))
+            object = CompileShader(GL_FRAGMENT_SHADER, glsl.c_str());
+    } else {
+        glsl = "#version 330 core\n" + StageConstants(key) + kFragmentHeader + D3D8FragmentFinishGLSL() + kFragmentMain;
+        object = CompileShader(GL_FRAGMENT_SHADER, glsl.c_str());
     }
-    GLuint program = 0;
-    if (vertex && fragment) {
-        program = glCreateProgram();
-        glAttachShader(program, vertex);
-        glAttachShader(program, fragment);
-        glLinkProgram(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char info[1024];
-            glGetProgramInfoLog(program, sizeof info, nullptr, info);
-            GLLog("D3D8GL: program link failed: %.400s\n", info);
-            glDeleteProgram(program);
-            program = 0;
-        } else {
-            glUseProgram(program);
-            const char *samplers[2 * kStages] = {"uTex0",  "uTex1",  "uTex2",  "uTex3",
-                                                 "uCube0", "uCube1", "uCube2", "uCube3"};
-            for (int s = 0; s < 2 * kStages; ++s) glUniform1i(glGetUniformLocation(program, samplers[s]), s);
-        }
+    mFragmentObjects.emplace(k, object);
+    return object;
+}
+
+// The program of a pair of shader objects, linked once, with its uniform
+// locations; null when either is missing or they do not link.
+const LinkedProgram *GLDevice::Program(GLuint vertex, GLuint fragment)
+{
+    if (!vertex || !fragment) return nullptr;
+    const auto key = std::make_pair(vertex, fragment);
+    auto found = mPrograms.find(key);
+    if (found != mPrograms.end()) return found->second.name ? &found->second : nullptr;
+    LinkedProgram linked;
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char info[1024];
+        glGetProgramInfoLog(program, sizeof info, nullptr, info);
+        GLLog("D3D8GL: program link failed: %.400s\n", info);
+        glDeleteProgram(program);
+    } else {
+        linked.name = program;
+        glUseProgram(program);
+        const char *samplers[2 * kStages] = {"uTex0",  "uTex1",  "uTex2",  "uTex3",
+                                             "uCube0", "uCube1", "uCube2", "uCube3"};
+        for (int s = 0; s < 2 * kStages; ++s) glUniform1i(glGetUniformLocation(program, samplers[s]), s);
+        for (int u = 0; u < kUniformCount; ++u) linked.location[u] = glGetUniformLocation(program, kUniformNames[u]);
     }
-    mPrograms.emplace(key, program);
-    return program;
+    auto placed = mPrograms.emplace(key, linked).first;
+    return placed->second.name ? &placed->second : nullptr;
 }
 
 bool GLDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS &params)
@@ -815,6 +988,7 @@ void GLDevice::BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool)
     glGenTextures(1, &store->backendName);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(target, store->backendName);
+    mUnits[0].known = false;
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, (GLint)store->levelCount - 1);
     for (uint32_t f = 0; f < store->faceCount; ++f)
         for (uint32_t l = 0; l < store->levelCount; ++l) {
@@ -830,6 +1004,9 @@ void GLDevice::BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool)
 void GLDevice::BackendTextureDestroyed(D3D8TexStore *store)
 {
     if (!store->backendName || !MakeCurrent()) return;
+    // Deleting unbinds it wherever it is bound.
+    for (UnitState &u : mUnits)
+        if (u.texture == store->backendName) u.known = false;
     glDeleteTextures(1, &store->backendName);
     store->backendName = 0;
 }
@@ -846,6 +1023,7 @@ void GLDevice::BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_
     GLenum image = store->type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(target, store->backendName);
+    mUnits[0].known = false;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(image, (GLint)level, 0, 0, (GLsizei)lv->width, (GLsizei)lv->height, GL_BGRA, GL_UNSIGNED_BYTE,
                     mScratch.data());
@@ -924,10 +1102,9 @@ void GLDevice::ApplyStates(bool pretransformed)
     glColorMask(cw & D3DCOLORWRITEENABLE_RED ? GL_TRUE : GL_FALSE, cw & D3DCOLORWRITEENABLE_GREEN ? GL_TRUE : GL_FALSE,
                 cw & D3DCOLORWRITEENABLE_BLUE ? GL_TRUE : GL_FALSE, cw & D3DCOLORWRITEENABLE_ALPHA ? GL_TRUE : GL_FALSE);
 
-    glUseProgram(mProgram);
-    glUniform1i(U("uPretransformed"), pretransformed ? 1 : 0);
-    glUniform2f(U("uBackSize"), (float)backWidth, (float)backHeight);
-    glUniform2f(U("uViewportSize"), viewport.Width ? (float)viewport.Width : 1.0f,
+    glUseProgram(mProgram->name);
+    glUniform2f(U(kUBackSize), (float)backWidth, (float)backHeight);
+    glUniform2f(U(kUViewportSize), viewport.Width ? (float)viewport.Width : 1.0f,
                 viewport.Height ? (float)viewport.Height : 1.0f);
     // Row vectors: v' = v W V P. GL reads the row-major array as the
     // transpose, which is the column-vector form of the same product.
@@ -938,28 +1115,18 @@ void GLDevice::ApplyStates(bool pretransformed)
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 4; ++k) wvp.m[i][j] += wv.m[i][k] * projection.m[k][j];
-    glUniformMatrix4fv(U("uWorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
-    glUniformMatrix4fv(U("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
+    glUniformMatrix4fv(U(kUWorldViewProj), 1, GL_FALSE, &wvp.m[0][0]);
+    glUniformMatrix4fv(U(kUWorldView), 1, GL_FALSE, &wv.m[0][0]);
     mWorldView = wv;
-    GLint colorOp[4], alphaOp[4], ca1[4], ca2[4], aa1[4], aa2[4], cubes[4];
     for (int s = 0; s < kStages; ++s) {
         const DWORD *ts = stageStates[s];
-        colorOp[s] = (GLint)ts[D3DTSS_COLOROP];
-        alphaOp[s] = (GLint)ts[D3DTSS_ALPHAOP];
-        ca1[s] = (GLint)ts[D3DTSS_COLORARG1];
-        ca2[s] = (GLint)ts[D3DTSS_COLORARG2];
-        aa1[s] = (GLint)ts[D3DTSS_ALPHAARG1];
-        aa2[s] = (GLint)ts[D3DTSS_ALPHAARG2];
         D3D8TexStore *store = D3D8StoreOf(textures[s]);
         const bool cube = store && store->type == D3DRTYPE_CUBETEXTURE;
-        cubes[s] = cube ? 1 : 0;
-        glActiveTexture(GL_TEXTURE0 + s);
-        glBindTexture(GL_TEXTURE_2D, store && !cube ? store->backendName : 0);
-        glActiveTexture(GL_TEXTURE0 + kStages + s);
-        glBindTexture(GL_TEXTURE_CUBE_MAP, cube ? store->backendName : 0);
-        GLuint sm = mSamplers[cube ? kStages + s : s];
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSU]));
-        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSV]));
+        BindUnit(s, GL_TEXTURE_2D, store && !cube ? store->backendName : 0);
+        BindUnit(kStages + s, GL_TEXTURE_CUBE_MAP, cube ? store->backendName : 0);
+        SamplerState sampler;
+        sampler.wrapS = cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSU]);
+        sampler.wrapT = cube ? GL_CLAMP_TO_EDGE : (GLint)AddressMode(ts[D3DTSS_ADDRESSV]);
         bool magLinear = ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ts[D3DTSS_MINFILTER] >= D3DTEXF_LINEAR;
         GLint minFilter;
         switch (ts[D3DTSS_MIPFILTER]) {
@@ -968,36 +1135,124 @@ void GLDevice::ApplyStates(bool pretransformed)
         case D3DTEXF_ANISOTROPIC: minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
         default: minFilter = minLinear ? GL_LINEAR : GL_NEAREST; break;
         }
-        glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
-        float bias;
-        memcpy(&bias, &ts[D3DTSS_MIPMAPLODBIAS], 4);
-        glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, bias);
+        sampler.mag = magLinear ? GL_LINEAR : GL_NEAREST;
+        sampler.min = minFilter;
+        memcpy(&sampler.bias, &ts[D3DTSS_MIPMAPLODBIAS], 4);
+        SetSampler(cube ? kStages + s : s, sampler);
     }
     glActiveTexture(GL_TEXTURE0);
-    glUniform4iv(U("uColorOp"), 1, colorOp);
-    glUniform4iv(U("uAlphaOp"), 1, alphaOp);
-    glUniform4iv(U("uColorArg1"), 1, ca1);
-    glUniform4iv(U("uColorArg2"), 1, ca2);
-    glUniform4iv(U("uAlphaArg1"), 1, aa1);
-    glUniform4iv(U("uAlphaArg2"), 1, aa2);
-    glUniform4iv(U("uCube"), 1, cubes);
     DWORD f = rs[D3DRS_TEXTUREFACTOR], fog = rs[D3DRS_FOGCOLOR];
-    glUniform4f(U("uFactor"), ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
+    glUniform4f(U(kUFactor), ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
                 (f >> 24) / 255.0f);
-    glUniform4f(U("uFogColour"), ((fog >> 16) & 0xff) / 255.0f, ((fog >> 8) & 0xff) / 255.0f, (fog & 0xff) / 255.0f,
+    glUniform4f(U(kUFogColour), ((fog >> 16) & 0xff) / 255.0f, ((fog >> 8) & 0xff) / 255.0f, (fog & 0xff) / 255.0f,
                 1.0f);
-    glUniform1i(U("uSpecular"), rs[D3DRS_SPECULARENABLE] ? 1 : 0);
-    glUniform1i(U("uFog"), rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE ? 1 : 0);
-    // Vertex fog from view depth; without a vertex mode the vertices carry
-    // their own factor.
     float fogStart, fogEnd;
     memcpy(&fogStart, &rs[D3DRS_FOGSTART], 4);
     memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
-    glUniform1i(U("uFogDepth"), rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR ? 1 : 0);
-    glUniform2f(U("uFogRange"), fogStart, fogEnd);
-    glUniform1i(U("uAlphaFunc"), rs[D3DRS_ALPHATESTENABLE] ? (GLint)rs[D3DRS_ALPHAFUNC] : (GLint)D3DCMP_ALWAYS);
-    glUniform1f(U("uAlphaRef"), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
+    glUniform2f(U(kUFogRange), fogStart, fogEnd);
+    glUniform1f(U(kUAlphaRef), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
+}
+
+void GLDevice::BindUnit(int unit, GLenum target, GLuint texture)
+{
+    UnitState &u = mUnits[unit];
+    if (u.known && u.texture == texture) return;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(target, texture);
+    u.texture = texture;
+    u.known = true;
+}
+
+void GLDevice::SetSampler(int index, const SamplerState &state)
+{
+    SamplerState &was = mSamplerStates[index];
+    // The bias compares as its bits, as the state holds it.
+    if (was.known && was.wrapS == state.wrapS && was.wrapT == state.wrapT && was.mag == state.mag &&
+        was.min == state.min && memcmp(&was.bias, &state.bias, sizeof state.bias) == 0)
+        return;
+    const GLuint sm = mSamplers[index];
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, state.wrapS);
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, state.wrapT);
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, state.mag);
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, state.min);
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, state.bias);
+    was = state;
+    was.known = true;
+}
+
+void GLDevice::ForgetBindings()
+{
+    for (UnitState &u : mUnits) u.known = false;
+    for (SamplerState &s : mSamplerStates) s.known = false;
+}
+
+void GLDevice::FillVertexKey(const D3D8VertexLayout &layout, VertexKey *key) const
+{
+    const DWORD *rs = renderStates;
+    memset(key, 0, sizeof *key);
+    key->pretransformed = layout.pretransformed ? 1 : 0;
+    for (int s = 0; s < kStages; ++s) {
+        const DWORD index = stageStates[s][D3DTSS_TEXCOORDINDEX], flags = stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        key->texSet[s] = (uint8_t)(index & 3);
+        key->texGen[s] = index == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR && !layout.pretransformed ? 3 : 0;
+        const DWORD n = flags & 0xff;
+        key->texCount[s] = n >= D3DTTFF_COUNT2 && n <= D3DTTFF_COUNT4 ? (uint8_t)n : 0;
+        key->texSize[s] = s < (int)layout.texCount ? (uint8_t)layout.texSize[s] : 0;
+    }
+    if (layout.pretransformed) return;
+    // Vertex fog from view depth; without a vertex mode the vertices carry
+    // their own factor.
+    key->fogDepth = rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR ? 1 : 0;
+    if (!rs[D3DRS_LIGHTING]) return;
+    key->lighting = 1;
+    key->normalize = rs[D3DRS_NORMALIZENORMALS] ? 1 : 0;
+    int n = 0;
+    for (size_t k = 0; k < lights.size() && n < 8; ++k)
+        if (lightEnabled[k]) key->lightType[n++] = KeyByte((DWORD)lights[k].Type);
+    key->lightCount = (uint8_t)n;
+    // A source names a vertex colour only with COLORVERTEX on and when the
+    // vertex has that colour; otherwise the material's own is used.
+    auto source = [&](DWORD state) -> uint8_t {
+        DWORD v = rs[state];
+        if (!rs[D3DRS_COLORVERTEX]) return 0;
+        if (v == D3DMCS_COLOR1) return layout.diffuse >= 0 ? 1 : 0;
+        if (v == D3DMCS_COLOR2) return layout.specular >= 0 ? 2 : 0;
+        return 0;
+    };
+    key->sources[0] = source(D3DRS_DIFFUSEMATERIALSOURCE);
+    key->sources[1] = source(D3DRS_AMBIENTMATERIALSOURCE);
+    key->sources[2] = source(D3DRS_EMISSIVEMATERIALSOURCE);
+}
+
+void GLDevice::FillFragmentKey(bool stages, FragmentKey *key) const
+{
+    const DWORD *rs = renderStates;
+    memset(key, 0, sizeof *key);
+    for (int s = 0; s < kStages; ++s) {
+        D3D8TexStore *store = D3D8StoreOf(textures[s]);
+        key->cube[s] = store && store->type == D3DRTYPE_CUBETEXTURE ? 1 : 0;
+    }
+    key->fog = rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE ? 1 : 0;
+    key->alphaFunc = KeyByte(rs[D3DRS_ALPHATESTENABLE] ? rs[D3DRS_ALPHAFUNC] : (DWORD)D3DCMP_ALWAYS);
+    if (!stages) return;
+    key->specular = rs[D3DRS_SPECULARENABLE] ? 1 : 0;
+    // Stages after the first disabled one are never read.
+    bool disabled = false;
+    for (int s = 0; s < kStages; ++s) {
+        const DWORD *ts = stageStates[s];
+        disabled = disabled || ts[D3DTSS_COLOROP] == D3DTOP_DISABLE;
+        if (disabled) {
+            key->colorOp[s] = D3DTOP_DISABLE;
+            key->cube[s] = 0;
+            continue;
+        }
+        key->colorOp[s] = KeyByte(ts[D3DTSS_COLOROP]);
+        key->alphaOp[s] = KeyByte(ts[D3DTSS_ALPHAOP]);
+        key->colorArg1[s] = ArgByte(ts[D3DTSS_COLORARG1]);
+        key->colorArg2[s] = ArgByte(ts[D3DTSS_COLORARG2]);
+        key->alphaArg1[s] = ArgByte(ts[D3DTSS_ALPHAARG1]);
+        key->alphaArg2[s] = ArgByte(ts[D3DTSS_ALPHAARG2]);
+    }
 }
 
 // Row vectors: v' = v M. Normals go through the inverse transpose of the
@@ -1022,19 +1277,14 @@ static void Colour4(GLint location, const D3DCOLORVALUE &c) { glUniform4f(locati
 void GLDevice::ApplyLighting(const D3D8VertexLayout &layout)
 {
     const DWORD *rs = renderStates;
-    const bool on = rs[D3DRS_LIGHTING] && !layout.pretransformed;
-    glUniform1i(U("uLighting"), on ? 1 : 0);
-    if (!on) return;
-    glUniform1i(U("uNormalize"), rs[D3DRS_NORMALIZENORMALS] ? 1 : 0);
+    if (!rs[D3DRS_LIGHTING] || layout.pretransformed) return;
     // Lights are given in world space: into view space through the view.
-    GLint types[8] = {};
     float diffuse[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {}, range[8] = {},
           attenuation[8][3] = {}, spot[8][3] = {};
     int n = 0;
     for (size_t k = 0; k < lights.size() && n < 8; ++k) {
         if (!lightEnabled[k]) continue;
         const D3DLIGHT8 &l = lights[k];
-        types[n] = (GLint)l.Type;
         const D3DCOLORVALUE *cs[2] = {&l.Diffuse, &l.Ambient};
         float(*outs[2])[4] = {diffuse, ambient};
         for (int c = 0; c < 2; ++c) {
@@ -1057,55 +1307,29 @@ void GLDevice::ApplyLighting(const D3D8VertexLayout &layout)
         spot[n][2] = l.Falloff;
         ++n;
     }
-    glUniform1i(U("uLightCount"), n);
-    glUniform1iv(U("uLightType"), 8, types);
-    glUniform4fv(U("uLightDiffuse"), 8, &diffuse[0][0]);
-    glUniform4fv(U("uLightAmbient"), 8, &ambient[0][0]);
-    glUniform3fv(U("uLightPosition"), 8, &position[0][0]);
-    glUniform3fv(U("uLightDirection"), 8, &direction[0][0]);
-    glUniform1fv(U("uLightRange"), 8, range);
-    glUniform3fv(U("uLightAttenuation"), 8, &attenuation[0][0]);
-    glUniform3fv(U("uLightSpot"), 8, &spot[0][0]);
-    Colour4(U("uMaterialDiffuse"), material.Diffuse);
-    Colour4(U("uMaterialAmbient"), material.Ambient);
-    Colour4(U("uMaterialEmissive"), material.Emissive);
-    // A source names a vertex colour only with COLORVERTEX on and when the
-    // vertex has that colour; otherwise the material's own is used.
-    auto source = [&](DWORD state) -> GLint {
-        DWORD v = rs[state];
-        if (!rs[D3DRS_COLORVERTEX]) return 0;
-        if (v == D3DMCS_COLOR1) return layout.diffuse >= 0 ? 1 : 0;
-        if (v == D3DMCS_COLOR2) return layout.specular >= 0 ? 2 : 0;
-        return 0;
-    };
-    glUniform3i(U("uSources"), source(D3DRS_DIFFUSEMATERIALSOURCE), source(D3DRS_AMBIENTMATERIALSOURCE),
-                source(D3DRS_EMISSIVEMATERIALSOURCE));
+    glUniform4fv(U(kULightDiffuse), 8, &diffuse[0][0]);
+    glUniform4fv(U(kULightAmbient), 8, &ambient[0][0]);
+    glUniform3fv(U(kULightPosition), 8, &position[0][0]);
+    glUniform3fv(U(kULightDirection), 8, &direction[0][0]);
+    glUniform1fv(U(kULightRange), 8, range);
+    glUniform3fv(U(kULightAttenuation), 8, &attenuation[0][0]);
+    glUniform3fv(U(kULightSpot), 8, &spot[0][0]);
+    Colour4(U(kUMaterialDiffuse), material.Diffuse);
+    Colour4(U(kUMaterialAmbient), material.Ambient);
+    Colour4(U(kUMaterialEmissive), material.Emissive);
     const DWORD a = rs[D3DRS_AMBIENT];
-    glUniform4f(U("uAmbient"), ((a >> 16) & 0xff) / 255.0f, ((a >> 8) & 0xff) / 255.0f, (a & 0xff) / 255.0f,
+    glUniform4f(U(kUAmbient), ((a >> 16) & 0xff) / 255.0f, ((a >> 8) & 0xff) / 255.0f, (a & 0xff) / 255.0f,
                 (a >> 24) / 255.0f);
 }
 
-void GLDevice::ApplyTexCoords(const D3D8VertexLayout &layout)
+void GLDevice::ApplyTexCoords()
 {
-    GLint set[4], gen[4], count[4], size[4];
     float matrices[4][16];
-    for (int s = 0; s < kStages; ++s) {
-        const DWORD index = stageStates[s][D3DTSS_TEXCOORDINDEX], flags = stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
-        set[s] = (GLint)(index & 3);
-        gen[s] = index == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR ? 3 : 0;
-        const DWORD n = flags & 0xff;
-        count[s] = n >= D3DTTFF_COUNT2 && n <= D3DTTFF_COUNT4 ? (GLint)n : 0;
-        size[s] = s < (int)layout.texCount ? (GLint)layout.texSize[s] : 0;
-        memcpy(matrices[s], &textureMatrix[s].m[0][0], sizeof matrices[s]);
-    }
-    glUniform4iv(U("uTexSet"), 1, set);
-    glUniform4iv(U("uTexGen"), 1, gen);
-    glUniform4iv(U("uTexCount"), 1, count);
-    glUniform4iv(U("uTexSize"), 1, size);
-    glUniformMatrix4fv(U("uTexMatrix"), 4, GL_FALSE, &matrices[0][0]);
+    for (int s = 0; s < kStages; ++s) memcpy(matrices[s], &textureMatrix[s].m[0][0], sizeof matrices[s]);
+    glUniformMatrix4fv(U(kUTexMatrix), 4, GL_FALSE, &matrices[0][0]);
     float nm[9];
     NormalMatrix(mWorldView, nm);
-    glUniformMatrix3fv(U("uNormalMatrix"), 1, GL_FALSE, nm);
+    glUniformMatrix3fv(U(kUNormalMatrix), 1, GL_FALSE, nm);
 }
 
 void GLDevice::SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride)
@@ -1164,21 +1388,20 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
         return;
     }
     if (!MakeCurrent()) return;
-    uint32_t cubes = 0;
-    for (int s = 0; s < kStages; ++s) {
-        D3D8TexStore *store = D3D8StoreOf(textures[s]);
-        if (store && store->type == D3DRTYPE_CUBETEXTURE) cubes |= 1u << s;
-    }
-    mProgram = Program(programmable ? vertexShader : 0, pixelShader, cubes);
+    VertexKey vertex = {};
+    FragmentKey fragment;
+    if (!programmable) FillVertexKey(layout, &vertex);
+    FillFragmentKey(!pixelShader, &fragment);
+    mProgram = Program(VertexObject(programmable ? vertexShader : 0, vertex), FragmentObject(pixelShader, fragment));
     if (!mProgram) return;
     ApplyStates(!programmable && layout.pretransformed);
     if (programmable) {
-        glUniform4fv(U("vc"), 96, &vertexConstants[0][0]);
+        glUniform4fv(U(kUVertexConstants), 96, &vertexConstants[0][0]);
     } else {
         ApplyLighting(layout);
-        ApplyTexCoords(layout);
+        ApplyTexCoords();
     }
-    if (pixelShader) glUniform4fv(U("pc"), 8, &pixelConstants[0][0]);
+    if (pixelShader) glUniform4fv(U(kUPixelConstants), 8, &pixelConstants[0][0]);
     glBindVertexArray(mVao);
     glBindBuffer(GL_ARRAY_BUFFER, mVbo);
     UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;

@@ -284,10 +284,11 @@ public:
     std::string mBody;
 };
 
+// uFog and uAlphaFunc come before it, as uniforms or as the constants of
+// the program built for one draw state.
+const char *const kFinishUniforms = "uniform int uFog;\nuniform int uAlphaFunc;\n";
 const char *const kFinish = R"(
-uniform int uFog;
 uniform vec4 uFogColour;
-uniform int uAlphaFunc;
 uniform float uAlphaRef;
 
 bool AlphaPasses(float a)
@@ -404,7 +405,7 @@ void main()
 }
 
 bool D3D8TranslatePixelShader(const std::vector<DWORD> &function, uint32_t cubeMask, std::string *glsl,
-                              std::string *error)
+                              std::string *error, const char *finishState)
 {
     Translator t(true, error);
     if (!t.Run(function)) return false;
@@ -425,6 +426,7 @@ out vec4 fragColour;
             out += "uniform sampler2D uTex" + n + ";\nvec4 Sample" + n + "() { return texture(uTex" + n + ", vTex[" + n +
                    "].xy); }\n";
     }
+    out += finishState ? finishState : kFinishUniforms;
     out += kFinish;
     out += R"(void main()
 {

@@ -26,11 +26,13 @@ bool D3D8ParseDeclaration(const std::vector<DWORD> &declaration, std::vector<D3D
 bool D3D8TranslateVertexShader(const std::vector<DWORD> &function, std::string *glsl, std::string *error);
 
 // GLSL for a pixel shader; stages whose bit is set in cubeMask sample cube
-// textures along their coordinates.
+// textures along their coordinates. finishState declares uFog and
+// uAlphaFunc (see D3D8FragmentFinishGLSL); null declares them uniforms.
 bool D3D8TranslatePixelShader(const std::vector<DWORD> &function, uint32_t cubeMask, std::string *glsl,
-                              std::string *error);
+                              std::string *error, const char *finishState = nullptr);
 
 // What both kinds of fragment program end with: the fog blend and the alpha
-// test, as a function vec4 D3D8Finish(vec4 colour) over the uniforms uFog,
-// uFogColour, uAlphaFunc, uAlphaRef and the input vFog.
+// test, as a function vec4 D3D8Finish(vec4 colour) over uFog and uAlphaFunc
+// (declared before it, by the caller), the uniforms uFogColour and
+// uAlphaRef, and the input vFog.
 const char *D3D8FragmentFinishGLSL();

@@ -292,6 +292,87 @@ TEST_F(D3D8GLStages, StagesCombineAsTheirStatesSay)
     EXPECT_PRED3(D3D8ArgbNear, pixels[24 * 64 + 32], 0x80a08080u, 1);
 }
 
+// Each draw takes the states set when it is made, whichever draws came
+// before it in the frame: the alpha test and the stage operations switched
+// on, off and back between quads side by side.
+TEST_F(D3D8GLStages, EachDrawKeepsTheStatesSetForIt)
+{
+    Begin();
+    mDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0xff0000ffu);
+    mDevice->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    mDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    struct Case {
+        DWORD colorArg;  // of SELECTARG1
+        BOOL alphaTest;
+        D3DCOLOR diffuse;
+        D3DCOLOR expect;
+    };
+    const Case cases[] = {
+        {D3DTA_DIFFUSE, FALSE, 0x40ff0000u, 0xffff0000u},
+        {D3DTA_DIFFUSE, TRUE, 0x40ff0000u, 0xff000000u},  // fails the test: the clear colour stays
+        {D3DTA_TFACTOR, FALSE, 0x40ff0000u, 0xff0000ffu},
+        {D3DTA_DIFFUSE, TRUE, 0xc000ff00u, 0xff00ff00u},
+        {D3DTA_DIFFUSE, FALSE, 0x40ff0000u, 0xffff0000u},
+    };
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    float x = 0.0f;
+    for (const Case &c : cases) {
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg);
+        mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+        Quad(x, x + 12.0f, 0, 48, 1, 1, c.diffuse, 0);
+        x += 12.0f;
+    }
+    mDevice->EndScene();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    for (int i = 0; i < 5; ++i) {
+        // The colour channels; the alpha written is the diffuse's own.
+        EXPECT_EQ(pixels[24 * 64 + 12 * i + 6] & 0xffffffu, cases[i].expect & 0xffffffu) << "quad " << i;
+    }
+}
+
+// The second stage's texture released and replaced between draws, then
+// its texels changed between two draws of it: each draw shows the texels
+// the stage holds when it is made.
+TEST_F(D3D8GLStages, EachDrawSamplesTheTexturesItsStagesHoldNow)
+{
+    Begin();
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    IDirect3DTexture8 *red = Texture({0xffff0000u});
+    ASSERT_NE(red, nullptr);
+    mDevice->SetTexture(1, red);
+    Quad(0, 16, 0, 48, 1, 1, 0xffffffff, 0);
+    mDevice->SetTexture(1, nullptr);
+    red->Release();
+    IDirect3DTexture8 *blue = Texture({0xff0000ffu});
+    ASSERT_NE(blue, nullptr);
+    mDevice->SetTexture(1, blue);
+    Quad(16, 32, 0, 48, 1, 1, 0xffffffff, 0);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(blue->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<uint32_t *>(locked.pBits) = 0xff00ff00u;
+    blue->UnlockRect(0);
+    Quad(32, 48, 0, 48, 1, 1, 0xffffffff, 0);
+    mDevice->EndScene();
+    mDevice->SetTexture(1, nullptr);
+    blue->Release();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    EXPECT_EQ(pixels[24 * 64 + 8], 0xffff0000u);
+    EXPECT_EQ(pixels[24 * 64 + 24], 0xff0000ffu);
+    EXPECT_EQ(pixels[24 * 64 + 40], 0xff00ff00u);
+}
+
 // Transformed vertices seen by an identity view through a parallel
 // projection: x and y from -1 to 1 cover the back buffer, depth 0 to 10.
 class D3D8GLTransformed : public D3D8GL {

@@ -147,15 +147,6 @@ CarDataDescription CarDataDemoRacer()
     // The limiter sits below the 15000 rpm an engine may never pass, so a car
     // on its limiter cuts its power before the engine could blow.
     car.blocks[2][72] = 14500.0f;                         // rev limit, rpm
-    // Engine inertia, kg m2, with its flywheel and clutch. With the clutch
-    // open the engine gains torque x 0.0004 / inertia radians a tick, and a
-    // shift's first tick still has the driver's throttle: from the limiter
-    // (30.369 radians a tick) to the 15000 rpm that blows it (31.416) leaves
-    // 1.047. At the limiter full throttle gives 445 N m x 1.03 (the richest
-    // mix) in air of 1.225, so the inertia must be at least 0.176; 0.18 keeps
-    // that tick under 1.03. It also steadies the driven wheels at a standing
-    // start (at 0.02 they spun the engine past its limit in first gear).
-    car.blocks[2][74] = 0.18f;
     return car;
 }
 

@@ -278,7 +278,8 @@ static void LimitByCone(const RigidBody *b, const BodyPoint *point, BodyContact 
                  d.x * r[0][2] + d.y * r[1][2] + d.z * r[2][2], 1.0f};
 }
 
-// The body's next pose at fraction t, from its current pose.
+// The body's next pose at fraction t, from its current pose (its pose at the
+// time it reached, whatever earlier events of the pass integrated it to).
 static void IntegrateTo(StepEntry *m, float t)
 {
     if (m->integrated && m->timeIntegrated == t) return;

@@ -364,7 +364,10 @@ void CarCreate(QKGameObject *object, uint32_t)
     car->lightTime = 0xffffffffu;
     car->speedCap = 255;
 
-    // 21
+    // 21. The cleared record's gear byte is reverse, and only placements with
+    // speed select another: a car stands in first gear (neutral when no
+    // forward gear is usable, which the set-up's gear selection decides).
+    car->gear = CAR_GEAR_FIRST;
     CarApplySetup(car, cr->setup, true);
     if (car->gear == 1) car->clutch = 0.0f;
     car->powerFactor = b2.v[34];

@@ -257,6 +257,42 @@ TEST_F(QKDynamicsStepTest, ALoneBodyTakesAtMostTwoPassesAGroupFour)
     }
 }
 
+// A body sliding over frictionless ground keeps its horizontal velocity, so
+// it covers velocity x time however its points meet the ground: two points
+// touching at different times of one step are two events in one pass, and
+// the second moves the body on from where the pass began, not from the first.
+TEST_F(QKDynamicsStepTest, ABodyMeetingTheGroundAtTwoTimesInAStepCoversItsVelocityTimesTime)
+{
+    FlatGround();
+    sLog.friction = 0.0f;
+    struct Case {
+        float first, second;  // where the two lower points meet the ground, as fractions of the first step
+    } cases[] = {{0.25f, 0.5f}, {0.1f, 0.9f}, {0.4f, 0.6f}, {0.5f, 0.5f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
+        // From 300 above the ground at 400 down a step a point h below the
+        // body's origin lands at (300 - h) / 400.
+        float ha = 300.0f - 400.0f * c.first, hb = 300.0f - 400.0f * c.second;
+        RigidBody *b = Body(0, {V(-300, -ha, -200), V(300, -hb, 200), V(0, 400, 0)}, 4.0f, V(1000, 300, 2000));
+        b->velocity = V(250, -400, -150, 0);
+        Step();
+        ASSERT_EQ(b->contacts[0].flags & QKCONTACT_ACTIVE, QKCONTACT_ACTIVE);
+        ASSERT_EQ(b->contacts[1].flags & QKCONTACT_ACTIVE, QKCONTACT_ACTIVE);
+        EXPECT_NEAR(b->current->position.x, 1250.0f, 0.01f);
+        EXPECT_NEAR(b->current->position.z, 1850.0f, 0.01f);
+        // Rocking on the ground under gravity for another 24 steps.
+        for (int step = 0; step < 24; step++) {
+            Gravity(b);
+            Step();
+        }
+        EXPECT_NEAR(b->velocity.x, 250.0f, 1e-3f);
+        EXPECT_NEAR(b->current->position.x, 1000.0f + 25.0f * 250.0f, 0.05f);
+        EXPECT_NEAR(b->current->position.z, 2000.0f - 25.0f * 150.0f, 0.05f);
+        sBodies[0] = nullptr;
+        QKDynamicsDestroyBody(b);
+    }
+}
+
 // A body's point falls onto a polygon of another body reached through the
 // dynamics handler; the other body is far away (its own group) or close by.
 std::vector<uint32_t> sHandlerList;

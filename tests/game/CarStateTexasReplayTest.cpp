@@ -35,6 +35,10 @@ namespace {
 // and, while recording, into the ring where game control puts a player's
 // word. Restored in playback (game mode 6) the car is a replayed car: game
 // control feeds it the recorded words and this does nothing.
+// It runs before that tick's rigid-body step, and its word drives the car's
+// two 20 ms ticks after it, so it steers from the body's pose carried on by
+// one step: the middle of the 40 ms the word holds. (Steering from the
+// last step's pose, 20 to 40 ms behind, a car at 200 mph weaves and spins.)
 struct ScriptedInput {
     int32_t node;
     uint32_t previous;
@@ -46,7 +50,7 @@ void ScriptUpdate(QKGameObject *o)
     if (gReplayState & REPLAY_PLAYBACK) return;
     CarRecord *car = GameControlSlotCar(0);
     if (!car) return;
-    const uint32_t word = TexasDrive(car, &Script(o)->node);
+    const uint32_t word = TexasDriveAt(car, &Script(o)->node, gQKCurrentTime + 20u);
     if (ReplayIsRecording()) ReplayWriteControl(word);
     DriverSlot &s = gDriverSlots[0];
     s.pressedWord = GameControlPressedWord(word, Script(o)->previous);
@@ -122,10 +126,10 @@ protected:
     }
 
     // Game control, the rigid bodies' step, then the car with its lap times:
-    // the order a session makes them in (the scripted input goes before the
-    // car, so it steers from the stepped position). So a snapshot, taken as
-    // game control runs, falls between a car's tick and the next step, when
-    // no wheel has a load pending.
+    // the order a session makes them in (on each 40 ms tick game control and
+    // the scripted input run first, ahead of the 20 ms objects). So a
+    // snapshot, taken as game control runs, falls between a car's tick and
+    // the next step, when no wheel has a load pending.
     CarRecord *MakeWorld()
     {
         QKGameObjectCreate(&gGameControlClass, 0);

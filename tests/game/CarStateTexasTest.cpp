@@ -152,6 +152,11 @@ TEST_F(CarStateTexasTest, ACarRestoredDuringLapTwoDrivesOnAsTheRunThatNeverStopp
     car->model.parts[wing].state = CAR_PART_BROKEN_OFF;
     CarModelUpdateCollisionShape(&car->model, car);
 
+    // This fixture steps the bodies after the cars, so a snapshot between
+    // two ticks can fall after a step whose wheel points left loads for the
+    // next tick; the game's falls between a car's tick and the next step,
+    // where none is pending. So the snapshot waits for a quiet tick.
+    mQuietWheels = true;
     uint32_t snapshot = QK_MEMORY_NONE;
     int32_t snapNode = -1;
     Drive(car, &node, 5, &straight, &snapshot, &snapNode);

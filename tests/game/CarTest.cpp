@@ -162,14 +162,15 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_NEAR(c->revLimit, 30.36873f, 1e-5f);
         EXPECT_EQ(c->powerFactor, 1.0f);
         EXPECT_EQ(c->lastControlWord, 0x200000u);
-        // The car data's default set-up is installed as the car's own; the
-        // cleared gear byte (reverse) is selected again, so the clutch stays
-        // closed.
+        // The car data's default set-up is installed as the car's own, in
+        // first gear: up to second, down to neutral; the clutch stays closed.
         EXPECT_EQ(c->activeSetup, &c->setup);
         EXPECT_EQ(c->setup.v[32], 0.25f) << "front wing -0.8125 between -1 and -0.25";
         EXPECT_EQ(c->frontWing, -0.8125f);
-        EXPECT_EQ(c->gear, 0);
-        EXPECT_EQ(c->gearUp, 1) << "reverse is selected again";
+        EXPECT_EQ(c->gear, 2);
+        EXPECT_EQ(c->requestedGear, 2);
+        EXPECT_EQ(c->gearUp, 3);
+        EXPECT_EQ(c->gearDown, 1);
         EXPECT_EQ(c->clutch, 1.0f);
         EXPECT_EQ(c->speedCap, 255);
         EXPECT_EQ(c->flashByte, 0xff);
@@ -182,6 +183,35 @@ TEST_F(CarTest, CreateSetsTheFieldByControllerAndTeam)
         EXPECT_EQ(c->frame->local.m[3][1], 3000.0f);  // 0.3 m
         EXPECT_EQ(c->frame->local.m[3][2], 1000.0f);  // 0.1 m
         EXPECT_EQ((c->body->collisionFlags & 3u), 3u);
+        QKGameObjectDestroy(o);
+    }
+}
+
+// A new car stands in first gear, ready to pull away (the cleared record's
+// reverse would drive it backwards, and the automatic box never leaves it);
+// with no forward gear usable it stands in neutral with the clutch open.
+TEST_F(CarTest, ANewCarStandsInFirstGearOrInNeutralWithoutAForwardGear)
+{
+    struct Row {
+        uint32_t controller, flags2;
+        int32_t gear, gearUp, gearDown;
+        float clutch;
+    } rows[] = {
+        {1, 0, 2, 3, 1, 1.0f},
+        {4, 0, 2, 3, 1, 1.0f},
+        {1, 0xfe000, 1, -1, -1, 0.0f},
+        {4, 0xfe000, 1, -1, -1, 0.0f},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "controller " << r.controller << ", flags2 0x" << std::hex << r.flags2);
+        QKGameObject *o = Create(3, 7, r.controller, 0x80000, r.flags2);
+        ASSERT_NE(o, nullptr);
+        const CarRecord *c = Car(o);
+        EXPECT_EQ(c->gear, r.gear);
+        EXPECT_EQ(c->requestedGear, r.gear);
+        EXPECT_EQ(c->gearUp, r.gearUp);
+        EXPECT_EQ(c->gearDown, r.gearDown);
+        EXPECT_EQ(c->clutch, r.clutch);
         QKGameObjectDestroy(o);
     }
 }

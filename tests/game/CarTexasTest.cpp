@@ -316,15 +316,15 @@ TEST_F(CarTexasTest, ThreeLapsFlatOutHoldTheBankedTurnsAndRepeatBitForBit)
 // the free engine must not gain the 500 rpm to 15000 rpm (31.415928) in it.
 //
 // Disabled: the demo Racer's engine inertia of 0.02 kg m2 lets the free
-// engine gain about 8.9 radians in that tick (445 N m x 0.0004 / 0.02), and
-// at 0.02 the engine already blows in first gear, from the wheels spinning
-// up at the launch. It passes from an inertia of 0.176 (0.18 measured: the
-// five shifts top out at 31.34), but every inertia tried from 0.05 to 0.25
-// also fails CarStateTexasTest.ACarRestoredDuringLapTwoDrivesOnAsTheRunThat-
-// NeverStopped and CarStateTexasReplayTest.SeeksBackAndForwardReachThe-
-// RecordedTicksBitForBit (laps over 100 s and 50 s), and 0.18 also
-// NoseFirstIntoTheWallAt150Mph... (the wing comes to rest above where it
-// broke off), so the data is left for the car physics to settle.
+// engine gain about 8.9 radians in that tick (445 N m x 0.0004 / 0.02); at
+// 0.02 it already blows in first gear at the launch. It passes from 0.176
+// (measured: 0.18 and 0.25 pass, 0.15 fails), but from 0.15 on
+// PitBoxStop.AComputerCarsStopLastsItsPitStopTime fails: the computer car
+// rolling into its box at 10 mph in first gear, under first gear's stall
+// speed, coasts past its box with the clutch open while the AI's small
+// throttle revs the heavier engine up to that speed. So the data is left
+// until the shift's first tick or the stall check is settled in the car
+// physics.
 TEST_F(CarTexasTest, DISABLED_ShiftingUpFromTheLimiterAtFullThrottleKeepsTheEngineWhole)
 {
     CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 0.0f);
@@ -392,11 +392,13 @@ TEST_F(CarTexasTest, NoseFirstIntoTheWallAt150MphTheFrontWingComesOffAndComesToR
     ASSERT_GE(wing, 0);
     for (uint32_t i = 0; i < 50; i++) Tick(kNeutral);
     // On the front straight, halfway to the outer edge (lateral -1), turned
-    // 12 degrees toward it and moving at 150 mph along its nose.
+    // 15 degrees toward it and moving at 150 mph along its nose. (At 12
+    // degrees the front wheel takes the hit: the car glances off, crosses
+    // the road and leaves its wing at the inner wall.)
     const double distance = SpotDistance(0) + 300000.0;
     TexasPlace(car, distance, -0.5);
     const DemoOvalSample lap = o.Sample(distance);
-    const double a = 0.20943951;
+    const double a = 0.26179939;
     const double len = std::sqrt(lap.lateral.x * lap.lateral.x + lap.lateral.z * lap.lateral.z);
     const float fx = float(lap.forward.x * std::cos(a) - lap.lateral.x / len * std::sin(a));
     const float fz = float(lap.forward.z * std::cos(a) - lap.lateral.z / len * std::sin(a));
@@ -409,12 +411,18 @@ TEST_F(CarTexasTest, NoseFirstIntoTheWallAt150MphTheFrontWingComesOffAndComesToR
     car->body->velocity = {fx * v, 0.0f, fz * v, 0.0f};
     for (uint32_t w = 0; w < 4; w++) car->wheelSpin[w] = v / car->wheelRadius[w];
     CarSetGear(car, 7);
+    // Its engine turns with its driven wheels, as in a car running at 150 mph
+    // in seventh, not at idle (the clutch would spin it up by braking the
+    // rear wheels).
+    car->shaftSpeed = (car->wheelSpin[2] + car->wheelSpin[3]) * 0.5f;
+    car->engineSpeed = car->shaftSpeed * car->gearRatio;
 
     ControlWord straight = kFullThrottle | (7u << 20);
     CarControlPackSteer(&straight, 0.0f);
     uint32_t ticks = 0;
     while (car->model.parts[wing].state == CAR_PART_ATTACHED && ticks++ < 200) Tick(straight);
     ASSERT_NE(car->model.parts[wing].state, CAR_PART_ATTACHED) << "the front wing breaks off";
+    EXPECT_LT(ticks, 20u) << "at the wall it meets first";
     EXPECT_NE(car->flags3 & 0x20u, 0u) << "against the wall";
     EXPECT_EQ(car->model.parts[wing].damage, 1.0f);
     QKGameObject *part = QKGameObjectGetRecord(uint32_t(car->model.parts[wing].state) & 0xffffu);

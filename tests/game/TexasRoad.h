@@ -162,13 +162,12 @@ inline int32_t TexasNearestNode(const QKVector &p, int32_t *node)
 }
 
 // A scripted driver: full throttle, the automatic gear (first out of
-// neutral), steering at the racing line 30 m ahead.
-inline uint32_t TexasDrive(const CarRecord *car, int32_t *node)
+// neutral), steering at the racing line 30 m ahead of the pose given.
+inline uint32_t TexasDriveFrom(const CarRecord *car, int32_t *node, const QKMatrix &m)
 {
     const TexasLap &lap = TexasLap::Get();
     const int32_t count = int32_t(lap.line.size());
-    const QKVector &p = car->body->current->position;
-    const QKMatrix &m = car->body->current->matrix;
+    const QKVector p = {m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
     const int32_t ahead = int32_t(300000.0 / DemoOvalGet().nodeSpacing) + 1;
     const DemoOvalVec &t = lap.line[size_t((TexasNearestNode(p, node) + ahead) % count)];
     const float dx = float(t.x) - p.x, dz = float(t.z) - p.z;
@@ -176,6 +175,24 @@ inline uint32_t TexasDrive(const CarRecord *car, int32_t *node)
     ControlWord word = (31u << 10) | (uint32_t(std::max(CarControlAutoGear(car), 2)) << 20);
     CarControlPackSteer(&word, std::atan2(across, along) * 2.0f);
     return word;
+}
+
+// The scripted driver from the body's pose of its last step.
+inline uint32_t TexasDrive(const CarRecord *car, int32_t *node)
+{
+    QKMatrix m = car->body->current->matrix;
+    const QKVector &p = car->body->current->position;
+    m.m[3][0] = p.x, m.m[3][1] = p.y, m.m[3][2] = p.z;
+    return TexasDriveFrom(car, node, m);
+}
+
+// The scripted driver from the body's pose carried on to `time` (ms): for a
+// driver whose word is made before the step that leads up to it.
+inline uint32_t TexasDriveAt(const CarRecord *car, int32_t *node, uint32_t time)
+{
+    QKMatrix m;
+    QKDynamicsExtrapolate(car->body, &m, time);
+    return TexasDriveFrom(car, node, m);
 }
 
 // Places a car at a distance along the lap on the racing line's side,

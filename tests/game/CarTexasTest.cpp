@@ -392,9 +392,10 @@ TEST_F(CarTexasTest, NoseFirstIntoTheWallAt150MphTheFrontWingComesOffAndComesToR
     ASSERT_GE(wing, 0);
     for (uint32_t i = 0; i < 50; i++) Tick(kNeutral);
     // On the front straight, halfway to the outer edge (lateral -1), turned
-    // 15 degrees toward it and moving at 150 mph along its nose. (At 12
-    // degrees the front wheel takes the hit: the car glances off, crosses
-    // the road and leaves its wing at the inner wall.)
+    // 15 degrees toward it and moving at 150 mph along its nose: it crosses
+    // the pit lane's mouth to the pit wall, some 7 m out (about 21 ticks).
+    // (At 12 degrees the front wheel takes the hit: the car glances off,
+    // crosses the road and leaves its wing at the inner wall, 100 ticks on.)
     const double distance = SpotDistance(0) + 300000.0;
     TexasPlace(car, distance, -0.5);
     const DemoOvalSample lap = o.Sample(distance);
@@ -422,7 +423,7 @@ TEST_F(CarTexasTest, NoseFirstIntoTheWallAt150MphTheFrontWingComesOffAndComesToR
     uint32_t ticks = 0;
     while (car->model.parts[wing].state == CAR_PART_ATTACHED && ticks++ < 200) Tick(straight);
     ASSERT_NE(car->model.parts[wing].state, CAR_PART_ATTACHED) << "the front wing breaks off";
-    EXPECT_LT(ticks, 20u) << "at the wall it meets first";
+    EXPECT_LT(ticks, 40u) << "at the wall it meets first";
     EXPECT_NE(car->flags3 & 0x20u, 0u) << "against the wall";
     EXPECT_EQ(car->model.parts[wing].damage, 1.0f);
     QKGameObject *part = QKGameObjectGetRecord(uint32_t(car->model.parts[wing].state) & 0xffffu);

@@ -120,10 +120,23 @@ int32_t LastIndex(uint32_t count) { return count ? int32_t(count) - 1 : 0; }
 
 } // namespace
 
+// The bytes whose source is a page item.
+static void GatherPages(const MenuPage *pages, uint8_t *block)
+{
+    for (const OptionByte &o : kOptionBytes) block[o.byte] = uint8_t(pages[o.page].items[o.item].value);
+    const MenuItem *custom = pages[31].items;
+    block[custom[2].value ? kLiveryByChoice1 : kLiveryByChoice0] = uint8_t(custom[3].value);
+}
+
+void FrontEndDefaultOptions(uint8_t *block)
+{
+    std::memset(block, 0, MENU_OPTION_BYTES);
+    GatherPages(MenuPagesInitial(), block);
+}
+
 void FrontEndGatherOptions()
 {
-    for (const OptionByte &o : kOptionBytes) gMenuOptions[o.byte] = uint8_t(Value(o.page, o.item));
-    gMenuOptions[Value(31, 2) ? kLiveryByChoice1 : kLiveryByChoice0] = uint8_t(Value(31, 3));
+    GatherPages(gMenuPages, gMenuOptions);
     for (uint32_t p = 0; p < MENU_LOCAL_PLAYERS; p++) {
         gMenuOptions[kPlayerWord0 + p] = uint8_t(gPlayerOptions[p][0]);
         gMenuOptions[kPlayerPacked + p] = PackPlayer(gPlayerOptions[p]);

@@ -31,6 +31,9 @@ extern const char *gPlayerTeamNames[2];
 extern int32_t gPlayerDriverChoice;
 
 void FrontEndGatherOptions();
+// The block of the guest and of a newly created profile: every page option at
+// the value its page starts with; the rest 0.
+void FrontEndDefaultOptions(uint8_t *block);
 // Copies the block and restores the pages and settings from it. A byte above
 // its item's maximum restores as 0.
 void FrontEndSetOptions(const uint8_t *block);

@@ -189,6 +189,8 @@ int32_t gMenuRight = 780;
 int32_t gMenuBottom = 530;
 float gPitMenuWidth = 150.0f;
 
+const MenuPage *MenuPagesInitial() { return kPages; }
+
 void MenuPagesReset()
 {
     std::memcpy(static_cast<void *>(gMenuPages), kPages, sizeof gMenuPages);

@@ -84,5 +84,7 @@ uint32_t MenuItemNumber(const MenuItem *item, int32_t *number, uint32_t *percent
 void MenuItemValueText(const MenuItem *item, char *out, size_t size);
 // Restores every page to its initial contents (tests).
 void MenuPagesReset();
+// The pages as the game starts, every option at the value it shows by default.
+const MenuPage *MenuPagesInitial();
 // Sets the item and pit-menu widths for a language index.
 void MenuSetLayoutForLanguage(uint32_t language);

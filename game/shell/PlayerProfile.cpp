@@ -9,6 +9,7 @@
 #include "engine/QKGameObjectMessage.h"
 #include "engine/QKSettings.h"
 #include "engine/QKTimer.h"
+#include "game/frontend/MenuOptions.h"
 #include "game/frontend/SetupPage.h"
 #include "game/race/Qualify.h"
 #include "game/race/RunningOrder.h"
@@ -142,6 +143,9 @@ static const PlayerProfileBlocks &Template()
         // defaults. Zeros would leave the keys without effect on the car.
         const float rates[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.15f, 0.4f};
         std::memcpy(&sTemplate.startRecord[6], rates, sizeof rates);
+        // The guest and every new profile start with the options as their
+        // pages show them.
+        FrontEndDefaultOptions(sTemplate.menuOptions);
         sMade = true;
     }
     return sTemplate;

@@ -179,7 +179,7 @@ TEST_F(NameEntryTest, TheGuestsNameIsRefusedAndAListedNameIsTaken)
 
 TEST_F(NameEntryTest, AVolumeChangedAsAnnIsSavedAndComesBackWhenHerProfileIsLoaded)
 {
-    const uint8_t kDikEscape = 0x01, kDikRight = 0xcd, kDikUp = 0xc8, kDikReturn = 0x1c;
+    const uint8_t kDikEscape = 0x01, kDikLeft = 0xcb, kDikRight = 0xcd, kDikUp = 0xc8, kDikReturn = 0x1c;
     OpenEntry(33);
     Type("Ann\r");
     RunTo(now + 3000);
@@ -187,9 +187,9 @@ TEST_F(NameEntryTest, AVolumeChangedAsAnnIsSavedAndComesBackWhenHerProfileIsLoad
     ASSERT_EQ(gProfileNamed, 1u);
     gProfileChanged = 0;
     const int32_t before = gMenuPages[21].items[1].value;
-    ASSERT_LT(before, gMenuPages[21].items[1].maximum);
+    ASSERT_GT(before, 0);
 
-    // Options, sound: the music volume one step up, then back out twice.
+    // Options, sound: the music volume one step down, then back out twice.
     gMenuPages[19].backPage = 70;
     gMenuPages[21].backPage = 19;
     Open(19);
@@ -197,9 +197,9 @@ TEST_F(NameEntryTest, AVolumeChangedAsAnnIsSavedAndComesBackWhenHerProfileIsLoad
     RunTo(now + 2000);
     ASSERT_EQ(gMenuPageId, 21);
     ASSERT_EQ(FrontEndHighlightedItem(), &gMenuPages[21].items[1]);
-    TapKey(kDikRight);
+    TapKey(kDikLeft);
     const int32_t changed = gMenuPages[21].items[1].value;
-    ASSERT_EQ(changed, before + 1);
+    ASSERT_EQ(changed, before - 1);
     // The page's own back item keeps the change; escape would cancel it.
     TapKey(kDikUp);
     ASSERT_EQ(FrontEndHighlightedItem(), &gMenuPages[21].items[0]);

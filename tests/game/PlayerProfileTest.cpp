@@ -15,6 +15,9 @@
 #include "game/shell/Season.h"
 #include "game/shell/ShellStubs.h"
 #include "game/frontend/Masterclass.h"
+#include "game/frontend/MenuOptions.h"
+#include "game/frontend/MenuPages.h"
+#include "game/frontend/NameEntry.h"
 #include "game/frontend/Rewards.h"
 #include "tests/game/FileBytes.h"
 #include "tests/game/GameDataRoot.h"
@@ -491,6 +494,93 @@ TEST_F(PlayerProfileTest, TheGuestHasOneTrackRecordPerSeasonTrackAndNoFile)
     EXPECT_EQ(added->trackId, 31u);
     EXPECT_EQ(std::memcmp(added->qualifySetup.v, texas->playerSetup, 176), 0);
     EXPECT_EQ(PlayerProfileIsCurrent(0), 0u);   // nothing listed yet
+}
+
+// ---- the options a profile starts with
+
+int32_t &Option(uint32_t page, uint32_t item) { return gMenuPages[page].items[item].value; }
+
+// Options the pages show before any profile is loaded, with their values
+// there, and other values a player may have chosen.
+struct OptionDefault {
+    const char *what;
+    uint32_t page, item, byte;
+    int32_t shown, chosen;
+};
+const OptionDefault kDefaults[] = {
+    {"gearbox automatic", 24, 1, 34, 1, 0},
+    {"music volume", 21, 1, 41, 20, 7},
+    {"single race opponents", 2, 5, 3, 12, 3},
+    {"single race length", 2, 4, 2, 2, 0},
+    {"quick race length", 16, 3, 48, 2, 4},   // restored after the sound and display steps
+};
+
+void ChooseOthers()
+{
+    for (const OptionDefault &d : kDefaults) Option(d.page, d.item) = d.chosen;
+}
+
+TEST_F(PlayerProfileTest, TheGuestAndANewProfileStartWithTheOptionsTheirPagesShow)
+{
+    const std::function<void()> starts[] = {
+        [] { PlayerProfileLoad(0); },
+        [] { PlayerProfileLoad(0); },   // a second guest start after the first one's choices
+        [] {
+            std::snprintf(gNameEntryBuffer, sizeof(gNameEntryBuffer), "%s", "Cy");
+            NameEntryMakeProfile();
+        },
+        [] {
+            gNameEntryBuffer[0] = 0;    // an empty name makes the guest
+            NameEntryMakeProfile();
+        },
+    };
+    for (size_t i = 0; i < std::size(starts); i++) {
+        ChooseOthers();
+        starts[i]();
+        for (const OptionDefault &d : kDefaults) {
+            EXPECT_EQ(Option(d.page, d.item), d.shown) << "start " << i << ": " << d.what;
+            EXPECT_EQ(gMenuOptions[d.byte], uint8_t(d.shown)) << "start " << i << ": " << d.what;
+        }
+        EXPECT_EQ(gProfileOnDisk, 0u) << i;
+    }
+    EXPECT_STREQ(gProfile.record.name, "Guest");
+    // Nothing was written for the guest or the unsaved new profile.
+    EXPECT_TRUE(Folder().empty());
+
+    // An options chunk older than the block's layout loads the same defaults.
+    ChooseOthers();
+    const Bytes old(64, 0);
+    PlayerProfileLoadChunk(old.data(), 3, 10, 64);
+    for (const OptionDefault &d : kDefaults) EXPECT_EQ(Option(d.page, d.item), d.shown) << d.what;
+    gProfileChosen = gProfileNamed = 0;
+}
+
+TEST_F(PlayerProfileTest, ANamedProfileKeepsItsOwnOptionsThroughASaveAndALoad)
+{
+    PlayerProfileLoad(0);
+    std::snprintf(gProfile.record.name, sizeof(gProfile.record.name), "%s", "Dee");
+    ChooseOthers();
+    ASSERT_EQ(PlayerProfileSave(0), 1u);
+    // The options chunk's data lies at 400: the header, chunks of 272, 32
+    // and 64 bytes, then its own header.
+    const Bytes file = Get("Dee.bpd");
+    ASSERT_GT(file.size(), 464u);
+    for (const OptionDefault &d : kDefaults)
+        EXPECT_EQ(file[400 + d.byte], uint8_t(d.chosen)) << d.what;
+
+    // The next run starts as the guest, then picks her.
+    PlayerProfileReset();
+    PlayerProfileLoad(0);
+    ASSERT_EQ(Option(24, 1), 1);
+    PlayerProfileScan(0);
+    const int n = Listed("Dee.bpd");
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(PlayerProfileLoad(uint32_t(n)), 1u);
+    for (const OptionDefault &d : kDefaults) {
+        EXPECT_EQ(Option(d.page, d.item), d.chosen) << d.what;
+        EXPECT_EQ(gProfile.menuOptions[d.byte], uint8_t(d.chosen)) << d.what;
+    }
+    PlayerProfileLoad(0);
 }
 
 // ---- damaged files

@@ -285,7 +285,11 @@ protected:
              }},
             {"the season page's start", Focused(5, 33),
              [this] {
+                 // The race this run is made for: the first listed driver's
+                 // seat at the easiest difficulty, not the guest's defaults.
+                 gMenuPages[5].items[1].value = 0;
                  gMenuPages[5].items[2].value = 2;
+                 gMenuPages[5].items[3].value = 0;
                  Tap(DIK_RETURN);
              }},
             {"the event's intro", [] { return At(SESSION_RACE_INTRO); }, nullptr},

@@ -17,9 +17,11 @@
 #include "game/view/Views.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "tests/support/PixelDump.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -95,6 +97,7 @@ TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProje
              [&] {
                  UINT w = 0, h = 0;
                  whole = D3D8ReadBackBuffer(gQKDevice, &w, &h);
+                 DumpPixelsIfAsked(whole, w, h, "podium_at_rest");
                  for (Point &p : points) p.on = Projected(p.x, p.y, p.z, &p.sx, &p.sy);
                  sSkyFrames = 0;
                  gPodiumClass.draw = [](QKGameObject *, uint32_t) {
@@ -134,6 +137,12 @@ TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProje
         EXPECT_GE(differ(p.sx, p.sy), 60u) << "drawn at " << p.sx << ", " << p.sy;
     }
     EXPECT_EQ(differ(8, 8), 0u) << "the sky in a corner is the same in both frames";
+    // The set's block shows a light shade, not black: its texture is the
+    // podium's own (the season set's first, the portraits' strip, starts
+    // with a black frame).
+    const uint32_t block = whole[size_t(points[0].sy) * kW + size_t(points[0].sx)];
+    EXPECT_GT(std::min({block >> 16 & 0xffu, block >> 8 & 0xffu, block & 0xffu}), 96u)
+        << std::hex << "the block drawn at " << block;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -137,12 +136,12 @@ TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProje
         EXPECT_GE(differ(p.sx, p.sy), 60u) << "drawn at " << p.sx << ", " << p.sy;
     }
     EXPECT_EQ(differ(8, 8), 0u) << "the sky in a corner is the same in both frames";
-    // The set's block shows a light shade, not black: its texture is the
-    // podium's own (the season set's first, the portraits' strip, starts
-    // with a black frame).
+    // The block's face towards the camera in its own colour, not black: the
+    // face's shade 0xd0 times the podium's texture (0x6c, 0x64, 0x54),
+    // doubled as prelit meshes draw. The season set's first texture, the
+    // portraits' strip, starts with a black frame.
     const uint32_t block = whole[size_t(points[0].sy) * kW + size_t(points[0].sx)];
-    EXPECT_GT(std::min({block >> 16 & 0xffu, block >> 8 & 0xffu, block & 0xffu}), 96u)
-        << std::hex << "the block drawn at " << block;
+    EXPECT_TRUE(D3D8ArgbNear(block | 0xff000000u, 0xffb0a389u, 12)) << std::hex << "the block drawn at " << block;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "game/view/Views.h"
 #include "platform/crt/crt_rand.h"
 #include "tests/support/D3D8ReadBack.h"
+#include "tests/support/PixelDump.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,7 @@ TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProje
              [&] {
                  UINT w = 0, h = 0;
                  whole = D3D8ReadBackBuffer(gQKDevice, &w, &h);
+                 DumpPixelsIfAsked(whole, w, h, "podium_at_rest");
                  for (Point &p : points) p.on = Projected(p.x, p.y, p.z, &p.sx, &p.sy);
                  sSkyFrames = 0;
                  gPodiumClass.draw = [](QKGameObject *, uint32_t) {
@@ -134,6 +136,12 @@ TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProje
         EXPECT_GE(differ(p.sx, p.sy), 60u) << "drawn at " << p.sx << ", " << p.sy;
     }
     EXPECT_EQ(differ(8, 8), 0u) << "the sky in a corner is the same in both frames";
+    // The block's face towards the camera in its own colour, not black: the
+    // face's shade 0xd0 times the podium's texture (0x6c, 0x64, 0x54),
+    // doubled as prelit meshes draw. The season set's first texture, the
+    // portraits' strip, starts with a black frame.
+    const uint32_t block = whole[size_t(points[0].sy) * kW + size_t(points[0].sx)];
+    EXPECT_TRUE(D3D8ArgbNear(block | 0xff000000u, 0xffb0a389u, 12)) << std::hex << "the block drawn at " << block;
 }
 
 }  // namespace

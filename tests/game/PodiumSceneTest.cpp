@@ -84,7 +84,6 @@ void LookAtTheScene(Seen *seen)
 
 class PodiumScene : public WholeGame {
 protected:
-    static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
     // From the front end into the podium: the event's end as race control
     // posts it, with the session's random choice seeded.
     void Visit(uint32_t seed, Seen *seen)
@@ -165,18 +164,10 @@ TEST_F(PodiumScene, AWinShowsTheSetTheCarTheFiguresAndTheBottleInTheDriversHand)
 // event's 4 laps at race length 2) with the season's points kept.
 TEST_F(PodiumScene, TheSeasonPagesChampionshipReachesItsOneLapRace)
 {
-    // The countdown start, as in the session tests: the standing start's
-    // grid waits on the AI.
-    gGameOptions[23] = 0;
-    sFrontEndDraw = gFrontEndClass.draw;
-    gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
-        sFrontEndDraw(o, time);
-        if (gPendingSessionRequest) gGameOptions[23] = 0;
-    };
     maxTicksPerStep = 20000;
     int32_t laps = -1;
     uint32_t season = 0;
-    Play({
+    std::vector<Step> script = {
         {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
          [] {
              // A player with a profile of their own comes back to the
@@ -197,10 +188,10 @@ TEST_F(PodiumScene, TheSeasonPagesChampionshipReachesItsOneLapRace)
              laps = gRaceLaps;
              season = gSeasonMode;
          }},
-        {"race", [] { return At(SESSION_RACE); }, nullptr},
-    });
-    gGameOptions[23] = 1;
-    gFrontEndClass.draw = sFrontEndDraw;
+    };
+    for (const Step &s : GridAccept()) script.push_back(s);
+    script.push_back({"race", [] { return At(SESSION_RACE); }, nullptr});
+    Play(script);
     gProfileChosen = 0;
     gSeasonMode = 0;
     ASSERT_TRUE(up);
@@ -210,26 +201,17 @@ TEST_F(PodiumScene, TheSeasonPagesChampionshipReachesItsOneLapRace)
                                                   "FrontEnd>Pre-Race", "Pre-Race>Race"}));
 }
 
-// The demo event's field as the race's end counts it: the race is over once
-// every car of the player field (teams 5 to 20) has finished, so computer
-// cars come from the teams from 21 on; three of them. The event read at the
-// start is changed in place (the next start reads it anew).
-void ComputerTeamsField()
-{
-    auto *event = const_cast<SeasonEventRecord *>(SeasonEvent(0));
-    ASSERT_NE(event, nullptr);
-    auto *entries = reinterpret_cast<uint32_t *>(event + 1);
-    event->fieldSize = 4;
-    for (uint32_t i = 0; i < 4; i++) entries[i] = (entries[i] & 0xffff0000u) | (21u + i);
-}
-
 // The player's car driven by the AI for its player, as the race debrief
 // drives it; the car under the player's own input does not yet hold the
-// road at racing speed.
+// road at racing speed. Its gears past the second are out of use, so it
+// tops out near 115 mph: at the demo car's full speed (about 158 mph) the
+// AI can lose it in the first turn, and the race's order is then chance.
 void AIDrivesThePlayer()
 {
     CarRecord *car = GameControlSlotCar(gPlayerDriver);
-    if (!car || (car->flags & (CAR_AI_DRIVEN | CAR_RACE_ENDED))) return;
+    if (!car || (car->flags & CAR_RACE_ENDED)) return;
+    for (uint32_t gear = 4; gear <= 8; gear++) car->flags2 |= CAR2_GEAR_BROKEN << (gear - 2);
+    if (car->flags & CAR_AI_DRIVEN) return;
     DriverSlotSetController(car->index, CONTROLLER_AI);
     car->flags = (car->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
     car->requestedGear = car->gear;
@@ -254,6 +236,7 @@ bool PageOpen(int32_t page)
 class PodiumRace : public PodiumScene {
 protected:
     static inline uint32_t sSeed = 0;
+    static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
     struct Race {
         int32_t finishPosition = -1, endReason = -1, cars = 0;
         int32_t positionAccepted = -1;
@@ -269,6 +252,10 @@ protected:
         sFrontEndDraw = gFrontEndClass.draw;
         gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
             sFrontEndDraw(o, time);
+            // The countdown start, taken over the launch's standing start:
+            // its rolling start does not reach the green flag yet, and this
+            // race is run to its end. The launch's request is taken within
+            // the frame it is made, so no step comes between.
             if (gPendingSessionRequest) gGameOptions[23] = 0, gPlayerGridSlot = 0;
             // The podium's kind is drawn as its session starts.
             if (gPendingSessionRequest == 5 && sSeed) CrtSrand(sSeed), sSeed = 0;
@@ -280,7 +267,6 @@ protected:
             {"the first page", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
              [] {
                  gProfileChosen = 1;
-                 ComputerTeamsField();
                  FrontEndGotoPage(5, 0);
              }},
             {"the season page's start", Focused(5, 33),
@@ -295,7 +281,14 @@ protected:
             {"the event's intro", [] { return At(SESSION_RACE_INTRO); }, nullptr},
             {"faded in", [] { return gFrontEndLaunchState == 0; }, [this] { Tap(DIK_RETURN); }},
             {"the event page's race", Focused(6, 41), [this] { Tap(DIK_RETURN); }},
-            {"race", [] { return At(SESSION_RACE); }, nullptr},
+            // From the green flag on: the player's car driven, the field
+            // held back.
+            {"the green flag", [] {
+                 if (!At(SESSION_RACE)) return false;
+                 AIDrivesThePlayer();
+                 return RaceControlGetState() == RACE_STATE_RACING;
+             },
+             nullptr},
             {"the player over the line",
              [] {
                  AIDrivesThePlayer();
@@ -346,7 +339,7 @@ void PodiumRace::Check(uint32_t seed, uint32_t kind)
     ASSERT_TRUE(up);
     EXPECT_EQ(race.finishPosition, 0) << "the player won";
     EXPECT_EQ(race.endReason, 1);
-    EXPECT_EQ(race.cars, 4);
+    EXPECT_EQ(race.cars, 20) << "the player and the event's 19 computer cars";
     EXPECT_TRUE(race.acceptedEarly);
     EXPECT_FALSE(race.finalBeforeAllEnded) << "a championship's results are final once every car has finished";
     EXPECT_EQ(race.positionAccepted, 0);

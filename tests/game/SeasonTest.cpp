@@ -66,7 +66,7 @@ struct Layout {
 };
 
 const char kFile[] = "Season\\2002_A.bsd";
-const uint32_t kTextures = 141;
+const uint32_t kTextures = 142;
 
 // The data root on the demo data set, texture sets started.
 class SeasonTest : public GameDataRoot {
@@ -421,10 +421,10 @@ TEST_F(SeasonTest, DamagedBlocksAreRefusedNamingTheField)
         {"list A index past its count", [&](Bytes *b) { (*b)[l.Team(22, 60)] = 2; }, "team 22: list A index 2"},
         {"car data id past its count", [&](Bytes *b) { (*b)[l.Team(25, 59)] = 10; }, "team 25: car data id 10"},
         {"car's driver model past its count", [&](Bytes *b) { Put32(b, l.cars + 4 + 12, 1u); }, "car 0: driver model"},
-        {"texture id past the set", [&](Bytes *b) { Put32(b, 8 * 4, 141u); }, "header texture 8: texture id 141"},
+        {"texture id past the set", [&](Bytes *b) { Put32(b, 8 * 4, 142u); }, "header texture 8: texture id 142"},
         // Card 3's zoomed picture (the record's first u16, at 36 + 68 x 3).
-        {"card picture past the set", [&](Bytes *b) { (*b)[240] = 141, (*b)[241] = 0; },
-         "card picture 3: texture id 141"},
+        {"card picture past the set", [&](Bytes *b) { (*b)[240] = 142, (*b)[241] = 0; },
+         "card picture 3: texture id 142"},
         {"livery past the set", [&](Bytes *b) { Put32(b, l.Team(7, 52), 0x1234u); }, "team 7: texture id 4660"},
         {"event count 0", [&](Bytes *b) { Put32(b, l.tail + 4, 0u); }, "event count is 0"},
         {"event count past the end", [&](Bytes *b) { Put32(b, l.tail + 4, 0x40000000u); }, "event count"},

@@ -61,11 +61,8 @@ protected:
     {
         gShapeStripHook = nullptr;
         gSequencerCommandHook = nullptr;
-        gGameOptions[23] = 1;
-        gFrontEndClass.draw = sFrontEndDraw;
         WholeGame::TearDown();
     }
-    static inline void (*sFrontEndDraw)(QKGameObject *, uint32_t) = nullptr;
 };
 
 // Every strip of the title page's list complete in the frames drawn last:
@@ -149,14 +146,6 @@ TEST_F(SequencerGame, TheAttractLoopDrawsItsStripOnTheTitlePageAndRestarts)
 // end goes on to the pre-race.
 TEST_F(SequencerGame, TheMainMenuRacePlaysItsIntroWithSubtitlesIntoThePreRace)
 {
-    // The launch's standing start waits on the grid for the AI; the
-    // countdown start is taken instead, as the session tests do.
-    gGameOptions[23] = 0;
-    sFrontEndDraw = gFrontEndClass.draw;
-    gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
-        sFrontEndDraw(o, time);
-        if (gPendingSessionRequest) gGameOptions[23] = 0;
-    };
     gFrontEndIntroPending = 0;
     maxTicksPerStep = 20000;
     std::vector<int32_t> lines;

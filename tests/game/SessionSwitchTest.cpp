@@ -132,23 +132,6 @@ protected:
              }},
         };
     }
-    // The main menu's race starts from the grid: once the field has formed
-    // behind the service car the player accepts, and the rolling start
-    // leads into the race.
-    std::vector<Step> GridStart()
-    {
-        return {
-            {"the field formed", [] { return AIBFormationGetCount() >= 20; }, [this] { Tap(DIK_RETURN); }},
-            // A press the race has not taken yet (a slow frame) is made again.
-            {"accepted",
-             [this] {
-                 if (gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED)) return true;
-                 if (ticks % 50 == 0) Tap(DIK_RETURN);
-                 return false;
-             },
-             nullptr},
-        };
-    }
     void PauseAndQuit(D3D8Backend backend);
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
@@ -206,7 +189,7 @@ TEST_F(SessionSwitch, AWeekendFromTheFrontEndToTheRaceAndBack)
              EXPECT_EQ(CarDataReferences(), kStartUpReferences + 21);
          }},
     });
-    for (const Step &s : GridStart()) script.push_back(s);
+    for (const Step &s : GridAccept()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); },
          [&] {
@@ -291,7 +274,7 @@ TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
 {
     uint32_t pressedAt = 0;
     std::vector<Step> script = MainMenuRace(nullptr);
-    for (const Step &s : GridStart()) script.push_back(s);
+    for (const Step &s : GridAccept()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); },
          [&] {
@@ -388,7 +371,7 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
         frontEndCars = CarHandles().size();
         frontEndHumans = HumanCars();
     });
-    for (const Step &s : GridStart()) script.push_back(s);
+    for (const Step &s : GridAccept()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); }, [] { gGameOptions[21] = 2; }},
         {"a second player opens nothing", [&] { return gActiveWorld->clock.current > 2000; },

@@ -10,7 +10,9 @@
 #include "engine/QKDebug.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKVideo.h"
+#include "game/ai/AIBFormation.h"
 #include "game/frontend/MenuPages.h"
+#include "game/race/RaceControl.h"
 #include "game/shell/GameControl2.h"
 #include "game/shell/Language.h"
 #include "game/shell/Main.h"
@@ -102,6 +104,23 @@ protected:
             }
             if (ticks % 8 == 0) Tap(DIK_DOWN);
             return false;
+        };
+    }
+    // The launch's standing start: once the field of `cars` has formed
+    // behind the service car the player accepts on the grid, and the
+    // rolling start leads into the race.
+    std::vector<Step> GridAccept(uint32_t cars = 20)
+    {
+        return {
+            {"the field formed", [cars] { return AIBFormationGetCount() >= cars; }, [this] { Tap(DIK_RETURN); }},
+            // A press the race has not taken yet (a slow frame) is made again.
+            {"accepted",
+             [this] {
+                 if (gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED)) return true;
+                 if (ticks % 50 == 0) Tap(DIK_RETURN);
+                 return false;
+             },
+             nullptr},
         };
     }
     // Holds a key down for one tick and lets it go at the next.

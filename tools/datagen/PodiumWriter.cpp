@@ -2,6 +2,7 @@
 
 #include "tools/datagen/CrewModelWriter.h"
 #include "tools/datagen/DataGen.h"
+#include "tools/datagen/SeasonWriter.h"
 
 // The car stands in front of the block, the grid girls at its sides, the
 // dignitary beside the winner on the block's top (1 m up).
@@ -32,10 +33,18 @@ MeshTreeWriterNode Node(const char *name, float x, float y, float z)
 MeshTreeWriterNode Block(const char *name, float sx, float sy, float sz, float x, float y, float z)
 {
     MeshTreeWriterNode n = Node(name, x, y, z);
-    MeshWriterImage m = MeshWriterDemoBox(false, 0);
+    MeshWriterImage m = MeshWriterDemoBox(false, int32_t(SeasonDemoPodiumTexture()));
     for (MeshWriterVector &p : m.positions) p.x *= sx, p.y *= sy, p.z *= sz;
     n.meshes.push_back(std::move(m));
     return n;
+}
+
+// The scene's models draw with the season's set, whose first texture is the
+// portraits' strip (its first frame black): they take the podium's own.
+void Retexture(MeshTreeWriterNode *node)
+{
+    for (MeshWriterImage &m : node->meshes) m.textureId = int32_t(SeasonDemoPodiumTexture());
+    for (MeshTreeWriterNode &c : node->children) Retexture(&c);
 }
 
 }  // namespace
@@ -43,7 +52,7 @@ MeshTreeWriterNode Block(const char *name, float sx, float sy, float sz, float x
 MeshTreeWriterTree PodiumWriterSet(bool win)
 {
     MeshTreeWriterTree t;
-    t.textureIds = {0};
+    t.textureIds = {SeasonDemoPodiumTexture()};
     // A floor 12 m square with its top at height 0.
     t.root = Block("floor", 6.0f, 0.05f, 6.0f, 0.0f, -500.0f, 0.0f);
     // The win set's block the winner stands on; the loser set's low stage.
@@ -66,7 +75,9 @@ bool PodiumWriteDemo(const std::string &root)
     } models[] = {{"Bottle1", 0}, {"Bottle2", 0}, {"PodGrlL", 4}, {"PodGrlR", 4},
                   {"PodDig", 3},  {"PodDrM", 10}, {"PodDrF", 10}};
     for (const auto &m : models) {
-        const MeshTreeWriterTree tree = m.animations ? CrewModelFigure(m.animations) : CrewModelProp(m.name);
+        MeshTreeWriterTree tree = m.animations ? CrewModelFigure(m.animations) : CrewModelProp(m.name);
+        tree.textureIds = {SeasonDemoPodiumTexture()};
+        Retexture(&tree.root);
         if (!DataGenWriteFile(root, std::string("Season/2002/m1/") + m.name + ".mtm", MeshTreeWriteImage(tree)))
             return false;
     }

@@ -18,7 +18,8 @@ enum : uint32_t {
     TEX_THIRDS = 67,       // 16
     TEX_LIVERIES = 83,     // 16
     TEX_CARD_PICTURES = 99,  // 42, the cards' zoomed pictures
-    TEX_COUNT = 141,
+    TEX_PODIUM = 141,      // the podium's sets and figures
+    TEX_COUNT = 142,
 };
 
 // Teams 21 to 70 are the feature event's qualifying entrants; 21 to 25 are
@@ -110,6 +111,7 @@ void DemoSetup(float *v, float bias)
 } // namespace
 
 uint32_t SeasonDemoTextureCount() { return TEX_COUNT; }
+uint32_t SeasonDemoPodiumTexture() { return TEX_PODIUM; }
 
 uint32_t SeasonDemoCardPictureColour(uint32_t card)
 {
@@ -374,6 +376,7 @@ static std::vector<TextureSetImage> SeasonImages()
     // Each card's zoomed picture a colour of its own, unlike its thumbnail's.
     for (uint32_t i = 0; i < CARDS; i++)
         images.push_back(TextureSetFlat(64, 64, SeasonDemoCardPictureColour(i), TEXSET_RGB, ui));
+    images.push_back(TextureSetFlat(32, 32, SEASON_DEMO_PODIUM_COLOUR, TEXSET_RGB, ui));
     return images;
 }
 

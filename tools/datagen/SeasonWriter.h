@@ -83,6 +83,11 @@ SeasonFile SeasonDemo(char letter);
 DataGenBuffer SeasonBuildDemo(char letter);
 // Textures of the set "Season\2002", all of which the demo season names.
 uint32_t SeasonDemoTextureCount();
+// The podium's texture: one flat colour under the sets' and the figures'
+// own vertex shades. Prelit meshes draw shade times texture doubled, so it
+// is half the stone colour it shows.
+enum : uint32_t { SEASON_DEMO_PODIUM_COLOUR = 0xff6c6454u };
+uint32_t SeasonDemoPodiumTexture();
 // The flat colour of card k's zoomed picture (0 to 41).
 uint32_t SeasonDemoCardPictureColour(uint32_t card);
 

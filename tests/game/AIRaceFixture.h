@@ -169,7 +169,12 @@ protected:
         for (int tick = 0; tick < 2; tick++) {
             for (int32_t i = 0; i < gActiveCount; i++) {
                 const int32_t slot = gActiveSlots[i];
-                gDriverSlots[slot].pressedWord = mWords[slot];
+                uint32_t word = mWords[slot];
+                // A scripted steering hand (the racing line 30 m ahead) in
+                // place of the AI's, every 20 ms; the AI keeps the pedals.
+                if (mScriptedSteering)
+                    word = (word & ~0x3ffu) | (TexasDrive(Slot(i), &mScriptNode[slot]) & 0x3ffu);
+                gDriverSlots[slot].pressedWord = word;
                 CarProcess(mObjects[slot]);
             }
             gQKCurrentTime += 20;
@@ -186,4 +191,6 @@ protected:
     bool mLapDone[GAMECONTROL_SLOTS] = {};
     bool mFarSide[GAMECONTROL_SLOTS] = {};
     uint32_t mWords[GAMECONTROL_SLOTS] = {};
+    bool mScriptedSteering = false;
+    int32_t mScriptNode[GAMECONTROL_SLOTS] = {};
 };

@@ -9,13 +9,12 @@
 // Disabled for now. With the scene's options the computer cars' engines can
 // blow (race option 0x1 without 0x400), and the demo Racer's engine, left
 // free with the clutch open for an up-shift under part throttle, gains about
-// 6 radians a tick (12.3e6 of torque over an inertia of 2e6) and passes
-// 31.4159 within that tick: every car's engine blows at an up-shift between
-// 17 and 29 s, and the whole field is out (damage level 3).
-// With the engines kept whole (race option 0x400 added) the field is still
-// short of the finish after 300 s (1 to 4 laps each, most of it slowed or
-// damaged): the AI on the real car spins at turn entry and exit on some laps
-// (see AIRaceTexasTest.cpp) and the pack runs into the spinning cars.
+// 6 radians a tick over its inertia of 0.02 and blows: the whole field is out
+// within 30 s. With an inertia of 0.18 and new cars in first gear the engines
+// stay whole, but the AI on the real car spins from 150 mph on (see
+// AIRaceTexasTest.cpp) and the pack runs into the spinning cars: in the last
+// run 2 of the 20 cars had finished after 1800 s, and the rebuilt second race
+// (9 finished) left the first one's path 191 s in.
 #include "tests/game/AIRaceFixture.h"
 #include "tests/game/AIRaceScene.h"
 

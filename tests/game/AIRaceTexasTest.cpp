@@ -1,16 +1,19 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and drives down the front straight on
-// its line to the first turn. The four cars from the grid and the five laps
-// on racing line 0 are disabled for now: the car holds the speed it aims for
-// (158 mph in the turns, 175 on the straights) and laps cleanly at times
-// (34.0 s), but it spins at a turn's entry or exit on some laps. There the
-// rear tyres are at their grip limit: the engine load reads 0.1 to 0.2 for
-// whole seconds, and the lift (the line's speed falls from 192 to 174 mph
-// at the entry) or the throttle at the exit turns the car. Following the
-// engine load a quarter of the way each think no longer lets a single
-// reading cut the throttle, but the spins remain: from grid spot 0 the car
-// spins in the first turn and stays off its line; four cars: two short of
-// the back straight.
+// its line to the first turn, and steered along racing line 0 by a script
+// the AI's pedals lap it cleanly. The four cars from the grid and the five
+// laps on racing line 0 are disabled for now: with the AI's own steering
+// the car spins from 150 mph on. In the turns (158 mph) a lone car's steering
+// gain is the track's least gain (its lateral weight is the lane choice's
+// 0.01 to 0.05), so it runs 0.3 outside its line and wider still at the
+// exits, and the demand switches between its two error terms as the heading
+// changes sign, so the steering chatters between -0.13 and +0.1 where 0.04
+// holds the turn; from 150 mph the heading is the velocity's, and the yaw
+// damping, which alone sees the nose turn, takes the steering to straight
+// ahead instead of against the rotation. Lifts at the turns' entries and
+// exits (the aim falls from 177 to 160 mph; the throttle assist cuts to 0.1
+// where the engine load reads 0.12) are not the cause: the scripted steering
+// on the same pedals laps five times from every start without a slide.
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -112,8 +115,8 @@ TEST_F(AIRaceTexas, OneCarFromGridSpotZeroDrivesDownTheStraightOnItsLine)
 // on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25): each gets
 // away and reaches the back straight on the road, above 90 mph and undamaged.
 // Disabled for now: cars spin in the first turns (see above); in the last
-// run cars 0 and 1 stood short of the back straight, car 2 reached it at
-// 65 mph and car 3 at 50.
+// run car 0 reached the back straight at 173 mph within 0.77, car 1 at 62 mph
+// having been 1.30 out, car 2 at 110 mph (1.0 out) and car 3 at 81 mph.
 TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
 {
     const DemoOval &o = DemoOvalGet();
@@ -149,7 +152,9 @@ TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTu
 
 // Five laps after the first from grid spot 0 on line 0: within 0.1 of the
 // line on the straights and 1 anywhere, on average within 5 % of the speed
-// the AI aims at, undamaged; the lap times printed.
+// the AI aims at, undamaged; the lap times printed. Disabled for now: in the
+// last run 51.2, 174.4, 36.0, 34.1 and 88.6 s, 3.8 off the line at worst and
+// 60 % off the aimed speed (spins, see above).
 TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
@@ -162,6 +167,36 @@ TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
     EXPECT_LT(run.worstAnywhere, 1.0f);
     EXPECT_LT(MeanSpeedOff(run), 0.05);
     EXPECT_EQ(car->damageLevel, 0);
+}
+
+// The AI's pedals and gearbox on the real car, steered by a script along
+// racing line 0 (the line 30 m ahead, every 20 ms): from grid spot 0, from
+// three start laterals, five laps after the first of 30 to 35 s (32.9 s
+// measured), undamaged, within 1 of the line and on average within 5 % of
+// the speed the AI aims at. It separates the two halves of the AI's control
+// word: with these pedals the car laps cleanly from every start, with the
+// AI's own steering too (five laps, disabled above) it spins.
+TEST_F(AIRaceTexas, ScriptSteeredAlongLineZeroTheAIsPedalsLapFiveTimesNearTheAimedSpeed)
+{
+    for (const double lateral : {-0.45, -0.2, -0.6}) {
+        SCOPED_TRACE(lateral);
+        TearDown();
+        SetUp();
+        mScriptedSteering = true;
+        for (int32_t &n : mScriptNode) n = 0;  // the script's nearest-node hint, at the start line
+        CarRecord *car = Grid(0, 1.0f, Spot(0), lateral);
+        car->fuel = car->fuelCapacity;
+        const LapRun run = Run(5);
+        Report("steered by a script", run);
+        ASSERT_EQ(run.lapTicks[0].size(), 5u);
+        for (const uint32_t t : run.lapTicks[0]) {
+            EXPECT_GT(t, 1500u);  // 30 s
+            EXPECT_LT(t, 1750u);  // 35 s
+        }
+        EXPECT_LT(run.worstAnywhere, 1.0f);
+        EXPECT_LT(MeanSpeedOff(run), 0.05);
+        EXPECT_EQ(car->damageLevel, 0);
+    }
 }
 
 // The same car on the same spot drives the same run bit for bit, also after

@@ -138,17 +138,30 @@ protected:
     std::vector<Step> GridStart()
     {
         return {
-            {"the field formed", [] { return AIBFormationGetCount() >= 20; }, [this] { Tap(DIK_RETURN); }},
-            // A press the race has not taken yet (a slow frame) is made again.
+            {"the field formed", [] { return AIBFormationGetCount() >= 20; }, nullptr},
+            // Race control reads the accept in the race world's 40 ms ticks,
+            // and a frame on the GL device may pass none: each press is held
+            // until the race has run two ticks, and one not taken is made
+            // again.
             {"accepted",
              [this] {
-                 if (gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED)) return true;
-                 if (ticks % 50 == 0) Tap(DIK_RETURN);
-                 return false;
+                 const bool accepted = gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED);
+                 const uint32_t now = gActiveWorld->clock.current;
+                 if (accepted || (acceptHeld && now >= acceptPressedAt + 80)) {
+                     DInputScriptSetKey(keyboard, DIK_RETURN, false);
+                     acceptHeld = false;
+                 } else if (!acceptHeld && ticks % 25 == 0) {
+                     DInputScriptSetKey(keyboard, DIK_RETURN, true);
+                     acceptHeld = true;
+                     acceptPressedAt = now;
+                 }
+                 return accepted;
              },
              nullptr},
         };
     }
+    bool acceptHeld = false;
+    uint32_t acceptPressedAt = 0;
     void PauseAndQuit(D3D8Backend backend);
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
@@ -606,8 +619,15 @@ TEST_F(SessionSwitch, TheReplayKeysSeekChangeTheRateAndCycleTheCamera)
          [&] {
              modes.push_back(gCameraMode);
              gReplayAction = 0;
-             // The viewed car in its pit box: the pit camera whatever the list.
-             if (CarRecord *car = GameControlSlotCar(gViewedDriver)) car->procedure.flags |= 0x8u;
+             // The viewed car in its pit box: the pit camera whatever the
+             // list. The countdown start leaves the service car in its box
+             // (the race procedure keeps its lane flag, and would clear one
+             // planted on a car out on the track at its next tick).
+             const CarRecord *service = GameControlSlotCar(gServiceSlot);
+             ASSERT_NE(service, nullptr);
+             ASSERT_NE(service->procedure.flags & 0x8u, 0u) << "the service car in its pit box";
+             gViewedDriver = gServiceSlot;
+             CameraSetTargetCar(service->handle);
              Tap(DIK_UP);
          }},
         {"pit box", [] { return gReplayAction == 9; },

@@ -13,6 +13,7 @@
 #include "game/frontend/MenuPages.h"
 #include "game/frontend/RaceSetup.h"
 #include "game/ai/AIBFormation.h"
+#include "game/race/LapTimes.h"
 #include "game/race/Qualify.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
@@ -477,6 +478,50 @@ TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack
 {
     drift = 40;
     PauseAndQuit(D3D8_BACKEND_GL);
+}
+
+// The main menu's race run to its end: the player's car, handed to the AI
+// once the race is on, drives the event's 10 laps on the demo oval (the white
+// flag at the ninth line, the finish at the tenth); its finish ends the race
+// (the computer cars' teams are not among those race control waits for) and
+// race control opens the results page.
+// Disabled: the race stays in its rolling start (race state 3) with the
+// service car leading, so no car's lap counts (every lap stays -1) and the
+// race never ends; once the rolling start goes green, enable it.
+TEST_F(SessionSwitch, DISABLED_TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
+{
+    maxTicksPerStep = 20000;
+    // 16 ms of game time a clock read: fewer frames drawn for the race.
+    drift = 16;
+    int32_t lapAtFinish = -1, endReason = -1;
+    std::vector<Step> script = MainMenuRace(nullptr);
+    for (const Step &s : GridStart()) script.push_back(s);
+    script.insert(script.end(), {
+        {"race", [] { return At(SESSION_RACE); }, nullptr},
+        {"the player's car over the line after 10 laps",
+         [] {
+             CarRecord *car = GameControlSlotCar(gPlayerDriver);
+             if (!car) return false;
+             if (!(car->flags & (CAR_AI_DRIVEN | CAR_RACE_ENDED))) {
+                 DriverSlotSetController(car->index, CONTROLLER_AI);
+                 car->flags = (car->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
+                 car->requestedGear = car->gear;
+             }
+             return (car->flags & CAR_RACE_ENDED) != 0;
+         },
+         [&] {
+             const CarRecord *car = GameControlSlotCar(gPlayerDriver);
+             lapAtFinish = car->lapTimes ? LapTimesGetLap(car->lapTimes) : -1;
+             endReason = car->endReason;
+         }},
+        {"the results page", [] { return gMenuPageId == 42; }, nullptr},
+    });
+    Play(script);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(endReason, 1) << "finished";
+    EXPECT_EQ(lapAtFinish, 10);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>Pre-Race",
+                                                  "Pre-Race>Race"}));
 }
 
 // The time demo: started from the front end as its page does, it plays

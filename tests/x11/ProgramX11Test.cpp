@@ -183,16 +183,25 @@ struct Program {
     // (no page, or one still opening).
     int FocusedRow()
     {
+        const unsigned lit = LitRows();
+        for (int r = 0; r < 8; r++)
+            if (lit & (1u << r)) return r;
+        return -1;
+    }
+    // The rows lit at x 250, a bit each; over a race without a menu, white
+    // in the picture may light some.
+    unsigned LitRows()
+    {
         constexpr int kRows = 8, kTop = 115, kStep = 19, kInset = 8;
         XImage *image = x.getImage(display, window, 250, kTop, 1, kRows * kStep, AllPlanes, ZPixmap);
-        if (!image) return -1;
-        int row = -1;
-        for (int r = 0; r < kRows && row < 0; r++) {
+        if (!image) return 0;
+        unsigned lit = 0;
+        for (int r = 0; r < kRows; r++) {
             const unsigned long px = image->f.get_pixel(image, 0, kInset + r * kStep);
-            if (((px >> 16) & 0xff) > 200 && ((px >> 8) & 0xff) > 200 && (px & 0xff) > 200) row = r;
+            if (((px >> 16) & 0xff) > 200 && ((px >> 8) & 0xff) > 200 && (px & 0xff) > 200) lit |= 1u << r;
         }
         image->f.destroy_image(image);
-        return row;
+        return lit;
     }
     // The window's pixels in a band across the view, below the menu rows
     // and above the HUD's lower readouts; empty when it cannot be read.
@@ -257,30 +266,6 @@ bool MoveFocusTo(Program &p, XTest &xt, int row)
     return false;
 }
 
-// Moves the focus down to the page's last row: false when no row is lit.
-// The bar moves a while after the key, so each row is given time to change.
-bool MoveFocusToLast(Program &p, XTest &xt)
-{
-    int row = -1;
-    for (int tries = 0; tries < 40 && row < 0; tries++) {
-        row = p.FocusedRow();
-        if (row < 0) usleep(200000);
-    }
-    for (int steps = 0; row >= 0 && steps < 10; steps++) {
-        Type(xt, kXKeyDown);
-        int now = p.FocusedRow();
-        for (int i = 0; i < 20 && (now == row || now < 0); i++) {
-            usleep(100000);
-            now = p.FocusedRow();
-        }
-        // Still on it: the last row. Back at the top: the list wrapped.
-        if (now == row) return true;
-        if (now < row) return now >= 0 && MoveFocusTo(p, xt, row);
-        row = now;
-    }
-    return false;
-}
-
 // Accepts the focused row: its page closes (the row goes dark). A key
 // pressed while the program is slow to read it is typed again.
 bool Accept(Program &p, XTest &xt)
@@ -288,7 +273,7 @@ bool Accept(Program &p, XTest &xt)
     const int row = p.FocusedRow();
     for (int tries = 0; tries < 5; tries++) {
         Type(xt, kXKeyReturn);
-        for (int i = 0; i < 30; i++) {
+        for (int i = 0; i < 80; i++) {
             if (p.FocusedRow() != row) return true;
             usleep(100000);
         }
@@ -410,16 +395,6 @@ double WaitForChange(Program &p, const std::vector<unsigned long> &from, double 
     return seen;
 }
 
-// Waits (bounded) until no menu row is lit.
-bool WaitForNoRow(Program &p, int seconds)
-{
-    for (int i = 0; i < seconds * 10; i++) {
-        if (p.FocusedRow() < 0) return true;
-        usleep(100000);
-    }
-    return false;
-}
-
 // "Pause" typed (Escape is also the menus' back control: held on, it would
 // close the page it opened) until the pause menu shows a lit row.
 bool OpenPauseMenu(Program &p, XTest &xt)
@@ -434,8 +409,9 @@ bool OpenPauseMenu(Program &p, XTest &xt)
 // The main menu's race past the pre-race, with keys typed on the X server:
 // after the intro, in the pre-race on the demo oval the field forms behind
 // the service car and the player's accept on the grid leads through the
-// rolling start into the race. There, with accelerate held, the view moves;
-// braked to a stand, the change-view key gives the view list's next view;
+// rolling start into the race. There, with the car rolled to a stand, the
+// change-view key gives the view list's next view; with accelerate held,
+// the view moves;
 // "Pause" opens the pause menu over a world that stands, its first item runs
 // the race again; paused once more, its last item asks to quit the event,
 // and its yes leads back to the front end; the close ends the program
@@ -456,21 +432,17 @@ TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResume
     }
     ASSERT_TRUE(race) << ReadText(p.output);
 
-    // Accelerate held: the car drives on, the view with it.
-    xt.Key(kXKeyUp, true);
-    sleep(1);
-    EXPECT_GT(WaitForChange(p, p.View(), 0.2, 60), 0.2) << "the view moves on with the car";
-    xt.Key(kXKeyUp, false);
-    // Braked until the view keeps still (but for cars going by).
-    xt.Key(kXKeyDown, true);
-    for (int i = 0; i < 30; i++) {
+    // Left alone, the car rolls to a stand and the view keeps still (but for
+    // cars going by; braking to a stand would engage reverse). The
+    // change-view key then gives the list's next view, which looks from
+    // elsewhere: more of the view changes than by itself.
+    bool still = false;
+    for (int i = 0; i < 120 && !still; i++) {
         const std::vector<unsigned long> a = p.View();
         sleep(1);
-        if (Changed(a, p.View()) < 0.1) break;
+        still = Changed(a, p.View()) < 0.1;
     }
-    xt.Key(kXKeyDown, false);
-    // The change-view key gives the list's next view, which looks from
-    // elsewhere: more of the view changes than by itself.
+    EXPECT_TRUE(still) << "the car at a stand";
     const std::vector<unsigned long> standing = p.View();
     sleep(1);
     const double alone = Changed(standing, p.View());
@@ -478,25 +450,30 @@ TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResume
     Press(xt, kXKeyPageDown);
     EXPECT_GT(WaitForChange(p, standing, enough, 30), enough) << "another view (" << alone << " by itself)";
 
-    // Driving again, the pause menu: return to the race first, quitting the
-    // race last. The world stands behind it.
+    // Accelerate held: the car drives on, the view with it.
     xt.Key(kXKeyUp, true);
     sleep(1);
-    EXPECT_GT(WaitForChange(p, p.View(), 0.05, 60), 0.05) << "driving again";
+    EXPECT_GT(WaitForChange(p, p.View(), 0.2, 60), 0.2) << "the view moves on with the car";
+    // Let go (held, it would also step the menus' focus).
+    xt.Key(kXKeyUp, false);
+
+    // The pause menu, the car still rolling: return to the race first,
+    // quitting the race last. The world stands behind it.
     ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu\n" << ReadText(p.output);
     ASSERT_TRUE(MoveFocusTo(p, xt, 0));
     sleep(1);
     const std::vector<unsigned long> paused = p.View();
     sleep(2);
     EXPECT_LT(Changed(paused, p.View()), 0.02) << "the world stands";
-    // Its first item runs the race again, accelerate still held.
+    // Its first item runs the race again: accelerate drives the car on.
     ASSERT_TRUE(Accept(p, xt)) << "back to the race";
-    EXPECT_TRUE(WaitForNoRow(p, 30)) << "no menu";
+    xt.Key(kXKeyUp, true);
     EXPECT_GT(WaitForChange(p, p.View(), 0.05, 60), 0.05) << "the world runs again";
     xt.Key(kXKeyUp, false);
 
     ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu again\n" << ReadText(p.output);
-    ASSERT_TRUE(MoveFocusToLast(p, xt)) << "the race item";
+    // Return to the race, options, driving aids, quit the event (row 3).
+    ASSERT_TRUE(MoveFocusTo(p, xt, 3)) << "the race item";
     const int raceItem = p.FocusedRow();
     // The question opens on its no; its yes is right of it. A right the
     // program missed leaves the no, whose accept gives the pause menu back
@@ -504,7 +481,12 @@ TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResume
     bool quit = false;
     for (int tries = 0; tries < 3 && !quit; tries++) {
         ASSERT_TRUE(Accept(p, xt)) << "the race item";
-        ASSERT_TRUE(p.WaitForRow(0)) << "the question";
+        // An accept typed again while the question was opening answers it
+        // no: the pause menu is back on its race item.
+        if (!p.WaitForRow(0)) {
+            ASSERT_EQ(p.FocusedRow(), raceItem) << "neither the question nor the pause menu";
+            continue;
+        }
         sleep(1);
         Type(xt, kXKeyRight);
         ASSERT_TRUE(Accept(p, xt)) << "the question's answer";

@@ -266,6 +266,30 @@ bool MoveFocusTo(Program &p, XTest &xt, int row)
     return false;
 }
 
+// Moves the focus down to the page's last row: false when no row is lit.
+// The bar moves a while after the key, so each row is given time to change.
+bool MoveFocusToLast(Program &p, XTest &xt)
+{
+    int row = -1;
+    for (int tries = 0; tries < 40 && row < 0; tries++) {
+        row = p.FocusedRow();
+        if (row < 0) usleep(200000);
+    }
+    for (int steps = 0; row >= 0 && steps < 10; steps++) {
+        Type(xt, kXKeyDown);
+        int now = p.FocusedRow();
+        for (int i = 0; i < 20 && (now == row || now < 0); i++) {
+            usleep(100000);
+            now = p.FocusedRow();
+        }
+        // Still on it: the last row. Back at the top: the list wrapped.
+        if (now == row) return true;
+        if (now < row) return now >= 0 && MoveFocusTo(p, xt, row);
+        row = now;
+    }
+    return false;
+}
+
 // Accepts the focused row: its page closes (the row goes dark). A key
 // pressed while the program is slow to read it is typed again.
 bool Accept(Program &p, XTest &xt)
@@ -472,8 +496,8 @@ TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResume
     xt.Key(kXKeyUp, false);
 
     ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu again\n" << ReadText(p.output);
-    // Return to the race, options, driving aids, quit the event (row 3).
-    ASSERT_TRUE(MoveFocusTo(p, xt, 3)) << "the race item";
+    // Quitting the race is the menu's last item.
+    ASSERT_TRUE(MoveFocusToLast(p, xt)) << "the race item";
     const int raceItem = p.FocusedRow();
     // The question opens on its no; its yes is right of it. A right the
     // program missed leaves the no, whose accept gives the pause menu back

@@ -13,6 +13,7 @@
 #include "game/frontend/MenuPages.h"
 #include "game/frontend/RaceSetup.h"
 #include "game/ai/AIBFormation.h"
+#include "game/race/LapTimes.h"
 #include "game/race/Qualify.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
@@ -449,6 +450,61 @@ TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack
     PauseAndQuit(D3D8_BACKEND_GL);
 }
 
+// The main menu's race run to its end from the countdown start, the
+// player's car handed to the AI once the race is on: the first car over the
+// line after the event's 10 laps on the demo oval (the white flag at the
+// ninth line) has finished. (The results page waits for the player's car,
+// which the AI, spinning in the turns, may bring home laps later.)
+// The menu's own standing start stays in its rolling start behind the
+// service car (race state 3, no lap counted), so the launch's start is
+// taken back to the countdown as it asks for the pre-race.
+// Disabled: the field's AI still spins in the turns, and how the race goes
+// hangs on the frames' phase against the world's ticks: it passed run
+// alone (90 s) and under ctest no car finished within the step's 20000
+// frames. Enable it once the AI laps the demo car reliably.
+TEST_F(SessionSwitch, DISABLED_TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
+{
+    maxTicksPerStep = 20000;
+    // 16 ms of game time a clock read: fewer frames drawn for the race.
+    drift = 16;
+    static void (*draw)(QKGameObject *, uint32_t) = nullptr;
+    draw = gFrontEndClass.draw;
+    gFrontEndClass.draw = [](QKGameObject *o, uint32_t time) {
+        draw(o, time);
+        if (gPendingSessionRequest) gGameOptions[23] = 0;
+    };
+    int32_t winnerLap = -1, winnerEnd = -1;
+    std::vector<Step> script = MainMenuRace(nullptr);
+    script.insert(script.end(), {
+        {"race", [] { return At(SESSION_RACE); }, nullptr},
+        {"the first car over the line at the end",
+         [&] {
+             CarRecord *player = GameControlSlotCar(gPlayerDriver);
+             if (player && !(player->flags & (CAR_AI_DRIVEN | CAR_RACE_ENDED))) {
+                 DriverSlotSetController(player->index, CONTROLLER_AI);
+                 player->flags = (player->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
+                 player->requestedGear = player->gear;
+             }
+             for (int32_t i = 0; i < gActiveCount; i++) {
+                 const CarRecord *car = GameControlSlotCar(gActiveSlots[i]);
+                 if (!car || !(car->flags & CAR_RACE_ENDED)) continue;
+                 winnerLap = car->lapTimes ? LapTimesGetLap(car->lapTimes) : -1;
+                 winnerEnd = car->endReason;
+                 return true;
+             }
+             return false;
+         },
+         nullptr},
+    });
+    Play(script);
+    gFrontEndClass.draw = draw;
+    ASSERT_TRUE(up);
+    EXPECT_EQ(winnerEnd, 1) << "finished";
+    EXPECT_EQ(winnerLap, 10);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>Pre-Race",
+                                                  "Pre-Race>Race"}));
+}
+
 // The time demo: started from the front end as its page does, it plays
 // "Seqs\TimeDemo.seq", a race of 19 computer cars and the service car under
 // HUD layout 4 with the frame rate on; it ends by itself at the sequence's
@@ -589,8 +645,15 @@ TEST_F(SessionSwitch, TheReplayKeysSeekChangeTheRateAndCycleTheCamera)
          [&] {
              modes.push_back(gCameraMode);
              gReplayAction = 0;
-             // The viewed car in its pit box: the pit camera whatever the list.
-             if (CarRecord *car = GameControlSlotCar(gViewedDriver)) car->procedure.flags |= 0x8u;
+             // The viewed car in its pit box: the pit camera whatever the
+             // list. The countdown start leaves the service car in its box
+             // (the race procedure keeps its lane flag, and would clear one
+             // planted on a car out on the track at its next tick).
+             const CarRecord *service = GameControlSlotCar(gServiceSlot);
+             ASSERT_NE(service, nullptr);
+             ASSERT_NE(service->procedure.flags & 0x8u, 0u) << "the service car in its pit box";
+             gViewedDriver = gServiceSlot;
+             CameraSetTargetCar(service->handle);
              Tap(DIK_UP);
          }},
         {"pit box", [] { return gReplayAction == 9; },

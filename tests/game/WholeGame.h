@@ -112,17 +112,30 @@ protected:
     std::vector<Step> GridAccept(uint32_t cars = 20)
     {
         return {
-            {"the field formed", [cars] { return AIBFormationGetCount() >= cars; }, [this] { Tap(DIK_RETURN); }},
-            // A press the race has not taken yet (a slow frame) is made again.
+            {"the field formed", [cars] { return AIBFormationGetCount() >= cars; }, nullptr},
+            // Race control reads the accept in the race world's 40 ms ticks,
+            // and a frame on the GL device may pass none: each press is held
+            // until the race has run two ticks, and one not taken is made
+            // again.
             {"accepted",
              [this] {
-                 if (gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED)) return true;
-                 if (ticks % 50 == 0) Tap(DIK_RETURN);
-                 return false;
+                 const bool accepted = gRaceControl && (gRaceControl->flags & RC_GRID_ACCEPTED);
+                 const uint32_t now = gActiveWorld->clock.current;
+                 if (accepted || (acceptHeld && now >= acceptPressedAt + 80)) {
+                     DInputScriptSetKey(keyboard, DIK_RETURN, false);
+                     acceptHeld = false;
+                 } else if (!acceptHeld && ticks % 25 == 0) {
+                     DInputScriptSetKey(keyboard, DIK_RETURN, true);
+                     acceptHeld = true;
+                     acceptPressedAt = now;
+                 }
+                 return accepted;
              },
              nullptr},
         };
     }
+    bool acceptHeld = false;
+    uint32_t acceptPressedAt = 0;
     // Holds a key down for one tick and lets it go at the next.
     void Tap(uint8_t dik)
     {

@@ -183,16 +183,25 @@ struct Program {
     // (no page, or one still opening).
     int FocusedRow()
     {
+        const unsigned lit = LitRows();
+        for (int r = 0; r < 8; r++)
+            if (lit & (1u << r)) return r;
+        return -1;
+    }
+    // The rows lit at x 250, a bit each; over a race without a menu, white
+    // in the picture may light some.
+    unsigned LitRows()
+    {
         constexpr int kRows = 8, kTop = 115, kStep = 19, kInset = 8;
         XImage *image = x.getImage(display, window, 250, kTop, 1, kRows * kStep, AllPlanes, ZPixmap);
-        if (!image) return -1;
-        int row = -1;
-        for (int r = 0; r < kRows && row < 0; r++) {
+        if (!image) return 0;
+        unsigned lit = 0;
+        for (int r = 0; r < kRows; r++) {
             const unsigned long px = image->f.get_pixel(image, 0, kInset + r * kStep);
-            if (((px >> 16) & 0xff) > 200 && ((px >> 8) & 0xff) > 200 && (px & 0xff) > 200) row = r;
+            if (((px >> 16) & 0xff) > 200 && ((px >> 8) & 0xff) > 200 && (px & 0xff) > 200) lit |= 1u << r;
         }
         image->f.destroy_image(image);
-        return row;
+        return lit;
     }
     // The window's pixels in a band across the view, below the menu rows
     // and above the HUD's lower readouts; empty when it cannot be read.
@@ -288,7 +297,7 @@ bool Accept(Program &p, XTest &xt)
     const int row = p.FocusedRow();
     for (int tries = 0; tries < 5; tries++) {
         Type(xt, kXKeyReturn);
-        for (int i = 0; i < 30; i++) {
+        for (int i = 0; i < 80; i++) {
             if (p.FocusedRow() != row) return true;
             usleep(100000);
         }
@@ -386,86 +395,140 @@ TEST(ProgramX11, TheMainMenusRaceIsPlayedWithKeysAndItsPauseMenuQuitsToTheFrontE
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
 }
 
+// Presses a key whose holding repeats nothing (accept, camera) for
+// long enough that the slowest frame reads it: a key pressed and let go
+// between two of the program's reads of the keyboard is lost.
+void Press(XTest &xt, unsigned long keysym)
+{
+    xt.Key(keysym, true);
+    usleep(1500000);
+    xt.Key(keysym, false);
+    usleep(300000);
+}
+
+// Waits (bounded) until the view differs from `from` in more than the share
+// of its pixels; the last share seen.
+double WaitForChange(Program &p, const std::vector<unsigned long> &from, double share, int seconds)
+{
+    double seen = 0.0;
+    for (int i = 0; i < seconds * 5; i++) {
+        seen = Changed(from, p.View());
+        if (seen > share) break;
+        usleep(200000);
+    }
+    return seen;
+}
+
+// "Pause" typed (Escape is also the menus' back control: held on, it would
+// close the page it opened) until the pause menu shows a lit row.
+bool OpenPauseMenu(Program &p, XTest &xt)
+{
+    for (int tries = 0; tries < 3; tries++) {
+        Type(xt, kXKeyEscape);
+        if (p.WaitForRow(-1, 20)) return true;
+    }
+    return false;
+}
+
 // The main menu's race past the pre-race, with keys typed on the X server:
-// after the intro, in the pre-race on the demo oval the field forms behind the service car and the player's accept
-// on the grid leads through the rolling start into the race. There, with
-// accelerate held, the view moves; braked to a stand, the change-view key
-// gives another view;
-// "Pause" opens the pause menu over a world that stands, its first item
-// runs the race again; paused once more, its last item asks to quit the
-// event, and its yes leads back to the front end; the close ends the program
-// cleanly.
-// Disabled: under the sanitizers on a loaded machine the race draws a few
-// frames a second and typed keys and screen reads miss now and then (a
-// resume or a yes not taken); and a grid accept before the driver
-// introduction's end leaves the TV camera on, so the change-view key does
-// nothing. Run it alone with --gtest_also_run_disabled_tests.
+// after the intro, in the pre-race on the demo oval the field forms behind
+// the service car and the player's accept on the grid leads through the
+// rolling start into the race. There, with the car rolled to a stand, the
+// change-view key gives the view list's next view; with accelerate held,
+// the view moves;
+// "Pause" opens the pause menu over a world that stands, its first item runs
+// the race again; paused once more, its last item asks to quit the event,
+// and its yes leads back to the front end; the close ends the program
+// cleanly. Every step waits on what the program prints or shows, bounded.
+// Disabled: it passed in two of the last four runs (80-140 s); under load
+// the quit still goes astray after the race item's accept (no lit row, no
+// front end), its cause not yet found. Run it with
+// --gtest_also_run_disabled_tests --gtest_filter=ProgramX11.*PastThePreRace*;
+// enabled, it needs a ctest of its own with a timeout beyond 300 s (the
+// other x11 tests take about 100 s together).
 TEST(ProgramX11, DISABLED_TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResumesAndQuits)
 {
     XTest xt;
     if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
-    Program p("ovx-x11-race");
+    Program p("ovx-x11-drive");
     const std::string failure = ToThePreRace(p, xt);
     ASSERT_TRUE(failure.empty()) << failure;
-    // The driver introduction runs first (20 cards, 2 s each), with the TV
-    // camera on the grid; it ends with the player's own view (a race started
-    // before its end keeps the TV camera). The accept on the grid counts once
-    // the field has formed: typed until the rolling start has led into the
-    // race.
-    sleep(60);
+    // The accept on the grid counts once the field has formed: pressed until
+    // the rolling start has led into the race.
     bool race = false;
-    for (int tries = 0; tries < 90 && !race; tries++) {
-        Type(xt, kXKeyReturn);
+    for (int tries = 0; tries < 60 && !race; tries++) {
+        Press(xt, kXKeyReturn);
         race = p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: Race", 3);
     }
     ASSERT_TRUE(race) << ReadText(p.output);
 
+    // Left alone, the car rolls to a stand and the view keeps still (but for
+    // cars going by; braking to a stand would engage reverse). The
+    // change-view key then gives the list's next view, which looks from
+    // elsewhere: more of the view changes than by itself.
+    bool still = false;
+    for (int i = 0; i < 120 && !still; i++) {
+        const std::vector<unsigned long> a = p.View();
+        sleep(1);
+        still = Changed(a, p.View()) < 0.1;
+    }
+    EXPECT_TRUE(still) << "the car at a stand";
+    const std::vector<unsigned long> standing = p.View();
+    sleep(1);
+    const double alone = Changed(standing, p.View());
+    const double enough = std::max(alone + 0.15, 0.3);
+    Press(xt, kXKeyPageDown);
+    EXPECT_GT(WaitForChange(p, standing, enough, 30), enough) << "another view (" << alone << " by itself)";
+
     // Accelerate held: the car drives on, the view with it.
     xt.Key(kXKeyUp, true);
-    sleep(2);
-    const std::vector<unsigned long> driving = p.View();
-    sleep(2);
-    EXPECT_GT(Changed(driving, p.View()), 0.2) << "the view moves on with the car";
+    sleep(1);
+    EXPECT_GT(WaitForChange(p, p.View(), 0.2, 60), 0.2) << "the view moves on with the car";
+    // Let go (held, it would also step the menus' focus).
     xt.Key(kXKeyUp, false);
-    // Braked to a stand the view keeps still (but for cars going by); the
-    // change-view key then gives the list's next view, which looks from
-    // elsewhere.
-    xt.Key(kXKeyDown, true);
-    sleep(5);
-    xt.Key(kXKeyDown, false);
-    const std::vector<unsigned long> before = p.View();
-    usleep(800000);
-    const double alone = Changed(before, p.View());
-    const std::vector<unsigned long> standing = p.View();
-    Type(xt, kXKeyPageDown);
-    EXPECT_GT(Changed(standing, p.View()), std::max(alone + 0.15, 0.3)) << "another view (" << alone << " by itself)";
 
-    // The pause menu: return to the race first, quitting the race last. The
-    // world stands behind it.
-    Type(xt, kXKeyEscape);
-    ASSERT_TRUE(p.WaitForRow(0)) << "the pause menu";
+    // The pause menu, the car still rolling: return to the race first,
+    // quitting the race last. The world stands behind it.
+    ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu\n" << ReadText(p.output);
+    ASSERT_TRUE(MoveFocusTo(p, xt, 0));
     sleep(1);
     const std::vector<unsigned long> paused = p.View();
-    sleep(1);
+    sleep(2);
     EXPECT_LT(Changed(paused, p.View()), 0.02) << "the world stands";
-    // Its first item runs the race again.
+    // Its first item runs the race again: accelerate drives the car on.
     ASSERT_TRUE(Accept(p, xt)) << "back to the race";
-    sleep(1);
-    EXPECT_LT(p.FocusedRow(), 0) << "no menu";
-    const std::vector<unsigned long> resumed = p.View();
-    sleep(1);
-    EXPECT_GT(Changed(resumed, p.View()), 0.05) << "the world runs again";
+    xt.Key(kXKeyUp, true);
+    EXPECT_GT(WaitForChange(p, p.View(), 0.05, 60), 0.05) << "the world runs again";
+    xt.Key(kXKeyUp, false);
 
-    Type(xt, kXKeyEscape);
-    ASSERT_TRUE(p.WaitForRow(0)) << "the pause menu again";
+    ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu again\n" << ReadText(p.output);
+    // Quitting the race is the menu's last item.
     ASSERT_TRUE(MoveFocusToLast(p, xt)) << "the race item";
-    ASSERT_TRUE(Accept(p, xt));
-    ASSERT_TRUE(p.WaitForRow(0)) << "the question";
-    // Its yes, right of the no it opens on.
-    sleep(1);
-    Type(xt, kXKeyRight);
-    ASSERT_TRUE(Accept(p, xt));
-    EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Race, NewSession: FrontEnd", 120)) << ReadText(p.output);
+    const int raceItem = p.FocusedRow();
+    // The question opens on its no; its yes is right of it. A right the
+    // program missed leaves the no, whose accept gives the pause menu back
+    // on its race item: asked again.
+    bool quit = false;
+    for (int tries = 0; tries < 3 && !quit; tries++) {
+        ASSERT_TRUE(Accept(p, xt)) << "the race item";
+        // An accept typed again while the question was opening answers it
+        // no: the pause menu is back on its race item.
+        if (!p.WaitForRow(0)) {
+            ASSERT_EQ(p.FocusedRow(), raceItem) << "neither the question nor the pause menu";
+            continue;
+        }
+        sleep(1);
+        Type(xt, kXKeyRight);
+        ASSERT_TRUE(Accept(p, xt)) << "the question's answer";
+        bool again = false;
+        for (int i = 0; i < 1200 && !quit && !again; i++) {
+            quit = ReadText(p.output).find("Session: gPreviousSession: Race, NewSession: FrontEnd") != std::string::npos;
+            again = !quit && i > 50 && p.FocusedRow() == raceItem;
+            usleep(100000);
+        }
+        ASSERT_TRUE(quit || again) << "neither the front end nor the pause menu\n" << ReadText(p.output);
+    }
+    EXPECT_TRUE(quit) << ReadText(p.output);
     const int status = p.Close();
     ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);

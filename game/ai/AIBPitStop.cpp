@@ -6,6 +6,7 @@
 #include "game/ai/AIVars.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
 #include "game/race/RaceProcedure.h"
 #include "game/shell/GameControl.h"
 #include "game/track/GridPositions.h"
@@ -212,11 +213,9 @@ void AIBSetPitStopTarget(CarRecord *car)
         brake /= 2;
         lateral = o + 40000.0f * n->aiValue84;
     }
-    if (approach) {
-        QKMatrix m = *box;
-        CarRaiseToRideHeight(car, &m);
-        AIBSetTargetPlacement(car, m);
-    }
+    // The curve ends at the pose the car is parked at in its box.
+    QKMatrix m;
+    if (approach && CarSpotPose(car, GRID_PIT_BOX, car->pitBox, &m)) AIBSetTargetPlacement(car, m);
     node->params[2] = std::bit_cast<uint32_t>(lateral);
     node->params[0] = uint32_t(flags) | (speed & 0xFFu) << 8 | (blend & 0xFFu) << 16 | (brake & 0xFFu) << 24;
 }

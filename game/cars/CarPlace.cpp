@@ -130,26 +130,42 @@ void CarPlaceAt(CarRecord *car, const QKMatrix *m, uint32_t locateLap)
 
 // ---- the start spot of the session
 
+bool CarSpotPose(const CarRecord *car, int32_t kind, int32_t number, QKMatrix *out)
+{
+    const QKMatrix *spot = GridPositionFind(kind, number);
+    if (!spot) return false;
+    *out = *spot;
+    QKMatrixOrthonormalise(out);
+    CarRaiseToRideHeight(car, out);
+    return true;
+}
+
 void CarPlaceForSession(CarRecord *car, uint32_t where, const QKMatrix *given)
 {
     if (!car->body) return;
     AIBReset(&car->aiState);
     RaceProcedureReset(&car->procedure);
 
-    const QKMatrix *spot = nullptr;
+    QKMatrix m;
+    bool found = false;
     switch (where) {
-    case CAR_PLACE_GRID: spot = GridPositionFind(gMasterclassActive ? GRID_START_2 : GRID_START, car->gridSlot); break;
-    case CAR_PLACE_PIT_BOX: spot = GridPositionFind(GRID_PIT_BOX, car->pitBox); break;
-    case CAR_PLACE_SERVICE: spot = GridPositionFind(GRID_PIT_SIDE, car->pitBox); break;
-    default: spot = given; break;
+    case CAR_PLACE_GRID:
+        found = CarSpotPose(car, gMasterclassActive ? GRID_START_2 : GRID_START, car->gridSlot, &m);
+        break;
+    case CAR_PLACE_PIT_BOX: found = CarSpotPose(car, GRID_PIT_BOX, car->pitBox, &m); break;
+    case CAR_PLACE_SERVICE: found = CarSpotPose(car, GRID_PIT_SIDE, car->pitBox, &m); break;
+    default:
+        if ((found = given != nullptr)) {
+            m = *given;
+            CarRaiseToRideHeight(car, &m);
+        }
+        break;
     }
-    if (!spot) {
+    if (!found) {
         // The service car has no box (-1); a track may lack a spot.
         QKDebugPrint("CarPlaceForSession: car %d has no spot of kind %u; left where it is\n", car->index, where);
         return;
     }
-    QKMatrix m = *spot;
-    CarRaiseToRideHeight(car, &m);
     CarPlaceAt(car, &m, 1);
 
     if (where == CAR_PLACE_GRID) {
@@ -492,16 +508,18 @@ void CarPlaceCarried(CarRecord *car, bool useWheels)
                 if (car->wheelFlags[w] & CAR_WHEEL_GROUND) touching++, normal = Sum(normal, car->wheelNormal[w]);
         const bool diagonal = touching == 2 && (((car->wheelFlags[0] & car->wheelFlags[3]) & CAR_WHEEL_GROUND) ||
                                                 ((car->wheelFlags[1] & car->wheelFlags[2]) & CAR_WHEEL_GROUND));
-        bool have = false;
-        if (touching >= 3 || diagonal) {
-            have = Unit(&normal);
-        } else {
-            QKVector ground;
-            if (GroundBelow(car, at, &ground, &normal)) {
-                car->carriedDrop = at.y - ground.y;
-                at.y -= car->carriedDrop;
-                have = Unit(&normal);
-            }
+        // The path's height is not the car's: the target always drops onto
+        // the ground below it before the lift to ride height. Dropped only
+        // when the wheels were off the ground, a path laid at ride height
+        // (the box-entry curve) put the car a ride height up each tick its
+        // wheels touched and back down on the next.
+        const bool wheelsGive = touching >= 3 || diagonal;
+        bool have = wheelsGive && Unit(&normal);
+        QKVector ground, below;
+        if (GroundBelow(car, at, &ground, &below)) {
+            car->carriedDrop = at.y - ground.y;
+            at.y -= car->carriedDrop;
+            if (!wheelsGive) normal = below, have = Unit(&normal);
         }
         if (have) {
             const bool first = car->carriedNormal.x == 0.0f && car->carriedNormal.y == 0.0f && car->carriedNormal.z == 0.0f;

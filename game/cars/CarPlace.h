@@ -24,6 +24,13 @@ enum : uint32_t {
     CAR_LINE_TRACK = 8,     // the crawl line on the lap
 };
 
+// The car's pose at a spot of the track's grid positions (a grid slot, a pit
+// box, a service spot: GridSpotKind and number), raised to its ride height.
+// The spots are stored with their side flipped, a mirror image: the pose
+// keeps the spot's up and forward and rebuilds the side as up x forward, so
+// the body is a rotation the engine's straightening leaves alone. False when
+// the track has no such spot.
+bool CarSpotPose(const CarRecord *car, int32_t kind, int32_t number, QKMatrix *out);
 // Puts the car at m: motion stopped, its track position found anew, lap
 // progress from there; locateLap also lets the lap times find which side of
 // each timing line the car is.
@@ -43,7 +50,9 @@ void CarRollingPlacement(CarRecord *car);
 // The towed car's pose under the incident vehicle's ride frame, into
 // carriedPath.
 void CarTowPose(CarRecord *car);
-// The carried pose at carriedBlend; useWheels takes the ground normal from
-// the wheels touching.
+// The carried pose at carriedBlend, on the ground found below the path's
+// point and raised to the ride height, so a path laid at any height (the
+// box-entry curve starts at the body's own position) keeps the wheels on the
+// road; useWheels takes the ground normal from the wheels touching.
 void CarPlaceCarried(CarRecord *car, bool useWheels);
 void CarGhostDrive(CarRecord *car);

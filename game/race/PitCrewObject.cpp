@@ -27,6 +27,7 @@
 #include "game/cars/CarModelCollision.h"
 #include "game/cars/CarModelInstance.h"
 #include "game/cars/CarOps.h"
+#include "game/cars/CarPlace.h"
 #include "game/race/RaceBytes.h"
 #include "game/race/RaceProcedure.h"
 #include "game/shell/Season.h"
@@ -879,16 +880,11 @@ void Update(QKGameObject *object)
         }
     }
     CarRecord *car = CarGetRecord(d->car);
-    const QKMatrix *box = car ? GridPositionFind(1, car->pitBox) : nullptr;
-    if (!box) return;
-    // A spot's rows (lateral, up = lateral x forward, forward) are a mirror
-    // image; the car is held at a rotation, its side rebuilt as up x forward
-    // as a placement on the grid builds it. Held at the mirror, each
-    // straightening of the body read as a quarter turn, and the spin that
-    // gave it stayed with the car when it was let down.
-    QKMatrix m = *box;
-    QKMatrixOrthonormalise(&m);
-    CarRaiseToRideHeight(car, &m);
+    // Held at the box spot's mirror image, each straightening of the body
+    // read as a quarter turn, and the spin that gave it stayed with the car
+    // when it was let down: the car's pose at the spot is a rotation.
+    QKMatrix m;
+    if (!car || !CarSpotPose(car, GRID_PIT_BOX, car->pitBox, &m)) return;
     const float lift = d->jack * float(PIT_CREW_LIFT);
     for (uint32_t i = 0; i < 3; i++) m.m[3][i] += lift * m.m[1][i];
     std::memcpy(car->carriedPath, &m, sizeof m);

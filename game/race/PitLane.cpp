@@ -445,11 +445,7 @@ static bool BoxMatrix(const CarRecord *car, QKMatrix *out)
 {
     // The pace car's box is numbered -1.
     const bool pace = RaceProcedureIsPaceCar(car);
-    const QKMatrix *m = pace || car->pitBox >= 0 ? GridPositionFind(1, pace ? -1 : car->pitBox) : nullptr;
-    if (!m) return false;
-    *out = *m;
-    CarRaiseToRideHeight(car, out);
-    return true;
+    return (pace || car->pitBox >= 0) && CarSpotPose(car, GRID_PIT_BOX, pace ? -1 : car->pitBox, out);
 }
 
 static uint32_t CrewRequests(const CarRecord *car, uint8_t kind, uint8_t plan)

@@ -370,18 +370,32 @@ TEST_F(CarPlaceTest, ATowedCarHangsAMetreBelowTheRideFrameSwingingTenDegrees)
     QKFrameDestroy(ride);
 }
 
-TEST_F(CarPlaceTest, ACarriedCarFollowsItsHermitePath)
+TEST_F(CarPlaceTest, ACarriedCarFollowsItsHermitePathOnTheRoadAtAnyHeightOfThePath)
 {
     CarRecord *car = Grid(0, CONTROLLER_AI, 0);
     ASSERT_NE(car, nullptr);
-    // From (0, 0, 0) to (40000, 0, 80000), heading +z at both ends with
-    // tangents of 120000: half way it is at (20000, 0, 40000) heading 45
-    // degrees across.
-    car->carriedPath[0] = {0.0f, 0.0f, 0.0f, 0.0f};
-    car->carriedPath[1] = {0.0f, 0.0f, 120000.0f, 0.0f};
-    car->carriedPath[2] = {40000.0f, 0.0f, 80000.0f, 0.0f};
-    car->carriedPath[3] = {0.0f, 0.0f, 120000.0f, 0.0f};
-    car->carriedFlags = CAR_CARRIED | CAR_CARRIED_STAYS;
+    // On the back straight, in the road's own frame: from R to R + 4 m
+    // across and 8 m along, heading along the road at both ends with
+    // tangents of 120000: half way it is 2 m across and 4 m along, heading
+    // 45 degrees across.
+    const QKMatrix road = OnLap(BackStraight(), 0.0);
+    // The road's height below a point (it is banked across).
+    auto roadY = [](const QKVector &p) {
+        QKMatrix m;
+        QKMatrixIdentity(&m);
+        m.m[3][0] = p.x, m.m[3][1] = p.y + 5000.0f, m.m[3][2] = p.z;
+        GridPositionPlaceAt(&m);
+        return m.m[3][1];
+    };
+    // across and along the road from the lap point, up above the road there.
+    auto inRoad = [&](float across, float along, float up, float w) {
+        QKVector v;
+        for (uint32_t k = 0; k < 3; k++)
+            (&v.x)[k] = across * road.m[0][k] + along * road.m[2][k] + (w != 0.0f ? road.m[3][k] : 0.0f);
+        v.w = w;
+        if (w != 0.0f) v.y = roadY(v) + up;
+        return v;
+    };
     // All four wheels on level ground.
     for (uint32_t w = 0; w < 4; w++) {
         car->wheelFlags[w] |= CAR_WHEEL_GROUND;
@@ -390,35 +404,151 @@ TEST_F(CarPlaceTest, ACarriedCarFollowsItsHermitePath)
     QKMatrix lift;
     QKMatrixIdentity(&lift);
     CarRaiseToRideHeight(car, &lift);
+    const float rideHeight = lift.m[3][1];
+    ASSERT_GT(rideHeight, 1000.0f);
     struct Case {
-        float blend, x, z, forwardX, forwardZ;
+        float blend, across, along, forwardAcross, forwardAlong;
     };
     const float d = 0.70710677f;
-    for (const Case c : {Case{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}, Case{0.5f, 20000.0f, 40000.0f, d, d},
-                         Case{1.0f, 40000.0f, 80000.0f, 0.0f, 1.0f}}) {
-        SCOPED_TRACE(c.blend);
-        car->carriedBlend = c.blend;
-        car->carriedNormal = {};
-        car->body->velocity = {100.0f, 0.0f, 0.0f, 0.0f};
-        CarPlaceCarried(car, true);
-        const QKMatrix &t = car->body->target;
-        EXPECT_NEAR(t.m[3][0], c.x, 1.0f);
-        EXPECT_NEAR(t.m[3][1], lift.m[3][1], 1.0f) << "at its ride height";
-        EXPECT_NEAR(t.m[3][2], c.z, 1.0f);
-        EXPECT_NEAR(t.m[2][0], c.forwardX, 1e-5f);
-        EXPECT_NEAR(t.m[2][2], c.forwardZ, 1e-5f);
-        EXPECT_NEAR(t.m[1][1], 1.0f, 1e-6f) << "up the ground normal";
-        EXPECT_EQ(car->body->targetWeight, 1.0f) << "kinematic";
-        EXPECT_EQ(car->body->velocity.x, c.blend == 1.0f ? 0.0f : 100.0f) << "stopped at the end";
+    // The path's ends on the road, at the ride height (as the box-entry
+    // curve is laid, from the body's own position) and well above it: the
+    // target is on the road below, lifted by the ride height, whichever the
+    // path.
+    for (const float pathUp : {0.0f, rideHeight, 20000.0f}) {
+        car->carriedPath[0] = inRoad(0.0f, 0.0f, pathUp, 1.0f);
+        car->carriedPath[1] = inRoad(0.0f, 120000.0f, 0.0f, 0.0f);
+        car->carriedPath[2] = inRoad(40000.0f, 80000.0f, pathUp, 1.0f);
+        car->carriedPath[3] = inRoad(0.0f, 120000.0f, 0.0f, 0.0f);
+        car->carriedFlags = CAR_CARRIED | CAR_CARRIED_STAYS;
+        for (const Case c : {Case{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}, Case{0.5f, 20000.0f, 40000.0f, d, d},
+                             Case{1.0f, 40000.0f, 80000.0f, 0.0f, 1.0f}}) {
+            SCOPED_TRACE(testing::Message() << "path " << pathUp << " up, blend " << c.blend);
+            car->carriedBlend = c.blend;
+            car->carriedNormal = {};
+            car->body->velocity = {100.0f, 0.0f, 0.0f, 0.0f};
+            CarPlaceCarried(car, true);
+            const QKMatrix &t = car->body->target;
+            const QKVector expect = inRoad(c.across, c.along, 0.0f, 1.0f);
+            EXPECT_NEAR(t.m[3][0], expect.x, 1.0f);
+            EXPECT_NEAR(t.m[3][1], expect.y + rideHeight, 5.0f) << "on the road at its ride height";
+            EXPECT_NEAR(t.m[3][2], expect.z, 1.0f);
+            const QKVector forward = inRoad(c.forwardAcross, c.forwardAlong, 0.0f, 0.0f);
+            EXPECT_NEAR(t.m[2][0], forward.x, 1e-5f);
+            EXPECT_NEAR(t.m[2][2], forward.z, 1e-5f);
+            EXPECT_NEAR(t.m[1][1], 1.0f, 1e-6f) << "up the wheels' ground normal";
+            EXPECT_EQ(car->body->targetWeight, 1.0f) << "kinematic";
+            EXPECT_EQ(car->body->velocity.x, c.blend == 1.0f ? 0.0f : 100.0f) << "stopped at the end";
+        }
     }
     // A path that does not move gives no forward axis: the last pose stays.
     const QKMatrix kept = car->body->target;
-    for (QKVector &v : car->carriedPath) v = {5000.0f, 0.0f, 5000.0f, 0.0f};
+    for (QKVector &v : car->carriedPath) v = inRoad(5000.0f, 5000.0f, 0.0f, 1.0f);
     car->carriedPath[1] = car->carriedPath[3] = {};
     car->carriedBlend = 0.5f;
     CarPlaceCarried(car, true);
     EXPECT_EQ(car->body->target.m[2][0], kept.m[2][0]);
     EXPECT_EQ(car->body->target.m[0][0], kept.m[0][0]);
+}
+
+TEST_F(CarPlaceTest, ACarCarriedIntoItsBoxRollsOnTheRoadWithoutBouncing)
+{
+    CarRecord *car = Grid(0, CONTROLLER_AI, 3);
+    ASSERT_NE(car, nullptr);
+    QKMatrix box;
+    ASSERT_TRUE(CarSpotPose(car, GRID_PIT_BOX, 3, &box));
+    // 12 m short of the box along it, settled on its wheels.
+    QKMatrix start = box;
+    for (int k = 0; k < 3; k++) start.m[3][k] -= 120000.0f * box.m[2][k];
+    CarPlaceAt(car, &start, 0);
+    for (int i = 0; i < 25; i++) Tick({kNeutral});
+    // The box-entry curve as the AI lays it: from the body's own position
+    // and heading to the box pose, both at ride height, tangents the length
+    // of the chord; 50 ticks long.
+    const QKVector from = car->body->current->position;
+    const float dx = box.m[3][0] - from.x, dy = box.m[3][1] - from.y, dz = box.m[3][2] - from.z;
+    const float chord = std::sqrt(dx * dx + dy * dy + dz * dz);
+    ASSERT_GT(chord, 100000.0f);
+    const float *z = car->body->current->matrix.m[2];
+    car->carriedPath[0] = from;
+    car->carriedPath[1] = {z[0] * chord, z[1] * chord, z[2] * chord, 0.0f};
+    car->carriedPath[2] = {box.m[3][0], box.m[3][1], box.m[3][2], 1.0f};
+    car->carriedPath[3] = {box.m[2][0] * chord, box.m[2][1] * chord, box.m[2][2] * chord, 0.0f};
+    car->carriedBlend = 0.0f;
+    car->carriedRate = 0.02f;
+    car->carriedNormal = {};
+    car->carriedFlags = CAR_CARRIED | CAR_CARRIED_STAYS;
+    float lastY = from.y, worstStep = 0.0f, worstOff = 0.0f;
+    int airborne = 0;
+    for (int i = 0; i < 60; i++) {
+        Tick({kNeutral});
+        const QKVector &p = car->body->current->position;
+        // The road is level to within a few mm here: the body stays at the
+        // height it settled at, between the two ends.
+        const float t = std::min(car->carriedBlend, 1.0f);
+        const float expectY = from.y + (box.m[3][1] - from.y) * t;
+        worstStep = std::max(worstStep, std::fabs(p.y - lastY));
+        worstOff = std::max(worstOff, std::fabs(p.y - expectY));
+        lastY = p.y;
+        uint32_t touching = 0;
+        for (uint32_t w = 0; w < 4; w++) touching += (car->wheelFlags[w] & CAR_WHEEL_GROUND) ? 1 : 0;
+        if (touching < 3) airborne++;
+    }
+    EXPECT_EQ(car->carriedBlend, 1.0f) << "carried to the end of the curve";
+    EXPECT_LT(worstStep, 100.0f) << "the height moves smoothly from tick to tick";
+    EXPECT_LT(worstOff, 200.0f) << "at the curve's own height, never a ride height above it";
+    EXPECT_EQ(airborne, 0) << "ticks with fewer than three wheels on the road";
+    const QKVector &p = car->body->current->position;
+    EXPECT_NEAR(p.x, box.m[3][0], 50.0f);
+    EXPECT_NEAR(p.z, box.m[3][2], 50.0f);
+}
+
+TEST_F(CarPlaceTest, ACarPlacedAtASpotIsARotationFacingTheSpotAndDoesNotSpin)
+{
+    CarRecord *car = Grid(0, CONTROLLER_AI, 3);
+    ASSERT_NE(car, nullptr);
+    car->pitBox = 3;
+    struct Case {
+        uint32_t where;
+        int32_t kind;
+        bool onRoad;   // the fixture's road is under it (service spot 3 lies beyond it)
+    };
+    for (const Case c : {Case{CAR_PLACE_GRID, GRID_START, true}, Case{CAR_PLACE_PIT_BOX, GRID_PIT_BOX, true},
+                         Case{CAR_PLACE_SERVICE, GRID_PIT_SIDE, false}}) {
+        SCOPED_TRACE(c.where);
+        const QKMatrix *spot = GridPositionFind(c.kind, 3);
+        ASSERT_NE(spot, nullptr);
+        CarPlaceForSession(car, c.where);
+        const QKMatrix placed = car->body->current->matrix;
+        const float(*r)[4] = placed.m;
+        const float det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                          r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                          r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+        EXPECT_NEAR(det, 1.0f, 1e-5f) << "a rotation, not a mirror image";
+        for (uint32_t k = 0; k < 3; k++) {
+            EXPECT_NEAR(r[2][k], spot->m[2][k], 1e-5f) << "facing the spot's forward";
+            EXPECT_NEAR(r[1][k], spot->m[1][k], 1e-5f) << "the spot's up";
+        }
+        // Up x forward is the car's side: for the spot's lateral row the
+        // other way round.
+        EXPECT_NEAR(r[0][0], r[1][1] * r[2][2] - r[1][2] * r[2][1], 1e-5f);
+        EXPECT_NEAR(r[0][2], r[1][0] * r[2][1] - r[1][1] * r[2][0], 1e-5f);
+        if (!c.onRoad) continue;
+        // Held on the spot through the engine's straightening of the body
+        // (every 8 ticks): it never turns.
+        gCarsHeld = 1;
+        float spin = 0.0f, side = 1.0f;
+        for (int i = 0; i < 12; i++) {
+            Tick({kNeutral});
+            const RigidBody *b = car->body;
+            const QKVector &w = b->angularVelocity;
+            spin = std::max(spin, std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z));
+            const float *x = b->current->matrix.m[0];
+            side = std::min(side, x[0] * r[0][0] + x[1] * r[0][1] + x[2] * r[0][2]);
+        }
+        gCarsHeld = 0;
+        EXPECT_LT(spin, 0.01f) << "rad a tick";
+        EXPECT_GT(side, 0.999f) << "its side never flips";
+    }
 }
 
 TEST_F(CarPlaceTest, AGhostRunsOnRailsAtItsOwnSpeedHeldBelow180Mph)

@@ -51,8 +51,8 @@ TEST_F(PitBoxEntry, TheBoxApproachCarriesTheCarAlongItsCurveAndHoldsItInTheBox)
     ASSERT_NE(car, nullptr);
     const QKMatrix *box = GridPositionFind(GRID_PIT_BOX, 3);
     ASSERT_NE(box, nullptr);
-    QKMatrix end = *box;
-    CarRaiseToRideHeight(car, &end);
+    QKMatrix end;
+    ASSERT_TRUE(CarSpotPose(car, GRID_PIT_BOX, 3, &end));
     // 8 m short of the box along it, rolling in at 10 mph.
     QKMatrix start = end;
     for (int k = 0; k < 3; k++) start.m[3][k] -= 80000.0f * box->m[2][k];

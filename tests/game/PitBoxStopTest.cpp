@@ -83,8 +83,8 @@ protected:
         AIBCarInit(&car->aiState, car->handle);
         AIStateInitBlock(&car->aiState.decision, car->handle);
         mBox = *GridPositionFind(GRID_PIT_BOX, kBox);
-        QKMatrix start = mBox;
-        CarRaiseToRideHeight(car, &start);
+        QKMatrix start;
+        if (!CarSpotPose(car, GRID_PIT_BOX, kBox, &start)) return nullptr;
         for (int k = 0; k < 3; k++) start.m[3][k] -= 200000.0f * mBox.m[2][k];
         CarPlaceAt(car, &start, 0);
         for (int k = 0; k < 3; k++) (&car->body->velocity.x)[k] = 10.0f * kMph * mBox.m[2][k];

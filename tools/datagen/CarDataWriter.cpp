@@ -57,6 +57,10 @@ CarDataDescription Common()
     Range(&car, 4, 2000.0f, 8000.0f, 5000.0f);            // bump
     Range(&car, 5, 3000.0f, 9000.0f, 6000.0f);            // rebound
     Range(&car, 6, 1.4f, 1.8f, 1.6f);                     // grip
+    // The rear tyres grip twice as hard as the front: with both alike the car
+    // is balanced to oversteer, and at 150 mph a lift or a quick turn-in
+    // snaps it round faster than a steering hand updated every 40 ms can catch.
+    Value(&car, 6 + REAR, 2.8f, 3.6f, 3.2f);
     Range(&car, 8, 1.0f, 1.5f, 1.2f);                     // wheel inertia
     Range(&car, 9, -0.1f, 0.1f, 0.0f);
     // Wings run from block 1 at setting 0 to block 0 at setting 1; the own

@@ -190,6 +190,7 @@ protected:
     std::vector<uint32_t> Words(const ConvoyRaceLog &log) const
     {
         std::vector<uint32_t> w{log.hash, log.steps, log.finished, uint32_t(mLog.size())};
+        for (int32_t c : log.classified) w.push_back(uint32_t(c));
         for (size_t i = 0; i < mLog.size(); i += 4) {
             uint32_t word = 0;
             std::memcpy(&word, mLog.data() + i, std::min<size_t>(4, mLog.size() - i));
@@ -241,6 +242,14 @@ TEST_F(IncidentRace, ACrashUnderThePaceCarBringsTheVehiclesOutAndTheRollingResta
     EXPECT_EQ(log.finished, 9u) << mLog;
     EXPECT_EQ(log.lapsAgree, 1u);
     EXPECT_LT(log.widest, 1.0f) << "on the road";
+    EXPECT_GT(log.rampsLowest, -1.1f);
+    ExpectClassifiedInFlagOrder(log);
+    // Under the caution every car takes its stop through the lane, once,
+    // and none runs dry.
+    for (int32_t c = 0; c < mCars; c++) {
+        EXPECT_EQ(mStopCount[c], 1u) << c;
+        EXPECT_GT(Slot(c)->fuel, 0) << c;
+    }
 
     const std::vector<uint32_t> first = Words(log);
     const std::string firstLog = mLog;

@@ -84,6 +84,7 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
         EXPECT_GE(mStops[c], mWindows[c][0]) << c;
         EXPECT_LE(mStops[c], mWindows[c][1]) << c;
     }
+    EXPECT_LT(mBoxMiss, 10000.0f) << "each car serviced within 1 m of its own box";
     // Along the boxes at the lane's 65 mph limit.
     EXPECT_GT(log.boxesFastest, 30.0f);
     EXPECT_LT(log.boxesFastest, 66.0f);

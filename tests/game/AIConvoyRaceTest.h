@@ -149,6 +149,12 @@ protected:
             SetPose(r, k, k.pose.position);
             mStopCount[r->index]++;
             mStops[r->index] = r->raceDistance;
+            if (const QKMatrix *box = GridPositionFind(1, r->pitBox)) {
+                const QKVector &p = k.pose.position;
+                mBoxMiss = std::fmax(mBoxMiss, std::hypot(p.x - box->m[3][0], p.z - box->m[3][2]));
+            } else {
+                mBoxMiss = 1e9f;  // no box of its own
+            }
         } else if (!held && k.power == 0.0f) {
             k.power = 1.0f;
         }
@@ -171,6 +177,7 @@ protected:
         const std::vector<TrackDataGridSpot> spots = TrackDataGridSpots(DemoOvalGet());
         mTeams.assign(mCars + 1, SeasonTeamRecord{});
         mFlagOrder.clear();
+        mBoxMiss = 0.0f;
         for (int32_t c = 0; c < int32_t(GAMECONTROL_SLOTS); c++) {
             mEnded[c] = false;
             mStopCount[c] = 0;
@@ -439,6 +446,7 @@ protected:
     float mStops[GAMECONTROL_SLOTS] = {};
     uint32_t mStopCount[GAMECONTROL_SLOTS] = {};
     bool mEnded[GAMECONTROL_SLOTS] = {};
+    float mBoxMiss = 0.0f;  // the farthest a serviced car stood from its own box
     // The chequered flag by tick, and in one tick by the race positions held
     // before it (the car ahead crossed first).
     struct Flagged {

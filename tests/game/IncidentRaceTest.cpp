@@ -249,6 +249,7 @@ TEST_F(IncidentRace, ACrashUnderThePaceCarBringsTheVehiclesOutAndTheRollingResta
     EXPECT_LT(log.widest, 1.0f) << "on the road";
     EXPECT_GT(log.rampsLowest, -1.1f);
     ExpectClassifiedInFlagOrder(log);
+    EXPECT_LT(mBoxMiss, 10000.0f) << "each car serviced within 1 m of its own box";
     // Under the caution every car takes its stop through the lane, once,
     // and none runs dry.
     for (int32_t c = 0; c < mCars; c++) {

@@ -361,8 +361,11 @@ void RaceProcedurePitDecision(RaceProcedure *procedure)
                     TrackAIWrapNode(Marker(crawl ? TRACKAI_CRAWL_PIT_APPROACH : TRACKAI_PIT_APPROACH), -5));
                 const RaceNodeRange window = {from, uint16_t(TrackAIWrapNode(from, 10))};
                 if (RaceNodeInRange(window, car->trackNode)) {
+                    // The pace car leading the field to its start or restart is the one car
+                    // the closed pits let in: it keeps its stop as the closing found it.
+                    const bool leading = pace && (state == RP_STATE_GRID || state == RP_STATE_CAUTION_FOLLOW);
                     const bool mustStop = RaceProcedureDamaged(car) || RaceProcedureRaceEnded(car) ||
-                                          RaceProcedureLowFuel(car) || (car->procedure.flags & RP_HELD);
+                                          RaceProcedureLowFuel(car) || (car->procedure.flags & RP_HELD) || leading;
                     if (!(car->flags & CAR_HUMAN) && PitsClosed() && !mustStop) procedure->flags |= RP_PITS_CLOSED;
                     else turn = true;
                 }

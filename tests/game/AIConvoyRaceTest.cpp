@@ -57,10 +57,10 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
     ASSERT_GT(log.raceFormedAt, log.cautionAt);
     ASSERT_GT(log.parkedAt, log.raceFormedAt);
     ASSERT_GT(log.rollingAt, log.parkedAt);
-    // Its park-up is done only at its spot: it drives there first (round the
-    // lap on this oval), asks for its reset on the next update, 0.1 m at most
-    // from the spot.
-    ASSERT_GT(log.arrivedAt, log.parkedAt + 100);
+    // Its park-up is done only at its spot: it drives there first (on past
+    // the park-up stretch, off the low edge), asks for its reset on the next
+    // update, 0.1 m at most from the spot.
+    ASSERT_GT(log.arrivedAt, log.parkedAt + 10);
     EXPECT_GE(log.goneAt, log.arrivedAt);
     EXPECT_LE(log.goneAt, log.arrivedAt + 1);
     EXPECT_GE(log.spotMiss, 0.0f);

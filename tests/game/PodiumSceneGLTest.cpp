@@ -1,7 +1,7 @@
 // The podium on the GL device: the sequence's shot looks at its look point
 // as it moves, and once it has come to rest the set and the car on display
 // show where the camera projects them (the picture there changes when only
-// the podium's sky is drawn).
+// the podium's sky is drawn), the car's top in its livery's colours, lit.
 #include "tests/game/WholeGame.h"
 
 #include "engine/QK3D/QKCamera.h"

@@ -348,6 +348,9 @@ void PodiumRace::Check(uint32_t seed, uint32_t kind)
                                                   "Race Debrief>Podium", "Podium>ScoreBoard"}));
     EXPECT_EQ(seen.kind, kind);
     EXPECT_EQ(seen.record[1], 0u) << "the player's team's car data";
+    // The first listed seat's team (a choosable one) has no season livery:
+    // the car on display wears its own.
+    EXPECT_EQ(seen.record[2], 0xffffffffu) << "the livery the race was set up with";
     EXPECT_TRUE(seen.carAtItsStand);
     EXPECT_TRUE(seen.figuresAtNodes);
     EXPECT_FALSE(seen.otherDriverShown);

@@ -411,7 +411,9 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     EXPECT_EQ(gProfile.startRecord[0], 0x81u);
     EXPECT_EQ(gProfile.startRecord[1], 0x1001u);
     PlayerProfileLoadChunk(start.data(), 2, 15, 48);
-    EXPECT_EQ(gProfile.startRecord[1], 0u);
+    // The template's: no assist, and the u16 at byte 6 names no season
+    // livery (65535), so a car built from it wears its own.
+    EXPECT_EQ(gProfile.startRecord[1], 0xffff0000u);
 
     const Bytes options = ProfileDemoBlock(3);
     PlayerProfileLoadChunk(options.data(), 3, 11, 64);

@@ -268,16 +268,35 @@ TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsThe
     ASSERT_TRUE(up);
 }
 
-// Accelerate held in the race opens the player's throttle all the way
-// within a few ticks (the guest's pedals rise 1.0 a tick); the car has
+// In the race the player's car is seen in the chase view; the change-view
+// keys step the view list, Page Down on through 20, 0, 4, 11 and round,
+// Page Up back. Accelerate held then opens the player's throttle all the
+// way within a few ticks (the guest's pedals rise 1.0 a tick); the car has
 // the profile's control settings with the front end's assists over them.
-TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
+TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheThrottle)
 {
     uint32_t pressedAt = 0;
+    std::vector<uint32_t> modes;  // the main view's camera modes, each change
+    auto view = [&](uint32_t mode) {
+        return [&modes, mode] {
+            if (modes.empty() || modes.back() != gCameraMode) modes.push_back(gCameraMode);
+            return gCameraMode == mode;
+        };
+    };
     std::vector<Step> script = MainMenuRace(nullptr);
     for (const Step &s : GridAccept()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); },
+         [&] {
+             modes = {gCameraMode};
+             EXPECT_EQ(gCameraMode, 20u) << "the chase view";
+             Tap(DIK_NEXT);
+         }},
+        {"view 0", view(0), [&] { Tap(DIK_NEXT); }},
+        {"view 4", view(4), [&] { Tap(DIK_NEXT); }},
+        {"view 11", view(11), [&] { Tap(DIK_NEXT); }},
+        {"round to the chase view", view(20), [&] { Tap(DIK_PRIOR); }},
+        {"back to view 11", view(11),
          [&] {
              DInputScriptSetKey(keyboard, DIK_UP, true);
              pressedAt = gActiveWorld->clock.current;
@@ -299,6 +318,7 @@ TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
     });
     Play(script);
     ASSERT_TRUE(up);
+    EXPECT_EQ(modes, (std::vector<uint32_t>{20, 0, 4, 11, 20, 11})) << "one step a tap";
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh

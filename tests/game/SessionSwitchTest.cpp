@@ -268,11 +268,12 @@ TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsThe
     ASSERT_TRUE(up);
 }
 
-// In the race the player's car is seen in the chase view; the change-view
-// keys step the view list, Page Down on through 20, 0, 4, 11 and round,
-// Page Up back. Accelerate held then opens the player's throttle all the
-// way within a few ticks (the guest's pedals rise 1.0 a tick); the car has
-// the profile's control settings with the front end's assists over them.
+// In the race the player's car is seen in the chase view (0); the
+// change-view keys step the view list 20, 0, 4, 11 a tap: Page Down to 4,
+// 11, 20 and round to 0, Page Up back to 20. Accelerate held then opens the
+// player's throttle all the way within a few ticks (the guest's pedals rise
+// 1.0 a tick); the car has the profile's control settings with the front
+// end's assists over them.
 TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheThrottle)
 {
     uint32_t pressedAt = 0;
@@ -289,14 +290,14 @@ TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheTh
         {"race", [] { return At(SESSION_RACE); },
          [&] {
              modes = {gCameraMode};
-             EXPECT_EQ(gCameraMode, 20u) << "the chase view";
+             EXPECT_EQ(gCameraMode, 0u) << "the chase view";
              Tap(DIK_NEXT);
          }},
-        {"view 0", view(0), [&] { Tap(DIK_NEXT); }},
         {"view 4", view(4), [&] { Tap(DIK_NEXT); }},
         {"view 11", view(11), [&] { Tap(DIK_NEXT); }},
-        {"round to the chase view", view(20), [&] { Tap(DIK_PRIOR); }},
-        {"back to view 11", view(11),
+        {"view 20", view(20), [&] { Tap(DIK_NEXT); }},
+        {"round to the chase view", view(0), [&] { Tap(DIK_PRIOR); }},
+        {"back to view 20", view(20),
          [&] {
              DInputScriptSetKey(keyboard, DIK_UP, true);
              pressedAt = gActiveWorld->clock.current;
@@ -318,7 +319,7 @@ TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheTh
     });
     Play(script);
     ASSERT_TRUE(up);
-    EXPECT_EQ(modes, (std::vector<uint32_t>{20, 0, 4, 11, 20, 11})) << "one step a tap";
+    EXPECT_EQ(modes, (std::vector<uint32_t>{0, 4, 11, 20, 0, 20})) << "one step a tap";
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh

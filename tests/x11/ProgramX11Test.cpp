@@ -553,9 +553,9 @@ TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResume
     reached("paused again");
     // Quitting the race is the menu's last item (after its restart, which
     // asks a question of its own); it asks first, on a page of one row.
-    int rows = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (rows = p.PageRows()) >= 4; }, 20)) << rows << " rows";
-    ASSERT_EQ(MoveFocusToLast(p, xt), rows - 1) << "the race item";
+    const int last = MoveFocusToLast(p, xt);
+    ASSERT_GE(last, 3) << "the race item";
+    ASSERT_TRUE(WaitUntil([&] { return p.PageRows() == last + 1; }, 10)) << p.PageRows() << " rows, the last " << last;
     ASSERT_TRUE(Accept(p, xt)) << "the race item";
     ASSERT_TRUE(WaitUntil([&] { return p.PageRows() == 1 && p.FocusedRow() == 0; }, 30)) << "the question";
     ASSERT_TRUE(AnswerYes(p, xt)) << "the question\n" << ReadText(p.output);

@@ -380,9 +380,9 @@ TEST_F(SessionSwitch, LeavingQualifyingMidAttemptEndsTheAttempt)
 
 // The main menu's race as a player runs it: "Pause" in the race opens the
 // pause menu over a paused world; its first item runs the world again; a
-// second local player opens nothing unasked; paused again, the menu's race
-// item asks to quit, its yes leads back to the front end without the race's
-// cars and their data.
+// second local player opens nothing unasked; the player's device lost, the
+// menu opens again, and its race item asks to quit, its yes leads back to
+// the front end without the race's cars and their data.
 void SessionSwitch::PauseAndQuit(D3D8Backend backend)
 {
     uint32_t pausedAt = 0, frontEndReferences = 0;
@@ -419,10 +419,15 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
          }},
         {"resumed", [] { return gInRaceMenuState == 0 && gMenuPageId == -1; },
          [&] { pausedAt = gActiveWorld->clock.time; }},
+        // The player's device lost (as when the program loses the
+        // keyboard: every device let go, the actions unbound): the pause
+        // menu opens by itself.
         {"the world runs again", [&] { return gActiveWorld->clock.time > pausedAt + 1000; },
          [&] {
              EXPECT_EQ(gActiveWorld->clock.paused, 0u);
-             Tap(DIK_ESCAPE);
+             EXPECT_EQ(gInRaceMenuState, 0u);
+             QKInputUnacquireAll();
+             gQKInputReacquire = 1;
          }},
         {"the pause menu again", [] { return gMenuPageId == 36; },
          [&] {

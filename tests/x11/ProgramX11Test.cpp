@@ -299,10 +299,26 @@ double Changed(const std::vector<unsigned long> &a, const std::vector<unsigned l
     return double(n) / double(a.size());
 }
 
+// Waits (bounded) until the focused row has kept still for a second: its
+// page has opened. A row's bar is drawn whole, and lit, while its text
+// still fades in; the page takes its items' arrows only once they have
+// all appeared, and a tap made before is not kept for it.
+bool Settled(Program &p)
+{
+    for (int i = 0; i < 30; i++) {
+        const int row = p.FocusedRow();
+        const std::vector<unsigned long> before = p.Row(row < 0 ? 0 : row);
+        sleep(1);
+        if (row >= 0 && p.FocusedRow() == row && Changed(before, p.Row(row)) == 0.0) return true;
+    }
+    return false;
+}
+
 // Moves the focus to the row with the arrow keys, one step at a time, each
 // seen on the window before the next.
 bool MoveFocusTo(Program &p, XTest &xt, int row)
 {
+    if (!Settled(p)) return false;
     for (int steps = 0; steps < 16; steps++) {
         if (!p.WaitForRow(-1, 30)) return false;
         const int now = p.FocusedRow();
@@ -337,8 +353,8 @@ bool Accept(Program &p, XTest &xt)
 // Steps the focused row's option with the key: its text changes.
 bool StepOption(Program &p, XTest &xt, unsigned long keysym)
 {
+    if (!Settled(p)) return false;
     const int row = p.FocusedRow();
-    if (row < 0) return false;
     const std::vector<unsigned long> before = p.Row(row);
     return TapUntil(xt, keysym, [&] { return p.FocusedRow() == row && Changed(before, p.Row(row)) > 0.02; });
 }
@@ -409,10 +425,12 @@ std::string ToThePreRace(Program &p, XTest &xt)
 }
 
 // "Pause" tapped (Escape, also the menus' back control, which page 36 does
-// not take) until the pause menu shows a lit row.
+// not take) until the pause menu shows a lit row. Just after the menu's
+// resume the race takes no pause until its curtain has opened: a tap made
+// then is lost, and tapped again soon.
 bool OpenPauseMenu(Program &p, XTest &xt)
 {
-    return TapUntil(xt, kXKeyEscape, [&] { return p.FocusedRow() >= 0; }, 20);
+    return TapUntil(xt, kXKeyEscape, [&] { return p.FocusedRow() >= 0; }, 5, 12);
 }
 
 // The question a quit item asks, answered yes: it opens on its no (row 0),
@@ -551,8 +569,8 @@ TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResume
     reached("resumed");
     ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu again\n" << ReadText(p.output);
     reached("paused again");
-    // Quitting the race is the menu's last item (after its restart, which
-    // asks a question of its own); it asks first, on a page of one row.
+    // Quitting the race is the menu's last item (its rows depend on the
+    // session: counted, not assumed); it asks first, on a page of one row.
     const int last = MoveFocusToLast(p, xt);
     ASSERT_GE(last, 3) << "the race item";
     ASSERT_TRUE(WaitUntil([&] { return p.PageRows() == last + 1; }, 10)) << p.PageRows() << " rows, the last " << last;

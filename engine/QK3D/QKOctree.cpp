@@ -3,6 +3,7 @@
 #include "engine/QK3D/QKTriangleBox.h"
 #include "engine/QKDebug.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,15 +64,9 @@ struct Cell {
     int64_t size;
 };
 
-static inline int LowestBit(uint32_t v)
-{
-    int bit = 0;
-    while (!(v & 1u)) {
-        v >>= 1;
-        bit++;
-    }
-    return bit;
-}
+// The index of v's lowest set bit (0 for none). Every step of a query walk
+// asks it.
+static inline int LowestBit(uint32_t v) { return v ? std::countr_zero(v) : 0; }
 
 static inline Cell ChildCell(const Cell &parent, int octant)
 {

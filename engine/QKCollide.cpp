@@ -210,10 +210,15 @@ uint32_t QKCollideCollectBox(const QKIBox *box, uint32_t *buffer, uint32_t capac
 
 // ---- geometry
 
+// std::fmin and std::fmax (a NaN gives the other value) without the library
+// calls: every sweep of every point takes its box from here.
+static float Smaller(float x, float y) { return x < y || y != y ? x : y; }
+static float Larger(float x, float y) { return x > y || y != y ? x : y; }
+
 void QKCollideSegmentBox(const QKVector *a, const QKVector *b, QKIBox *out)
 {
-    out->min = {int32_t(std::fmin(a->x, b->x)), int32_t(std::fmin(a->y, b->y)), int32_t(std::fmin(a->z, b->z)), 0};
-    out->max = {int32_t(std::fmax(a->x, b->x)), int32_t(std::fmax(a->y, b->y)), int32_t(std::fmax(a->z, b->z)), 0};
+    out->min = {int32_t(Smaller(a->x, b->x)), int32_t(Smaller(a->y, b->y)), int32_t(Smaller(a->z, b->z)), 0};
+    out->max = {int32_t(Larger(a->x, b->x)), int32_t(Larger(a->y, b->y)), int32_t(Larger(a->z, b->z)), 0};
 }
 
 // QKIBoxOverlap where a sweep tests every polygon of a list.
@@ -448,7 +453,7 @@ static QKIVector sRoundedA[QKDYNAMICS_MAX_POINTS], sRoundedB[QKDYNAMICS_MAX_POIN
 
 static QKIVector Rounded(const QKVector &v)
 {
-    return {int32_t(std::lrintf(v.x)), int32_t(std::lrintf(v.y)), int32_t(std::lrintf(v.z)), 0};
+    return {int32_t(QKRoundNearest(v.x)), int32_t(QKRoundNearest(v.y)), int32_t(QKRoundNearest(v.z)), 0};
 }
 
 static bool Open(const BodyContact &c) { return !(c.flags & (QKCONTACT_ACTIVE | QKCONTACT_IGNORE)); }

@@ -32,11 +32,7 @@ static const uint32_t kNone = 0xffffffffu;
 
 static RigidBody *Next(const RigidBody *b) { return reinterpret_cast<RigidBody *>(b->link.next); }
 
-static int32_t RoundToInt(float f)
-{
-    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return int32_t(lrintf(f));
-}
+static int32_t RoundToInt(float f) { return QKRoundToInt(f); }
 
 static float Dot3(const QKVector *a, const QKVector *b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
 static float Length3(const QKVector *v) { return sqrtf(v->x * v->x + v->y * v->y + v->z * v->z); }
@@ -427,18 +423,21 @@ static void Widen(int32_t v, int32_t *lo, int32_t *hi)
 
 void QKDynamicsSweptBox(RigidBody *body, QKIBox *box)
 {
-    box->min = {QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, 0};
-    box->max = {QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, 0};
+    // Widened in locals: the box may not alias the points for the compiler.
+    QKIBox b = {{QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, 0},
+                {QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, 0}};
     const BodyPose *poses[2] = {body->current, body->next};
+    const uint32_t count = body->pointCount;
     for (const BodyPose *pose : poses) {
-        for (uint32_t i = 0; i < body->pointCount; i++) {
+        for (uint32_t i = 0; i < count; i++) {
             const QKVector &p = pose->points[i];
-            Widen(RoundToInt(p.x), &box->min.x, &box->max.x);
-            Widen(RoundToInt(p.y), &box->min.y, &box->max.y);
-            Widen(RoundToInt(p.z), &box->min.z, &box->max.z);
+            Widen(RoundToInt(p.x), &b.min.x, &b.max.x);
+            Widen(RoundToInt(p.y), &b.min.y, &b.max.y);
+            Widen(RoundToInt(p.z), &b.min.z, &b.max.z);
         }
     }
-    box->min.y = int32_t(uint32_t(box->min.y) - 2000u);
+    b.min.y = int32_t(uint32_t(b.min.y) - 2000u);
+    *box = b;
 }
 
 // ---- pending impulses ---------------------------------------------------------

@@ -15,6 +15,9 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 struct QKVector {
     float x, y, z, w;
@@ -57,13 +60,25 @@ struct QKWedge {
 #define QKIBOX_EMPTY_MIN 0x7fffffff
 #define QKIBOX_EMPTY_MAX (-0x7fffffff - 1)
 
+// lrintf in the current rounding mode, without the library call on x86-64
+// (where lrintf is this one converting instruction); the collision and
+// rigid-body steps round every point.
+inline long QKRoundNearest(float f)
+{
+#if defined(__x86_64__)
+    return _mm_cvtss_si64(_mm_set_ss(f));
+#else
+    return lrintf(f);
+#endif
+}
+
 // Float to integer the way the processor's converting stores behave: round to
 // nearest (ties to even) or truncate, and the integer-indefinite value
 // INT32_MIN for anything outside the 32-bit range or not a number.
 inline int32_t QKRoundToInt(float f)
 {
     if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return int32_t(lrintf(f));
+    return int32_t(QKRoundNearest(f));
 }
 
 inline int32_t QKTruncToInt(float f)

@@ -91,16 +91,45 @@ inline int32_t QKTruncToInt(float f)
 void QKVectorAddTo(const QKVector *a, QKVector *b);                                // b += a
 QKVector *QKVectorAdd(const QKVector *a, const QKVector *b, QKVector *out);        // a + b
 void QKVectorSubFrom(const QKVector *a, QKVector *b);                              // b = a - b
-QKVector *QKVectorSub(const QKVector *a, const QKVector *b, QKVector *out);        // a - b
+// a - b; this and the length, normalise, dot and cross are inline: the
+// rigid-body and tyre steps call them for every point of every car.
+inline QKVector *QKVectorSub(const QKVector *a, const QKVector *b, QKVector *out)
+{
+    out->x = a->x - b->x;
+    out->y = a->y - b->y;
+    out->z = a->z - b->z;
+    return out;
+}
 void QKVectorScaleBy(QKVector *v, float s);
 void QKVectorScale(const QKVector *v, QKVector *out, float s);
 void QKVectorMulBy(const QKVector *a, QKVector *b);                                // per component
 QKVector *QKVectorMul(const QKVector *a, const QKVector *b, QKVector *out);
-float QKVectorLength(const QKVector *v);
+inline float QKVectorLength(const QKVector *v) { return sqrtf(v->x * v->x + v->y * v->y + v->z * v->z); }
 // Returns the length v had; a zero vector becomes (1, 0, 0) and 0 is returned.
-float QKVectorNormalise(QKVector *v);
-float QKVectorDot(const QKVector *a, const QKVector *b);
-void QKVectorCross(const QKVector *a, const QKVector *b, QKVector *out);
+inline float QKVectorNormalise(QKVector *v)
+{
+    float len = QKVectorLength(v);
+    if (len == 0.0f) {
+        v->x = 1.0f;
+        v->y = 0.0f;
+        v->z = 0.0f;
+        return 0.0f;
+    }
+    v->x /= len;
+    v->y /= len;
+    v->z /= len;
+    return len;
+}
+inline float QKVectorDot(const QKVector *a, const QKVector *b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
+inline void QKVectorCross(const QKVector *a, const QKVector *b, QKVector *out)
+{
+    float x = a->y * b->z - a->z * b->y;
+    float y = a->z * b->x - a->x * b->z;
+    float z = a->x * b->y - a->y * b->x;
+    out->x = x;
+    out->y = y;
+    out->z = z;
+}
 // In place about one axis; a positive angle turns +X toward +Y (Z), +Y toward
 // +Z (X), +Z toward +X (Y). w becomes 1.
 void QKVectorRotateZ(QKVector *v, float angle);

@@ -374,12 +374,17 @@ void QKDynamicsPoseInit(BodyPose *pose, const QKVector *position)
 
 void QKDynamicsTransformPoints(RigidBody *body, BodyPose *pose)
 {
-    const QKMatrix *m = &pose->matrix;
-    for (uint32_t i = 0; i < body->pointCount; i++) {
-        const QKVector &p = body->bodyPoints[i];
+    // Copies: the points written may not alias the pose for the compiler.
+    const QKMatrix m = pose->matrix;
+    const QKVector at = pose->position;
+    const uint32_t count = body->pointCount;
+    const QKVector *from = body->bodyPoints;
+    QKVector *to = pose->points;
+    for (uint32_t i = 0; i < count; i++) {
+        const QKVector &p = from[i];
         QKVector w;
-        FromBody(m, p.x, p.y, p.z, &w);
-        pose->points[i] = {w.x + pose->position.x, w.y + pose->position.y, w.z + pose->position.z, 1.0f};
+        FromBody(&m, p.x, p.y, p.z, &w);
+        to[i] = {w.x + at.x, w.y + at.y, w.z + at.z, 1.0f};
     }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/QKGameObjectMessage.h"
 
 #include <cmath>
+#include <vector>
 
 static void TransformNotAssigned(const QKVector *in, QKVector *out)
 {
@@ -209,10 +210,22 @@ uint32_t QKCollideCollectBox(const QKIBox *box, uint32_t *buffer, uint32_t capac
 
 // ---- geometry
 
+// std::fmin and std::fmax (a NaN gives the other value) without the library
+// calls: every sweep of every point takes its box from here.
+static float Smaller(float x, float y) { return x < y || y != y ? x : y; }
+static float Larger(float x, float y) { return x > y || y != y ? x : y; }
+
 void QKCollideSegmentBox(const QKVector *a, const QKVector *b, QKIBox *out)
 {
-    out->min = {int32_t(std::fmin(a->x, b->x)), int32_t(std::fmin(a->y, b->y)), int32_t(std::fmin(a->z, b->z)), 0};
-    out->max = {int32_t(std::fmax(a->x, b->x)), int32_t(std::fmax(a->y, b->y)), int32_t(std::fmax(a->z, b->z)), 0};
+    out->min = {int32_t(Smaller(a->x, b->x)), int32_t(Smaller(a->y, b->y)), int32_t(Smaller(a->z, b->z)), 0};
+    out->max = {int32_t(Larger(a->x, b->x)), int32_t(Larger(a->y, b->y)), int32_t(Larger(a->z, b->z)), 0};
+}
+
+// QKIBoxOverlap where a sweep tests every polygon of a list.
+static bool BoxesOverlap(const QKIBox &a, const QKIBox &b)
+{
+    return a.min.x < b.max.x && a.max.x > b.min.x && a.min.y < b.max.y && a.max.y > b.min.y && a.min.z < b.max.z &&
+           a.max.z > b.min.z;
 }
 
 static float PlaneDistance(const CollisionCacheRecord *p, const QKVector *a)
@@ -321,7 +334,7 @@ CollisionCacheRecord *QKCollideSweepPoint(const QKIVector *first, const QKIVecto
         QKCollideSegmentBox(&a, &b, &box);
     };
     auto visit = [&](CollisionCacheRecord *p) {
-        if (!QKIBoxOverlap(&box, &p->box)) return false;
+        if (!BoxesOverlap(box, p->box)) return false;
         float da = PlaneDistance(p, &a), db = PlaneDistance(p, &b);
         if (!((da <= 0.0f && 0.0f <= db) || (db <= 0.0f && 0.0f <= da))) return false;
         QKVector i = da == 0.0f ? a : db == 0.0f ? b : Along(b, a, db / (db - da));
@@ -347,7 +360,7 @@ CollisionCacheRecord *QKCollideSweepBox(const QKIVector *start, const QKIVector 
         QKCollideSegmentBox(&a, &b, &box);
     };
     auto visit = [&](CollisionCacheRecord *p) {
-        if (!QKIBoxOverlap(&box, &p->box)) return false;
+        if (!BoxesOverlap(box, p->box)) return false;
         float da = PlaneDistance(p, &a), db = PlaneDistance(p, &b);
         if (!(da <= 0.0f && db > da && db >= -QKCOLLIDE_BEHIND)) return false;
         float t;
@@ -440,7 +453,7 @@ static QKIVector sRoundedA[QKDYNAMICS_MAX_POINTS], sRoundedB[QKDYNAMICS_MAX_POIN
 
 static QKIVector Rounded(const QKVector &v)
 {
-    return {int32_t(std::lrintf(v.x)), int32_t(std::lrintf(v.y)), int32_t(std::lrintf(v.z)), 0};
+    return {int32_t(QKRoundNearest(v.x)), int32_t(QKRoundNearest(v.y)), int32_t(QKRoundNearest(v.z)), 0};
 }
 
 static bool Open(const BodyContact &c) { return !(c.flags & (QKCONTACT_ACTIVE | QKCONTACT_IGNORE)); }
@@ -454,6 +467,26 @@ static bool OverlapsNodeBody(const RigidBody *body)
     return other && other->subIndex < QKDYNAMICS_PAIR_COUNTERS && body->pairCounters[other->subIndex];
 }
 
+// A node's polygons as one sweep tests them: every open point against each
+// box in turn, so the boxes lie together.
+namespace {
+struct SweepCandidate {
+    QKIBox box;
+    CollisionCacheRecord *polygon;
+    uint32_t collisionMask;
+};
+}  // namespace
+static std::vector<SweepCandidate> sSweepCandidates(QKCOLLIDE_SCRATCH_WORDS);
+
+static uint32_t GatherCandidates(const uint32_t *first, const uint32_t *last)
+{
+    if (size_t(last - first) > sSweepCandidates.size()) sSweepCandidates.resize(size_t(last - first));
+    uint32_t n = 0;
+    for (const uint32_t *w = first; w < last; w++)
+        if (CollisionCacheRecord *p = QKCollidePolygonOfWord(*w)) sSweepCandidates[n++] = {p->box, p, p->collisionMask};
+    return n;
+}
+
 // Sweeps every open point of the body against the polygons at the walk's
 // cursor, up to the next node word.
 static void SweepNode(RigidBody *body, ListWalk &walk, bool world)
@@ -464,11 +497,17 @@ static void SweepNode(RigidBody *body, ListWalk &walk, bool world)
     if (first == last) return;
     bool overlapping = !world && OverlapsNodeBody(body);
     uint32_t hitThisNode = 0;
+    uint32_t candidates = 0;
+    bool gathered = false;
     for (uint32_t k = 0; k < body->pointCount; k++) {
         BodyContact &contact = body->contacts[k];
         if (!Open(contact)) continue;
         uint32_t pointMask = body->points[k].mask;
         if (world && !(((pointMask | body->maskA) & body->maskB) & 0xffu)) continue;
+        if (!gathered) {
+            candidates = GatherCandidates(first, last);
+            gathered = true;
+        }
         const QKVector &A = body->current->points[k], &B = body->next->points[k];
         QKVector a = A, b = B, c{};
         if (!world) {
@@ -481,11 +520,12 @@ static void SweepNode(RigidBody *body, ListWalk &walk, bool world)
             gQKCollideTransform.toNodeEnd(&body->current->position, &c);
             QKCollideSegmentBox(&a, &c, &overlapBox);
         }
-        for (const uint32_t *w = first; w < last; w++) {
-            CollisionCacheRecord *p = QKCollidePolygonOfWord(*w);
-            if (!p) continue;
-            if (world && !(p->collisionMask & ((body->maskA | pointMask) & 0xffu))) continue;
-            if (!QKIBoxOverlap(&box, &p->box)) continue;
+        const uint32_t mask = (body->maskA | pointMask) & 0xffu;
+        for (uint32_t q = 0; q < candidates; q++) {
+            const SweepCandidate &candidate = sSweepCandidates[q];
+            if (world && !(candidate.collisionMask & mask)) continue;
+            if (!BoxesOverlap(box, candidate.box)) continue;
+            CollisionCacheRecord *p = candidate.polygon;
             float da = PlaneDistance(p, &a), db = PlaneDistance(p, &b);
             if (!(db <= 0.0f && da > db && da >= -QKCOLLIDE_BEHIND)) continue;
             float t;
@@ -505,7 +545,7 @@ static void SweepNode(RigidBody *body, ListWalk &walk, bool world)
                 i = Along(a, b, t);
             }
             if (!PointInPolygon3D(p, i)) continue;
-            if (overlapping && QKIBoxOverlap(&overlapBox, &p->box)) {
+            if (overlapping && BoxesOverlap(overlapBox, p->box)) {
                 // A point whose way to the body's centre crosses the face lies
                 // inside the other body already; that crossing is no hit.
                 float dc = PlaneDistance(p, &c);

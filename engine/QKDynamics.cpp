@@ -32,11 +32,7 @@ static const uint32_t kNone = 0xffffffffu;
 
 static RigidBody *Next(const RigidBody *b) { return reinterpret_cast<RigidBody *>(b->link.next); }
 
-static int32_t RoundToInt(float f)
-{
-    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return int32_t(lrintf(f));
-}
+static int32_t RoundToInt(float f) { return QKRoundToInt(f); }
 
 static float Dot3(const QKVector *a, const QKVector *b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
 static float Length3(const QKVector *v) { return sqrtf(v->x * v->x + v->y * v->y + v->z * v->z); }
@@ -378,12 +374,17 @@ void QKDynamicsPoseInit(BodyPose *pose, const QKVector *position)
 
 void QKDynamicsTransformPoints(RigidBody *body, BodyPose *pose)
 {
-    const QKMatrix *m = &pose->matrix;
-    for (uint32_t i = 0; i < body->pointCount; i++) {
-        const QKVector &p = body->bodyPoints[i];
+    // Copies: the points written may not alias the pose for the compiler.
+    const QKMatrix m = pose->matrix;
+    const QKVector at = pose->position;
+    const uint32_t count = body->pointCount;
+    const QKVector *from = body->bodyPoints;
+    QKVector *to = pose->points;
+    for (uint32_t i = 0; i < count; i++) {
+        const QKVector &p = from[i];
         QKVector w;
-        FromBody(m, p.x, p.y, p.z, &w);
-        pose->points[i] = {w.x + pose->position.x, w.y + pose->position.y, w.z + pose->position.z, 1.0f};
+        FromBody(&m, p.x, p.y, p.z, &w);
+        to[i] = {w.x + at.x, w.y + at.y, w.z + at.z, 1.0f};
     }
 }
 
@@ -427,18 +428,21 @@ static void Widen(int32_t v, int32_t *lo, int32_t *hi)
 
 void QKDynamicsSweptBox(RigidBody *body, QKIBox *box)
 {
-    box->min = {QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, 0};
-    box->max = {QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, 0};
+    // Widened in locals: the box may not alias the points for the compiler.
+    QKIBox b = {{QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, QKIBOX_EMPTY_MIN, 0},
+                {QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, QKIBOX_EMPTY_MAX, 0}};
     const BodyPose *poses[2] = {body->current, body->next};
+    const uint32_t count = body->pointCount;
     for (const BodyPose *pose : poses) {
-        for (uint32_t i = 0; i < body->pointCount; i++) {
+        for (uint32_t i = 0; i < count; i++) {
             const QKVector &p = pose->points[i];
-            Widen(RoundToInt(p.x), &box->min.x, &box->max.x);
-            Widen(RoundToInt(p.y), &box->min.y, &box->max.y);
-            Widen(RoundToInt(p.z), &box->min.z, &box->max.z);
+            Widen(RoundToInt(p.x), &b.min.x, &b.max.x);
+            Widen(RoundToInt(p.y), &b.min.y, &b.max.y);
+            Widen(RoundToInt(p.z), &b.min.z, &b.max.z);
         }
     }
-    box->min.y = int32_t(uint32_t(box->min.y) - 2000u);
+    b.min.y = int32_t(uint32_t(b.min.y) - 2000u);
+    *box = b;
 }
 
 // ---- pending impulses ---------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/QKInput.h"
 
 #include "engine/QKDebug.h"
+#include "engine/QKEngine.h"
 #include "engine/QKForceFeedback.h"
 #include "engine/QKSysDevice.h"
 #include "engine/QKSysWindow.h"
@@ -277,6 +278,74 @@ void QKInputClearTyped() { gQKTypedText[0] = 0; }
 
 // ---- Events ----------------------------------------------------------------------------
 
+// A short press let go before anything took it. Several polls can run in one
+// slow frame (and a press and its release can arrive in one poll), so
+// clearing it at the release lost a tap before any reader had looked. A
+// press counts as a tap while the frame it was seen in has not ended or
+// fewer than three polls have run since; a tap is kept, not held, for as
+// long again after its release: the readers that run between polls (on the
+// poll's own period) and those that run once a frame after them each have a
+// look. A press held past that had its readers, and its release clears it.
+struct RecentPress {
+    InputDevice *record;
+    uint32_t code;
+    uint32_t frame;  // gQKFrameCount at the press, or at the release once let go
+    uint32_t poll;   // sPolls likewise
+    bool released;
+};
+static RecentPress sRecent[32];
+static uint32_t sRecentCount;
+static uint32_t sPolls;
+
+static bool StillRecent(const RecentPress &p) { return gQKFrameCount == p.frame || sPolls - p.poll < 3; }
+
+static RecentPress *FindRecent(InputDevice *r, uint32_t code)
+{
+    for (uint32_t i = 0; i < sRecentCount; i++)
+        if (sRecent[i].record == r && sRecent[i].code == code) return &sRecent[i];
+    return nullptr;
+}
+
+// A new press; when no room is left, a quick release of it is lost.
+static void NotePress(InputDevice *r, uint32_t code)
+{
+    RecentPress *p = FindRecent(r, code);
+    if (!p && sRecentCount < sizeof(sRecent) / sizeof(sRecent[0])) p = &sRecent[sRecentCount++];
+    if (p) *p = {r, code, gQKFrameCount, sPolls, false};
+}
+
+// A release: true when it ends a tap nothing took, which is then kept.
+static bool KeepTap(InputDevice *r, uint32_t code, bool untaken)
+{
+    RecentPress *p = FindRecent(r, code);
+    if (!p || !untaken || !StillRecent(*p)) return false;
+    p->frame = gQKFrameCount;
+    p->poll = sPolls;
+    p->released = true;
+    return true;
+}
+
+// At the start of a poll: forgets the presses that have had their time, and
+// drops the kept taps among them; a control pressed again meanwhile keeps
+// its new press.
+static void ExpireTaps()
+{
+    sPolls++;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < sRecentCount; i++) {
+        const RecentPress p = sRecent[i];
+        if (StillRecent(p)) {
+            sRecent[kept++] = p;
+            continue;
+        }
+        uint8_t *b = p.released ? ButtonState(p.record, p.code) : nullptr;
+        if (!b || (*b & QKINPUT_BUTTON_HELD)) continue;
+        *b = 0;
+        if (SameControl(sLast, MakeHandle(RecordByte(p.record), p.code))) sLast = QKINPUT_DEVICE_NONE;
+    }
+    sRecentCount = kept;
+}
+
 static void ButtonEvent(InputDevice *r, uint32_t code, uint32_t data)
 {
     uint8_t *b = ButtonState(r, code);
@@ -284,13 +353,15 @@ static void ButtonEvent(InputDevice *r, uint32_t code, uint32_t data)
     ControlHandle c = MakeHandle(RecordByte(r), code);
     if (data & 0x80) {
         *b = QKINPUT_BUTTON_HELD | QKINPUT_BUTTON_PRESSED;
+        NotePress(r, code);
         sHeld = c;
         sRepeatTime = sNow + kRepeatDelay;
         sLast = c;
         sHeldCount++;
     } else {
-        *b = 0;
-        if (SameControl(sLast, c)) sLast = QKINPUT_DEVICE_NONE;
+        const bool kept = KeepTap(r, code, (*b & QKINPUT_BUTTON_PRESSED) != 0);
+        *b = kept ? QKINPUT_BUTTON_PRESSED : 0;
+        if (!kept && SameControl(sLast, c)) sLast = QKINPUT_DEVICE_NONE;
         if (SameControl(sHeld, c)) sHeld = QKINPUT_DEVICE_NONE;
         sHeldCount--;
     }
@@ -477,6 +548,7 @@ void QKInputPoll()
         gQKInputReacquire = 0;
     }
     sNow = QKTimerGetTime();
+    ExpireTaps();
     for (uint32_t i = 1; i <= sCount; i++) {
         InputDevice *r = &sRecords[i];
         if (!(r->flags & QKINPUT_FLAG_IN_USE) || !r->device) continue;
@@ -634,6 +706,7 @@ void QKInputReleaseDevices()
         r = InputDevice{};
     }
     sCount = 0;
+    sRecentCount = 0;
     QKInputForceSetDevice(nullptr);
 }
 
@@ -700,6 +773,7 @@ static void ResetState()
     sHeld = sLast = gQKCtlNone = QKINPUT_DEVICE_NONE;
     sRepeatTime = 0;
     sHeldCount = 0;
+    sRecentCount = 0;
     sConfigureRequested = 0;
     gQKInputReacquire = 0;
     gQKTypingMode = 0;

@@ -45,14 +45,6 @@ void QKVectorSubFrom(const QKVector *a, QKVector *b)
     b->z = a->z - b->z;
 }
 
-QKVector *QKVectorSub(const QKVector *a, const QKVector *b, QKVector *out)
-{
-    out->x = a->x - b->x;
-    out->y = a->y - b->y;
-    out->z = a->z - b->z;
-    return out;
-}
-
 void QKVectorScaleBy(QKVector *v, float s)
 {
     v->x *= s;
@@ -82,34 +74,6 @@ QKVector *QKVectorMul(const QKVector *a, const QKVector *b, QKVector *out)
     return out;
 }
 
-float QKVectorLength(const QKVector *v) { return sqrtf(v->x * v->x + v->y * v->y + v->z * v->z); }
-
-float QKVectorNormalise(QKVector *v)
-{
-    float len = QKVectorLength(v);
-    if (len == 0.0f) {
-        v->x = 1.0f;
-        v->y = 0.0f;
-        v->z = 0.0f;
-        return 0.0f;
-    }
-    v->x /= len;
-    v->y /= len;
-    v->z /= len;
-    return len;
-}
-
-float QKVectorDot(const QKVector *a, const QKVector *b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
-
-void QKVectorCross(const QKVector *a, const QKVector *b, QKVector *out)
-{
-    float x = a->y * b->z - a->z * b->y;
-    float y = a->z * b->x - a->x * b->z;
-    float z = a->x * b->y - a->y * b->x;
-    out->x = x;
-    out->y = y;
-    out->z = z;
-}
 
 void QKVectorRotateZ(QKVector *v, float angle)
 {

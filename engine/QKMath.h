@@ -15,6 +15,9 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 struct QKVector {
     float x, y, z, w;
@@ -57,13 +60,25 @@ struct QKWedge {
 #define QKIBOX_EMPTY_MIN 0x7fffffff
 #define QKIBOX_EMPTY_MAX (-0x7fffffff - 1)
 
+// lrintf in the current rounding mode, without the library call on x86-64
+// (where lrintf is this one converting instruction); the collision and
+// rigid-body steps round every point.
+inline long QKRoundNearest(float f)
+{
+#if defined(__x86_64__)
+    return _mm_cvtss_si64(_mm_set_ss(f));
+#else
+    return lrintf(f);
+#endif
+}
+
 // Float to integer the way the processor's converting stores behave: round to
 // nearest (ties to even) or truncate, and the integer-indefinite value
 // INT32_MIN for anything outside the 32-bit range or not a number.
 inline int32_t QKRoundToInt(float f)
 {
     if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return int32_t(lrintf(f));
+    return int32_t(QKRoundNearest(f));
 }
 
 inline int32_t QKTruncToInt(float f)
@@ -76,16 +91,45 @@ inline int32_t QKTruncToInt(float f)
 void QKVectorAddTo(const QKVector *a, QKVector *b);                                // b += a
 QKVector *QKVectorAdd(const QKVector *a, const QKVector *b, QKVector *out);        // a + b
 void QKVectorSubFrom(const QKVector *a, QKVector *b);                              // b = a - b
-QKVector *QKVectorSub(const QKVector *a, const QKVector *b, QKVector *out);        // a - b
+// a - b; this and the length, normalise, dot and cross are inline: the
+// rigid-body and tyre steps call them for every point of every car.
+inline QKVector *QKVectorSub(const QKVector *a, const QKVector *b, QKVector *out)
+{
+    out->x = a->x - b->x;
+    out->y = a->y - b->y;
+    out->z = a->z - b->z;
+    return out;
+}
 void QKVectorScaleBy(QKVector *v, float s);
 void QKVectorScale(const QKVector *v, QKVector *out, float s);
 void QKVectorMulBy(const QKVector *a, QKVector *b);                                // per component
 QKVector *QKVectorMul(const QKVector *a, const QKVector *b, QKVector *out);
-float QKVectorLength(const QKVector *v);
+inline float QKVectorLength(const QKVector *v) { return sqrtf(v->x * v->x + v->y * v->y + v->z * v->z); }
 // Returns the length v had; a zero vector becomes (1, 0, 0) and 0 is returned.
-float QKVectorNormalise(QKVector *v);
-float QKVectorDot(const QKVector *a, const QKVector *b);
-void QKVectorCross(const QKVector *a, const QKVector *b, QKVector *out);
+inline float QKVectorNormalise(QKVector *v)
+{
+    float len = QKVectorLength(v);
+    if (len == 0.0f) {
+        v->x = 1.0f;
+        v->y = 0.0f;
+        v->z = 0.0f;
+        return 0.0f;
+    }
+    v->x /= len;
+    v->y /= len;
+    v->z /= len;
+    return len;
+}
+inline float QKVectorDot(const QKVector *a, const QKVector *b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
+inline void QKVectorCross(const QKVector *a, const QKVector *b, QKVector *out)
+{
+    float x = a->y * b->z - a->z * b->y;
+    float y = a->z * b->x - a->x * b->z;
+    float z = a->x * b->y - a->y * b->x;
+    out->x = x;
+    out->y = y;
+    out->z = z;
+}
 // In place about one axis; a positive angle turns +X toward +Y (Z), +Y toward
 // +Z (X), +Z toward +X (Y). w becomes 1.
 void QKVectorRotateZ(QKVector *v, float angle);

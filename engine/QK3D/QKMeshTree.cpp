@@ -56,6 +56,8 @@ uint32_t QKMeshTreeNodeTotal(const MeshTreeHeader *tree) { return QKMeshTreeCoun
 
 static uint32_t NodeTotalOf(const MeshTreeHeader *tree);
 
+uint32_t QKMeshTreeNodeCount(const MeshTreeHeader *tree) { return tree->nodeTable ? NodeTotalOf(tree) : 0; }
+
 MeshTreeNode *QKMeshTreeNodeAt(const MeshTreeHeader *tree, uint32_t i)
 {
     uint32_t *table = FollowNonZero<uint32_t>(&tree->nodeTable);

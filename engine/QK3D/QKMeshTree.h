@@ -130,6 +130,8 @@ MeshTreeNode *QKMeshTreeNodeSibling(const MeshTreeNode *node);
 uint32_t *QKMeshTreeTextureIds(const MeshTreeHeader *tree);
 // The node-table entry i (null past the table or without one).
 MeshTreeNode *QKMeshTreeNodeAt(const MeshTreeHeader *tree, uint32_t i);
+// The node table's length, 0 without one: the indices QKMeshTreeNodeAt answers.
+uint32_t QKMeshTreeNodeCount(const MeshTreeHeader *tree);
 uint32_t QKMeshTreeNodeTotal(const MeshTreeHeader *tree);
 MeshTreeGroup *QKMeshTreeGroup(const MeshTreeHeader *tree, uint32_t i);
 // An instance node's group record, null for other nodes.

@@ -3,6 +3,7 @@
 #include "engine/QK3D/QKTriangleBox.h"
 #include "engine/QKDebug.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,15 +64,9 @@ struct Cell {
     int64_t size;
 };
 
-static inline int LowestBit(uint32_t v)
-{
-    int bit = 0;
-    while (!(v & 1u)) {
-        v >>= 1;
-        bit++;
-    }
-    return bit;
-}
+// The index of v's lowest set bit (0 for none). Every step of a query walk
+// asks it.
+static inline int LowestBit(uint32_t v) { return v ? std::countr_zero(v) : 0; }
 
 static inline Cell ChildCell(const Cell &parent, int octant)
 {
@@ -421,7 +416,11 @@ template <typename Form, typename Test, typename T>
 static bool WalkNode(const Form &form, typename Form::Node node, const Cell &cell, uint32_t state, const Test &test,
                      Collector<T> *out)
 {
+    // A test that answers for all eight children at once.
+    uint32_t children = 0xffu;
+    if constexpr (requires { test.Children(cell); }) children = test.Children(cell);
     for (int i = 0; i < 8; i++) {
+        if (!(children & (1u << i))) continue;
         typename Form::Node childNode{};
         typename Form::List list{};
         const int kind = form.Child(node, i, &childNode, &list);
@@ -459,6 +458,22 @@ struct BoxTest {
     explicit BoxTest(const QKIBox *box)
         : lo{box->min.x, box->min.y, box->min.z}, hi{box->max.x, box->max.y, box->max.z} {}
     bool operator()(const Cell &cell, uint32_t, uint32_t *) const { return BoxMeetsCell(lo, hi, cell); }
+    // The octants i whose ChildCell(cell, i) the box meets, as bits: per
+    // axis the lower and the upper half, each tested once.
+    uint32_t Children(const Cell &cell) const
+    {
+        const int64_t size = cell.size / 2;
+        const int64_t offset = int32_t((1u << LowestBit(uint32_t(size))) / 2);
+        // The octants whose bit a is clear, by axis.
+        static constexpr uint32_t kLower[3] = {0x55u, 0x33u, 0x0fu};
+        uint32_t mask = 0xffu;
+        for (int a = 0; a < 3; a++) {
+            const Cell lower{{cell.c[a] - offset, 0, 0}, size}, upper{{cell.c[a] + offset, 0, 0}, size};
+            if (!(lo[a] < CellMax(lower, 0) && hi[a] >= CellMin(lower, 0))) mask &= ~kLower[a];
+            if (!(lo[a] < CellMax(upper, 0) && hi[a] >= CellMin(upper, 0))) mask &= kLower[a];
+        }
+        return mask;
+    }
 };
 
 struct PointTest {

@@ -119,21 +119,25 @@ void CarBuildCurves(CarRecord *car)
                                                  {0.0f, -2400000.0f, -3200000.0f, -3200000.0f}};
 }
 
-static uint32_t LapTimingMode(const CarRecord *car, uint32_t *flags)
+// The lap timing's start mode, flags and extra start laps. A grid start and
+// qualifying begin one lap further back (the lap that brings the car to the
+// line); their timing runs like any other's.
+static uint32_t LapTimingMode(const CarRecord *car, uint32_t *flags, uint32_t *extraLaps)
 {
     *flags = 0;
+    *extraLaps = 0;
     uint32_t mode;
     if (gMasterclassActive) {
         mode = 4;
         *flags = 1;
     } else if ((gRaceOptions[0] & 0x1004) == 0x1004) {
         mode = 2;
-        *flags = 2;
+        *extraLaps = 1;
     } else if (gGameMode == 1) {
         mode = 0;
     } else if (gGameMode == 2) {
         mode = 1;
-        *flags = 2;
+        *extraLaps = 1;
     } else {
         mode = 2;
     }
@@ -350,9 +354,9 @@ void CarCreate(QKGameObject *object, uint32_t)
 
     // 18
     if (!gQKRestoring && physics) {
-        uint32_t flags;
-        uint32_t mode = LapTimingMode(car, &flags);
-        const LapTimesCreateArgs args = {car->handle, flags, mode, 0};
+        uint32_t flags, extraLaps;
+        uint32_t mode = LapTimingMode(car, &flags, &extraLaps);
+        const LapTimesCreateArgs args = {car->handle, flags, mode, extraLaps};
         car->lapTimes = LapTimesCreateFor(&args);
     }
 

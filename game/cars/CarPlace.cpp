@@ -49,7 +49,7 @@ static QKVector Scaled(const QKVector &a, float k) { return {a.x * k, a.y * k, a
 static QKVector Sum(const QKVector &a, const QKVector &b) { return {a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }
 static QKVector Cross(const QKVector &a, const QKVector &b)
 {
-    QKVector out;
+    QKVector out{};
     QKVectorCross(&a, &b, &out);
     return out;
 }

@@ -132,6 +132,9 @@ void FrontEndDefaultOptions(uint8_t *block)
 {
     std::memset(block, 0, MENU_OPTION_BYTES);
     GatherPages(MenuPagesInitial(), block);
+    // A player who never chose a camera has the one the game starts with;
+    // loading the block makes it the preferred mode.
+    block[MENU_OPTION_CAMERA_BYTE] = uint8_t(CAMERA_MODE_CHASE3);
 }
 
 void FrontEndGatherOptions()

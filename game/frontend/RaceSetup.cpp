@@ -307,7 +307,7 @@ uint32_t FrontEndSetupRace()
     gGameOptions[24] = 1;
     gSplitScreenChosenLayout = 0;
     gLongRace = 0;
-    for (uint32_t slot = 0; slot < PIT_PLAN_DRIVERS; slot++) std::memset(&gPitPlans[PIT_PLAN_BYTES * slot], 0, 4);
+    SessionClearPitPlans();
     HudDriverIntroReset();
     FrontEndApplyPlayerCar();
     uint32_t ok = 1;

@@ -3,6 +3,7 @@
 #include "game/ai/AIBPitStop.h"
 
 #include "engine/QKMath.h"
+#include "game/ai/AIDecision.h"
 #include "game/ai/AILines.h"
 #include "game/ai/AIStubs.h"
 #include "game/ai/AIVars.h"
@@ -360,8 +361,11 @@ void RaceProcedurePitDecision(RaceProcedure *procedure)
                     TrackAIWrapNode(Marker(crawl ? TRACKAI_CRAWL_PIT_APPROACH : TRACKAI_PIT_APPROACH), -5));
                 const RaceNodeRange window = {from, uint16_t(TrackAIWrapNode(from, 10))};
                 if (RaceNodeInRange(window, car->trackNode)) {
+                    // The pace car leading the field to its start or restart is the one car
+                    // the closed pits let in: it keeps its stop as the closing found it.
+                    const bool leading = pace && (state == RP_STATE_GRID || state == RP_STATE_CAUTION_FOLLOW);
                     const bool mustStop = RaceProcedureDamaged(car) || RaceProcedureRaceEnded(car) ||
-                                          RaceProcedureLowFuel(car) || (car->procedure.flags & RP_HELD);
+                                          RaceProcedureLowFuel(car) || (car->procedure.flags & RP_HELD) || leading;
                     if (!(car->flags & CAR_HUMAN) && PitsClosed() && !mustStop) procedure->flags |= RP_PITS_CLOSED;
                     else turn = true;
                 }
@@ -680,6 +684,10 @@ static void Stop(RaceProcedure *procedure, CarRecord *car)
             // A tank of no size holds no fuel.
             const float f = plan.fuel >= 0.0f ? (plan.fuel <= 1.0f ? plan.fuel : 1.0f) : 0.0f;
             car->fuel = car->fuelCapacity > 0 ? int32_t(f * float(car->fuelCapacity)) : 0;
+            // The AI's fuel window was taken from the tank before the fill (a
+            // box past the line closes the lap first); kept, it would send the
+            // car in again under the next caution.
+            car->aiState.decision.flags |= AID_RECOMPUTE_WINDOW;
         }
     }
     if ((kind == PIT_REQUEST_PENALTY || kind == PIT_REQUEST_TIMED) && !(procedure->flags & RP_TAKEN_IN))

@@ -143,6 +143,11 @@ static const PlayerProfileBlocks &Template()
         // defaults. Zeros would leave the keys without effect on the car.
         const float rates[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.15f, 0.4f};
         std::memcpy(&sTemplate.startRecord[6], rates, sizeof rates);
+        // No season livery until a race set-up chooses one: a player's car
+        // built before that (the attract's scenes, the podium's team record)
+        // wears its own. Texture 0 of a season set is no livery.
+        const uint16_t noLivery = 65535;
+        std::memcpy(reinterpret_cast<uint8_t *>(sTemplate.startRecord) + 6, &noLivery, sizeof noLivery);
         // The guest and every new profile start with the options as their
         // pages show them.
         FrontEndDefaultOptions(sTemplate.menuOptions);

@@ -176,8 +176,12 @@ const SeasonEventRecord *SessionCurrentEvent();
 // profile's race statistics; the player's grid slot.
 int32_t SessionBuildGrid();
 // Builds the game world (selected by the caller) of a racing session with n
-// local player cars.
+// local player cars. Every race starts with no pit stop chosen or offered.
 void SessionCreateRaceObjects(uint32_t n, int32_t session);
+// Clears the services chosen and offered in every driver's pit plan (its
+// first four bytes); the fuel and trim kept, and the copies saved when a
+// menu closed, stay for the menus that are rebuilt from them.
+void SessionClearPitPlans();
 
 // The checks the snapshot blocks run before a restore copies them.
 int32_t SessionCheckSession(const uint8_t *bytes, char *why, uint32_t whySize);

@@ -14,6 +14,7 @@
 #include "game/cars/CarPlace.h"
 #include "game/cars/CarRecordStubs.h"
 #include "game/cars/CarRender.h"
+#include "game/race/PitMenu.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RunningOrder.h"
@@ -226,8 +227,16 @@ void SessionLoadTrack(int32_t variant)
     gLoadingDepth--;
 }
 
+void SessionClearPitPlans()
+{
+    for (uint32_t slot = 0; slot < PIT_PLAN_DRIVERS; slot++) std::memset(&gPitPlans[PIT_PLAN_BYTES * slot], 0, 4);
+}
+
 void SessionCreateRaceObjects(uint32_t n, int32_t session)
 {
+    // A race built without the front end's set-up (a sequence's race scene)
+    // must not take over the stops the last race planned.
+    SessionClearPitPlans();
     gRaceObjectsCreated = 1;
     Create(&gSystemClass);
     if (gGameMode == 10 || gGameMode == 11) {

@@ -1,5 +1,7 @@
 #include "tests/engine/QKInputFixture.h"
 
+#include "engine/QKEngine.h"
+
 #include <string>
 #include <vector>
 
@@ -164,6 +166,102 @@ TEST_F(QKInput, MenuDirectionRepeatsAfter400ThenEvery150)
     Poll();
     EXPECT_EQ(QKInputWasPressed(gQKCtlMenuDown), 0u);
     EXPECT_EQ(QKInputIsDown(gQKCtlMenuDown), 0u);
+}
+
+// A key pressed and let go between two reads of it (in one poll, or in
+// two polls of one slow frame) is a real player's tap: it counts once, on
+// every control the key drives, until the frame of its release has ended
+// and two more polls have run. A press held past that window, or taken
+// while held, leaves nothing at its release.
+TEST_F(QKInput, ATapLetGoBeforeAnythingTookItCountsOnceUntilItsFrameAndTwoPollsHavePassed)
+{
+    int kb = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keyboard");
+    Start();
+    const uint32_t frames = gQKFrameCount;
+    const struct {
+        uint8_t dik;
+        ControlHandle a, b;  // the built-in direction or accept, and the key's action
+    } keys[] = {
+        {DIK_RETURN, gQKCtlAction32, Action(INPUT_ACTION_RESET_CAR)},
+        {DIK_DOWN, gQKCtlMenuDown, Action(INPUT_ACTION_BRAKE)},
+        {DIK_ESCAPE, gQKCtlAction33, Action(INPUT_ACTION_PAUSE)},
+    };
+    // Between the press's poll and the release's, and after the release:
+    // 'p' a poll, 'f' a frame's end; no press poll when `held` is null.
+    const struct {
+        const char *what;
+        const char *held;
+        const char *after;
+        bool pressed;
+    } cases[] = {
+        {"press and release in one poll", nullptr, "", true},
+        {"release in the frame's next poll", "", "", true},
+        {"a slow frame's five more polls", nullptr, "ppppp", true},
+        {"the next frame's first poll", nullptr, "fp", true},
+        {"the next frame's second poll", "", "fpp", true},
+        {"fast frames, one poll", nullptr, "fffp", true},
+        {"held into the next frame", "fp", "fp", true},
+        {"the third poll after the frame", nullptr, "fppp", false},
+        {"a poll each frame, three frames", "", "fpfpfp", false},
+        {"the slow frame ended, three polls", nullptr, "ppfp", false},
+        {"held past its frame and three polls", "fppp", "", false},
+    };
+    auto run = [&](const char *events) {
+        for (const char *e = events; *e; e++) {
+            if (*e == 'f') gQKFrameCount++;
+            else Poll(10);
+        }
+    };
+    for (const auto &k : keys)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", key " << int(k.dik));
+            DInputScriptSetKey(kb, k.dik, true);
+            if (c.held) {
+                Poll(10);
+                run(c.held);
+            }
+            DInputScriptSetKey(kb, k.dik, false);
+            Poll(10);
+            run(c.after);
+            EXPECT_EQ(QKInputIsDown(k.a), 0u);
+            EXPECT_EQ(QKInputIsDown(k.b), 0u);
+            EXPECT_EQ(QKInputWasPressed(k.a), c.pressed ? QKINPUT_BUTTON_PRESSED : 0u);
+            EXPECT_EQ(QKInputWasPressed(k.b), c.pressed ? QKINPUT_BUTTON_PRESSED : 0u);
+            EXPECT_EQ(QKInputWasPressed(k.a), 0u) << "taken once";
+            EXPECT_EQ(QKInputWasPressed(k.b), 0u) << "taken once";
+            gQKFrameCount++;
+            for (int i = 0; i < 3; i++) Poll(10);
+        }
+
+    // The tap is the last control pressed, for a page that waits on any key.
+    DInputScriptSetKey(kb, DIK_W, true);
+    DInputScriptSetKey(kb, DIK_W, false);
+    Poll(10);
+    EXPECT_EQ(QKInputTakeLastControl(), gQKCtlKeyW);
+
+    // Taken while held: nothing is left once it is let go.
+    DInputScriptSetKey(kb, DIK_RETURN, true);
+    Poll(10);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlAction32), QKINPUT_BUTTON_PRESSED);
+    DInputScriptSetKey(kb, DIK_RETURN, false);
+    Poll(10);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlAction32), 0u);
+
+    // Tapped again while the first is kept: the second is kept from its own
+    // release, not dropped with the first.
+    DInputScriptSetKey(kb, DIK_RETURN, true);
+    DInputScriptSetKey(kb, DIK_RETURN, false);
+    Poll(10);
+    gQKFrameCount++;
+    Poll(10);
+    DInputScriptSetKey(kb, DIK_RETURN, true);
+    DInputScriptSetKey(kb, DIK_RETURN, false);
+    Poll(10);
+    gQKFrameCount++;
+    Poll(10);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlAction32), QKINPUT_BUTTON_PRESSED);
+    EXPECT_EQ(QKInputHeldCount(), 0);
+    gQKFrameCount = frames;
 }
 
 TEST_F(QKInput, LastControlIsTakenOnceOrByItsPress)

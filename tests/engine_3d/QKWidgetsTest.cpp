@@ -4,6 +4,7 @@
 #include "engine/QK3D/QKWidgets.h"
 
 #include "engine/QK3D/QKPrimBuffer.h"
+#include "engine/QKEngine.h"
 #include "engine/QKEvent.h"
 #include "engine/QKSysWindow.h"
 #include "tests/engine/QKInputFixture.h"
@@ -424,6 +425,9 @@ TEST_F(QKWidgetsTest, AcceptAndClickActivate)
     Press(kDikReturn);
     EXPECT_EQ(sActivations().size(), 1u);
     Release(kDikReturn);
+    // The frames go on: the press nothing took is gone.
+    gQKFrameCount++;
+    for (int i = 0; i < 3; i++) Poll();
     closing->state = QKWIDGET_ACTIVE;
     closing->handler = StayActive;
 

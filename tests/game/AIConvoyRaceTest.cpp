@@ -24,6 +24,7 @@ protected:
                                 log.passes,        log.draftTicks,     log.yellows,
                                 log.greens};
         for (int32_t p : log.order) w.push_back(uint32_t(p));
+        for (int32_t c : log.classified) w.push_back(uint32_t(c));
         return w;
     }
 };
@@ -32,15 +33,23 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
 {
     const ConvoyRaceLog log = RunRace();
     std::printf("convoy race: %u finished in %u steps; caution at %d, formed at %d (race control %d), pace car "
-                "parked at %d, rolling %d, green at %d; %u passes, %u drafting car-steps; widest %.3f; worst gap "
-                "%.2f of its limit\n",
+                "parked at %d, rolling %d, green at %d; %u passes, %u drafting car-steps; widest %.3f (%.3f on the "
+                "ramps); worst gap %.2f of its limit\n",
                 log.finished, log.steps, log.cautionAt, log.formedAt, log.raceFormedAt, log.parkedAt, log.rollingAt,
-                log.greenAt, log.passes, log.draftTicks, double(log.widest), double(log.worstGapInPlace));
+                log.greenAt, log.passes, log.draftTicks, double(log.widest), double(log.rampsLowest),
+                double(log.worstGapInPlace));
+    std::printf("%u queued and %u pitting when formed, the head at %.2f of its gap; fastest in the lane %.1f mph, "
+                "along the boxes %.1f\n",
+                log.queuedWhenFormed, log.pittingWhenFormed, double(log.headGap), double(log.laneFastest),
+                double(log.boxesFastest));
     std::printf("pace car: parked %d, at its spot %d, reset %d, %.0f from the spot\n", log.parkedAt, log.arrivedAt,
                 log.goneAt, double(log.spotMiss));
     ASSERT_GE(log.cautionAt, 0);
     ASSERT_GT(log.formedAt, log.cautionAt) << "the field never formed up single file";
-    EXPECT_EQ(log.queuedWhenFormed, 20u);
+    // Single file: every car but those pitting under the caution.
+    EXPECT_EQ(log.queuedWhenFormed + log.pittingWhenFormed, 20u);
+    EXPECT_GE(log.queuedWhenFormed, 15u);
+    EXPECT_GT(log.headGap, 0.0f);
     EXPECT_LE(log.worstGapInPlace, 1.0f);
     EXPECT_EQ(log.paceLeads, 1u) << "the formation's head follows the pace car";
     // Race control sees the field in place, the pace car parks up, 8 s on
@@ -48,10 +57,10 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
     ASSERT_GT(log.raceFormedAt, log.cautionAt);
     ASSERT_GT(log.parkedAt, log.raceFormedAt);
     ASSERT_GT(log.rollingAt, log.parkedAt);
-    // Its park-up is done only at its spot: it drives there first (round the
-    // lap on this oval), asks for its reset on the next update, 0.1 m at most
-    // from the spot.
-    ASSERT_GT(log.arrivedAt, log.parkedAt + 100);
+    // Its park-up is done only at its spot: it drives there first (on past
+    // the park-up stretch, off the low edge), asks for its reset on the next
+    // update, 0.1 m at most from the spot.
+    ASSERT_GT(log.arrivedAt, log.parkedAt + 10);
     EXPECT_GE(log.goneAt, log.arrivedAt);
     EXPECT_LE(log.goneAt, log.arrivedAt + 1);
     EXPECT_GE(log.spotMiss, 0.0f);
@@ -63,17 +72,24 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
     EXPECT_EQ(log.finished, 20u);
     EXPECT_EQ(log.lapsAgree, 1u) << "the gates count the laps the cars ran";
     EXPECT_LT(log.widest, 1.0f) << "on the road";
+    EXPECT_GT(log.rampsLowest, -1.1f) << "on the road, or on the pit lane's ramps";
     EXPECT_GT(log.passes, 0u) << "overtaking";
     EXPECT_GT(log.draftTicks, 0u) << "drafting";
-    // Tanks of 5.5 to 6 laps: every car but those with a full tank stops
-    // once, inside the window it had when it asked.
+    // Tanks of 5.5 to 6 laps for 10: every car stops once, in its box,
+    // inside the window it had when it asked, and is refuelled there: none
+    // runs dry.
     for (int32_t c = 0; c < mCars; c++) {
-        if (c % 7 == 3) continue;
-        ASSERT_GT(mStops[c], 0.0f) << "car " << c << " made no stop";
+        EXPECT_GT(Slot(c)->fuel, 0) << "car " << c << " ran dry";
+        ASSERT_EQ(mStopCount[c], 1u) << "car " << c << ", last at " << mStops[c] << " in " << mWindows[c][0] << ".." << mWindows[c][1];
         EXPECT_GE(mStops[c], mWindows[c][0]) << c;
         EXPECT_LE(mStops[c], mWindows[c][1]) << c;
     }
+    EXPECT_LT(mBoxMiss, 10000.0f) << "each car serviced within 1 m of its own box";
+    // Along the boxes at the lane's 65 mph limit.
+    EXPECT_GT(log.boxesFastest, 30.0f);
+    EXPECT_LT(log.boxesFastest, 66.0f);
 
+    ExpectClassifiedInFlagOrder(log);
     const std::vector<uint32_t> first = Words(log);
     TearDown();
     SetUp();

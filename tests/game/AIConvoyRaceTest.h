@@ -8,9 +8,10 @@
 // up, and the rolling restart takes the field back to green. Every tick's
 // car positions are hashed; lap counts, drafting and passes are counted.
 // Parked up, the pace car drives on to its spot and rides the AI's curve
-// into it; only there does it ask for its reset and leave. Stops are served
-// at once (the demo oval's pit lane lies beyond the edge the AI turns off
-// at, so the lane is not driven here).
+// into it; only there does it ask for its reset and leave. A car short of
+// fuel asks for its stop and is taken through the pit lane by its race
+// procedure: the approach, the lane's limit, the curve into its box, the
+// service there and out along the pit line.
 #pragma once
 
 #include "tests/game/AIBFixture.h"
@@ -30,6 +31,9 @@
 #include "game/race/RaceProcedure.h"
 #include "game/track/GridPositions.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -43,12 +47,20 @@ struct ConvoyRaceLog {
     float spotMiss = -1.0f;               // how far from the spot it asked for it
     uint32_t passes = 0, draftTicks = 0;
     float widest = 0.0f;
+    float rampsLowest = 0.0f;       // the lowest lateral over the pit area's ramps
     float worstGapInPlace = 0.0f;  // of D over the gap limit, when formed
+    float headGap = -1.0f;         // the head's, behind the pace car, when formed
     uint32_t queuedWhenFormed = 0;
     uint32_t paceLeads = 0;         // the head followed the pace car when formed
     uint32_t lapsAgree = 1;         // the gates' lap counts against the wraps
+    uint32_t pittingWhenFormed = 0; // cars in their pit modes, out of the queue
+    float laneFastest = 0.0f;       // mph, in the lane from its start on
+    float boxesFastest = 0.0f;      // mph, in the lane along the boxes
     uint32_t yellows = 0, greens = 0;
     std::vector<int32_t> order;    // race positions by slot at the end
+    std::vector<int32_t> flagOrder;  // slots in the order they took the chequered flag
+    std::vector<int32_t> classified; // slots by the running order at the end
+    std::vector<int32_t> classifiedLaps;  // their laps counted at the gates
 };
 
 class AIConvoyRaceFixture : public AIBFixture {
@@ -107,22 +119,77 @@ protected:
         gQKCurrentTime += 20;
         for (int32_t i = 0; i < gActiveCount; i++) {
             CarRecord *r = Slot(gActiveSlots[i]);
+            HoldInBox(r);
             CarTrackPositionUpdate(r);
             if (r->lapTimes) LapTimesUpdate(r->lapTimes);
+            // The car tick's finish: the leader's chequered flag at its last
+            // lap, a lapped car's at its next.
+            const bool ended = r->flags & CAR_RACE_ENDED;
+            CarProgressWatch(r);
+            if (!ended && (r->flags & CAR_RACE_ENDED)) mFlagOrder.push_back({mTick, r->racePosition, r->index});
         }
         if (++mTick % 5 == 0) RaceFlagsTick(flagsObject);
+    }
+
+    // A car serviced in its box stands where the service placed it: its
+    // placement ends the carry into the box (as the car's placement does; the
+    // race world's stand-in of it only moves the body), the stand-in takes the
+    // placed pose, and its engine is cut while the race procedure holds it
+    // (the car tick's hold), given back at its release.
+    void HoldInBox(CarRecord *r)
+    {
+        Kinematic &k = *mKin[r->index];
+        const bool held = RaceProcedureState(&r->procedure) == RP_STATE_PARKED && (r->procedure.flags & RP_ZONE_LANE);
+        if (held && k.power != 0.0f) {
+            r->carriedFlags &= uint8_t(~CAR_CARRIED_STAYS);
+            const QKMatrix &m = k.pose.matrix;
+            k.heading = std::atan2(m.m[2][0], m.m[2][2]);
+            k.speed = 0.0f;
+            k.power = 0.0f;
+            SetPose(r, k, k.pose.position);
+            mStopCount[r->index]++;
+            mStops[r->index] = r->raceDistance;
+            if (const QKMatrix *box = GridPositionFind(1, r->pitBox)) {
+                const QKVector &p = k.pose.position;
+                mBoxMiss = std::fmax(mBoxMiss, std::hypot(p.x - box->m[3][0], p.z - box->m[3][2]));
+            } else {
+                mBoxMiss = 1e9f;  // no box of its own
+            }
+        } else if (!held && k.power == 0.0f) {
+            k.power = 1.0f;
+        }
+    }
+
+    // The AI sweeps two slow cars' boxes over the coming tick to tell
+    // whether they may touch (cars side by side in their boxes do not): the
+    // stand-in's body gets its box, and its next pose is the present one (it
+    // has no integration step between).
+    void Sweepable(CarRecord *r)
+    {
+        Kinematic &k = *mKin[r->index];
+        k.body.next = &k.pose;
+        k.body.bodyBox.min = {-9000, -6000, -24000, 0};
+        k.body.bodyBox.max = {9000, 6000, 24000, 0};
     }
 
     void Grid()
     {
         const std::vector<TrackDataGridSpot> spots = TrackDataGridSpots(DemoOvalGet());
         mTeams.assign(mCars + 1, SeasonTeamRecord{});
+        mFlagOrder.clear();
+        mBoxMiss = 0.0f;
+        for (int32_t c = 0; c < int32_t(GAMECONTROL_SLOTS); c++) {
+            mEnded[c] = false;
+            mStopCount[c] = 0;
+            mStops[c] = mWindows[c][0] = mWindows[c][1] = 0.0f;
+        }
         for (int32_t c = 0; c < mCars; c++) {
             const TrackDataGridSpot &spot = spots[size_t(c)];
             CarRecord *r = Car(c, 0, spot.distance, spot.lateral, 0.0f);
             mTeams[size_t(c)].strength = 0.25f + 0.75f * float(c) / float(mCars - 1);  // the slowest at the front
             gDriverSlots[c].team = &mTeams[size_t(c)];
-            r->gridSlot = int8_t(c);
+            r->gridSlot = r->pitBox = int8_t(c);
+            Sweepable(r);
             r->fuelCapacity = int32_t(6.0f * kFuelLap);
             r->fuel = c % 7 == 3 ? r->fuelCapacity : int32_t((5.5f + 0.025f * float(c)) * kFuelLap);
             r->lapTimes = Time(r->handle, 2);
@@ -147,6 +214,8 @@ protected:
         RunningOrderRemove(pace->handle);
         RunningOrderAdd(pace->handle, 0);
         pace->teamIndex = 0;
+        pace->pitBox = -1;  // its own box
+        Sweepable(pace);
         pace->flags = 0;
         pace->procedure.flags |= 0x2000000;  // the pace car runs in the formation
         gServiceSlot = kPace;
@@ -165,13 +234,20 @@ protected:
     // What else runs in the race world after each step.
     virtual void AfterStep() {}
 
-    // Every queued car within its gap limit of the car ahead of it.
+    // Every car queued and within its gap limit of the car ahead of it. A
+    // car pitting under the caution is out of the queue until it rejoins, so
+    // the count is of the cars not in their pit modes. The head's gap behind
+    // the pace car is kept apart: it keeps 18 lengths, scaled with its speed
+    // as its wanted gap is (headGap is the share of that).
     bool Formed(ConvoyRaceLog *log)
     {
-        if (AIBFormationGetCount() != uint32_t(mCars)) return false;
-        float worst = 0.0f;
+        uint32_t pitting = 0;
+        for (int32_t c = 0; c < mCars; c++) pitting += AIBIsInPitMode(&Slot(c)->aiState);
+        if (AIBFormationGetCount() == 0 || AIBFormationGetCount() != uint32_t(mCars) - pitting) return false;
+        float worst = 0.0f, head = -1.0f;
         for (int32_t c = 0; c < mCars; c++) {
             CarRecord *r = Slot(c);
+            if (AIBIsInPitMode(&r->aiState)) continue;
             if (!AIBFormationIsInQueue(r->handle)) return false;
             const BehaviourNode *n = r->aiState.slots[AIB_SLOT_FOLLOW];
             const CarRecord *ahead = CarGetRecord(AIBFormationCarAhead(r->handle));
@@ -182,12 +258,17 @@ protected:
             // The head keeps 18 lengths behind the pace car, scaled with its
             // speed as its wanted gap is.
             const float s = r->speed * 0.00015981533f;
-            const float allowed = AIBFormationGetHead() == r->handle ? 18.0f * L * (0.25f + 0.75f * s) : limit;
-            worst = std::fmax(worst, D / allowed);
+            if (AIBFormationGetHead() == r->handle) {
+                head = D / (18.0f * L * (0.25f + 0.75f * s));
+                continue;
+            }
+            worst = std::fmax(worst, D / limit);
         }
         if (worst > 1.0f) return false;
         log->worstGapInPlace = worst;
+        log->headGap = head;
         log->queuedWhenFormed = AIBFormationGetCount();
+        log->pittingWhenFormed = pitting;
         const CarRecord *pace = Slot(kPace);
         log->paceLeads = pace && AIBFormationCarAhead(AIBFormationGetHead()) == pace->handle ? 1 : 0;
         return true;
@@ -202,6 +283,16 @@ protected:
         for (int32_t i = 0; i < gActiveCount; i++)
             if (gActiveSlots[i] == kPace) gActiveSlots[i] = gActiveSlots[--gActiveCount];
         gDriverSlots[kPace] = {-1, QK_NO_OBJECT, 0, -1};
+    }
+
+    // The classification at the end: every car, in the order the chequered
+    // flag met them, each on no more laps than the car classified ahead.
+    void ExpectClassifiedInFlagOrder(const ConvoyRaceLog &log)
+    {
+        EXPECT_EQ(log.classified.size(), size_t(mCars));
+        EXPECT_EQ(log.classified, log.flagOrder);
+        for (size_t i = 1; i < log.classifiedLaps.size(); i++)
+            EXPECT_LE(log.classifiedLaps[i], log.classifiedLaps[i - 1]) << "P" << i + 1;
     }
 
     int32_t Leader()
@@ -234,7 +325,6 @@ protected:
         Grid();
         std::vector<float> last(GAMECONTROL_SLOTS);
         std::vector<int16_t> position(mCars, -1);
-        bool leaderDone = false;
         for (uint32_t step = 0; step < 20000 && log.finished < uint32_t(mCars); step++) {
             for (int32_t i = 0; i < gActiveCount; i++) {
                 CarRecord *r = Slot(gActiveSlots[i]);
@@ -257,32 +347,41 @@ protected:
                 mDistance[k] = r->raceDistance;
                 if (r->raceDistance > -1.0f && ran > 0.0f && ran < 0.5f)
                     r->fuel = std::max(0, r->fuel - int32_t(ran * kFuelLap));
-                if (r->procedure.requestKind == PIT_REQUEST_FUEL_STOP) {
-                    r->fuel = r->fuelCapacity;  // served at once, as the pit lane would
-                    RaceProcedureCancelRequest(&r->procedure);
-                    r->procedure.requestKind = PIT_REQUEST_NONE;
-                    mStops[k] = r->raceDistance;
+                if (r->procedure.requestKind == PIT_REQUEST_FUEL_STOP && mWindows[k][1] == 0.0f) {
                     mWindows[k][0] = r->aiState.decision.pitWindowStart;
                     mWindows[k][1] = r->aiState.decision.pitWindowEnd;
                 }
+                // Along the boxes (nodes 245 to 11 of the lane) at the lane's
+                // limit; from "Pit Lane Start" (238) on, how fast it came in.
+                if (r->route == 1 && !(r->carriedFlags & CAR_CARRIED)) {
+                    const float mph = r->speed / 89.38889f;
+                    if (r->trackNode >= 245 || r->trackNode <= 11) log.boxesFastest = std::fmax(log.boxesFastest, mph);
+                    if (r->trackNode >= 238) log.laneFastest = std::fmax(log.laneFastest, mph);
+                }
                 const QKVector &p = r->body->current->position;
                 for (float f : {p.x, p.y, p.z}) Mix(&log, std::bit_cast<uint32_t>(f));
-                // The chequered flag at the end of the last lap counted at the
-                // gates, for the leader and every car after it.
+                // The chequered flag (the car tick's), at the end of the last
+                // lap counted at the gates.
                 const int32_t lap = LapTimesGetLap(r->lapTimes);
-                if (!(r->flags & CAR_RACE_ENDED) && (lap >= gRaceLaps || (leaderDone && wrapped))) {
+                if ((r->flags & CAR_RACE_ENDED) && !mEnded[k]) {
+                    mEnded[k] = true;
                     // The gate counts the lap a tick before the fraction wraps
                     // (it waits at 1 meanwhile).
                     const bool waiting = lap == mLaps[k] + 1 && r->lapFraction > 0.99f;
                     if (lap != mLaps[k] && !waiting) log.lapsAgree = 0;
-                    CarEndRace(r->handle, 1);
-                    leaderDone = true;
                 }
                 if (r->flags & CAR_RACE_ENDED) log.finished++;
                 const AIVarsRecord &v = gAIVars[k];
-                // On the road while racing (a finished car heads for the pit lane).
-                if (mLaps[k] >= 0 && !(r->flags & CAR_RACE_ENDED))
-                    log.widest = std::fmax(log.widest, std::fabs(v.carLateral));
+                // On the road while racing (a finished car heads for the pit
+                // lane; a pitting car leaves the road for it). Over the pit
+                // area's ramps, nodes 228 to 28, a car coming out of the lane
+                // crosses the low edge from the lane's reach, -1.1.
+                if (mLaps[k] >= 0 && !(r->flags & CAR_RACE_ENDED) && !AIBIsInPitMode(&r->aiState) &&
+                    r->route == 0) {
+                    const bool ramps = r->trackNode >= 228 || r->trackNode <= 28;
+                    if (ramps && v.carLateral < 0.0f) log.rampsLowest = std::fmin(log.rampsLowest, v.carLateral);
+                    else log.widest = std::fmax(log.widest, std::fabs(v.carLateral));
+                }
             }
             // Passes: a car that moves up the order by race distance under green.
             const uint32_t state = RaceControlGetState();
@@ -329,6 +428,14 @@ protected:
             log.steps = step + 1;
         }
         for (int32_t c = 0; c < mCars; c++) log.order.push_back(Slot(c)->racePosition);
+        std::sort(mFlagOrder.begin(), mFlagOrder.end());
+        for (const Flagged &f : mFlagOrder) log.flagOrder.push_back(f.slot);
+        for (uint32_t i = 0; i < RunningOrderCount(); i++) {
+            const CarRecord *r = CarGetRecord(RunningOrderGetCar(int32_t(i)));
+            if (!r || r->teamIndex == 0) continue;
+            log.classified.push_back(r->index);
+            log.classifiedLaps.push_back(LapTimesGetLap(r->lapTimes));
+        }
         Mix(&log, log.steps);
         return log;
     }
@@ -337,6 +444,17 @@ protected:
     std::vector<SeasonTeamRecord> mTeams;
     int32_t mLaps[GAMECONTROL_SLOTS] = {};
     float mStops[GAMECONTROL_SLOTS] = {};
+    uint32_t mStopCount[GAMECONTROL_SLOTS] = {};
+    bool mEnded[GAMECONTROL_SLOTS] = {};
+    float mBoxMiss = 0.0f;  // the farthest a serviced car stood from its own box
+    // The chequered flag by tick, and in one tick by the race positions held
+    // before it (the car ahead crossed first).
+    struct Flagged {
+        uint32_t tick;
+        int32_t position, slot;
+        bool operator<(const Flagged &o) const { return tick != o.tick ? tick < o.tick : position < o.position; }
+    };
+    std::vector<Flagged> mFlagOrder;
     float mDistance[GAMECONTROL_SLOTS] = {};  // the race distance last step
     float mWindows[GAMECONTROL_SLOTS][2] = {};
     float mSavedFuelPerLap = 0.0f;

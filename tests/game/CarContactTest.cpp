@@ -194,6 +194,7 @@ TEST_F(CarContactTest, ABadlyDamagedViewedCarCallsItsPitAndAReplayedHumanEndsThe
     // without option 0x2000.
     const Case cases[] = {{0, 600000.0f, 2}, {0, 1000000.0f, 2}, {0x2000, 1000000.0f, 6}};
     gViewedDriver = 0;
+    void (*const speech)(int32_t, int32_t) = gSpeechSayHook;
     gSpeechSayHook = RecordRadio;
     const uint32_t sessionFlags = gSessionFlags;
     for (const Case &c : cases) {
@@ -209,7 +210,7 @@ TEST_F(CarContactTest, ABadlyDamagedViewedCarCallsItsPitAndAReplayedHumanEndsThe
         EXPECT_EQ(std::count(sRadioSaid.begin(), sRadioSaid.end(), closing), 1) << "event " << c.event;
     }
     gSessionFlags = sessionFlags;
-    gSpeechSayHook = nullptr;
+    gSpeechSayHook = speech;
     gViewedDriver = -1;
 
     Reset();

@@ -245,6 +245,7 @@ TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
     gRaceControl = &raceControl;
     const uint32_t sessionFlags = gSessionFlags;
     gSessionFlags |= 0x400;
+    void (*const speech)(int32_t, int32_t) = gSpeechSayHook;
     gSpeechSayHook = RecordRadio;
     sLastRadioPhrase = 0;
     spinTo(31.5f);
@@ -256,7 +257,7 @@ TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
     gRaceControl = nullptr;
     EXPECT_EQ(sLastRadioPhrase, 196) << "the radio's word for a car finished by damage";
     EXPECT_EQ(gSessionFlags & 0x400, 0u) << "and then silence";
-    gSpeechSayHook = nullptr;
+    gSpeechSayHook = speech;
     gSessionFlags = sessionFlags;
 
     // The no-breakdowns option, or a car that may not blow, only holds.

@@ -717,3 +717,32 @@ TEST_F(CarTest, StartRecordSetsTheGearboxLiveryAndDrivenWheels)
 }
 
 } // namespace
+
+// A new car's lap timing by game mode and race options: a grid start and
+// qualifying begin one lap further back, and their timing runs (switched
+// off, no lap would ever count and a rolling start never go green).
+TEST_F(CarTest, TheLapTimingStartsALapBackForAGridStartAndQualifyingAndRuns)
+{
+    struct Row {
+        uint32_t gameMode, raceOptions;
+        int16_t lap;
+    } rows[] = {
+        {3, 0x1004, -2},  // a race with a grid start
+        {2, 0, -2},       // qualifying
+        {1, 0, -1},       // practice
+        {3, 0, -1},       // a race without a grid start
+    };
+    const uint32_t savedMode = gGameMode;
+    for (const Row &r : rows) {
+        gGameMode = r.gameMode;
+        gRaceOptions[0] = r.raceOptions;
+        QKGameObject *o = Create(3, 7, 4, 0x80000);
+        ASSERT_NE(o, nullptr);
+        const CarRecord *c = Car(o);
+        ASSERT_NE(c->lapTimes, nullptr);
+        EXPECT_EQ(LapTimesGetLap(c->lapTimes), r.lap) << "game mode " << r.gameMode;
+        EXPECT_EQ(LapTimesRecord(c->lapTimes)->flags & LAPTIMES_OFF, 0u) << "game mode " << r.gameMode;
+        QKGameObjectDestroy(o);
+    }
+    gGameMode = savedMode;
+}

@@ -12,6 +12,7 @@
 #include "game/cars/CarOps.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/MenuPages.h"
+#include "game/race/PitMenu.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceProcedure.h"
@@ -368,6 +369,19 @@ protected:
         for (const char *n : {"Car Render", "TrackLights", "Particles", "Gravel", "PitRadio", "Decal"})
             QKGameObjectClassRegister(StubClass(n, 40));
     }
+    // As a sequence's race scene builds its race: 20 opponents, the scene's
+    // options and laps, the extra event.
+    void BuildAsRaceScene()
+    {
+        gGameOptions[20] = 20;
+        gPlayerGridSlot = 20;
+        gRaceOptions[0] = 0x4F879;
+        gGameMode = 3;
+        gRaceLaps = 10;
+        gCurrentEvent = gSeason.eventCount;
+        gSessionFlags = SessionGetFlags(SESSION_RACE) & ~uint32_t(SESSION_FLAG_TRACK_SOUND);
+        SessionCreateRaceObjects(0, SESSION_RACE);
+    }
     void UnregisterRaceClasses()
     {
         GameControlDestroyAllCars();
@@ -595,15 +609,7 @@ TEST_F(GameControlWorld, ARaceWithOnePlayerOnTexasBuildsTheObjectsInOrder)
 TEST_F(GameControlWorld, ARaceSceneOfTwentyComputerCarsHasNoPlayerCarAndViewsSlotZero)
 {
     RegisterRaceClasses();
-    // As a sequence's race scene builds it: 20 opponents, the extra event.
-    gGameOptions[20] = 20;
-    gPlayerGridSlot = 20;
-    gRaceOptions[0] = 0x4F879;
-    gGameMode = 3;
-    gRaceLaps = 10;
-    gCurrentEvent = gSeason.eventCount;
-    gSessionFlags = SessionGetFlags(SESSION_RACE) & ~uint32_t(SESSION_FLAG_TRACK_SOUND);
-    SessionCreateRaceObjects(0, SESSION_RACE);
+    BuildAsRaceScene();
     // Race option 0x8 of the scene's options brings the service car, in its
     // pit box.
     EXPECT_EQ(gActiveCount, 21);
@@ -621,6 +627,34 @@ TEST_F(GameControlWorld, ARaceSceneOfTwentyComputerCarsHasNoPlayerCarAndViewsSlo
     EXPECT_EQ(GameControlSlotCar(0)->teamIndex, 21u);
     EXPECT_EQ(GameControlSlotCar(19)->teamIndex, 40u);
     EXPECT_EQ(RunningOrderCount(), 20u) << "the service car runs unranked";
+    UnregisterRaceClasses();
+}
+
+// A race leaves its plans behind: stops chosen and offered for its drivers,
+// the fuel and trim they kept, the copies saved as menus closed. The next
+// race a sequence builds, which passes no front-end set-up, starts with no
+// stop chosen or offered; the kept fuel and trim, and the saved copies the
+// menus are rebuilt from after a garage visit, stay.
+TEST_F(GameControlWorld, PitPlansLeftByARaceDoNotReachTheNextRaceScene)
+{
+    RegisterRaceClasses();
+    uint8_t left[640], saved[640];
+    for (uint32_t i = 0; i < 640; i++) {
+        left[i] = uint8_t(0x5a + 7 * i);
+        saved[i] = uint8_t(0xa5 ^ i);
+    }
+    std::memcpy(gPitPlans, left, sizeof left);
+    std::memcpy(gPitPlanSaved, saved, sizeof saved);
+    BuildAsRaceScene();
+    ASSERT_EQ(gActiveCount, 21);
+    for (uint32_t slot = 0; slot < 40; slot++) {
+        const uint8_t *p = &gPitPlans[16 * slot];
+        EXPECT_EQ((std::vector<uint8_t>(p, p + 4)), (std::vector<uint8_t>(4, 0))) << "slot " << slot;
+        EXPECT_EQ(std::memcmp(p + 4, &left[16 * slot + 4], 12), 0) << "slot " << slot;
+    }
+    EXPECT_EQ(std::memcmp(gPitPlanSaved, saved, sizeof saved), 0);
+    std::memset(gPitPlans, 0, sizeof gPitPlans);
+    std::memset(gPitPlanSaved, 0, sizeof gPitPlanSaved);
     UnregisterRaceClasses();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/QKCollideCache.h"
 #include "engine/QKEngineStubs.h"
 #include "game/track/GridPositions.h"
+#include "game/track/TrackAI.h"
 #include "game/track/TrackData.h"
 #include "game/track/Triggers.h"
 #include "tests/engine/CollideTestModel.h"
@@ -342,3 +343,34 @@ TEST_F(GridPlacement, DroppingSeesOnlyMaskOneAndKeepsAPointWithNothingBelow)
 }
 
 }  // namespace
+
+// The pace car parks up beyond the low edge, where the park-up's corridor
+// (no lower limit, the inner edge's upper one) lets it go: its line over the
+// park-up stretch and its spot at the stretch's end lie on the pit area's
+// outer apron, past the track's edge (-1) and within the reach (1.1) at
+// which the lap's nodes still find a car.
+TEST_F(GridPlacement, ThePaceCarsParkUpLineAndSpotLieBeyondTheLowEdgeOnTheApron)
+{
+    TrackAIRange range = {};
+    TrackAIGetMarkerRange(12, &range);
+    const QKMatrix *spot = GridPositionFind(3, -1);
+    ASSERT_NE(spot, nullptr);
+    // A car driving onto the apron from the lap is found on the lap's nodes.
+    TrackPosition at = {range.start, 0, 0.0f, 0};
+    const QKVector p = Row(*spot, 3);
+    ASSERT_EQ(TrackAIFindNode(&at, &p), 0);
+    ASSERT_EQ(at.set, 0) << "found on the lap's nodes";
+    const float lateral = TrackAILateralOf(at.node, 0, &p);
+    EXPECT_LT(lateral, -1.0f);
+    EXPECT_GT(lateral, -1.1f);
+    for (int32_t n = range.start; n != TrackAIWrapNode(at.node, 1); n = TrackAIWrapNode(n, 1)) {
+        const TrackAILateral *line = TrackAIGetLateral(TRACKAI_PARKUP_LINE, n);
+        ASSERT_NE(line, nullptr);
+        EXPECT_LT(line->lap, -1.0f) << "node " << n;
+        EXPECT_GT(line->lap, -1.1f) << "node " << n;
+        float lower = 0.0f, upper = 0.0f;
+        TrackAILateralLimits(TrackAIGetNode(n, 0), 0x2, &lower, &upper);
+        EXPECT_LT(lower, line->lap) << "node " << n;
+        EXPECT_GT(upper, line->lap) << "node " << n;
+    }
+}

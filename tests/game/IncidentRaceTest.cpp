@@ -13,15 +13,19 @@
 #include "tests/game/AIConvoyRaceTest.h"
 
 #include "tests/engine/SceneInOtherProcess.h"
+#include "tests/support/GreyFieldGL.h"
 #include "tests/game/ServiceVehicleScript.h"
 #include "tests/game/TexasField.h"
 
 #include "game/cars/CarDrivetrain.h"
 #include "game/race/Marshals.h"
+#include "game/race/RaceStubs.h"
+#include "game/race/RunningOrder.h"
 #include "game/race/SafetyCars.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +34,7 @@ namespace {
 
 constexpr int32_t kWreck = 3;
 constexpr const char *kRaceOut = "INCIDENT_RACE_OUT";
+constexpr const char *kResultsOut = "INCIDENT_RESULTS_OUT";
 
 class IncidentRace : public AIConvoyRaceFixture {
 protected:
@@ -190,6 +195,7 @@ protected:
     std::vector<uint32_t> Words(const ConvoyRaceLog &log) const
     {
         std::vector<uint32_t> w{log.hash, log.steps, log.finished, uint32_t(mLog.size())};
+        for (int32_t c : log.classified) w.push_back(uint32_t(c));
         for (size_t i = 0; i < mLog.size(); i += 4) {
             uint32_t word = 0;
             std::memcpy(&word, mLog.data() + i, std::min<size_t>(4, mLog.size() - i));
@@ -241,6 +247,15 @@ TEST_F(IncidentRace, ACrashUnderThePaceCarBringsTheVehiclesOutAndTheRollingResta
     EXPECT_EQ(log.finished, 9u) << mLog;
     EXPECT_EQ(log.lapsAgree, 1u);
     EXPECT_LT(log.widest, 1.0f) << "on the road";
+    EXPECT_GT(log.rampsLowest, -1.1f);
+    ExpectClassifiedInFlagOrder(log);
+    EXPECT_LT(mBoxMiss, 10000.0f) << "each car serviced within 1 m of its own box";
+    // Under the caution every car takes its stop through the lane, once,
+    // and none runs dry.
+    for (int32_t c = 0; c < mCars; c++) {
+        EXPECT_EQ(mStopCount[c], 1u) << c;
+        EXPECT_GT(Slot(c)->fuel, 0) << c;
+    }
 
     const std::vector<uint32_t> first = Words(log);
     const std::string firstLog = mLog;
@@ -258,6 +273,79 @@ TEST_F(IncidentRace, TheRaceForAnotherProcess)
     const char *path = std::getenv(kRaceOut);
     if (!path) GTEST_SKIP() << "run by ACrashUnderThePaceCarBringsTheVehiclesOutAndTheRollingRestartGoesGreen";
     WriteSceneFor(path, Words(RunRace()));
+}
+
+// Run by the results widget's GL test in a second process: the race's
+// classification, each car's slot and laps, by position.
+TEST_F(IncidentRace, TheClassificationForAnotherProcess)
+{
+    const char *path = std::getenv(kResultsOut);
+    if (!path) GTEST_SKIP() << "run by IncidentResultsGL.TheRacesClassificationFillsTheResultsWidget";
+    const ConvoyRaceLog log = RunRace();
+    std::vector<uint32_t> w;
+    for (size_t i = 0; i < log.classified.size(); i++) {
+        w.push_back(uint32_t(log.classified[i]));
+        w.push_back(uint32_t(log.classifiedLaps[i]));
+    }
+    WriteSceneFor(path, w);
+}
+
+// The results widget on the GL device with the incident race's
+// classification (raced in another process): a row for each of the nine
+// cars (eight with their six laps, the towed car last), under the
+// half-dark frame box and between the column rules, and nothing below it.
+class IncidentResultsGL : public GreyFieldGL {
+protected:
+    void TearDown() override
+    {
+        RunningOrderReset();
+        gResultsPanelX = 176;
+        gResultsPanelY = 60;
+        gResultsCount = 0;
+        gResultsRowsShown = 0;
+        GreyFieldGL::TearDown();
+    }
+};
+
+TEST_F(IncidentResultsGL, TheRacesClassificationFillsTheResultsWidget)
+{
+    const std::vector<uint32_t> w =
+        SceneInOtherProcess(kResultsOut, "IncidentRace.TheClassificationForAnotherProcess", 18);
+    ASSERT_EQ(w.size(), 18u) << "the race's nine classified cars";
+    // The towed car is last, laps down.
+    EXPECT_EQ(w[16], uint32_t(kWreck));
+    EXPECT_LT(w[17], 6u);
+    for (uint32_t i = 0; i < 9; i++) {
+        if (i < 8) {
+            EXPECT_EQ(w[2 * i + 1], 6u) << "P" << i + 1 << " ran the six laps";
+        }
+        const QKObjectHandle h = 0x10000u + w[2 * i];
+        ASSERT_TRUE(CarStubAdd(h, QKVector{0.0f, 0.0f, 0.0f, 0.0f}));
+        CarRecord *r = CarGetRecord(h);
+        r->index = int8_t(w[2 * i]);
+        r->countedDistance = float(w[2 * i + 1]) - 0.01f * float(i);
+        r->flags = CAR_RACE_ENDED;
+        gDriverSlots[r->index] = {r->index, h, 0, -1};
+        RunningOrderAdd(h, 1);
+    }
+    gResultsPanelX = 96;
+    gResultsPanelY = 60;
+    gResultsCount = 9;
+    gResultsFirstRow = 0;
+    gResultsRowsShown = 9;
+    gResultsCatchupShown = 0;
+    const std::vector<uint32_t> back = DrawOverGreyField([] { RunningOrderWidgetDraw(nullptr, 0, 0.0f, DrawList()); });
+    auto green = [&](uint32_t x, uint32_t y) { return (back[size_t(y) * 640u + x] >> 8) & 0xffu; };
+    // The box from y 84 to 16 below the ninth row's line at 60 + 38 + 9 x 13
+    // = 215: grey 0x80 under alpha 0xb4 is about 0x26.
+    for (uint32_t y : {90u, 150u, 210u, 225u}) EXPECT_NEAR(green(540, y), 0x26u, 4u) << y;
+    EXPECT_EQ(green(540, 236), 0x80u) << "below the box";
+    // The rules at x0 + 430 and x0 + 350 run down past the ninth row.
+    for (uint32_t x : {96u + 430u, 96u + 350u}) {
+        uint32_t brightest = 0;
+        for (uint32_t dx = x - 1; dx <= x + 1; dx++) brightest = std::max(brightest, green(dx, 205));
+        EXPECT_GE(brightest, 0x80u) << x;
+    }
 }
 
 }  // namespace

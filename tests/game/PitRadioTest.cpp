@@ -31,6 +31,7 @@ protected:
         gSessionFlags |= 0x400;
         gLanguage = 0;
         gSpeechMute = 0;
+        mSpeechHook = gSpeechSayHook;
         gSpeechSayHook = nullptr;
         std::memset(gSpeechContext, 0, sizeof gSpeechContext);
         SpeechSetUtteranceCounter(0);
@@ -57,6 +58,7 @@ protected:
         gViewedDriver = -1;
         gCurrentCameraMode = 0;
         gSessionFlags = mFlags;
+        gSpeechSayHook = mSpeechHook;
         SoundTest::TearDown();
     }
     // A race entrant in slot, driver id 100 + slot, at distance laps.
@@ -96,6 +98,7 @@ protected:
         }
     }
     uint32_t mFlags = 0;
+    void (*mSpeechHook)(int32_t, int32_t) = nullptr;
 };
 
 TEST_F(PitRadioTest, AGapWeighsSixtyThousandOverItsMillisecondsAndIsNotRepeatedWithinAFifth)

@@ -19,6 +19,7 @@
 #include "game/frontend/MenuPages.h"
 #include "game/frontend/NameEntry.h"
 #include "game/frontend/Rewards.h"
+#include "game/view/Camera.h"
 #include "tests/game/FileBytes.h"
 #include "tests/game/GameDataRoot.h"
 #include "tests/support/FakeClock.h"
@@ -410,7 +411,9 @@ TEST_F(PlayerProfileTest, OlderChunksLoadTheirDefaults)
     EXPECT_EQ(gProfile.startRecord[0], 0x81u);
     EXPECT_EQ(gProfile.startRecord[1], 0x1001u);
     PlayerProfileLoadChunk(start.data(), 2, 15, 48);
-    EXPECT_EQ(gProfile.startRecord[1], 0u);
+    // The template's: no assist, and the u16 at byte 6 names no season
+    // livery (65535), so a car built from it wears its own.
+    EXPECT_EQ(gProfile.startRecord[1], 0xffff0000u);
 
     const Bytes options = ProfileDemoBlock(3);
     PlayerProfileLoadChunk(options.data(), 3, 11, 64);
@@ -515,9 +518,14 @@ const OptionDefault kDefaults[] = {
     {"quick race length", 16, 3, 48, 2, 4},   // restored after the sound and display steps
 };
 
+// The camera a player who never chose one has: "Chase3" (20), as every
+// camera starts; and one chosen (in-car, 4).
+const uint32_t kFreshCamera = 20, kChosenCamera = 4;
+
 void ChooseOthers()
 {
     for (const OptionDefault &d : kDefaults) Option(d.page, d.item) = d.chosen;
+    gPreferredCameraMode = kChosenCamera;
 }
 
 TEST_F(PlayerProfileTest, TheGuestAndANewProfileStartWithTheOptionsTheirPagesShow)
@@ -541,6 +549,8 @@ TEST_F(PlayerProfileTest, TheGuestAndANewProfileStartWithTheOptionsTheirPagesSho
             EXPECT_EQ(Option(d.page, d.item), d.shown) << "start " << i << ": " << d.what;
             EXPECT_EQ(gMenuOptions[d.byte], uint8_t(d.shown)) << "start " << i << ": " << d.what;
         }
+        EXPECT_EQ(gPreferredCameraMode, kFreshCamera) << "start " << i;
+        EXPECT_EQ(gMenuOptions[63], kFreshCamera) << "start " << i;
         EXPECT_EQ(gProfileOnDisk, 0u) << i;
     }
     EXPECT_STREQ(gProfile.record.name, "Guest");
@@ -552,6 +562,7 @@ TEST_F(PlayerProfileTest, TheGuestAndANewProfileStartWithTheOptionsTheirPagesSho
     const Bytes old(64, 0);
     PlayerProfileLoadChunk(old.data(), 3, 10, 64);
     for (const OptionDefault &d : kDefaults) EXPECT_EQ(Option(d.page, d.item), d.shown) << d.what;
+    EXPECT_EQ(gPreferredCameraMode, kFreshCamera);
     gProfileChosen = gProfileNamed = 0;
 }
 
@@ -567,11 +578,13 @@ TEST_F(PlayerProfileTest, ANamedProfileKeepsItsOwnOptionsThroughASaveAndALoad)
     ASSERT_GT(file.size(), 464u);
     for (const OptionDefault &d : kDefaults)
         EXPECT_EQ(file[400 + d.byte], uint8_t(d.chosen)) << d.what;
+    EXPECT_EQ(file[400 + 63], kChosenCamera);
 
     // The next run starts as the guest, then picks her.
     PlayerProfileReset();
     PlayerProfileLoad(0);
     ASSERT_EQ(Option(24, 1), 1);
+    EXPECT_EQ(gPreferredCameraMode, kFreshCamera);
     PlayerProfileScan(0);
     const int n = Listed("Dee.bpd");
     ASSERT_GT(n, 0);
@@ -580,6 +593,7 @@ TEST_F(PlayerProfileTest, ANamedProfileKeepsItsOwnOptionsThroughASaveAndALoad)
         EXPECT_EQ(Option(d.page, d.item), d.chosen) << d.what;
         EXPECT_EQ(gProfile.menuOptions[d.byte], uint8_t(d.chosen)) << d.what;
     }
+    EXPECT_EQ(gPreferredCameraMode, kChosenCamera);
     PlayerProfileLoad(0);
 }
 

@@ -1,7 +1,7 @@
 // The podium on the GL device: the sequence's shot looks at its look point
 // as it moves, and once it has come to rest the set and the car on display
 // show where the camera projects them (the picture there changes when only
-// the podium's sky is drawn).
+// the podium's sky is drawn), the car's top in its livery's colours, lit.
 #include "tests/game/WholeGame.h"
 
 #include "engine/QK3D/QKCamera.h"
@@ -10,7 +10,10 @@
 #include "game/frontend/FrontEnd.h"
 #include "game/frontend/FrontEndPages.h"
 #include "game/frontend/Podium.h"
+#include "game/shell/GameControl.h"
 #include "game/shell/MainLoop.h"
+#include "game/shell/PlayerProfile.h"
+#include "game/shell/Season.h"
 #include "game/track/Sky.h"
 #include "game/view/Camera.h"
 #include "game/view/CameraShot.h"
@@ -22,6 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,66 +66,97 @@ int32_t ShotTime()
     return int32_t(record->world->clock.current - shot->startTime);
 }
 
+// A point of the scene and where the camera puts it once the shot rests.
+struct Point {
+    const char *what;
+    float x, y, z;
+    int sx = -1, sy = -1;
+    bool on = false;
+};
+
 class PodiumSceneGL : public WholeGame {
 protected:
     static inline void (*sPodiumDraw)(QKGameObject *, uint32_t) = nullptr;
     static inline uint32_t sSkyFrames = 0;
+
+    // The look point of the podium shots, the middle of the winner's block
+    // and the top of the car's body at "carpos".
+    Point look = {"the look point", 0.0f, 12000.0f, 0.0f};
+    Point points[2] = {{"the block", 0.0f, 5000.0f, 0.0f}, {"the car", 0.0f, 7400.0f, -40000.0f}};
+    std::vector<uint32_t> whole, skyOnly;
+
+    // The podium from the front end, its frame at rest and a frame of the
+    // sky alone; `before` runs as the podium is asked for.
+    void Run(std::function<void()> before)
+    {
+        drift = 16;
+        sPodiumDraw = gPodiumClass.draw;
+        Play(
+            {
+                {"the front end", [] { return At(SESSION_FRONTEND) && gMenuPageId >= 0; },
+                 [before] {
+                     FrontEndClosePage();
+                     if (before) before();
+                     CrtSrand(7);
+                     gPendingSessionRequest = 5;
+                 }},
+                {"a second into the shot",
+                 [] { return At(SESSION_PODIUM) && PodiumDisplayCar() && PodiumSceneInstance() && ShotTime() >= 1000; },
+                 [&] { look.on = Projected(look.x, look.y, look.z, &look.sx, &look.sy); }},
+                // The shot runs 6000 ms; from then on the camera stands.
+                {"the shot at rest", [] { return ShotTime() >= 6400; },
+                 [&] {
+                     UINT w = 0, h = 0;
+                     whole = D3D8ReadBackBuffer(gQKDevice, &w, &h);
+                     DumpPixelsIfAsked(whole, w, h, "podium_at_rest");
+                     for (Point &p : points) p.on = Projected(p.x, p.y, p.z, &p.sx, &p.sy);
+                     sSkyFrames = 0;
+                     gPodiumClass.draw = [](QKGameObject *, uint32_t) {
+                         if (gQKDrawPass != 0) return;
+                         MainSetClipPreset(0);
+                         SkyDraw();
+                         SkyApplyFog();
+                         sSkyFrames++;
+                     };
+                 }},
+                {"a frame of the sky alone", [] { return sSkyFrames >= 2; },
+                 [&] {
+                     UINT w = 0, h = 0;
+                     skyOnly = D3D8ReadBackBuffer(gQKDevice, &w, &h);
+                     gPodiumClass.draw = sPodiumDraw;
+                 }},
+            },
+            D3D8_BACKEND_GL);
+        gPodiumClass.draw = sPodiumDraw;
+    }
+
+    bool Ran() const { return up && gQKDevice && whole.size() == size_t(kW * kH) && skyOnly.size() == whole.size(); }
+
+    // The car's pixels in the 9 x 9 square around its projected point.
+    std::vector<uint32_t> CarPixels() const
+    {
+        std::vector<uint32_t> out;
+        const Point &car = points[1];
+        for (int y = car.sy - 4; y <= car.sy + 4; y++)
+            for (int x = car.sx - 4; x <= car.sx + 4; x++)
+                if (x >= 0 && y >= 0 && x < kW && y < kH) out.push_back(whole[size_t(y) * kW + size_t(x)] & 0xffffffu);
+        return out;
+    }
 };
+
+std::string Hex(const std::vector<uint32_t> &pixels)
+{
+    std::string s;
+    char b[12];
+    for (uint32_t p : pixels) std::snprintf(b, sizeof b, " %06x", p), s += b;
+    return s;
+}
 
 TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProject)
 {
-    drift = 16;
-    sPodiumDraw = gPodiumClass.draw;
-    std::vector<uint32_t> whole, skyOnly;
-    struct Point {
-        const char *what;
-        float x, y, z;
-        int sx = -1, sy = -1;
-        bool on = false;
-    };
-    // The look point of the podium shots, the middle of the winner's block
-    // and the car at "carpos", a little above the ground.
-    Point look = {"the look point", 0.0f, 12000.0f, 0.0f};
-    Point points[2] = {{"the block", 0.0f, 5000.0f, 0.0f}, {"the car", 0.0f, 3000.0f, -40000.0f}};
-    Play(
-        {
-            {"the front end", [] { return At(SESSION_FRONTEND) && gMenuPageId >= 0; },
-             [] {
-                 FrontEndClosePage();
-                 CrtSrand(7);
-                 gPendingSessionRequest = 5;
-             }},
-            {"a second into the shot",
-             [] { return At(SESSION_PODIUM) && PodiumDisplayCar() && PodiumSceneInstance() && ShotTime() >= 1000; },
-             [&] { look.on = Projected(look.x, look.y, look.z, &look.sx, &look.sy); }},
-            // The shot runs 6000 ms; from then on the camera stands.
-            {"the shot at rest", [] { return ShotTime() >= 6400; },
-             [&] {
-                 UINT w = 0, h = 0;
-                 whole = D3D8ReadBackBuffer(gQKDevice, &w, &h);
-                 DumpPixelsIfAsked(whole, w, h, "podium_at_rest");
-                 for (Point &p : points) p.on = Projected(p.x, p.y, p.z, &p.sx, &p.sy);
-                 sSkyFrames = 0;
-                 gPodiumClass.draw = [](QKGameObject *, uint32_t) {
-                     if (gQKDrawPass != 0) return;
-                     MainSetClipPreset(0);
-                     SkyDraw();
-                     SkyApplyFog();
-                     sSkyFrames++;
-                 };
-             }},
-            {"a frame of the sky alone", [] { return sSkyFrames >= 2; },
-             [&] {
-                 UINT w = 0, h = 0;
-                 skyOnly = D3D8ReadBackBuffer(gQKDevice, &w, &h);
-                 gPodiumClass.draw = sPodiumDraw;
-             }},
-        },
-        D3D8_BACKEND_GL);
-    gPodiumClass.draw = sPodiumDraw;
+    Run(nullptr);
     if (!up || !gQKDevice) GTEST_SKIP() << "no GL device here";
-    ASSERT_EQ(whole.size(), size_t(kW * kH));
-    ASSERT_EQ(skyOnly.size(), size_t(kW * kH));
+    ASSERT_TRUE(Ran());
     ASSERT_TRUE(look.on);
     EXPECT_NEAR(look.sx, 320, 2) << "the moving shot looks at its point";
     EXPECT_NEAR(look.sy, 240, 2);
@@ -142,6 +180,52 @@ TEST_F(PodiumSceneGL, TheShotLooksAtItsPointAndTheSetAndTheCarShowWhereTheyProje
     // portraits' strip, starts with a black frame.
     const uint32_t block = whole[size_t(points[0].sy) * kW + size_t(points[0].sx)];
     EXPECT_TRUE(D3D8ArgbNear(block | 0xff000000u, 0xffb0a389u, 12)) << std::hex << "the block drawn at " << block;
+}
+
+// The car on display wears its livery, lit by the set's lights. Its top
+// face takes (0.48, 0.35, 0.35) of a texel from the sky's ambient and sun,
+// so the car's own first livery, red (0xc0, 0x10, 0x10), shows (0x5b, 0x06,
+// 0x06), and a field team's checker of (0xe0, 0xe0, 0xe0) and near black
+// shows (0x6e, 0x4e, 0x4f) and (0x04, 0x04, 0x03). Season texture 0, which a
+// player's car once named before any race set-up, is the portraits' strip:
+// its first frame is black.
+uint32_t Near(const std::vector<uint32_t> &pixels, uint32_t argb)
+{
+    uint32_t n = 0;
+    for (uint32_t p : pixels) n += D3D8ArgbNear(p | 0xff000000u, argb, 12);
+    return n;
+}
+
+// The guest, as the program starts, has raced nothing: the car shows its own
+// livery.
+TEST_F(PodiumSceneGL, TheGuestsCarShowsItsOwnLiveryLit)
+{
+    Run(nullptr);
+    if (!up || !gQKDevice) GTEST_SKIP() << "no GL device here";
+    ASSERT_TRUE(Ran());
+    ASSERT_TRUE(points[1].on);
+    EXPECT_EQ(PodiumRecord()[2], 0xffffffffu) << "no season livery";
+    const std::vector<uint32_t> car = CarPixels();
+    EXPECT_GE(Near(car, 0xff5b0606u), 60u) << "the car's top at " << points[1].sx << ", " << points[1].sy << ":" << Hex(car);
+}
+
+// A player who races team 6's car shows that team's season livery.
+TEST_F(PodiumSceneGL, AFieldTeamsCarShowsItsSeasonLiveryLit)
+{
+    Run([] {
+        uint8_t start[GAMECONTROL_START_RECORD_BYTES];
+        std::memcpy(start, gProfile.startRecord, sizeof start);
+        GameControlSetupDriverRecord(const_cast<SeasonTeamRecord *>(&gSeason.teams[5]), start, 6,
+                                     gProfile.record.driverName, gProfile.record.teamName);
+    });
+    if (!up || !gQKDevice) GTEST_SKIP() << "no GL device here";
+    ASSERT_TRUE(Ran());
+    ASSERT_TRUE(points[1].on);
+    EXPECT_EQ(PodiumRecord()[2], 84u) << "team 6's livery texture";
+    const std::vector<uint32_t> car = CarPixels();
+    EXPECT_GE(Near(car, 0xff6e4e4fu), 20u) << "the checker's light squares:" << Hex(car);
+    EXPECT_GE(Near(car, 0xff040403u), 10u) << "and its dark ones:" << Hex(car);
+    EXPECT_EQ(Near(car, 0xff5b0606u), 0u) << "not the car's own red";
 }
 
 }  // namespace

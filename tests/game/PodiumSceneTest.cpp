@@ -8,6 +8,7 @@
 #include "tests/game/WholeGame.h"
 
 #include "engine/QK3D/QKMeshTreeInstance.h"
+#include "engine/QKFile.h"
 #include "engine/QKFrame.h"
 #include "game/cars/CarModelInstance.h"
 #include "game/frontend/FrontEnd.h"
@@ -25,11 +26,14 @@
 #include "game/shell/ShellStubs.h"
 #include "game/view/AnimObject.h"
 #include "platform/crt/crt_rand.h"
+#include "tools/datagen/SequenceWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +161,45 @@ TEST_F(PodiumScene, AWinShowsTheSetTheCarTheFiguresAndTheBottleInTheDriversHand)
         EXPECT_TRUE(s.sequenceRunning) << "accept goes on before the sequence's end";
     }
     EXPECT_EQ(kindsSeen, 0x6u) << "kinds 1 and 2";
+}
+
+// A damaged podium sequence (a camera shot cut short) is refused naming the
+// field, and the podium goes on to the front end at once, with no scene
+// built and no key pressed. The damaged file is the sequence's language
+// variant ("A") in a second data root, which the session prefers.
+TEST_F(PodiumScene, ADamagedSequenceIsRefusedAndThePodiumGoesOn)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(testing::TempDir()) / "podium_damaged_seq";
+    fs::create_directories(root / "Seqs");
+    const std::vector<uint8_t> image = SequenceWriteImage({{3, 0, std::vector<uint8_t>(91, 0)}, {12, 5000, {}}});
+    std::ofstream(root / "Seqs" / "Podium2A.seq", std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+    const std::string rootText = root.string();
+    bool sceneBuilt = true;
+    script = {
+        {"the front end", [] { return At(SESSION_FRONTEND) && gMenuPageId >= 0; },
+         [&] {
+             QKSearchSet &set = gQKSearchSets[0];
+             ASSERT_LT(set.count, uint32_t(QK_FILE_SET_ROOTS));
+             set.roots[set.count++] = rootText.c_str();
+             FrontEndClosePage();
+             CrtSrand(7);  // kind 2
+             gPendingSessionRequest = 5;
+         }},
+        {"the podium", [] { return At(SESSION_PODIUM); }, nullptr},
+        {"the front end again", [] { return At(SESSION_FRONTEND); },
+         [&] { sceneBuilt = PodiumFigureObject(0) != nullptr || PodiumDisplayCar() != nullptr; }},
+    };
+    Play(script);
+    fs::remove_all(root);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Podium", "Podium>FrontEnd"}));
+    EXPECT_FALSE(sceneBuilt);
+    bool named = false;
+    for (const std::string &line : printed)
+        named |= line.find("Podium2A.seq\": command 0 (camera shot): payload size 91 is below 92") != std::string::npos;
+    EXPECT_TRUE(named) << "the refusal names the file, the command and the field";
 }
 
 // A championship from the season page (page 5) opened directly: its start
@@ -344,6 +387,9 @@ void PodiumRace::Check(uint32_t seed, uint32_t kind)
                                                   "Race Debrief>Podium", "Podium>ScoreBoard"}));
     EXPECT_EQ(seen.kind, kind);
     EXPECT_EQ(seen.record[1], 0u) << "the player's team's car data";
+    // The first listed seat's team (a choosable one) has no season livery:
+    // the car on display wears its own.
+    EXPECT_EQ(seen.record[2], 0xffffffffu) << "the livery the race was set up with";
     EXPECT_TRUE(seen.carAtItsStand);
     EXPECT_TRUE(seen.figuresAtNodes);
     EXPECT_FALSE(seen.otherDriverShown);

@@ -9,6 +9,7 @@
 #include "game/ai/AIBFormation.h"
 #include "game/ai/AIStubs.h"
 #include "game/cars/Car.h"
+#include "game/cars/CarOps.h"
 #include "game/race/PitLane.h"
 #include "game/race/RaceProcedure.h"
 #include "game/track/TrackAI.h"
@@ -630,3 +631,49 @@ TEST_F(RaceProcedureTest, AFollowingCarOutsideTheFormationWaitsWithoutAskingForT
 }
 
 }  // namespace
+
+// With the pits closed (a caution forming, a rolling start before the line)
+// a computer car's stop waits; the pace car leading the field on the grid
+// or into the restart (states 10 and 1) is let in, or the field it leads
+// could never take the green.
+TEST_F(RaceProcedureTest, WithThePitsClosedOnlyThePaceCarLeadingTheFieldTurnsIn)
+{
+    struct Row {
+        bool pace;
+        uint8_t state;
+        bool turns;
+    } rows[] = {
+        {true, 10, true},
+        {true, 1, true},
+        {true, 5, false},
+        {false, 1, false},
+        {false, 0, false},
+    };
+    const float savedPerLap = gFuelPerLap;
+    gFuelPerLap = 1000000.0f;  // a full tank holds 12 laps: none of them is short of fuel
+    int32_t slot = 1;
+    for (const Row &row : rows) {
+        CarRecord *r = Car(slot, 222);  // inside the turn-in stretch from 5 nodes before "Pit Approach"
+        r->fuelCapacity = r->fuel = 12672000;
+        if (row.pace) {
+            r->teamIndex = 0;
+            gServiceSlot = slot;
+        }
+        Mode(r, row.state);
+        r->procedure.flags |= RP_REQUEST_NOW;
+        r->procedure.requestKind = PIT_REQUEST_SERVICE;
+        RaceControlSetPitsClosed(1);
+        RaceProcedurePitDecision(&r->procedure);
+        if (row.turns) {
+            EXPECT_EQ(r->aiState.mode, RP_STATE_BOX_APPROACH) << "pace " << row.pace << " state " << int(row.state);
+            EXPECT_EQ(r->procedure.flags & RP_PITS_CLOSED, 0u);
+        } else {
+            EXPECT_EQ(r->aiState.mode, row.state) << "pace " << row.pace << " state " << int(row.state);
+            EXPECT_NE(r->procedure.flags & RP_PITS_CLOSED, 0u) << "it met the closed pits";
+        }
+        gServiceSlot = -1;
+        slot++;
+    }
+    RaceControlSetPitsClosed(0);
+    gFuelPerLap = savedPerLap;
+}

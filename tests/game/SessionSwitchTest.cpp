@@ -268,16 +268,36 @@ TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsThe
     ASSERT_TRUE(up);
 }
 
-// Accelerate held in the race opens the player's throttle all the way
-// within a few ticks (the guest's pedals rise 1.0 a tick); the car has
-// the profile's control settings with the front end's assists over them.
-TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
+// In the race the player's car is seen in the chase view (0); the
+// change-view keys step the view list 20, 0, 4, 11 a tap: Page Down to 4,
+// 11, 20 and round to 0, Page Up back to 20. Accelerate held then opens the
+// player's throttle all the way within a few ticks (the guest's pedals rise
+// 1.0 a tick); the car has the profile's control settings with the front
+// end's assists over them.
+TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheThrottle)
 {
     uint32_t pressedAt = 0;
+    std::vector<uint32_t> modes;  // the main view's camera modes, each change
+    auto view = [&](uint32_t mode) {
+        return [&modes, mode] {
+            if (modes.empty() || modes.back() != gCameraMode) modes.push_back(gCameraMode);
+            return gCameraMode == mode;
+        };
+    };
     std::vector<Step> script = MainMenuRace(nullptr);
     for (const Step &s : GridAccept()) script.push_back(s);
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); },
+         [&] {
+             modes = {gCameraMode};
+             EXPECT_EQ(gCameraMode, 0u) << "the chase view";
+             Tap(DIK_NEXT);
+         }},
+        {"view 4", view(4), [&] { Tap(DIK_NEXT); }},
+        {"view 11", view(11), [&] { Tap(DIK_NEXT); }},
+        {"view 20", view(20), [&] { Tap(DIK_NEXT); }},
+        {"round to the chase view", view(0), [&] { Tap(DIK_PRIOR); }},
+        {"back to view 20", view(20),
          [&] {
              DInputScriptSetKey(keyboard, DIK_UP, true);
              pressedAt = gActiveWorld->clock.current;
@@ -299,6 +319,7 @@ TEST_F(SessionSwitch, AccelerateHeldInTheRaceOpensThePlayersThrottle)
     });
     Play(script);
     ASSERT_TRUE(up);
+    EXPECT_EQ(modes, (std::vector<uint32_t>{0, 4, 11, 20, 0, 20})) << "one step a tap";
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh
@@ -359,9 +380,9 @@ TEST_F(SessionSwitch, LeavingQualifyingMidAttemptEndsTheAttempt)
 
 // The main menu's race as a player runs it: "Pause" in the race opens the
 // pause menu over a paused world; its first item runs the world again; a
-// second local player opens nothing unasked; paused again, the menu's race
-// item asks to quit, its yes leads back to the front end without the race's
-// cars and their data.
+// second local player opens nothing unasked; the player's device lost, the
+// menu opens again, and its race item asks to quit, its yes leads back to
+// the front end without the race's cars and their data.
 void SessionSwitch::PauseAndQuit(D3D8Backend backend)
 {
     uint32_t pausedAt = 0, frontEndReferences = 0;
@@ -398,10 +419,15 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
          }},
         {"resumed", [] { return gInRaceMenuState == 0 && gMenuPageId == -1; },
          [&] { pausedAt = gActiveWorld->clock.time; }},
+        // The player's device lost (as when the program loses the
+        // keyboard: every device let go, the actions unbound): the pause
+        // menu opens by itself.
         {"the world runs again", [&] { return gActiveWorld->clock.time > pausedAt + 1000; },
          [&] {
              EXPECT_EQ(gActiveWorld->clock.paused, 0u);
-             Tap(DIK_ESCAPE);
+             EXPECT_EQ(gInRaceMenuState, 0u);
+             QKInputUnacquireAll();
+             gQKInputReacquire = 1;
          }},
         {"the pause menu again", [] { return gMenuPageId == 36; },
          [&] {

@@ -74,6 +74,10 @@ struct TexasRoad {
         if (Current() != this) return;
         QKCollideCollectBoxHook = savedBox;
         QKCollideCollectHook = savedSegment;
+        // The part's records are released through it (each item forgets its
+        // record) before the cache starts over: an item of a part loaded
+        // later at the same address would find a record refilled since.
+        QKCollideCacheRelease(&model);
         QKCollideCacheInit();
         QKMeshTreeType.base.release(&model);
         QKMemoryFree(model.handle);

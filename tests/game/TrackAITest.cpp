@@ -262,7 +262,7 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
     Load(mGood);
     const uint16_t expected[17][2] = {
         {238, 18},  {240, 14}, {226, 24}, {242, 18}, {250, 6},   {236, 239}, {226, 240}, {14, 24}, {226, 234},
-        {222, 234}, {14, 18},  {230, 0},  {100, 110}, {242, 247}, {250, 14}, {236, 239}, {125, 226},
+        {222, 234}, {14, 18},  {230, 0},  {29, 33},   {242, 247}, {250, 14}, {236, 239}, {125, 226},
     };
     for (uint32_t r = 0; r < 17; r++) {
         TrackAIRange range = {999, 999};
@@ -279,7 +279,7 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
         int32_t n;
         float progress, inverse;
     } rows[] = {
-        {12, 105, 0.5f, 0.5f},          {12, 99, 0.0f, 0.0f},          {12, 111, 1.0f, 1.0f},
+        {12, 31, 0.5f, 0.5f},           {12, 28, 0.0f, 0.0f},          {12, 34, 1.0f, 1.0f},
         {0, 250, 12.0f / 36.0f, 12.0f / 36.0f}, {0, 10, 28.0f / 36.0f, 28.0f / 36.0f},
         {0, 238, 0.0f, 0.0f},           {0, 100, 1.0f, 0.0f},          {0, 18, 1.0f, 0.0f},
     };
@@ -292,13 +292,13 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
     // A range that starts where it ends has no progress.
     std::vector<uint8_t> b = mGood;
     PutU16(b, AI() + 16 + 2 * 5, 222);
-    PutU16(b, AI() + 16 + 2 * 19, 100);
+    PutU16(b, AI() + 16 + 2 * 19, 29);
     Load(b, 1);
     TrackAIRange r16 = {};
     TrackAIGetMarkerRange(16, &r16);
     EXPECT_EQ(r16.start, 221);
     EXPECT_EQ(r16.end, 226);
-    for (int32_t n : {99, 100, 101}) {
+    for (int32_t n : {28, 29, 30}) {
         EXPECT_EQ(TrackAIRangeProgress(12, n), 0.0f);
         EXPECT_EQ(TrackAIRangeProgressInv(12, n), 0.0f);
     }

@@ -20,6 +20,7 @@
 #include "game/shell/Session.h"
 #include "platform/dinput8/dinput8_script.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/SettingsHome.h"
 #include "tests/support/StartedEngine.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ protected:
 
     void SetUp() override
     {
+        // The game reads and saves its settings (the draw detail among
+        // them) in a folder of this test's own.
+        ASSERT_TRUE(settingsHome.Enter());
         DInputScriptReset();
         DInputScriptHideSystemDevices(true);
         keyboard = DInputScriptAdd(DINPUT_SCRIPT_KEYBOARD, "Keys");
@@ -46,6 +50,7 @@ protected:
     {
         StartedEngine::TearDown();
         DInputScriptReset();
+        settingsHome.Leave();
     }
 
     // Runs the game until the script ends (or a step times out); the
@@ -148,6 +153,7 @@ protected:
     std::vector<std::string> sessions;
     std::vector<std::string> printed;
     FakeClock clock;
+    SettingsHome settingsHome;
     int keyboard = -1;
     uint32_t ticks = 0;
     uint32_t maxTicksPerStep = 6000;

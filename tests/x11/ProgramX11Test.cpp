@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,7 +169,7 @@ struct Program {
     bool WaitFor(const std::string &text, int seconds = 60) const
     {
         for (int i = 0; i < seconds * 10; i++) {
-            if (ReadText(output).find(text) != std::string::npos) return true;
+            if (Printed(text)) return true;
             usleep(100000);
         }
         return false;
@@ -178,9 +180,10 @@ struct Program {
         x.flush(display);
     }
     // The menu row (0 the first) the focus is on, read off the window as a
-    // player sees it: at 800 x 600 the rows are 19 pixels apart from y 123,
-    // and the focused row's bar is white at x 250. -1 when no row is lit
-    // (no page, or one still opening).
+    // player sees it: at 800 x 600 the rows' bars are 16 pixels high, 19
+    // apart from y 117, and run from x 36 to 274; the focused row's is pure
+    // white, fully drawn once its page has opened. -1 when no row is lit (no
+    // page, or one still opening).
     int FocusedRow()
     {
         const unsigned lit = LitRows();
@@ -188,34 +191,52 @@ struct Program {
             if (lit & (1u << r)) return r;
         return -1;
     }
-    // The rows lit at x 250, a bit each; over a race without a menu, white
-    // in the picture may light some.
-    unsigned LitRows()
+    // The rows whose bar's right end is all of the colour, a bit each: the
+    // focused row's pure white, the others' pure black. A race's picture
+    // behind them is never that white or black over a whole patch (its
+    // lightest walls and lines are greys), so it lights none.
+    unsigned RowsOf(unsigned long colour)
     {
-        constexpr int kRows = 8, kTop = 115, kStep = 19, kInset = 8;
-        XImage *image = x.getImage(display, window, 250, kTop, 1, kRows * kStep, AllPlanes, ZPixmap);
+        constexpr int kRows = 8, kTop = 117, kStep = 19, kLeft = 256, kWidth = 18;
+        XImage *image = x.getImage(display, window, kLeft, kTop, kWidth, kRows * kStep, AllPlanes, ZPixmap);
         if (!image) return 0;
-        unsigned lit = 0;
+        unsigned rows = 0;
         for (int r = 0; r < kRows; r++) {
-            const unsigned long px = image->f.get_pixel(image, 0, kInset + r * kStep);
-            if (((px >> 16) & 0xff) > 200 && ((px >> 8) & 0xff) > 200 && (px & 0xff) > 200) lit |= 1u << r;
+            bool all = true;
+            for (int y : {2, 7, 13})
+                for (int xx : {0, 8, 16}) all = all && (image->f.get_pixel(image, xx, r * kStep + y) & 0xffffffu) == colour;
+            if (all) rows |= 1u << r;
         }
         image->f.destroy_image(image);
-        return lit;
+        return rows;
     }
-    // The window's pixels in a band across the view, below the menu rows
-    // and above the HUD's lower readouts; empty when it cannot be read.
-    std::vector<unsigned long> View()
+    unsigned LitRows() { return RowsOf(0xffffffu); }
+    // The rows of the page on screen, its bars counted from the top.
+    int PageRows()
     {
-        constexpr int kLeft = 40, kTop = 300, kWidth = 720, kHeight = 120;
+        const unsigned bars = RowsOf(0xffffffu) | RowsOf(0);
+        int n = 0;
+        while (n < 8 && (bars & (1u << n))) n++;
+        return n;
+    }
+    // The window's pixels in a rectangle, every second one across and down;
+    // empty when it cannot be read.
+    std::vector<unsigned long> Pixels(int left, int top, int width, int height)
+    {
         std::vector<unsigned long> pixels;
-        XImage *image = x.getImage(display, window, kLeft, kTop, kWidth, kHeight, AllPlanes, ZPixmap);
+        XImage *image = x.getImage(display, window, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         if (!image) return pixels;
-        for (int y = 0; y < kHeight; y += 2)
-            for (int xx = 0; xx < kWidth; xx += 2) pixels.push_back(image->f.get_pixel(image, xx, y) & 0xffffffu);
+        for (int y = 0; y < height; y += 2)
+            for (int xx = 0; xx < width; xx += 2) pixels.push_back(image->f.get_pixel(image, xx, y) & 0xffffffu);
         image->f.destroy_image(image);
         return pixels;
     }
+    // A band across the view, below the menu rows and above the HUD's lower
+    // readouts.
+    std::vector<unsigned long> View() { return Pixels(40, 300, 720, 120); }
+    // Menu row r's bar (0 the first) with its text, not the option arrows
+    // beside it (lit while their key is held).
+    std::vector<unsigned long> Row(int r) { return Pixels(36, 117 + 19 * r, 238, 16); }
     // Waits (bounded) until a row is lit: `row`, or any with -1.
     bool WaitForRow(int row, int seconds = 60)
     {
@@ -226,25 +247,50 @@ struct Program {
         }
         return false;
     }
+    bool Printed(const std::string &text) const { return ReadText(output).find(text) != std::string::npos; }
 };
 
-// Keys typed on the X server one after another, each held for a few of
-// the program's frames (slow ones under the sanitizers with a field of cars).
-void Type(XTest &xt, unsigned long keysym, int times = 1)
+// Waits (bounded) until `done` holds, looking every 100 ms.
+template <class Done>
+bool WaitUntil(Done done, int seconds)
 {
-    for (int i = 0; i < times; i++) {
-        xt.Key(keysym, true);
-        usleep(400000);
-        xt.Key(keysym, false);
-        usleep(400000);
+    for (int i = 0; i < seconds * 10; i++) {
+        if (done()) return true;
+        usleep(100000);
     }
+    return done();
+}
+
+// A key tapped on the X server: pressed and let go at once. The program
+// counts a tap once even when its press and release reach it inside one
+// frame, so no hold has to outlast the slowest frame (and none is long
+// enough for the menus' repeat or the server's to make a second press).
+void Tap(XTest &xt, unsigned long keysym)
+{
+    xt.Key(keysym, true);
+    usleep(30000);
+    xt.Key(keysym, false);
+    usleep(30000);
+}
+
+// Taps the key until the program shows its effect (`done`), giving it
+// `seconds` each time: a tap it could not take yet (a page still opening)
+// is made again, one it is only slow to show is not.
+template <class Done>
+bool TapUntil(XTest &xt, unsigned long keysym, Done done, int seconds = 20, int tries = 3)
+{
+    for (int t = 0; t < tries; t++) {
+        Tap(xt, keysym);
+        if (WaitUntil(done, seconds)) return true;
+    }
+    return false;
 }
 
 constexpr unsigned long kXKeyEscape = 0xFF1B;
 constexpr unsigned long kXKeyPageDown = 0xFF56;  // "Next Camera"
 
-// The share of pixels that differ between two grabs of the view (1 when
-// either is missing).
+// The share of pixels that differ between two grabs (1 when either is
+// missing).
 double Changed(const std::vector<unsigned long> &a, const std::vector<unsigned long> &b)
 {
     if (a.empty() || a.size() != b.size()) return 1.0;
@@ -253,56 +299,72 @@ double Changed(const std::vector<unsigned long> &a, const std::vector<unsigned l
     return double(n) / double(a.size());
 }
 
-// Moves the focus to the row with the arrow keys, looking at the window
-// after each; false when it does not get there.
+// Waits (bounded) until the focused row has kept still for a second: its
+// page has opened. A row's bar is drawn whole, and lit, while its text
+// still fades in; the page takes its items' arrows only once they have
+// all appeared, and a tap made before is not kept for it.
+bool Settled(Program &p)
+{
+    for (int i = 0; i < 30; i++) {
+        const int row = p.FocusedRow();
+        const std::vector<unsigned long> before = p.Row(row < 0 ? 0 : row);
+        sleep(1);
+        if (row >= 0 && p.FocusedRow() == row && Changed(before, p.Row(row)) == 0.0) return true;
+    }
+    return false;
+}
+
+// Moves the focus to the row with the arrow keys, one step at a time, each
+// seen on the window before the next.
 bool MoveFocusTo(Program &p, XTest &xt, int row)
 {
-    for (int tries = 0; tries < 40; tries++) {
+    if (!Settled(p)) return false;
+    for (int steps = 0; steps < 16; steps++) {
+        if (!p.WaitForRow(-1, 30)) return false;
         const int now = p.FocusedRow();
         if (now == row) return true;
-        if (now < 0) usleep(200000);
-        else Type(xt, now < row ? kXKeyDown : kXKeyUp);
+        const bool moved = TapUntil(xt, now < row ? kXKeyDown : kXKeyUp, [&] {
+            const int r = p.FocusedRow();
+            return r >= 0 && r != now;
+        });
+        if (!moved) return false;
     }
     return false;
 }
 
-// Moves the focus down to the page's last row: false when no row is lit.
-// The bar moves a while after the key, so each row is given time to change.
-bool MoveFocusToLast(Program &p, XTest &xt)
+// The page's last row focused (the focus wraps: up from the first row);
+// the row, -1 when it does not get there.
+int MoveFocusToLast(Program &p, XTest &xt)
 {
-    int row = -1;
-    for (int tries = 0; tries < 40 && row < 0; tries++) {
-        row = p.FocusedRow();
-        if (row < 0) usleep(200000);
-    }
-    for (int steps = 0; row >= 0 && steps < 10; steps++) {
-        Type(xt, kXKeyDown);
-        int now = p.FocusedRow();
-        for (int i = 0; i < 20 && (now == row || now < 0); i++) {
-            usleep(100000);
-            now = p.FocusedRow();
-        }
-        // Still on it: the last row. Back at the top: the list wrapped.
-        if (now == row) return true;
-        if (now < row) return now >= 0 && MoveFocusTo(p, xt, row);
-        row = now;
-    }
-    return false;
+    if (!MoveFocusTo(p, xt, 0)) return -1;
+    const bool moved = TapUntil(xt, kXKeyUp, [&] { return p.FocusedRow() > 0; });
+    return moved ? p.FocusedRow() : -1;
 }
 
-// Accepts the focused row: its page closes (the row goes dark). A key
-// pressed while the program is slow to read it is typed again.
+// Accepts the focused row: its page closes (the row goes dark or another
+// page's row lights).
 bool Accept(Program &p, XTest &xt)
 {
+    if (!p.WaitForRow(-1, 30)) return false;
     const int row = p.FocusedRow();
-    for (int tries = 0; tries < 5; tries++) {
-        Type(xt, kXKeyReturn);
-        for (int i = 0; i < 80; i++) {
-            if (p.FocusedRow() != row) return true;
-            usleep(100000);
-        }
-    }
-    return false;
+    return TapUntil(xt, kXKeyReturn, [&] { return p.FocusedRow() != row; }, 30);
+}
+
+// Steps the focused row's option with the key: its text changes.
+bool StepOption(Program &p, XTest &xt, unsigned long keysym)
+{
+    if (!Settled(p)) return false;
+    const int row = p.FocusedRow();
+    const std::vector<unsigned long> before = p.Row(row);
+    return TapUntil(xt, keysym, [&] { return p.FocusedRow() == row && Changed(before, p.Row(row)) > 0.02; });
+}
+
+// The close request ends the program: exit 0.
+void ExpectCleanClose(Program &p)
+{
+    const int status = p.Close();
+    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
 }
 
 TEST(ProgramX11, ReachesTheFrontEndAndTheServersCloseRequestEndsItCleanly)
@@ -310,9 +372,7 @@ TEST(ProgramX11, ReachesTheFrontEndAndTheServersCloseRequestEndsItCleanly)
     Program p("ovx-x11-home");
     const std::string failure = p.Start();
     ASSERT_TRUE(failure.empty()) << failure;
-    const int status = p.Close();
-    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
+    ExpectCleanClose(p);
     EXPECT_TRUE(fs::exists(p.Settings()));
 }
 
@@ -336,20 +396,19 @@ TEST(ProgramX11, TheGraphicsPagesDrawDetailIsKeptInTheSettings)
     ASSERT_TRUE(Accept(p, xt));
     ASSERT_TRUE(p.WaitForRow(0)) << "the graphics page";
     ASSERT_TRUE(MoveFocusTo(p, xt, 3));
-    Type(xt, kXKeyRight, 2);
+    ASSERT_TRUE(StepOption(p, xt, kXKeyRight)) << "the first step";
+    ASSERT_TRUE(StepOption(p, xt, kXKeyRight)) << "the second step";
     ASSERT_TRUE(MoveFocusTo(p, xt, 0));
     ASSERT_TRUE(Accept(p, xt));
-    sleep(2);
-    const int status = p.Close();
-    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
+    ASSERT_TRUE(p.WaitForRow(-1)) << "the options page again";
+    ExpectCleanClose(p);
     const std::string settings = ReadText(p.Settings());
     EXPECT_NE(settings.find("\"OVX.detail\"=dword:00000002"), std::string::npos) << settings << ReadText(p.output);
 }
 
 // Started, page 70's "Start Race" accepted and the race intro skipped
-// (accept typed again while the program is slow to take it): the pre-race
-// on the demo oval. Empty when it got there, else what went wrong.
+// (the accept tapped until the intro, once faded in, takes it): the
+// pre-race on the demo oval. Empty when it got there, else what went wrong.
 std::string ToThePreRace(Program &p, XTest &xt)
 {
     const std::string failure = p.Start();
@@ -357,13 +416,28 @@ std::string ToThePreRace(Program &p, XTest &xt)
     p.Focus();
     if (!p.WaitForRow(0)) return "no lit row on the first page";
     if (!MoveFocusTo(p, xt, 1) || !Accept(p, xt)) return "\"Start Race\" not accepted";
-    if (!p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro")) return "no intro\n" + ReadText(p.output);
-    for (int tries = 0; tries < 8; tries++) {
-        sleep(2);
-        Type(xt, kXKeyReturn);
-        if (p.WaitFor("Session: gPreviousSession: Race Intro, NewSession: Pre-Race", 4)) return "";
-    }
-    return "no pre-race\n" + ReadText(p.output);
+    if (!p.WaitFor("Session: gPreviousSession: FrontEnd, NewSession: Race Intro"))
+        return "no intro\n" + ReadText(p.output);
+    if (!TapUntil(xt, kXKeyReturn, [&] { return p.Printed("Session: gPreviousSession: Race Intro, NewSession: Pre-Race"); },
+                  5, 12))
+        return "no pre-race\n" + ReadText(p.output);
+    return "";
+}
+
+// "Pause" tapped (Escape, also the menus' back control, which page 36 does
+// not take) until the pause menu shows a lit row. Just after the menu's
+// resume the race takes no pause until its curtain has opened: a tap made
+// then is lost, and tapped again soon.
+bool OpenPauseMenu(Program &p, XTest &xt)
+{
+    return TapUntil(xt, kXKeyEscape, [&] { return p.FocusedRow() >= 0; }, 5, 12);
+}
+
+// The question a quit item asks, answered yes: it opens on its no (row 0),
+// right gives the yes, whose accept closes it.
+bool AnswerYes(Program &p, XTest &xt)
+{
+    return p.WaitForRow(0) && StepOption(p, xt, kXKeyRight) && Accept(p, xt);
 }
 
 // The main menu's race played with keys typed on the X server: "Start
@@ -378,32 +452,29 @@ TEST(ProgramX11, TheMainMenusRaceIsPlayedWithKeysAndItsPauseMenuQuitsToTheFrontE
     Program p("ovx-x11-race");
     const std::string failure = ToThePreRace(p, xt);
     ASSERT_TRUE(failure.empty()) << failure;
-    sleep(2);
     // The pause menu: return to the race, options, driving aids, quit the
-    // event (row 3); the question opens on its no.
-    Type(xt, kXKeyEscape);
-    ASSERT_TRUE(p.WaitForRow(0)) << "the pause menu";
+    // event (row 3).
+    ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu\n" << ReadText(p.output);
     ASSERT_TRUE(MoveFocusTo(p, xt, 3));
     ASSERT_TRUE(Accept(p, xt));
-    ASSERT_TRUE(p.WaitForRow(0)) << "the question";
-    sleep(1);
-    Type(xt, kXKeyRight);
-    ASSERT_TRUE(Accept(p, xt));
-    EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: FrontEnd")) << ReadText(p.output);
-    const int status = p.Close();
-    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
+    ASSERT_TRUE(AnswerYes(p, xt)) << "the question\n" << ReadText(p.output);
+    EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: FrontEnd"))
+        << ReadText(p.output);
+    ASSERT_TRUE(p.WaitForRow(-1)) << "the front end's page\n" << ReadText(p.output);
+    ExpectCleanClose(p);
 }
 
-// Presses a key whose holding repeats nothing (accept, camera) for
-// long enough that the slowest frame reads it: a key pressed and let go
-// between two of the program's reads of the keyboard is lost.
-void Press(XTest &xt, unsigned long keysym)
+// Waits (bounded) until the view keeps still: two grabs a second apart
+// differ in less than the share. The last share seen.
+double WaitForStill(Program &p, double share, int seconds)
 {
-    xt.Key(keysym, true);
-    usleep(1500000);
-    xt.Key(keysym, false);
-    usleep(300000);
+    double seen = 1.0;
+    for (int i = 0; i < seconds && seen >= share; i++) {
+        const std::vector<unsigned long> a = p.View();
+        sleep(1);
+        seen = Changed(a, p.View());
+    }
+    return seen;
 }
 
 // Waits (bounded) until the view differs from `from` in more than the share
@@ -419,67 +490,60 @@ double WaitForChange(Program &p, const std::vector<unsigned long> &from, double 
     return seen;
 }
 
-// "Pause" typed (Escape is also the menus' back control: held on, it would
-// close the page it opened) until the pause menu shows a lit row.
-bool OpenPauseMenu(Program &p, XTest &xt)
-{
-    for (int tries = 0; tries < 3; tries++) {
-        Type(xt, kXKeyEscape);
-        if (p.WaitForRow(-1, 20)) return true;
-    }
-    return false;
-}
-
 // The main menu's race past the pre-race, with keys typed on the X server:
 // after the intro, in the pre-race on the demo oval the field forms behind
 // the service car and the player's accept on the grid leads through the
-// rolling start into the race. There, with the car rolled to a stand, the
-// change-view key gives the view list's next view; with accelerate held,
-// the view moves;
-// "Pause" opens the pause menu over a world that stands, its first item runs
-// the race again; paused once more, its last item asks to quit the event,
-// and its yes leads back to the front end; the close ends the program
-// cleanly. Every step waits on what the program prints or shows, bounded.
-// Disabled: it passed in two of the last four runs (80-140 s); under load
-// the quit still goes astray after the race item's accept (no lit row, no
-// front end), its cause not yet found. Run it with
-// --gtest_also_run_disabled_tests --gtest_filter=ProgramX11.*PastThePreRace*;
-// enabled, it needs a ctest of its own with a timeout beyond 300 s (the
-// other x11 tests take about 100 s together).
-TEST(ProgramX11, DISABLED_TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResumesAndQuits)
+// rolling start into the race. There, with the car rolled to a stand, each
+// tap of the change-view key steps to the view list's next view; with
+// accelerate held, the view moves. "Pause" opens the pause menu over a world that
+// stands, its first item runs the race again; paused once more, its last
+// item asks to quit the event, and its yes leads back to the front end; the
+// close ends the program cleanly. Every step waits on what the program
+// prints or shows, bounded.
+TEST(ProgramX11, TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPausesResumesAndQuits)
 {
     XTest xt;
     if (!xt.Load()) GTEST_SKIP() << "no X server with the XTest extension";
     Program p("ovx-x11-drive");
+    // When each step was reached, for a failure's message.
+    const auto start = std::chrono::steady_clock::now();
+    std::string trail;
+    auto reached = [&](const char *step) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        trail += std::string(step) + " " + std::to_string(s.count()) + " s; ";
+    };
+    struct PrintTrail {
+        const std::string &steps;
+        ~PrintTrail() { std::printf("steps reached: %s\n", steps.c_str()); }
+    } printTrail{trail};
     const std::string failure = ToThePreRace(p, xt);
     ASSERT_TRUE(failure.empty()) << failure;
-    // The accept on the grid counts once the field has formed: pressed until
+    reached("pre-race");
+    // The accept on the grid counts once the field has formed: tapped until
     // the rolling start has led into the race.
-    bool race = false;
-    for (int tries = 0; tries < 60 && !race; tries++) {
-        Press(xt, kXKeyReturn);
-        race = p.WaitFor("Session: gPreviousSession: Pre-Race, NewSession: Race", 3);
-    }
-    ASSERT_TRUE(race) << ReadText(p.output);
+    ASSERT_TRUE(TapUntil(xt, kXKeyReturn, [&] { return p.Printed("Session: gPreviousSession: Pre-Race, NewSession: Race"); },
+                         10, 18))
+        << ReadText(p.output);
+    reached("race");
 
     // Left alone, the car rolls to a stand and the view keeps still (but for
-    // cars going by; braking to a stand would engage reverse). The
-    // change-view key then gives the list's next view, which looks from
-    // elsewhere: more of the view changes than by itself.
-    bool still = false;
-    for (int i = 0; i < 120 && !still; i++) {
-        const std::vector<unsigned long> a = p.View();
+    // cars going by; braking to a stand would engage reverse).
+    ASSERT_LT(WaitForStill(p, 0.1, 120), 0.1) << "the car at a stand";
+    reached("at a stand");
+    // Each tap of the change-view key gives the list's next view, which
+    // looks from elsewhere: more of the view changes than by itself.
+    for (int step = 0; step < 2; step++) {
+        const std::vector<unsigned long> from = p.View();
         sleep(1);
-        still = Changed(a, p.View()) < 0.1;
+        const double alone = Changed(from, p.View());
+        const double enough = std::max(alone + 0.15, 0.3);
+        ASSERT_TRUE(TapUntil(xt, kXKeyPageDown, [&] { return Changed(from, p.View()) > enough; }, 20))
+            << "step " << step << ": another view (" << alone << " by itself)";
+        // A view's camera may still swing in: the next step starts from its
+        // settled picture.
+        EXPECT_LT(WaitForStill(p, 0.1, 30), 0.1) << "step " << step << ": the view settles";
     }
-    EXPECT_TRUE(still) << "the car at a stand";
-    const std::vector<unsigned long> standing = p.View();
-    sleep(1);
-    const double alone = Changed(standing, p.View());
-    const double enough = std::max(alone + 0.15, 0.3);
-    Press(xt, kXKeyPageDown);
-    EXPECT_GT(WaitForChange(p, standing, enough, 30), enough) << "another view (" << alone << " by itself)";
-
+    reached("views stepped");
     // Accelerate held: the car drives on, the view with it.
     xt.Key(kXKeyUp, true);
     sleep(1);
@@ -490,6 +554,7 @@ TEST(ProgramX11, DISABLED_TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPau
     // The pause menu, the car still rolling: return to the race first,
     // quitting the race last. The world stands behind it.
     ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu\n" << ReadText(p.output);
+    reached("paused");
     ASSERT_TRUE(MoveFocusTo(p, xt, 0));
     sleep(1);
     const std::vector<unsigned long> paused = p.View();
@@ -501,37 +566,23 @@ TEST(ProgramX11, DISABLED_TheMainMenusRaceGoesPastThePreRaceDrivesChangesViewPau
     EXPECT_GT(WaitForChange(p, p.View(), 0.05, 60), 0.05) << "the world runs again";
     xt.Key(kXKeyUp, false);
 
+    reached("resumed");
     ASSERT_TRUE(OpenPauseMenu(p, xt)) << "the pause menu again\n" << ReadText(p.output);
-    // Quitting the race is the menu's last item.
-    ASSERT_TRUE(MoveFocusToLast(p, xt)) << "the race item";
-    const int raceItem = p.FocusedRow();
-    // The question opens on its no; its yes is right of it. A right the
-    // program missed leaves the no, whose accept gives the pause menu back
-    // on its race item: asked again.
-    bool quit = false;
-    for (int tries = 0; tries < 3 && !quit; tries++) {
-        ASSERT_TRUE(Accept(p, xt)) << "the race item";
-        // An accept typed again while the question was opening answers it
-        // no: the pause menu is back on its race item.
-        if (!p.WaitForRow(0)) {
-            ASSERT_EQ(p.FocusedRow(), raceItem) << "neither the question nor the pause menu";
-            continue;
-        }
-        sleep(1);
-        Type(xt, kXKeyRight);
-        ASSERT_TRUE(Accept(p, xt)) << "the question's answer";
-        bool again = false;
-        for (int i = 0; i < 1200 && !quit && !again; i++) {
-            quit = ReadText(p.output).find("Session: gPreviousSession: Race, NewSession: FrontEnd") != std::string::npos;
-            again = !quit && i > 50 && p.FocusedRow() == raceItem;
-            usleep(100000);
-        }
-        ASSERT_TRUE(quit || again) << "neither the front end nor the pause menu\n" << ReadText(p.output);
-    }
-    EXPECT_TRUE(quit) << ReadText(p.output);
-    const int status = p.Close();
-    ASSERT_NE(status, -1) << "the close request did not end the program\n" << ReadText(p.output);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(p.output);
+    reached("paused again");
+    // Quitting the race is the menu's last item (its rows depend on the
+    // session: counted, not assumed); it asks first, on a page of one row.
+    const int last = MoveFocusToLast(p, xt);
+    ASSERT_GE(last, 3) << "the race item";
+    ASSERT_TRUE(WaitUntil([&] { return p.PageRows() == last + 1; }, 10)) << p.PageRows() << " rows, the last " << last;
+    ASSERT_TRUE(Accept(p, xt)) << "the race item";
+    ASSERT_TRUE(WaitUntil([&] { return p.PageRows() == 1 && p.FocusedRow() == 0; }, 30)) << "the question";
+    ASSERT_TRUE(AnswerYes(p, xt)) << "the question\n" << ReadText(p.output);
+    EXPECT_TRUE(p.WaitFor("Session: gPreviousSession: Race, NewSession: FrontEnd"))
+        << ReadText(p.output);
+    ASSERT_TRUE(p.WaitForRow(-1)) << "the front end's page\n" << ReadText(p.output);
+    reached("front end");
+    ExpectCleanClose(p);
+    reached("closed");
 }
 
 }  // namespace

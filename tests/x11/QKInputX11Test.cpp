@@ -64,6 +64,25 @@ TEST_F(QKInputX11Test, ReturnAccepts)
     ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlAction32) == 0; }));
 }
 
+// Keys tapped on the server faster than the game reads them (press and
+// release both waiting for one poll, as in a slow frame) count once each.
+TEST_F(QKInputX11Test, KeysTappedBetweenTwoPollsCountOnce)
+{
+    xt.Key(kXKeyReturn, true);
+    xt.Key(kXKeyReturn, false);
+    xt.Key(kXKeyDown, true);
+    xt.Key(kXKeyDown, false);
+    // A key held after them: once it reads down, both taps are in.
+    xt.Key(kXKeyA, true);
+    ASSERT_TRUE(PollUntil([] { return QKInputIsDown(gQKCtlKeyA) == 1; }));
+    xt.Key(kXKeyA, false);
+    EXPECT_EQ(QKInputIsDown(gQKCtlAction32), 0u);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlAction32), QKINPUT_BUTTON_PRESSED);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlMenuDown), QKINPUT_BUTTON_PRESSED);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlAction32), 0u);
+    EXPECT_EQ(QKInputWasPressed(gQKCtlMenuDown), 0u);
+}
+
 TEST_F(QKInputX11Test, TypingTakesCharactersFromTheWindowAndKeepsDirections)
 {
     QKInputSetTyping(1);

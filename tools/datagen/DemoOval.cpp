@@ -136,8 +136,11 @@ DemoOval Build()
         // rolling start 230, speed blend 232, late end 234, crawl approach
         // 236, pit lane 238, crawl request end 239, entry 240, player entry
         // 242, wait 250..6, exit 14, player exit 18 with the lane's end,
-        // depart 24. The line blend ends on the lane's tapered start, ahead
-        // of the stretch where a car bound for the lane must be off the lap.
+        // depart 24, park-up 29..33. The line blend ends on the lane's
+        // tapered start, ahead of the stretch where a car bound for the lane
+        // must be off the lap. The pace car parks up beyond the low edge, on
+        // the outer apron past the lane's last node (a car there is on the
+        // lap's nodes, not the lane's) and before the outer wall steps in.
         238, 18,  // Pit Lane Start, Pit Lane End
         240, 14,  // Pit Entry, Pit Exit
         226, 24,  // Pit Approach, Pit Depart
@@ -148,7 +151,7 @@ DemoOval Build()
         232,      // Pit Speed Blend Start
         222, 234, // Pit Request Late Start, Pit Request Late End
         230,      // Rolling Start Accel
-        100, 110, // Safety ParkUp Start, Safety ParkUp End
+        29, 33,   // Safety ParkUp Start, Safety ParkUp End
     };
     std::copy(markers, markers + DEMO_OVAL_MARKERS, o.markers);
 
@@ -384,7 +387,9 @@ DemoOvalVec DemoOval::LinePoint(uint32_t line, int32_t n) const
         const double x = ramp > pitRampNodes ? 0.0 : SmoothStep(double(pitRampNodes + 1 - ramp) / pitRampNodes);
         return At(lap, low + (pitApronLateral - low) * x);
     }
-    default: return At(lap, 1.3);   // ParkUp Line, on the apron
+    // ParkUp Line: beyond the low edge, on the pit area's outer apron, yet
+    // within the reach (1.1) at which the lap's nodes still find a car.
+    default: return At(lap, -1.08);
     }
 }
 

@@ -256,11 +256,12 @@ std::vector<TrackDataGridSpot> TrackDataGridSpots(const DemoOval &o)
         spots.push_back({0, i, false, start - 80000.0 - (i / 2) * 110000.0 - (i % 2) * 30000.0,
                          (i % 2) ? 0.45 : -0.45});
     // The pace car's spots (number -1): ahead of the grid, its pit box
-    // beyond the field's, its service spot. The single file gives up three
+    // beyond the field's, its park-up spot on the outer apron at the end of
+    // the park-up stretch. The single file gives up three
     // so that the table keeps its 114.
     spots.push_back({0, -1, false, start + 200000.0, 0.0});
     spots.push_back({1, -1, true, -1020000.0 + double(DEMO_OVAL_GRID_SLOTS) * 60000.0, -0.6});
-    spots.push_back({3, -1, false, o.lapLength * 0.1, 1.3});
+    spots.push_back({3, -1, false, 35.0 * o.nodeSpacing, -1.08});
     for (int16_t i = 0; i < int16_t(DEMO_OVAL_GRID_SLOTS) - 3; i++)  // staggered single file
         spots.push_back({4, i, false, start - 60000.0 - i * 70000.0, (i % 2) ? 0.3 : -0.3});
     // Pit boxes on the lane's far side from the track (its lateral -1 side),

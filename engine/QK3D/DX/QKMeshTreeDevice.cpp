@@ -6,7 +6,6 @@
 #include "engine/QKDebug.h"
 
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 // ---- device table
@@ -121,14 +120,85 @@ MeshTreeItem *QKMeshTreeItemOf(const MeshTreeHeader *tree, uint32_t id, MeshTree
     return *node ? item : nullptr;
 }
 
-// The cached record of each item, by the item's address.
-static std::unordered_map<const MeshTreeItem *, CollisionCacheRecord *> sRecords;
+namespace {
+// The cached record of each item, by the item's address. Every collision
+// query looks up each candidate here: open addressing with linear probing,
+// at most half full, erased by shifting the probe run back.
+class ItemRecords {
+public:
+    CollisionCacheRecord *Find(const MeshTreeItem *item) const
+    {
+        if (mCount == 0) return nullptr;
+        for (uint32_t i = Home(item);; i = (i + 1) & mMask) {
+            const Slot &s = mSlots[i];
+            if (s.item == item) return s.record;
+            if (!s.item) return nullptr;
+        }
+    }
+    void Set(const MeshTreeItem *item, CollisionCacheRecord *record)
+    {
+        if (2 * (mCount + 1) > mSlots.size()) Grow();
+        uint32_t i = Home(item);
+        while (mSlots[i].item && mSlots[i].item != item) i = (i + 1) & mMask;
+        if (!mSlots[i].item) mCount++;
+        mSlots[i] = {item, record};
+    }
+    void Erase(const MeshTreeItem *item)
+    {
+        if (mCount == 0) return;
+        uint32_t i = Home(item);
+        while (mSlots[i].item != item) {
+            if (!mSlots[i].item) return;
+            i = (i + 1) & mMask;
+        }
+        mCount--;
+        // Each later entry of the run whose home does not lie in (hole, it]
+        // moves into the hole.
+        for (uint32_t hole = i, j = (i + 1) & mMask;; j = (j + 1) & mMask) {
+            if (!mSlots[j].item) {
+                mSlots[hole] = {};
+                return;
+            }
+            const uint32_t home = Home(mSlots[j].item);
+            if (((j - home) & mMask) >= ((j - hole) & mMask)) {
+                mSlots[hole] = mSlots[j];
+                hole = j;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        const MeshTreeItem *item;
+        CollisionCacheRecord *record;
+    };
+    uint32_t Home(const MeshTreeItem *item) const
+    {
+        const uint64_t k = uint64_t(reinterpret_cast<uintptr_t>(item) >> 4) * 0x9e3779b97f4a7c15ull;
+        return uint32_t(k >> 32) & mMask;
+    }
+    void Grow()
+    {
+        std::vector<Slot> old(mSlots.empty() ? 2 * QKCOLLIDE_CACHE_RECORDS : 2 * mSlots.size());
+        old.swap(mSlots);
+        mMask = uint32_t(mSlots.size() - 1);
+        mCount = 0;
+        for (const Slot &s : old)
+            if (s.item) Set(s.item, s.record);
+    }
+    std::vector<Slot> mSlots;
+    uint32_t mMask = 0;
+    uint32_t mCount = 0;
+};
+}  // namespace
+
+static ItemRecords sRecords;
 
 void QKMeshTreeForgetItems(const MeshTreeHeader *tree)
 {
     const auto forget = [](const MeshTreeGroup *g) {
         const MeshTreeItem *items = QKMeshTreeGroupItems(g);
-        for (uint32_t i = 0; i < g->count; i++) sRecords.erase(items + i);
+        for (uint32_t i = 0; i < g->count; i++) sRecords.Erase(items + i);
     };
     for (uint32_t i = 0; i < tree->groupCount; i++) forget(QKMeshTreeGroup(tree, i));
     for (uint32_t i = 0;; i++) {
@@ -138,18 +208,22 @@ void QKMeshTreeForgetItems(const MeshTreeHeader *tree)
     }
 }
 
+// The item's record made the most recently used, none when it has none.
+static CollisionCacheRecord *TouchPolygon(const MeshTreeItem *item)
+{
+    CollisionCacheRecord *r = sRecords.Find(item);
+    if (r) QKCollideCacheTouch(r);
+    return r;
+}
+
 static CollisionCacheRecord *MakePolygon(Model *model, MeshTreeItem *item, MeshTreeNode *node, uint32_t id)
 {
-    auto it = sRecords.find(item);
-    if (it != sRecords.end()) {
-        QKCollideCacheTouch(it->second);
-        return it->second;
-    }
+    if (CollisionCacheRecord *r = TouchPolygon(item)) return r;
     const QKVector *corners[3];
     if (!QKMeshTreeItemCorners(node, item, corners)) return nullptr;
     Mesh *mesh = QKMeshTreeGetMesh(node, item->mesh & QK_MESHTREE_ITEM_MESH);
     CollisionCacheRecord *r = QKCollideCacheTake();
-    sRecords[item] = r;
+    sRecords.Set(item, r);
     QKCollideCacheFill(r, 3, corners, nullptr, 0.0f);
     r->owner = model;
     r->ownerIndex = id;
@@ -175,7 +249,7 @@ void QKMeshTreeReleasePolygon(Model *model, uint32_t id)
 {
     if (!QKMeshTreeUsable(model)) return;
     MeshTreeNode *node;
-    if (MeshTreeItem *item = QKMeshTreeItemOf(QKMeshTreeHeaderOf(model), id, &node)) sRecords.erase(item);
+    if (MeshTreeItem *item = QKMeshTreeItemOf(QKMeshTreeHeaderOf(model), id, &node)) sRecords.Erase(item);
 }
 
 void QKMeshTreeCornerPositions(Model *model, uint32_t id, const QKVector *out[3])
@@ -217,18 +291,21 @@ static uint32_t Collect(Model *model, Query query, Take take, CollisionCacheReco
 {
     if (!QKMeshTreeUsable(model)) return 0;
     MeshTreeHeader *tree = QKMeshTreeHeaderOf(model);
+    // An item whose node lies past the node table has no polygon.
+    const uint32_t nodes = QKMeshTreeNodeCount(tree);
     uint32_t n = 0;
     for (uint32_t g = 0; g < tree->groupCount && n < capacity; g++) {
         const MeshTreeGroup *group = QKMeshTreeGroup(tree, g);
         const void *octree = QKMeshTreeGroupOctree(group);
         const uint32_t count = octree ? query(octree) : group->count;
+        MeshTreeItem *items = QKMeshTreeGroupItems(group);
         for (uint32_t i = 0; i < count && n < capacity; i++) {
             const uint32_t index = octree ? sCandidates[i] : i;
             if (index >= group->count) continue;
-            MeshTreeItem *item = QKMeshTreeGroupItems(group) + index;
-            MeshTreeNode *node = QKMeshTreeNodeAt(tree, item->node);
-            if (!node) continue;
-            CollisionCacheRecord *r = MakePolygon(model, item, node, QKMeshTreeGroupPolygonId(g, index));
+            MeshTreeItem *item = items + index;
+            if (item->node >= nodes) continue;
+            CollisionCacheRecord *r = TouchPolygon(item);
+            if (!r) r = MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, index));
             if (r && take(r)) out[n++] = r;
         }
     }

@@ -1,15 +1,29 @@
 // Linked into every test program: before anything starts, point the program
 // at the test home and at drivers that need no display or sound card, so a
 // test never touches the user's own settings or player files, whether it is
-// run by ctest or by hand.
+// run by ctest or by hand. Each run of a program has a settings folder of its
+// own, removed when it ends: a setting one run saves (the draw detail, the
+// screen-dump counter) never changes the outcome of the next, nor of a
+// program running beside it.
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
 struct TestEnvironment {
+    std::string settings;
+    pid_t owner = getpid();
+
     TestEnvironment()
     {
-        setenv("XDG_CONFIG_HOME", QK_TEST_HOME "/config", 1);
+        std::error_code ignored;
+        std::filesystem::create_directories(QK_TEST_HOME, ignored);
+        char folder[] = QK_TEST_HOME "/config-XXXXXX";
+        if (mkdtemp(folder)) settings = folder;
+        setenv("XDG_CONFIG_HOME", settings.empty() ? QK_TEST_HOME "/config" : settings.c_str(), 1);
         setenv("XDG_DATA_HOME", QK_TEST_HOME "/data", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("ALSOFT_DRIVERS", "null", 1);
@@ -23,6 +37,13 @@ struct TestEnvironment {
         // The few tests that need a real X server ask for it by name.
         const char *video = getenv("QK_TEST_VIDEODRIVER");
         setenv("SDL_VIDEODRIVER", video != nullptr ? video : "offscreen", 1);
+    }
+    ~TestEnvironment()
+    {
+        // A forked child that exits must not take its parent's folder.
+        if (settings.empty() || getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(settings, ignored);
     }
 };
 

@@ -476,19 +476,12 @@ TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack
     PauseAndQuit(D3D8_BACKEND_GL);
 }
 
-// The main menu's race run to its end from the countdown start, the
-// player's car handed to the AI once the race is on: the first car over the
-// line after the event's 10 laps on the demo oval (the white flag at the
-// ninth line) has finished. (The results page waits for the player's car,
-// which the AI, spinning in the turns, may bring home laps later.)
-// The menu's own standing start stays in its rolling start behind the
-// service car (race state 3, no lap counted), so the launch's start is
-// taken back to the countdown as it asks for the pre-race.
-// Disabled: the field's AI still spins in the turns, and how the race goes
-// hangs on the frames' phase against the world's ticks: it passed run
-// alone (90 s) and under ctest no car finished within the step's 20000
-// frames. Enable it once the AI laps the demo car reliably.
-TEST_F(SessionSwitch, DISABLED_TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
+// The main menu's race run to its end from the countdown start (taken over
+// the launch's standing start as it asks for the pre-race, so the race is on
+// at once), the player's car handed to the AI once the race is on: the first
+// car over the line after the event's 10 laps on the demo oval (the white
+// flag at the ninth line) has finished.
+TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
 {
     maxTicksPerStep = 20000;
     // 16 ms of game time a clock read: fewer frames drawn for the race.

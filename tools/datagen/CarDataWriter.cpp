@@ -151,6 +151,14 @@ CarDataDescription CarDataDemoRacer()
     // The limiter sits below the 15000 rpm an engine may never pass, so a car
     // on its limiter cuts its power before the engine could blow.
     car.blocks[2][72] = 14500.0f;                         // rev limit, rpm
+    // Engine inertia with its flywheel and clutch, kg m2. With the clutch
+    // closed it turns with the driven wheels, and one tick's gain at the
+    // limiter must stay under the 500 rpm (1.047 radians a tick) to the
+    // breaking speed: at worst a wheel in the air, third gear at setting 0
+    // (8.5), 445 N m at the richest mix in dense air, wheel inertia 1.0 and a
+    // drive line of 0.05 need 0.056. Heavier, a free engine revs up slowly
+    // at the small throttle of a car creeping in first.
+    car.blocks[2][74] = 0.06f;
     return car;
 }
 

@@ -156,9 +156,12 @@ CarDataDescription CarDataDemoRacer()
     // limiter must stay under the 500 rpm (1.047 radians a tick) to the
     // breaking speed: at worst a wheel in the air, third gear at setting 0
     // (8.5), 445 N m at the richest mix in dense air, wheel inertia 1.0 and a
-    // drive line of 0.05 need 0.056. Heavier, a free engine revs up slowly
-    // at the small throttle of a car creeping in first.
-    car.blocks[2][74] = 0.06f;
+    // drive line of 0.05 need 0.056. At 0.06 the light engine snatches at
+    // the driven wheels: cars pulling away from the grid stepped wide of
+    // their lines and a computer car could lose the rear in the pack; 0.18
+    // keeps them on their lines, at the cost of a free engine revving up
+    // slowly at the small throttle of a car creeping in first.
+    car.blocks[2][74] = 0.18f;
     return car;
 }
 

@@ -268,9 +268,9 @@ TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsThe
     ASSERT_TRUE(up);
 }
 
-// In the race the player's car is seen in the chase view (0); the
-// change-view keys step the view list 20, 0, 4, 11 a tap: Page Down to 4,
-// 11, 20 and round to 0, Page Up back to 20. Accelerate held then opens the
+// In the race the player's car is seen in a fresh profile's camera, Chase3
+// (20); the change-view keys step the view list 20, 0, 4, 11 a tap: Page
+// Down to 0, 4, 11 and round to 20, Page Up back to 11. Accelerate held then opens the
 // player's throttle all the way within a few ticks (the guest's pedals rise
 // 1.0 a tick); the car has the profile's control settings with the front
 // end's assists over them.
@@ -290,14 +290,14 @@ TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheTh
         {"race", [] { return At(SESSION_RACE); },
          [&] {
              modes = {gCameraMode};
-             EXPECT_EQ(gCameraMode, 0u) << "the chase view";
+             EXPECT_EQ(gCameraMode, 20u) << "Chase3";
              Tap(DIK_NEXT);
          }},
+        {"view 0", view(0), [&] { Tap(DIK_NEXT); }},
         {"view 4", view(4), [&] { Tap(DIK_NEXT); }},
         {"view 11", view(11), [&] { Tap(DIK_NEXT); }},
-        {"view 20", view(20), [&] { Tap(DIK_NEXT); }},
-        {"round to the chase view", view(0), [&] { Tap(DIK_PRIOR); }},
-        {"back to view 20", view(20),
+        {"round to Chase3", view(20), [&] { Tap(DIK_PRIOR); }},
+        {"back to view 11", view(11),
          [&] {
              DInputScriptSetKey(keyboard, DIK_UP, true);
              pressedAt = gActiveWorld->clock.current;
@@ -319,7 +319,7 @@ TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheTh
     });
     Play(script);
     ASSERT_TRUE(up);
-    EXPECT_EQ(modes, (std::vector<uint32_t>{0, 4, 11, 20, 0, 20})) << "one step a tap";
+    EXPECT_EQ(modes, (std::vector<uint32_t>{20, 0, 4, 11, 20, 11})) << "one step a tap";
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh

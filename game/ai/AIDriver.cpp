@@ -198,13 +198,17 @@ float AIDriverSteer(CarRecord *car)
     const float a = AngleLimit(car, fs), fsm = Min(fs, 1.0f);
     const float f = Opposite(cs, err) ? (1.0f - fsm * (w ? Info(24) : Info(68)) * sCfAbs) * a
                                       : (1.0f + fsm * Info(20) * sCfAbs) * a;
-    // 7. error term
+    // 7. error term. Heading away from the line, the term rises by 1 / 1.5
+    // an error unit from 0.5 on, carried on from the first piece's 1/6 there:
+    // started at (0.5 + 1.5) / 1.5 it stepped eightfold at 0.5, and every time
+    // the heading crossed the line's the demand jumped with it, which at
+    // speed set the steering swinging until the car spun.
     float e1;
     const float ae = std::fabs(err);
     if ((err > 0.0f && h > 0.0f) || (err < 0.0f && h < 0.0f))
         e1 = QKInverseLerpClamped(0.0f, QKLerp(3.0f, 4.0f, std::fabs(AICarYawRate(car) * 0.005f)), ae);
     else
-        e1 = ae < 0.5f ? QKInverseLerpClamped(0.0f, 3.0f, ae) : Min(3.0f, (ae + 1.5f) / 1.5f);
+        e1 = ae < 0.5f ? QKInverseLerpClamped(0.0f, 3.0f, ae) : Min(3.0f, (ae - 0.25f) / 1.5f);
     // 8. demand and correction
     const float dd = e1 * f * g;
     float u = dd - h;

@@ -555,10 +555,17 @@ int32_t CarControlAutoGear(const CarRecord *car)
     if (car->requestedGear != car->gear || car->shiftTimer != 0) return car->requestedGear;
     if ((car->flags2 & CAR2_NO_FORWARD_GEAR) == CAR2_NO_FORWARD_GEAR) return 1;
     const int32_t gear = car->gear;
-    if (gear >= 2 && car->forwardSpeed < kMph10) return 2;
     float radius = 0.0f;
     for (uint32_t w = 0; w < 4 && radius == 0.0f; w++)
         if ((car->wheelFlags[w] & CAR_WHEEL_DRIVEN) && car->wheelLoad[w] > 0.0f) radius = car->wheelRadius[w];
+    if (gear >= 2 && car->forwardSpeed < kMph10) {
+        // Slow along its nose, but a car sliding sideways or backwards at
+        // speed (a spin) is not setting off: through the clutch its wheels
+        // would drive the engine in the gear below past its breaking speed.
+        const bool overRevs = gear > car->lowestGear && radius > 0.0f &&
+                              car->gearRatioDown * car->speed / radius > car->revLimit - 0.41887903f;
+        return overRevs ? gear : 2;
+    }
     if (radius <= 0.0f || !car->torqueCurve) return gear;
     const float *b2 = car->setupBlock->v;
     auto torque = [&](int32_t g, float q) {

@@ -271,8 +271,22 @@ void CarDriveTorque(CarRecord *car)
         car->wheelDriveTorque[left] = l;
         car->wheelDriveTorque[right] = r;
     }
-    if (car->clutch != 1.0f && b[V_ENGINE_INERTIA] != 0.0f)
-        car->engineSpeed += (1.0f - car->clutch) * car->engineTorque / (b[V_ENGINE_INERTIA] * 1e8f);
+    if (car->clutch != 1.0f && b[V_ENGINE_INERTIA] != 0.0f) {
+        // The rev flag is read once, from the speed the tick began with, but
+        // a slipping or open clutch leaves the engine only its own inertia:
+        // in one tick the throttle can spin it further past the limiter than
+        // the margin to the speed that breaks it (the tick an up-shift opens
+        // the clutch, a down-shift's blip). The limiter cuts the ignition as
+        // the engine reaches it, so power takes it no higher, and the rev
+        // flag is up until it has fallen back as if it had passed.
+        const float free = car->engineSpeed + (1.0f - car->clutch) * car->engineTorque / (b[V_ENGINE_INERTIA] * 1e8f);
+        if (car->engineTorque > 0.0f && free > car->revLimit) {
+            car->engineSpeed = std::max(car->engineSpeed, car->revLimit);
+            car->flags |= CAR_AT_REV_LIMIT;
+        } else {
+            car->engineSpeed = free;
+        }
+    }
 }
 
 // ---- after the wheels

@@ -313,3 +313,41 @@ TEST_F(AIDriverTest, TheYawDampingMovesTheSteeringByTheBodysRotation)
             << "speed " << c.speed << " slip " << c.slip << " spin " << c.spin << " wanted " << c.wanted;
     }
 }
+
+// Heading away from its line, the steering's demand grows with the error in
+// one piece: half an error unit either side asks for nearly the same
+// steering. (Started again at (0.5 + 1.5) / 1.5, the term stepped from 1/6
+// to 4/3 there, and every time the heading crossed the line's the steering
+// jumped with it.)
+TEST_F(AIDriverTest, HeadingAwayFromItsLineTheDemandGrowsWithTheErrorWithoutAStep)
+{
+    // The car at 5 mph on the straight, turned away from its line by 0.02;
+    // the error as the steering reads it.
+    auto steer = [&](double lateral, float *err) {
+        CarRecord *r = Car(200000.0, lateral, 447.0f);
+        Kinematic &k = *mKin[0];
+        k.heading += 0.02f;
+        SetPose(r, k, k.pose.position);
+        AIVarsUpdate(nullptr);
+        AIBThink(&r->aiState);
+        const AIVarsRecord &v = gAIVars[0];
+        *err = (v.lineLateral - v.carLateral) * TrackAIGetNode(r->trackNode, 0)->width * 5e-5f;
+        r->steer = 0.0f;
+        return AIDriverSteer(r);
+    };
+    float e0, e1;
+    steer(-0.3, &e0);
+    steer(-0.4, &e1);
+    const double slope = (e1 - e0) / -0.1;  // error units per lateral unit: the line lies towards +1
+    ASSERT_LT(slope, -1.0);
+    auto lateralFor = [&](double err) { return -0.3 + (err - e0) / slope; };
+    float below, above, far;
+    const float sBelow = steer(lateralFor(0.49), &below);
+    const float sAbove = steer(lateralFor(0.51), &above);
+    const float sFar = steer(lateralFor(0.75), &far);
+    ASSERT_NEAR(below, 0.49f, 0.005f);
+    ASSERT_NEAR(above, 0.51f, 0.005f);
+    EXPECT_GT(sBelow, 0.0f) << "towards the line";
+    EXPECT_NEAR(sAbove, sBelow, 0.005f) << "no step at half an error unit";
+    EXPECT_GT(sFar, sAbove + 0.005f) << "and more further off";
+}

@@ -5,16 +5,6 @@
 // control and the rigid bodies at their own periods) until every computer
 // car has finished its 10 laps; built and run twice, the same finishing
 // order and times.
-//
-// Disabled for now. With the scene's options the computer cars' engines can
-// blow (race option 0x1 without 0x400), and the demo Racer's engine, left
-// free with the clutch open for an up-shift under part throttle, gains about
-// 6 radians a tick over its inertia of 0.02 and blows: the whole field is out
-// within 30 s. With an inertia of 0.18 and new cars in first gear the engines
-// stay whole, but the AI on the real car spins from 150 mph on (see
-// AIRaceTexasTest.cpp) and the pack runs into the spinning cars: in the last
-// run 2 of the 20 cars had finished after 1800 s, and the rebuilt second race
-// (9 finished) left the first one's path 191 s in.
 #include "tests/game/AIRaceFixture.h"
 #include "tests/game/AIRaceScene.h"
 
@@ -53,7 +43,7 @@ protected:
     AIRaceSceneWorld mScene;
 };
 
-TEST_F(AIRaceScene, DISABLED_TwentyComputerCarsFinishTheirTenLapsTheSameWayTwice)
+TEST_F(AIRaceScene, TwentyComputerCarsFinishTheirTenLapsTheSameWayTwice)
 {
     ASSERT_EQ(AIRaceSceneWorld::FieldCount(), 20);
     EXPECT_EQ(gServiceSlot, 20) << "the scene's options bring the service car";

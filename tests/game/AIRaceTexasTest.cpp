@@ -1,19 +1,12 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and drives down the front straight on
-// its line to the first turn, and steered along racing line 0 by a script
-// the AI's pedals lap it cleanly. The four cars from the grid and the five
-// laps on racing line 0 are disabled for now: with the AI's own steering
-// the car spins from 150 mph on. In the turns (158 mph) a lone car's steering
-// gain is the track's least gain (its lateral weight is the lane choice's
-// 0.01 to 0.05), so it runs 0.3 outside its line and wider still at the
-// exits, and the demand switches between its two error terms as the heading
-// changes sign, so the steering chatters between -0.13 and +0.1 where 0.04
-// holds the turn; from 150 mph the heading is the velocity's, and the yaw
-// damping, which alone sees the nose turn, takes the steering to straight
-// ahead instead of against the rotation. Lifts at the turns' entries and
-// exits (the aim falls from 177 to 160 mph; the throttle assist cuts to 0.1
-// where the engine load reads 0.12) are not the cause: the scripted steering
-// on the same pedals laps five times from every start without a slide.
+// its line to the first turn; four cars from the grid take the first turn
+// on the road; steered along racing line 0 by a script, the AI's pedals lap
+// the car cleanly. The five laps on racing line 0 are disabled for now: the
+// lone car laps without a slide, 33.1 s a lap and 2 % off its aimed speed,
+// but runs up to 0.22 off its line on the straights: it leaves the turns
+// about 0.16 off, and above 160 mph the lateral term's angle limit (3.5
+// degrees) closes the gap slowly.
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -114,10 +107,7 @@ TEST_F(AIRaceTexas, OneCarFromGridSpotZeroDrivesDownTheStraightOnItsLine)
 // Four cars on the track's grid slots 0 to 3, placed as the race places them,
 // on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25): each gets
 // away and reaches the back straight on the road, above 90 mph and undamaged.
-// Disabled for now: cars spin in the first turns (see above); in the last
-// run car 0 reached the back straight at 173 mph within 0.77, car 1 at 62 mph
-// having been 1.30 out, car 2 at 110 mph (1.0 out) and car 3 at 81 mph.
-TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
+TEST_F(AIRaceTexas, FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRoad)
 {
     const DemoOval &o = DemoOvalGet();
     const int32_t backStraight = int32_t(o.nodeCount * 120 / 256);
@@ -153,8 +143,8 @@ TEST_F(AIRaceTexas, DISABLED_FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTu
 // Five laps after the first from grid spot 0 on line 0: within 0.1 of the
 // line on the straights and 1 anywhere, on average within 5 % of the speed
 // the AI aims at, undamaged; the lap times printed. Disabled for now: in the
-// last run 51.2, 174.4, 36.0, 34.1 and 88.6 s, 3.8 off the line at worst and
-// 60 % off the aimed speed (spins, see above).
+// last run five laps of 33.1 s, 1.9 % off the aimed speed, 0.28 off the line
+// at worst but 0.22 on the straights (see above).
 TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
@@ -173,9 +163,7 @@ TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 // racing line 0 (the line 30 m ahead, every 20 ms): from grid spot 0, from
 // three start laterals, five laps after the first of 30 to 35 s (32.9 s
 // measured), undamaged, within 1 of the line and on average within 5 % of
-// the speed the AI aims at. It separates the two halves of the AI's control
-// word: with these pedals the car laps cleanly from every start, with the
-// AI's own steering too (five laps, disabled above) it spins.
+// the speed the AI aims at: the pedal half of the AI's control word alone.
 TEST_F(AIRaceTexas, ScriptSteeredAlongLineZeroTheAIsPedalsLapFiveTimesNearTheAimedSpeed)
 {
     for (const double lateral : {-0.45, -0.2, -0.6}) {

@@ -162,6 +162,15 @@ TEST_F(CarAutoGear, Table)
     EXPECT_EQ(CarControlAutoGear(&car), 2);
     car.forwardSpeed = 894.0f;
     EXPECT_NE(CarControlAutoGear(&car), 2);
+    // Not while it slides backwards at speed, as in a spin: in the gear below
+    // (12) its wheels would turn the engine at 30, over 30 - 200 rpm.
+    car.gear = car.requestedGear = 3;
+    car.gearRatio = 10.0f;
+    car.speed = 2500.0f, car.forwardSpeed = -1000.0f;
+    EXPECT_EQ(CarControlAutoGear(&car), 3);
+    car.speed = 2460.0f;  // 29.52 in the gear below
+    EXPECT_EQ(CarControlAutoGear(&car), 2);
+    car.gear = car.requestedGear = 5;
 
     car.requestedGear = 6;  // a shift under way keeps its request
     EXPECT_EQ(CarControlAutoGear(&car), 6);

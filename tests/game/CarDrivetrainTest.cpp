@@ -1,6 +1,7 @@
 // The drivetrain on the hand-made car of CarTickFixture: gear selection with
 // broken gears and held gear counts, the shift sequences tick by tick, the
-// stall check and rev flag, the engine limit, drive split and differential,
+// stall check and rev flag, the engine limit, the limiter on a free engine
+// and through whole shifts, drive split and differential,
 // fuel mix, fuel burn and the mass that follows it.
 #include "game/cars/CarDrivetrain.h"
 #include "tests/game/ParticlePoolFixture.h"
@@ -267,6 +268,89 @@ TEST_F(CarTickTest, TheEngineBlowsOnlyAboveItsLimit)
         spinTo(40.0f);
         EXPECT_EQ(car->engineSpeed, 31.415928f);
         EXPECT_EQ(car->flags2 & 0x800u, 0u);
+    }
+}
+
+// A light engine (value 74 of 2e-6: full throttle's 1000 gives it 5 radians
+// a tick with the clutch open) against its limiter of 30 radians a tick:
+// whatever clutch it turns against, its own torque takes it up to the
+// limiter, never past it, however far one tick's throttle would carry it;
+// there the limiter has cut, and the rev flag is up.
+TEST_F(CarTickTest, TheLimiterHoldsAFreeEngineWithinTheTick)
+{
+    mData.data.blocks[2].v[74] = 0.000002f;
+    const struct Case {
+        const char *what;
+        float clutch, speed, throttle;
+        uint32_t flags;
+        float want;
+        bool cut;  // the rev flag is up after it
+    } cases[] = {
+        {"free, well below the limiter: its whole gain", 0.0f, 20.0f, 1.0f, 0, 25.0f, false},
+        {"free, its gain would pass the limiter", 0.0f, 27.5f, 1.0f, 0, 30.0f, true},
+        {"free, just below the limiter", 0.0f, 29.9f, 1.0f, 0, 30.0f, true},
+        {"half clutch, below", 0.5f, 27.0f, 1.0f, 0, 29.5f, false},
+        {"half clutch, its gain would pass", 0.5f, 29.5f, 1.0f, 0, 30.0f, true},
+        {"free at half throttle, passing", 0.0f, 28.5f, 0.5f, 0, 30.0f, true},
+        {"free, throttle closed: the engine brake", 0.0f, 29.9f, 0.0f, 0, 28.9f, false},
+        {"free, above the limiter with its flag up", 0.0f, 30.5f, 1.0f, 0x100, 29.5f, true},
+        {"clutch closed: the wheels set its speed", 1.0f, 29.9f, 1.0f, 0, 29.9f, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        car->clutch = c.clutch;
+        car->engineSpeed = c.speed;
+        car->throttle = c.throttle;
+        car->flags = c.flags;
+        CarDriveTorque(car);
+        EXPECT_NEAR(car->engineSpeed, c.want, 1e-5f);
+        EXPECT_EQ((car->flags & 0x100u) != 0, c.cut);
+    }
+}
+
+// The drivetrain's part of a tick (gear change, clutch, drive torque, then
+// the wheels' speed back to the engine; the road holds the wheels) through a
+// whole shift on that light engine, free to blow: the up-shift's first tick
+// opens the clutch with the driver's full throttle, the down-shift blips
+// full throttle for four ticks with the clutch open. Neither passes the
+// limiter nor breaks the engine, and the up-shift ends lower than it began.
+TEST_F(CarTickTest, ShiftsAtFullThrottleNearTheLimiterKeepTheEngineWhole)
+{
+    mData.data.blocks[2].v[74] = 0.000002f;
+    const struct Case {
+        const char *what;
+        int32_t from, to;
+        float speed, throttle, last;
+    } cases[] = {
+        {"up from third, 29.9 at full throttle", 3, 4, 29.9f, 1.0f, 25.984f},
+        {"down from fourth, 20 off the throttle", 4, 3, 20.0f, 0.0f, 27.625f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        car->flags = 0x20000;  // may blow
+        car->flags2 = 0;
+        car->damageLevel = 0;
+        CarSetGear(car, c.from);
+        car->shiftTimer = 0;
+        car->clutch = 1.0f;
+        car->engineSpeed = c.speed;
+        for (float &s : car->wheelSpin) s = c.speed / car->gearRatio;
+        for (int tick = 0; tick < 10; tick++) {
+            SCOPED_TRACE(testing::Message() << "tick " << tick);
+            car->throttle = c.throttle;
+            const float target = CarGearChange(car, uint32_t(c.to) << 20, false);
+            CarEngageClutch(car, target, 0.0f);
+            CarDriveTorque(car);
+            CarDriveAfterWheels(car);
+            if (car->flags2 & 0x800u) {
+                ADD_FAILURE() << "the engine blew";
+                break;
+            }
+            EXPECT_LE(car->engineSpeed, 30.0f);
+        }
+        EXPECT_EQ(car->gear, c.to);
+        EXPECT_EQ(car->damageLevel, 0);
+        EXPECT_NEAR(car->engineSpeed, c.last, 0.001f);
     }
 }
 

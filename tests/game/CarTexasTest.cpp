@@ -171,8 +171,7 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
     car->heldPosition[0] = car->body->current->position.x, car->heldPosition[2] = car->body->current->position.z;
     gCarsHeld = 1;
     const float revLimit = car->revLimit;
-    uint32_t toggles = 0;
-    bool limited = false;
+    uint32_t cuts = 0;
     float top = 0.0f;
     int32_t fuel = car->fuel;
     const float inertia = car->setupBlock->v[74] * 1e8f;
@@ -181,8 +180,9 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
         Tick(kNeutral | kFullThrottle);
         ASSERT_EQ(car->clutch, 0.0f) << "held: the clutch is open";
         // Fuel burns at the speed the open clutch let the engine reach in
-        // this tick, before the limit holds it.
-        const float w = before + 1.0f * car->engineTorque / inertia;
+        // this tick: its torque's gain, but never past the limiter.
+        const float gained = before + 1.0f * car->engineTorque / inertia;
+        const float w = car->engineTorque > 0.0f ? std::min(gained, std::max(before, revLimit)) : gained;
         const QKVector &p = car->body->current->position;
         // The tick puts the body back; within a step it may creep down the
         // banking, never further.
@@ -193,16 +193,18 @@ TEST_F(CarTexasTest, AHeldCarRevsAgainstItsLimiterBurningFuelAndAComputerCarGets
         fuel = car->fuel;
         const float d0 = car->carData->data.blocks[0].v[32], d1 = car->carData->data.blocks[1].v[32];
         ASSERT_EQ(car->body->mass, d0 + (d1 - d0) * (float(car->fuel) / 12672000.0f)) << "tick " << i;
-        const bool now = car->flags & 0x100u;
-        toggles += now != limited;
-        limited = now;
+        // At the limiter the ignition is cut: the flag is up, and the
+        // engine falls back from it at full throttle.
+        if (car->engineSpeed == revLimit) {
+            EXPECT_NE(car->flags & 0x100u, 0u) << "tick " << i;
+        }
+        cuts += car->engineSpeed < before && before == revLimit;
         top = std::max(top, car->engineSpeed);
         EXPECT_EQ(computer->throttle, 0.0f);
     }
     EXPECT_NEAR(revLimit, 30.36873f, 1e-5f) << "14500 rpm";
-    EXPECT_GT(top, revLimit) << "revs to the limiter";
-    EXPECT_LE(top, 31.415928f) << "and never past 15000 rpm";
-    EXPECT_GE(toggles, 4u) << "the rev flag toggles";
+    EXPECT_EQ(top, revLimit) << "revs to the limiter, never past it";
+    EXPECT_GE(cuts, 4u) << "the limiter cuts again and again";
     EXPECT_EQ(car->flags2 & 0x800u, 0u) << "the engine holds";
     EXPECT_NEAR(car->body->current->position.y - mRoadY[0], -car->wheelMount[0].y + 500.0f, 150.0f);
 }
@@ -313,19 +315,10 @@ TEST_F(CarTexasTest, ThreeLapsFlatOutHoldTheBankedTurnsAndRepeatBitForBit)
 // holds each gear until it rides its limiter (14500 rpm, 30.36873 radians a
 // tick), then asks for the next gear at full throttle just below it: the
 // tick the shift starts opens the clutch with the throttle still full, and
-// the free engine must not gain the 500 rpm to 15000 rpm (31.415928) in it.
-//
-// Disabled: the demo Racer's engine inertia of 0.02 kg m2 lets the free
-// engine gain about 8.9 radians in that tick (445 N m x 0.0004 / 0.02); at
-// 0.02 it already blows in first gear at the launch. It passes from 0.176
-// (measured: 0.18 and 0.25 pass, 0.15 fails), but from 0.15 on
-// PitBoxStop.AComputerCarsStopLastsItsPitStopTime fails: the computer car
-// rolling into its box at 10 mph in first gear, under first gear's stall
-// speed, coasts past its box with the clutch open while the AI's small
-// throttle revs the heavier engine up to that speed. So the data is left
-// until the shift's first tick or the stall check is settled in the car
-// physics.
-TEST_F(CarTexasTest, DISABLED_ShiftingUpFromTheLimiterAtFullThrottleKeepsTheEngineWhole)
+// the free engine must not gain the 500 rpm to 15000 rpm (31.415928) in it,
+// nor at the launch in first, where the clutch closed on spinning wheels
+// leaves the engine only its own and the wheels' inertia.
+TEST_F(CarTexasTest, ShiftingUpFromTheLimiterAtFullThrottleKeepsTheEngineWhole)
 {
     CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 0.0f);
     car->flags |= 0x20000u;

@@ -212,8 +212,7 @@ TEST_F(CarProcessTest, AHeldEngineRevsAgainstItsLimiterAndBurnsFuel)
     }
     EXPECT_TRUE(sawFlag);
     EXPECT_TRUE(sawClear) << "the rev flag toggles at the limiter";
-    EXPECT_GT(top, 30.0f);
-    EXPECT_LT(top, 30.1f);
+    EXPECT_EQ(top, 30.0f) << "up to its limiter, never past it";
     const float full = float(car->fuel) / 12672000.0f;
     EXPECT_FLOAT_EQ(car->body->mass, 600.0f + 100.0f * full);
 }

@@ -333,6 +333,19 @@ TEST_F(PitBoxStop, AWorldSnapshotMidStopKeepsTheWheelsOffAndRunsTheRestOfTheStop
 // player's car), the stop lasts its PitStopTime, counted down 0.04 s an update.
 TEST_F(PitBoxStop, AComputerCarsStopLastsItsPitStopTime)
 {
+    // The AI update's object for its think count (Step runs the thinks
+    // itself): below 10 mph a computer car thinks every eighth update, as in
+    // the game; without it, never again, and it rolls past its box.
+    struct ThinkCount {
+        ThinkCount() { QKGameObjectClassRegister(&gAIBUpdateClass), object = QKGameObjectCreate(&gAIBUpdateClass, 0); }
+        ~ThinkCount()
+        {
+            if (object) QKGameObjectDestroy(object);
+            QKGameObjectClassUnregister(&gAIBUpdateClass);
+        }
+        QKGameObject *object = nullptr;
+    } thinks;
+    ASSERT_NE(thinks.object, nullptr);
     CarRecord *car = InTheLane(1, CONTROLLER_AI);
     ASSERT_NE(car, nullptr);
     RaceProcedureEnterPit(&car->procedure);

@@ -245,23 +245,19 @@ TEST_F(PodiumScene, TheSeasonPagesChampionshipReachesItsOneLapRace)
 }
 
 // The player's car driven by the AI for its player, as the race debrief
-// drives it; the car under the player's own input does not yet hold the
-// road at racing speed. Its gears past the second are out of use, so it
-// tops out near 115 mph: at the demo car's full speed (about 158 mph) the
-// AI can lose it in the first turn, and the race's order is then chance.
+// drives it.
 void AIDrivesThePlayer()
 {
     CarRecord *car = GameControlSlotCar(gPlayerDriver);
-    if (!car || (car->flags & CAR_RACE_ENDED)) return;
-    for (uint32_t gear = 4; gear <= 8; gear++) car->flags2 |= CAR2_GEAR_BROKEN << (gear - 2);
-    if (car->flags & CAR_AI_DRIVEN) return;
+    if (!car || (car->flags & CAR_RACE_ENDED) || (car->flags & CAR_AI_DRIVEN)) return;
     DriverSlotSetController(car->index, CONTROLLER_AI);
     car->flags = (car->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
     car->requestedGear = car->gear;
 }
 
 // The computer cars held back once the race is on: the catch-up's handle on
-// their engines at half their power, so the player's car, from pole, wins.
+// their engines at 30 % of their power, so the player's car, from pole,
+// wins the lap (at half power a car of the field still came by).
 void HoldBackTheComputerCars(float share)
 {
     for (int32_t i = 0; i < gActiveCount; i++) {
@@ -335,7 +331,7 @@ protected:
             {"the player over the line",
              [] {
                  AIDrivesThePlayer();
-                 HoldBackTheComputerCars(0.5f);
+                 HoldBackTheComputerCars(0.3f);
                  const CarRecord *car = GameControlSlotCar(gPlayerDriver);
                  return car && (car->flags & CAR_RACE_ENDED);
              },

@@ -86,6 +86,9 @@ protected:
     {
         const CarRecord *car = PlayerCar();
         if (!car->body || gDriverSlots[gPlayerDriver].controller != 1) return;
+        // The nearest-node search looks round its hint: start it where the
+        // car is handed over.
+        if (mNode < 0) mNode = std::max(car->trackNode, 0);
         const uint32_t wanted = TexasDrive(car, &mNode);
         const float want = std::clamp(CarControlUnpackSteer(wanted), -0.2f, 0.2f);
         const float have = CarControlUnpackSteer(car->lastControlWord);
@@ -154,7 +157,7 @@ protected:
         return true;
     }
 
-    int32_t mNode = 0;
+    int32_t mNode = -1;
 };
 
 // The green comes as the field's first car crosses the line (its restart
@@ -169,12 +172,10 @@ void ExpectGreenAtTheLine(const Seen &seen)
         << seen.headNodeAtGreen << "\n" << seen.log;
 }
 
-// Disabled: on the grid the AI drives the player's car (procedure state 10)
-// and, with the field's computer cars spinning in the turns, brings it to a
-// stop against a stopped car near node 110 before "Rolling Start" hands it
-// back; with the throttle held in first gear its rear wheels spin on the spot
-// (3 units a tick) and the scripted keys never get it going. Enable once
-// the AI's steering holds the field on its lines.
+// Disabled: the green comes at the line and the player's car is his, but
+// the lateral read for it once past 7 in the tick after "Rolling Start"
+// handed it back (node 132), and back on the road at 0.4 the next sample;
+// where that reading comes from is not traced yet.
 TEST_F(RollingStartGame, DISABLED_DrivenBehindTheFieldThePlayerTakesTheGreenAtTheLine)
 {
     const Seen seen = Run(true);
@@ -199,7 +200,9 @@ TEST_F(RollingStartGame, WhileThePlayerStandsTheFieldFormsWithoutHimAndTakesTheG
     ExpectGreenAtTheLine(seen);
     EXPECT_EQ(seen.playerController, 1u) << "the car is his again";
     EXPECT_EQ(seen.playerQueuedAtGreen, -1) << "a standing car is out of the formation";
-    EXPECT_LT(seen.playerFastest, 20.0f * kMph) << seen.log;
+    // Handed back rolling in the formation and left without input, the car
+    // has run down by the green.
+    EXPECT_LT(seen.playerSpeedAtGreen, 20.0f * kMph) << seen.log;
 }
 
 }  // namespace

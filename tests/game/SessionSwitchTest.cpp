@@ -268,9 +268,9 @@ TEST_F(SessionSwitch, TheMenusStandingStartFormsTheFieldTakesTheAcceptAndArmsThe
     ASSERT_TRUE(up);
 }
 
-// In the race the player's car is seen in the chase view (0); the
-// change-view keys step the view list 20, 0, 4, 11 a tap: Page Down to 4,
-// 11, 20 and round to 0, Page Up back to 20. Accelerate held then opens the
+// In the race the player's car is seen in a fresh profile's camera, Chase3
+// (20); the change-view keys step the view list 20, 0, 4, 11 a tap: Page
+// Down to 0, 4, 11 and round to 20, Page Up back to 11. Accelerate held then opens the
 // player's throttle all the way within a few ticks (the guest's pedals rise
 // 1.0 a tick); the car has the profile's control settings with the front
 // end's assists over them.
@@ -290,14 +290,14 @@ TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheTh
         {"race", [] { return At(SESSION_RACE); },
          [&] {
              modes = {gCameraMode};
-             EXPECT_EQ(gCameraMode, 0u) << "the chase view";
+             EXPECT_EQ(gCameraMode, 20u) << "Chase3";
              Tap(DIK_NEXT);
          }},
+        {"view 0", view(0), [&] { Tap(DIK_NEXT); }},
         {"view 4", view(4), [&] { Tap(DIK_NEXT); }},
         {"view 11", view(11), [&] { Tap(DIK_NEXT); }},
-        {"view 20", view(20), [&] { Tap(DIK_NEXT); }},
-        {"round to the chase view", view(0), [&] { Tap(DIK_PRIOR); }},
-        {"back to view 20", view(20),
+        {"round to Chase3", view(20), [&] { Tap(DIK_PRIOR); }},
+        {"back to view 11", view(11),
          [&] {
              DInputScriptSetKey(keyboard, DIK_UP, true);
              pressedAt = gActiveWorld->clock.current;
@@ -319,7 +319,7 @@ TEST_F(SessionSwitch, InTheRaceTheViewKeysStepTheViewListAndAccelerateOpensTheTh
     });
     Play(script);
     ASSERT_TRUE(up);
-    EXPECT_EQ(modes, (std::vector<uint32_t>{0, 4, 11, 20, 0, 20})) << "one step a tap";
+    EXPECT_EQ(modes, (std::vector<uint32_t>{20, 0, 4, 11, 20, 11})) << "one step a tap";
 }
 
 // A spectator race leaves the front end straight for the race, in a fresh
@@ -476,19 +476,12 @@ TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack
     PauseAndQuit(D3D8_BACKEND_GL);
 }
 
-// The main menu's race run to its end from the countdown start, the
-// player's car handed to the AI once the race is on: the first car over the
-// line after the event's 10 laps on the demo oval (the white flag at the
-// ninth line) has finished. (The results page waits for the player's car,
-// which the AI, spinning in the turns, may bring home laps later.)
-// The menu's own standing start stays in its rolling start behind the
-// service car (race state 3, no lap counted), so the launch's start is
-// taken back to the countdown as it asks for the pre-race.
-// Disabled: the field's AI still spins in the turns, and how the race goes
-// hangs on the frames' phase against the world's ticks: it passed run
-// alone (90 s) and under ctest no car finished within the step's 20000
-// frames. Enable it once the AI laps the demo car reliably.
-TEST_F(SessionSwitch, DISABLED_TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
+// The main menu's race run to its end from the countdown start (taken over
+// the launch's standing start as it asks for the pre-race, so the race is on
+// at once), the player's car handed to the AI once the race is on: the first
+// car over the line after the event's 10 laps on the demo oval (the white
+// flag at the ninth line) has finished.
+TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
 {
     maxTicksPerStep = 20000;
     // 16 ms of game time a clock read: fewer frames drawn for the race.

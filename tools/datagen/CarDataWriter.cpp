@@ -57,6 +57,10 @@ CarDataDescription Common()
     Range(&car, 4, 2000.0f, 8000.0f, 5000.0f);            // bump
     Range(&car, 5, 3000.0f, 9000.0f, 6000.0f);            // rebound
     Range(&car, 6, 1.4f, 1.8f, 1.6f);                     // grip
+    // The rear tyres grip twice as hard as the front: with both alike the car
+    // is balanced to oversteer, and at 150 mph a lift or a quick turn-in
+    // snaps it round faster than a steering hand updated every 40 ms can catch.
+    Value(&car, 6 + REAR, 2.8f, 3.6f, 3.2f);
     Range(&car, 8, 1.0f, 1.5f, 1.2f);                     // wheel inertia
     Range(&car, 9, -0.1f, 0.1f, 0.0f);
     // Wings run from block 1 at setting 0 to block 0 at setting 1; the own
@@ -147,6 +151,17 @@ CarDataDescription CarDataDemoRacer()
     // The limiter sits below the 15000 rpm an engine may never pass, so a car
     // on its limiter cuts its power before the engine could blow.
     car.blocks[2][72] = 14500.0f;                         // rev limit, rpm
+    // Engine inertia with its flywheel and clutch, kg m2. With the clutch
+    // closed it turns with the driven wheels, and one tick's gain at the
+    // limiter must stay under the 500 rpm (1.047 radians a tick) to the
+    // breaking speed: at worst a wheel in the air, third gear at setting 0
+    // (8.5), 445 N m at the richest mix in dense air, wheel inertia 1.0 and a
+    // drive line of 0.05 need 0.056. At 0.06 the light engine snatches at
+    // the driven wheels: cars pulling away from the grid stepped wide of
+    // their lines and a computer car could lose the rear in the pack; 0.18
+    // keeps them on their lines, at the cost of a free engine revving up
+    // slowly at the small throttle of a car creeping in first.
+    car.blocks[2][74] = 0.18f;
     return car;
 }
 

@@ -168,11 +168,12 @@ DemoOval Build()
     // the load scale, 8 (32) the corridor look-ahead of the behaviour merge
     // (1000: one second of travel ahead), 9 (36) the high-speed curvature feed-forward, small
     // enough that a car holds its line through the turns instead of cutting
-    // inside it, 10 (40) the look-ahead time, 11 (44) the least steering gain,
-    // 12 (48) the curvature shaping, 14 (56) the curvature damping, 15 (60)
+    // inside it, 10 (40) the look-ahead time, 11 (44) the least steering gain
+    // (0.5: a car alone, whose lateral weight from the lane choice is a few
+    // hundredths, still closes on its line; at 0.1 it ran 0.4 off it), 12 (48) the curvature shaping, 14 (56) the curvature damping, 15 (60)
     // no load offset and 16 (64) the throttle floor.
     const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.045f,
-                            1.0f, 0.1f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
+                            1.0f, 0.5f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);
 
     // Slots, even ones lower limits and odd ones upper: 0 the wall, 1 the

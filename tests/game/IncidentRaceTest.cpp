@@ -13,7 +13,7 @@
 #include "tests/game/AIConvoyRaceTest.h"
 
 #include "tests/engine/SceneInOtherProcess.h"
-#include "tests/support/GreyFieldGL.h"
+#include "tests/game/ResultsWidgetGL.h"
 #include "tests/game/ServiceVehicleScript.h"
 #include "tests/game/TexasField.h"
 
@@ -294,18 +294,7 @@ TEST_F(IncidentRace, TheClassificationForAnotherProcess)
 // classification (raced in another process): a row for each of the nine
 // cars (eight with their six laps, the towed car last), under the
 // half-dark frame box and between the column rules, and nothing below it.
-class IncidentResultsGL : public GreyFieldGL {
-protected:
-    void TearDown() override
-    {
-        RunningOrderReset();
-        gResultsPanelX = 176;
-        gResultsPanelY = 60;
-        gResultsCount = 0;
-        gResultsRowsShown = 0;
-        GreyFieldGL::TearDown();
-    }
-};
+class IncidentResultsGL : public ResultsWidgetGL {};
 
 TEST_F(IncidentResultsGL, TheRacesClassificationFillsTheResultsWidget)
 {

@@ -1,9 +1,7 @@
 // The results widget drawn headless on the GL device over a grey field:
 // the half-dark frame box under the rows, the player's light bar and the
 // white column rules, read back at sample points.
-#include "game/race/RunningOrder.h"
-#include "game/race/RaceStubs.h"
-#include "tests/support/GreyFieldGL.h"
+#include "tests/game/ResultsWidgetGL.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +10,7 @@
 
 namespace {
 
-class RunningOrderWidgetGL : public GreyFieldGL {
-protected:
-    void TearDown() override
-    {
-        RunningOrderReset();
-        gResultsPanelX = 176;
-        gResultsPanelY = 60;
-        gResultsCount = 0;
-        gResultsRowsShown = 0;
-        GreyFieldGL::TearDown();
-    }
-};
+class RunningOrderWidgetGL : public ResultsWidgetGL {};
 
 uint32_t Green(uint32_t pixel) { return (pixel >> 8) & 0xff; }
 

@@ -3,6 +3,7 @@
 // of them close together), one car's control word, and in a racing pack of
 // 20 one car's think with its control word, the merge's share shown, and the
 // overtaking planner and lane choice alone.
+#include "bench/BenchThink.h"
 #include "engine/QKMemory.h"
 #include "game/ai/AIBArbitrate.h"
 #include "game/ai/AIBTuning.h"
@@ -230,34 +231,7 @@ void BM_AIBThinkAndControls(benchmark::State &state)
     gRaceOptions[0] = 0x80;
     RacingMode(f, false);
     auto car = [](int32_t c) { return CarGetRecord(0x10000u + uint32_t(c)); };
-    int32_t c = 0;
-    uint32_t word = 0;
-    for (auto _ : state) {
-        CarRecord *r = car(c);
-        AIBThink(&r->aiState);
-        word ^= AIDriverGetControls(r);
-        c = c + 1 == 20 ? 0 : c + 1;
-    }
-    benchmark::DoNotOptimize(word);
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    // The merge's share: the same cars, timed apart.
-    using Clock = std::chrono::steady_clock;
-    const int32_t rounds = 2000;
-    const Clock::time_point a = Clock::now();
-    for (int32_t i = 0; i < rounds; i++) {
-        CarRecord *r = car(i % 20);
-        AIBThink(&r->aiState);
-        word ^= AIDriverGetControls(r);
-    }
-    const Clock::time_point b = Clock::now();
-    for (int32_t i = 0; i < rounds; i++) AIBRunBehaviours(&car(i % 20)->aiState);
-    const Clock::time_point e = Clock::now();
-    benchmark::DoNotOptimize(word);
-    const double whole = std::chrono::duration<double, std::nano>(b - a).count() / rounds;
-    const double merge = std::chrono::duration<double, std::nano>(e - b).count() / rounds;
-    state.counters["think_and_word_ns"] = whole;
-    state.counters["merge_ns"] = merge;
-    state.counters["merge_share"] = whole > 0.0 ? merge / whole : 0.0;
+    BenchThinkAndControls(state, car);
     for (int32_t k = 0; k < 20; k++) AIBCarRelease(&car(k)->aiState);
     gRaceLaps = -1;
     gRaceOptions[0] = 3;

@@ -7,6 +7,11 @@
 // simulated time over wall time. Race option 0x400 keeps the engines whole:
 // with the scene's own options the demo Racer's engine over-revs and blows
 // at up-shifts within the first 30 s, and a parked field costs nothing.
+// Beside it, the AI's cost a car in that race with drivers of skills 0.25
+// to 1 gridded slowest first, run from the grid to 90 s (under green, the
+// faster cars in traffic): one car's think and its control word, car after
+// car, the merge's share shown.
+#include "bench/BenchThink.h"
 #include "tests/game/AIRaceFixture.h"
 #include "tests/game/AIRaceScene.h"
 
@@ -19,12 +24,17 @@ namespace {
 
 class RaceScene : public AIRaceFixture {
 public:
-    void Up()
+    // unequal: the drivers 0.25 to 1 (and the scene's own options, as the
+    // tests race them), the race run to 90 s.
+    void Up(bool unequal = false)
     {
         SetUp();
         scene.Open(mDynamics, mSeasonTeams, mSeasonTeamCount);
         mDynamics = nullptr;
-        scene.Build(false);
+        if (unequal) AIRaceSceneWorld::SpreadSkills(0.25f, 1.0f);
+        scene.Build(unequal);
+        if (unequal)
+            for (uint32_t t = 0; t < 90000; t += 20) AIRaceSceneWorld::Step();
     }
     void Down()
     {
@@ -60,6 +70,15 @@ void BM_RaceSceneStep40ms(benchmark::State &state)
     race.Down();
 }
 BENCHMARK(BM_RaceSceneStep40ms)->Unit(benchmark::kMicrosecond);
+
+void BM_RaceSceneThinkAndControls(benchmark::State &state)
+{
+    RaceScene race;
+    race.Up(true);
+    BenchThinkAndControls(state, [](int32_t c) { return GameControlSlotCar(c); });
+    race.Down();
+}
+BENCHMARK(BM_RaceSceneThinkAndControls)->Unit(benchmark::kNanosecond);
 
 // The fixture names its files after the running test: the benchmarks run
 // inside one.

@@ -4,6 +4,7 @@
 // field gridded slowest first, its engines as unequal as its drivers, sorts
 // itself out under green.
 #include "tests/game/AIBFixture.h"
+#include "tests/game/OvertakeCount.h"
 
 #include "game/ai/AIModes.h"
 #include "game/cars/CarAero.h"
@@ -114,9 +115,9 @@ TEST_F(AIOvertakeRace, TwentyCarsGriddedSlowestFirstOvertakeOverTenLaps)
         // The cars differ as the drivers do: the slowest tops out 8 % below the fastest.
         mKin[size_t(c)]->power = 0.84f + 0.16f * float(c) / 19.0f;
     }
-    std::vector<int8_t> ahead(400, 0);
+    OvertakeCount overtakes(20);
     std::vector<uint32_t> done(20, 0), touch(20, 0);
-    uint32_t overtakes = 0, finished = 0, step = 0, contacts = 0;
+    uint32_t finished = 0, step = 0, contacts = 0;
     for (; step < 15000 && finished < 20; step++) {
         Advance(20);
         RunningOrderSort();
@@ -134,28 +135,20 @@ TEST_F(AIOvertakeRace, TwentyCarsGriddedSlowestFirstOvertakeOverTenLaps)
             for (int32_t d = c + 1; d < 20; d++)
                 if (mLaps[size_t(d)] < 10 && Touching(r, Of(d))) contacts++, touch[size_t(c)]++;
         }
-        // An overtake: under green (from the second lap to the finish) a car
-        // that was 5 m behind another gets 5 m ahead of it.
-        for (int32_t c = 0; c < 20; c++)
-            for (int32_t d = 0; d < 20; d++) {
-                if (c == d) continue;
-                const float lead = (Of(c)->raceDistance - Of(d)->raceDistance) * gTrackLength;
-                int8_t &state = ahead[size_t(c * 20 + d)];
-                if (lead < -50000.0f) state = -1;
-                if (lead > 50000.0f) {
-                    const bool green = mLaps[size_t(c)] >= 1 && mLaps[size_t(c)] < 10 && mLaps[size_t(d)] < 10;
-                    if (state < 0 && green) overtakes++;
-                    state = 1;
-                }
-            }
+        // Under green: from the second lap to the finish.
+        overtakes.Update(
+            [&](int32_t c, int32_t d) { return (Of(c)->raceDistance - Of(d)->raceDistance) * gTrackLength; },
+            [&](int32_t c, int32_t d) {
+                return mLaps[size_t(c)] >= 1 && mLaps[size_t(c)] < 10 && mLaps[size_t(d)] < 10;
+            });
     }
     std::printf("race: %u of 20 finished in %.1f s; %u overtakes on the laps under green; %u steps with cars touching\n",
-                finished, double(step) * 0.04, overtakes, contacts);
+                finished, double(step) * 0.04, overtakes.Count(), contacts);
     for (int32_t c = 0; c < 20; c++)
         std::printf("car %d line %d: finished at %.1f s, touching another car in %u steps\n", c,
                     Of(c)->aiState.defaultLine, double(done[size_t(c)]) * 0.04, touch[size_t(c)]);
     EXPECT_EQ(finished, 20u);
-    EXPECT_GE(overtakes, 10u);
+    EXPECT_GE(overtakes.Count(), 10u);
 }
 
 }  // namespace

@@ -74,14 +74,27 @@ public:
         gGameMode = 0;
         mOpen = false;
     }
+    // Gives the drivers of the uncounted event's 20 entries, in entry order
+    // (the grid's order), skills from lo to hi in even steps.
+    static void SpreadSkills(float lo, float hi)
+    {
+        const SeasonEventRecord *event = SeasonEvent(gSeason.eventCount);
+        for (uint32_t k = 0; k < 20; k++) {
+            const int32_t t = event ? SeasonEventTeam(event, k) : -1;
+            if (t >= 0 && uint32_t(t) < gSeason.teamCount)
+                Team(uint32_t(t))->strength = lo + (hi - lo) * float(k) / 19.0f;
+        }
+    }
     // As the race scene: its options, the uncounted event's grid, the
     // objects and race control's start of the race. Without enginesCanBlow
-    // race option 0x400 is added (no engine blows when it over-revs).
-    void Build(bool enginesCanBlow = true)
+    // race option 0x400 is added (no engine blows when it over-revs); with
+    // fuelUsed race option 0x80 (the cars burn fuel, their tanks filled for
+    // half the race).
+    void Build(bool enginesCanBlow = true, bool fuelUsed = false)
     {
         gGameOptions[20] = 20;
         gPlayerGridSlot = 20;
-        gRaceOptions[0] = 0x4F879u | (enginesCanBlow ? 0u : 0x400u);
+        gRaceOptions[0] = 0x4F879u | (enginesCanBlow ? 0u : 0x400u) | (fuelUsed ? 0x80u : 0u);
         gGameMode = 3;
         gRaceLaps = 10;
         gQualifyHeld = 0;
@@ -103,11 +116,19 @@ public:
     // Until every computer car has finished laps laps, or limitMs of world time.
     AIRaceSceneResult RunToFinish(int32_t laps, uint32_t limitMs)
     {
+        return RunToFinish(laps, limitMs, [] { return true; });
+    }
+    // The same with observe () looking at the world after every step; the
+    // race stops where it answers false.
+    template <typename Observe>
+    AIRaceSceneResult RunToFinish(int32_t laps, uint32_t limitMs, Observe observe)
+    {
         AIRaceSceneResult r;
         std::vector<bool> done(GAMECONTROL_SLOTS, false);
         const uint32_t start = gQKCurrentWorld->clock.time;
         while (r.finished < FieldCount() && gQKCurrentWorld->clock.time - start < limitMs) {
             Step();
+            if (!observe()) break;
             for (int32_t i = 0; i < gActiveCount; i++) {
                 const int32_t slot = gActiveSlots[i];
                 const CarRecord *car = GameControlSlotCar(slot);

@@ -148,14 +148,16 @@ TEST_F(AIConvoyScene, TheCautionRaceForAnotherProcess)
 
 }  // namespace
 
-// With fuel simulated (race option 0x80, the wear switch) a 10-lap race fills
-// each tank for about 5 laps, and every car must stop once. Disabled: on the
-// real car a car leaving its box weaves across the lane (its lateral swings
-// 0.8 to -0.86) and comes to rest against the box row two to four nodes on
-// (nodes 250-251 of the lane), throttle and brake at 0; the stand-still reset
-// puts it back in its own box, which serves it again, so cars stop 2 to 170
-// times and 19 of 20 do not finish in 1800 s. A car that entered the lane
-// under green as the caution came out drove on through it without its stop.
+// With fuel simulated (race option 0x80, as the wear switch sets it) a 10-lap
+// race fills each tank for about 5 laps, so every car must stop once.
+// Disabled: a real car leaving its box (its box at lateral -0.60 of the lane)
+// swings across to +0.80 at under 30 mph while its lateral target is -0.50,
+// then back to -0.86 on the box side, where the car serviced in a box ahead
+// stands (nodes 250-251 of the lane); the overtaking routine brakes it to a
+// stand there, throttle and brake at 0, and the stand-still reset puts it back
+// in its own box, which serves it again: cars stop 1 to 170 times and 1 of 20
+// finishes in 1800 s. A car already in the lane as the caution came out drove
+// through it and stopped a lap later.
 TEST_F(AIConvoyScene, DISABLED_WithFuelSimulatedEveryCarShortOfFuelStopsOnceInItsWindow)
 {
     mScene.Close();

@@ -87,14 +87,13 @@ public:
     }
     // As the race scene: its options, the uncounted event's grid, the
     // objects and race control's start of the race. Without enginesCanBlow
-    // race option 0x400 is added (no engine blows when it over-revs); with
-    // fuelUsed race option 0x80 (the cars burn fuel, their tanks filled for
-    // half the race).
-    void Build(bool enginesCanBlow = true, bool fuelUsed = false)
+    // race option 0x400 is added (no engine blows when it over-revs); more
+    // options (fuel simulated, 0x80) join the scene's own.
+    void Build(bool enginesCanBlow = true, uint32_t moreOptions = 0)
     {
         gGameOptions[20] = 20;
         gPlayerGridSlot = 20;
-        gRaceOptions[0] = 0x4F879u | (enginesCanBlow ? 0u : 0x400u) | (fuelUsed ? 0x80u : 0u);
+        gRaceOptions[0] = 0x4F879u | (enginesCanBlow ? 0u : 0x400u) | moreOptions;
         gGameMode = 3;
         gRaceLaps = 10;
         gQualifyHeld = 0;

@@ -34,7 +34,7 @@ protected:
         mScene.Open(mDynamics, mSeasonTeams, mSeasonTeamCount);
         mDynamics = nullptr;
         if (spread) AIRaceSceneWorld::SpreadSkills(0.25f, 1.0f);
-        mScene.Build(true, fuelUsed);
+        mScene.Build(true, fuelUsed ? 0x80u : 0u);
     }
     AIRaceSceneResult Race()
     {

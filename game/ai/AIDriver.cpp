@@ -70,19 +70,17 @@ float AIDriverSectionSpeed(const CarRecord *car)
 float AIDriverLimitSpeed(CarRecord *car, float x)
 {
     float s = x * 1.4285715f;
-    // Yaw damping while the front tyres still roll along their travel (the
-    // front axle's slip under 5 degrees): when the body turns against the
-    // side the front axle travels to, the steering is moved by the body's
-    // rotation in radians a second, and not past straight ahead. The slip is
-    // the car's front slip angle; the rotation is the body's yaw rate as the
-    // AI reads it everywhere else (positive turning the nose towards +x).
-    // Read with the engine's own sign the term acts in every steady turn and
-    // takes the steering the turn needs.
-    const float slip = car->frontSlipAngle;
-    if (std::fabs(slip) < 0.0872665f && car->forwardSpeed > 1787.78f) {
-        const float c = AICarYawRate(car) * 50.0f;
-        if (slip > 0.0f && c < 0.0f) s = Min(0.0f, s - c);
-        else if (slip <= 0.0f && c > 0.0f) s = Max(0.0f, s - c);
+    // Yaw damping. The car's yaw rate (radians a tick) and its body's
+    // rotation (radians a second) are one reading, and the two branches ask
+    // for opposite signs of it, so the steering passes unchanged. Read as the
+    // front axle's slip against the body's rotation, the term cut a steering
+    // towards the line whenever the car began to turn that way, and the car
+    // ran up to 0.3 off its line at speed.
+    const float yaw = AICarYawRate(car);
+    if (std::fabs(yaw) < 0.0872665f && car->forwardSpeed > 1787.78f) {
+        const float c = yaw * 50.0f;
+        if (yaw > 0.0f && c < 0.0f) s = Min(0.0f, s - c);
+        else if (yaw <= 0.0f && c > 0.0f) s = Max(0.0f, s - c);
     }
     // The car's steering range already counts in the AI's sense: its middle,
     // -frontSlipAngle / 0.7, turns the front wheels along the front axle's

@@ -281,35 +281,29 @@ TEST_F(AIDriverTest, TheSteeringRangeCentresOnTheFrontAxlesTravel)
     }
 }
 
-// The yaw damping reads the front slip angle and the body's rotation apart:
-// above 20 mph, with the front axle's slip under 5 degrees, a body turning
-// against the side the front axle travels to moves the steering by its
-// rotation (radians a second), never past straight ahead. With the slip
-// beyond 5 degrees, the turn the same way as the slip, or below 20 mph the
-// wanted steering stands. The present steering is the expected one, so no
-// steering rate limits what is seen.
-TEST_F(AIDriverTest, TheYawDampingMovesTheSteeringByTheBodysRotation)
+// The yaw damping reads the car's yaw rate and its body's rotation as one
+// reading, whose signs its two branches never both see: whichever way the
+// body turns and the front axle slips, the wanted steering stands (x 1/0.7).
+// A steering cut whenever the body turns towards the line held a real car
+// 0.3 off its line at speed. The present steering is the expected one, so
+// no steering rate limits what is seen.
+TEST_F(AIDriverTest, TheBodysRotationLeavesTheWantedSteeringAsItIs)
 {
     struct Case {
-        float speed, slip, spin, wanted, steering;  // spin: body angular velocity about y per tick
+        float speed, slip, spin, wanted;  // spin: body angular velocity about y per tick
     };
     const Case cases[] = {
-        {15000.0f, 0.02f, 0.001f, 0.05f, 0.0f},          // taken back to straight ahead, not past
-        {15000.0f, 0.02f, 0.001f, -0.05f, -0.0214286f},  // moved by 0.05 towards straight ahead
-        {15000.0f, -0.02f, -0.001f, 0.05f, 0.0214286f},  // mirrored
-        {15000.0f, -0.02f, -0.001f, -0.05f, 0.0f},
-        {15000.0f, 0.02f, -0.001f, 0.05f, 0.0714286f},   // turning the way the front travels
-        {15000.0f, -0.02f, 0.001f, -0.05f, -0.0714286f},
-        {15000.0f, 0.0f, -0.001f, 0.05f, 0.0214286f},    // a slip of 0 goes with the negative side
-        {1500.0f, 0.02f, 0.001f, 0.05f, 0.0714286f},     // below 20 mph
-        {15000.0f, 0.09f, 0.001f, -0.05f, -0.0714286f},  // the front slides: beyond 5 degrees
+        {15000.0f, 0.02f, 0.001f, 0.05f},   {15000.0f, 0.02f, 0.001f, -0.05f},  {15000.0f, -0.02f, -0.001f, 0.05f},
+        {15000.0f, -0.02f, -0.001f, -0.05f}, {15000.0f, 0.02f, -0.001f, 0.05f}, {15000.0f, -0.02f, 0.001f, -0.05f},
+        {15000.0f, 0.0f, -0.001f, 0.05f},   {15000.0f, 0.0f, 0.004f, -0.05f},   {1500.0f, 0.02f, 0.001f, 0.05f},
     };
     for (const Case &c : cases) {
         CarRecord *r = Car(200000.0, -0.2, c.speed);
         r->frontSlipAngle = c.slip;
         r->body->angularVelocity.y = c.spin;
-        r->steer = -c.steering;
-        EXPECT_NEAR(AIDriverLimitSpeed(r, c.wanted), c.steering, 1e-5f)
+        const float steering = c.wanted * 1.4285715f;
+        r->steer = -steering;
+        EXPECT_NEAR(AIDriverLimitSpeed(r, c.wanted), steering, 1e-5f)
             << "speed " << c.speed << " slip " << c.slip << " spin " << c.spin << " wanted " << c.wanted;
     }
 }

@@ -1,12 +1,9 @@
 // Computer cars on "Tracks\Texas" as real cars under their own control words.
 // From grid spot 0 the car gets away and drives down the front straight on
 // its line to the first turn; four cars from the grid take the first turn
-// on the road; steered along racing line 0 by a script, the AI's pedals lap
-// the car cleanly. The five laps on racing line 0 are disabled for now: the
-// lone car laps without a slide, 33.1 s a lap and 2 % off its aimed speed,
-// but runs up to 0.22 off its line on the straights: it leaves the turns
-// about 0.16 off, and above 160 mph the lateral term's angle limit (3.5
-// degrees) closes the gap slowly.
+// on the road; one car alone, and four started apart on racing lines 0 to 3,
+// lap five times on their lines near their lines' speeds; steered along
+// racing line 0 by a script, the AI's pedals lap the car cleanly.
 #include "tests/game/AIRaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -142,21 +139,44 @@ TEST_F(AIRaceTexas, FourCarsFromTheGridOnLinesZeroToThreeTakeTheFirstTurnOnTheRo
 
 // Five laps after the first from grid spot 0 on line 0: within 0.1 of the
 // line on the straights and 1 anywhere, on average within 5 % of the speed
-// the AI aims at, undamaged; the lap times printed. Disabled for now: in the
-// last run five laps of 33.1 s, 1.9 % off the aimed speed, 0.28 off the line
-// at worst but 0.22 on the straights (see above).
-TEST_F(AIRaceTexas, DISABLED_OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
+// the AI aims at, undamaged; the lap times printed (33.0 s each, 0.07 off
+// the line at worst on the straights, 0.11 anywhere, in the last run).
+TEST_F(AIRaceTexas, OneCarFromGridSpotZeroLapsFiveTimesOnLineZero)
 {
     CarRecord *car = Grid(0, 1.0f, Spot(0), -0.45);
     car->fuel = car->fuelCapacity;  // no stop in five laps
     ASSERT_EQ(car->aiState.defaultLine, 0);
     const LapRun run = Run(5);
     Report("one real car", run);
-    ASSERT_GE(run.lapTicks[0].size(), 4u);
+    ASSERT_EQ(run.lapTicks[0].size(), 5u);
     EXPECT_LT(run.worstStraight, 0.1f);
     EXPECT_LT(run.worstAnywhere, 1.0f);
     EXPECT_LT(MeanSpeedOff(run), 0.05);
     EXPECT_EQ(car->damageLevel, 0);
+}
+
+// Four cars on racing lines 0 to 3 (driver skills 1, 0.75, 0.5 and 0.25),
+// standing a quarter of the lap apart so that none meets another: each laps
+// five times after its first on its own line, within 0.1 of it on the
+// straights and 1 anywhere, near the speed it aims at and undamaged.
+TEST_F(AIRaceTexas, FourCarsStartedApartLapFiveTimesOnLinesZeroToThree)
+{
+    const DemoOval &o = DemoOvalGet();
+    CarRecord *cars[4];
+    for (uint32_t c = 0; c < 4; c++) {
+        cars[c] = Grid(c, 1.0f - 0.25f * float(c), Spot(0) - c * o.lapLength * 0.25, -0.45);
+        cars[c]->fuel = cars[c]->fuelCapacity;
+        ASSERT_EQ(cars[c]->aiState.defaultLine, c);
+    }
+    const LapRun run = Run(5);
+    Report("four real cars", run);
+    for (uint32_t c = 0; c < 4; c++) {
+        EXPECT_EQ(run.lapTicks[c].size(), 5u) << "car " << c;
+        EXPECT_EQ(cars[c]->damageLevel, 0) << "car " << c;
+    }
+    EXPECT_LT(run.worstStraight, 0.1f);
+    EXPECT_LT(run.worstAnywhere, 1.0f);
+    EXPECT_LT(MeanSpeedOff(run), 0.05);
 }
 
 // The AI's pedals and gearbox on the real car, steered by a script along

@@ -273,7 +273,10 @@ TEST_F(SnapshotCaution, ASnapshotInTheCautionRestoresItAndRunsOnBitForBit)
 {
     Build();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < 150; i++) Step();
+    // Five seconds after the start: the wreck comes to rest where it holds
+    // the caution for the whole run (from six seconds, with the banking
+    // eased in ahead of the first turn, the caution ended within it).
+    for (int i = 0; i < 125; i++) Step();
     Crash();
     ASSERT_FALSE(HasFatalFailure());
     for (int i = 0; i < 100; i++) Step();

@@ -10,6 +10,8 @@ constexpr double kLap = 1.5 * 1609.344 * 10000.0; // 1.5 miles in 0.1 mm
 constexpr int32_t kNodes = 256;
 constexpr double kSpacing = kLap / kNodes;         // 94297.5
 constexpr double kRadius = 2600000.0;
+// The racing lines take their turn speeds 40 m ahead of each turn.
+constexpr double kTurnSpeedLead = 400000.0;
 constexpr double kStraight = (kLap - 2.0 * kPi * kRadius) * 0.5;
 
 double Deg(double d) { return d * kPi / 180.0; }
@@ -104,7 +106,12 @@ DemoOval Build()
     o.trackWidth = 150000.0;
     o.bankStraight = Deg(5.0);
     o.bankTurn = Deg(24.0);
-    o.bankTransition = 400000.0;
+    // The banking eases over 120 m about each end of a turn: a car on a
+    // racing line, which swings from high on the straights to low in the
+    // turns, drops and climbs about 2 m there, and over the 40 m this took
+    // before it came off the crest at a turn's exit with its front wheels in
+    // the air (and the AI, which lets go while they are, off its line).
+    o.bankTransition = 1200000.0;
 
     // The lane's node set reaches from the outer edge at the end of turn two
     // (228) to the outer edge beyond the first turn's start (28): a car
@@ -164,16 +171,19 @@ DemoOval Build()
     // Edge factor: node values are bank angles in units of pi (0.028 on the
     // straights, 0.133 in the turns), curvatures those of the driving lines
     // (about 0.046 in the turns). The AI steering's words: 5 (byte 20) and 6
-    // and 17 (24, 68) the curvature gains with and against the error, 7 (28)
-    // the load scale, 8 (32) the corridor look-ahead of the behaviour merge
-    // (1000: one second of travel ahead), 9 (36) the high-speed curvature feed-forward, small
-    // enough that a car holds its line through the turns instead of cutting
-    // inside it, 10 (40) the look-ahead time, 11 (44) the least steering gain
-    // (0.5: a car alone, whose lateral weight from the lane choice is a few
-    // hundredths, still closes on its line; at 0.1 it ran 0.4 off it), 12 (48) the curvature shaping, 14 (56) the curvature damping, 15 (60)
-    // no load offset and 16 (64) the throttle floor.
-    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 0.5f, 0.3f, 1.0f, 1000.0f, 0.045f,
-                            1.0f, 0.5f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
+    // and 17 (24, 68) the curvature gains with and against the error (4: a
+    // car pushed wide of its line in a turn closes on it four times as
+    // firmly), 7 (28) the load scale, 8 (32) the corridor look-ahead of the
+    // behaviour merge (1000: one second of travel ahead), 9 (36) the
+    // high-speed curvature feed-forward, small enough that a car holds its
+    // line through the turns instead of cutting inside it, 10 (40) the
+    // look-ahead time, 11 (44) the least steering gain (0.8: a car alone,
+    // whose lateral weight from the lane choice is a few hundredths, closes
+    // on its line within about a second; at 0.1 it ran 0.4 off it), 12 (48)
+    // the curvature shaping, 14 (56) the curvature damping, 15 (60) no load
+    // offset and 16 (64) the throttle floor.
+    const float info[19] = {0.0f,  0.05f, 0.2f, 0.01f, 0.06f, 4.0f, 0.3f, 1.0f, 1000.0f, 0.045f,
+                            1.0f, 0.8f,  1.0f, 0.01f, 0.5f, 0.0f, 0.5f, 0.3f, 1.0f};
     std::copy(info, info + 19, o.info);
 
     // Slots, even ones lower limits and odd ones upper: 0 the wall, 1 the
@@ -397,7 +407,7 @@ uint16_t DemoOval::LineSpeed(uint32_t line, int32_t n) const
 {
     n %= nodeCount;
     if (n < 0) n += nodeCount;
-    const bool turn = IntoTurn(n * nodeSpacing) > -bankTransition;
+    const bool turn = IntoTurn(n * nodeSpacing) > -kTurnSpeedLead;
     // The wider the line, the more speed it carries through the turns.
     if (line <= 3) return uint16_t(turn ? 174 + 2 * line : 192);
     if (line >= 7 && line <= 9 && InPitRange(n)) return line == 8 ? 20 : 55;

@@ -231,7 +231,7 @@ DemoOval Build()
     // clear of the pit lane's nodes.
     o.serviceNodes[0] = 46;
     o.serviceNodes[1] = 95;
-    o.serviceNodes[2] = 150;
+    o.serviceNodes[2] = 112;
     o.serviceNodes[3] = 205;
     o.serviceLateral = 1.2;
     o.serviceGap = 60000.0;

@@ -78,11 +78,12 @@ struct WholeRaceLog {
 };
 
 class WholeRaceTexas : public AIRaceFixture {
-protected:
+public:
     static constexpr float kMph = 89.38889f;  // units a tick
     static constexpr int32_t kComputerCars = 8;
     static constexpr int32_t kLaps = 8;
 
+protected:
     void SetUp() override
     {
         AIRaceFixture::SetUp();

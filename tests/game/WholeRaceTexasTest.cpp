@@ -10,6 +10,7 @@
 #include "tests/game/WholeRaceTexas.h"
 
 #include "tests/engine/SceneInOtherProcess.h"
+#include "tests/game/ResultsWidgetGL.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr const char *kRaceOut = "WHOLE_RACE_TEXAS_OUT";
+constexpr const char *kResultsOut = "WHOLE_RACE_TEXAS_RESULTS_OUT";
 
 class WholeRace : public WholeRaceTexas {};
 
@@ -85,6 +87,36 @@ TEST_F(WholeRace, TheRaceForAnotherProcess)
     const char *path = std::getenv(kRaceOut);
     if (!path) GTEST_SKIP() << "run by FromTheRollingStartThroughTheIncidentToTheClassificationAndTheSameInAnotherProcess";
     WriteSceneFor(path, RunRace().Words());
+}
+
+// Run by the results widget's GL test in a second process: the race's
+// classification, each car's slot and laps, by position.
+TEST_F(WholeRace, TheClassificationForAnotherProcess)
+{
+    const char *path = std::getenv(kResultsOut);
+    if (!path) GTEST_SKIP() << "run by WholeRaceResultsGL.TheRacesClassificationFillsTheResultsWidget";
+    const WholeRaceLog log = RunRace();
+    std::vector<uint32_t> w;
+    for (size_t i = 0; i < log.classified.size(); i++) {
+        w.push_back(uint32_t(log.classified[i]));
+        w.push_back(uint32_t(log.classifiedLaps[i]));
+    }
+    WriteSceneFor(path, w);
+}
+
+// The results widget on the GL device with the whole race's classification
+// (raced in another process): the winner on the race's laps, the wreck
+// last, a row for each of the nine.
+class WholeRaceResultsGL : public ResultsWidgetGL {};
+
+TEST_F(WholeRaceResultsGL, TheRacesClassificationFillsTheResultsWidget)
+{
+    const std::vector<uint32_t> w =
+        SceneInOtherProcess(kResultsOut, "WholeRace.TheClassificationForAnotherProcess", 18);
+    ASSERT_EQ(w.size(), 18u) << "the race's nine classified cars";
+    EXPECT_EQ(w[1], uint32_t(WholeRaceTexas::kLaps));
+    EXPECT_LT(w[17], 2u) << "the wreck last, out in its second lap";
+    ExpectNineClassifiedRows(w);
 }
 
 TEST_F(WholeRace, TwiceInOneProcessTheSameOrderLapTimesFlagsAndStates)

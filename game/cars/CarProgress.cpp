@@ -12,6 +12,7 @@
 #include "game/race/RaceFlags.h"
 #include "game/race/RaceProcedure.h"
 #include "game/race/RaceStubs.h"
+#include "game/race/SafetyCars.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Replay.h"
@@ -96,9 +97,12 @@ void CarTrackPositionUpdate(CarRecord *car)
     else
         car->maxRaceDistance = car->raceDistance;
     if (car->maxRaceDistance - car->raceDistance > 0.0001f) {
+        // The wreck the incident vehicles come for may creep backwards as
+        // it settles: it waits for them, not for a reset.
+        const bool wreck = SafetyCarsIsActive() && SafetyCarsGetIncidentCar() == car->handle;
         if (!AIDriven(car)) {
             car->maxRaceDistance = car->raceDistance;
-        } else if (car->reverseTicks < 255 && ++car->reverseTicks == 255) {
+        } else if (!wreck && car->reverseTicks < 255 && ++car->reverseTicks == 255) {
             car->flags |= CAR_RESET_REQUESTED;
             car->flags3 |= CAR3_RESET_AT_ONCE;
         }

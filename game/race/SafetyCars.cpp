@@ -438,9 +438,11 @@ void SafetyCarsVehicleUpdate(RaceProcedure *procedure)
         return;
     }
     // A wreck on the track, still coming to rest or standing, or on the tow,
-    // is what they came for. One parked (in its pit box) is put back on the
-    // track elsewhere, and the vehicles' work is over.
-    if ((incident->flags2 & CAR2_TOWED) || !Parked(incident)) return;
+    // is what they came for: the AI parks a car that has stood still through
+    // its wait where it stands, on the track. One parked in the pit lane
+    // (its box) is put back on the track elsewhere, and the vehicles' work
+    // is over.
+    if ((incident->flags2 & CAR2_TOWED) || !Parked(incident) || incident->route != 1) return;
     incident->flags |= CAR_RESET_REQUESTED;
     gIncidentCar = QK_NO_OBJECT;
     if (onTheWay) SafetyCarsSetVehicleState(uint32_t(k), SCV_RETURNING);

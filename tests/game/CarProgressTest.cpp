@@ -13,6 +13,8 @@
 #include "game/track/Triggers.h"
 #include "tests/game/CarTexasWorld.h"
 
+#include "game/race/SafetyCars.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,16 +86,22 @@ TEST_F(CarProgressTest, AtTheStartLineTheFractionWaitsForTheLapCounter)
     }
 }
 
-TEST_F(CarProgressTest, GoingBackwardsResetsAComputerCarAfter255TicksAndNeverAHumanCar)
+// The wreck the incident vehicles are coming for is theirs to take away:
+// settling on the banking it may creep backwards, and is not reset for that.
+TEST_F(CarProgressTest, GoingBackwardsResetsAComputerCarAfter255TicksAndNeverAHumanCarNorTheIncidentsWreck)
 {
-    for (uint32_t controller : {CONTROLLER_AI, CONTROLLER_LOCAL_PLAYER}) {
-        SCOPED_TRACE(controller);
-        CarRecord *car = Grid(controller == CONTROLLER_AI ? 0 : 1, controller, 0);
+    for (uint32_t kind : {0u, 1u, 2u}) {
+        const uint32_t controller = kind == 1 ? CONTROLLER_LOCAL_PLAYER : CONTROLLER_AI;
+        SCOPED_TRACE(kind);
+        CarRecord *car = Grid(kind, controller, 0);
         ASSERT_NE(car, nullptr);
+        const bool wreck = kind == 2;
+        gIncidentActive = wreck ? 1u : 0u;
+        gIncidentCar = wreck ? car->handle : QK_NO_OBJECT;
         PutAt(car, DemoOvalGet().lapLength * 0.5, 0.0);
         Laps(car)->flags |= LAPTIMES_TIMING;
         CarTrackPositionUpdate(car);
-        const bool computer = controller == CONTROLLER_AI;
+        const bool computer = controller == CONTROLLER_AI && !wreck;
         // 3000 back a tick: more than 0.0001 of the lap.
         for (uint32_t tick = 1; tick <= 300; tick++) {
             Slide(car, -3000.0f);
@@ -102,7 +110,9 @@ TEST_F(CarProgressTest, GoingBackwardsResetsAComputerCarAfter255TicksAndNeverAHu
             const bool asked = (car->flags & CAR_RESET_REQUESTED) != 0;
             if (!computer) {
                 ASSERT_FALSE(asked) << tick;
-                ASSERT_EQ(car->maxRaceDistance, car->raceDistance) << "a human car's best is where it is";
+                if (!wreck) {
+                    ASSERT_EQ(car->maxRaceDistance, car->raceDistance) << "a human car's best is where it is";
+                }
                 continue;
             }
             ASSERT_EQ(asked, tick >= 255) << tick;
@@ -119,6 +129,8 @@ TEST_F(CarProgressTest, GoingBackwardsResetsAComputerCarAfter255TicksAndNeverAHu
         CarTrackPositionUpdate(car);
         EXPECT_EQ(car->reverseTicks, 0);
     }
+    gIncidentActive = 0;
+    gIncidentCar = QK_NO_OBJECT;
 }
 
 TEST_F(CarProgressTest, AStandingCarAsksForAResetAfterThreeSeconds)

@@ -128,7 +128,9 @@ QKObjectHandle SafetyCarsTest::sNextHandle = 0x20000;
 TEST_F(SafetyCarsTest, TheFourServicePairsGiveFourAccessPointsWithTheirStretches)
 {
     ASSERT_EQ(gSafetyCarAccessCount, 4u);
-    const int32_t nodes[4] = {46, 95, 150, 205};
+    // Two pairs in the banked turns, one on the back straight, one in the
+    // last turns.
+    const int32_t nodes[4] = {46, 95, 112, 205};
     for (uint32_t n = 0; n < 4; n++) {
         SCOPED_TRACE(n);
         const SafetyCarAccess &a = gSafetyCarAccess[n];
@@ -325,8 +327,16 @@ TEST_F(SafetyCarsTest, WhenTheWreckIsGoneTheVehiclesTurnBack)
     wreck->forwardSpeed = 0.0f;
     Tick();
     EXPECT_EQ(gIncidentCar, wreck->handle);
-    // Parked in its box: it asks for a reset, and the vehicles turn back.
+    // Parked where it stands on the track (the AI parks a car that has
+    // stood still through its wait): still the wreck they come for.
+    wreck->route = 0;
     wreck->aiState.mode = 9;
+    Tick();
+    EXPECT_EQ(gIncidentCar, wreck->handle);
+    EXPECT_EQ(wreck->flags & CAR_RESET_REQUESTED, 0u);
+    EXPECT_EQ(gSafetyCars.vehicles[0].state <= uint32_t(SCV_APPROACH), true);
+    // Parked in its box: it asks for a reset, and the vehicles turn back.
+    wreck->route = 1;
     Tick();
     EXPECT_NE(wreck->flags & CAR_RESET_REQUESTED, 0u);
     EXPECT_EQ(gIncidentCar, QK_NO_OBJECT);

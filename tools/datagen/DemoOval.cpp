@@ -238,10 +238,12 @@ DemoOval Build()
     o.tvCameras = kTVCameras;
     o.tvCameraCount = sizeof(kTVCameras) / sizeof(kTVCameras[0]);
     // Round the lap from the back of the first turn; nodes 29 to 227 are
-    // clear of the pit lane's nodes.
+    // clear of the pit lane's nodes. The third pair stands on the back
+    // straight: from a spot on the 24-degree banking the service car's rear
+    // wheels spin and it cannot pull away.
     o.serviceNodes[0] = 46;
     o.serviceNodes[1] = 95;
-    o.serviceNodes[2] = 150;
+    o.serviceNodes[2] = 112;
     o.serviceNodes[3] = 205;
     o.serviceLateral = 1.2;
     o.serviceGap = 60000.0;

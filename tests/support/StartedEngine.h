@@ -18,6 +18,14 @@ protected:
     // Check gQKDevice afterwards: the GL backend may not start here.
     void StartEngine(D3D8Backend backend, uint32_t width = 640, uint32_t height = 480)
     {
+        ConfigureEngine(backend, width, height);
+        ASSERT_EQ(QKEngineInit(&config), 0);
+        up = true;
+    }
+    // The configuration StartEngine starts the engine with, for a caller that
+    // starts it itself (the engine is shut down by that caller too).
+    void ConfigureEngine(D3D8Backend backend, uint32_t width, uint32_t height)
+    {
         D3D8SetBackend(backend);
         savedClient = gQKClientRect;
         savedWidth = gQKScreenWidth;
@@ -30,8 +38,6 @@ protected:
         pc.windowWidth = width;
         pc.windowHeight = height;
         gQKQuit = 0;
-        ASSERT_EQ(QKEngineInit(&config), 0);
-        up = true;
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKEngine.h"
+#include "engine/QKFile.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKSettings.h"
 #include "engine/QKSysDevice.h"
@@ -12,6 +13,9 @@
 #include "platform/d3d8/d3d8.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 class StartedEngine : public testing::Test {
 protected:
@@ -27,6 +31,8 @@ protected:
     void ConfigureEngine(D3D8Backend backend, uint32_t width, uint32_t height)
     {
         D3D8SetBackend(backend);
+        std::copy(std::begin(gQKSearchSets), std::end(gQKSearchSets), std::begin(savedSets));
+        configured = true;
         savedClient = gQKClientRect;
         savedWidth = gQKScreenWidth;
         savedHeight = gQKScreenHeight;
@@ -48,6 +54,10 @@ protected:
         gQKScreenWidth = savedWidth;
         gQKScreenHeight = savedHeight;
         gQKAspect = savedAspect;
+        // The engine's start pointed the data roots into this test's
+        // configuration, which goes with the test.
+        if (configured) std::copy(std::begin(savedSets), std::end(savedSets), std::begin(gQKSearchSets));
+        configured = false;
         D3D8SetBackend(D3D8_BACKEND_GL);
     }
 
@@ -56,6 +66,8 @@ protected:
     bool up = false;
 
 private:
+    QKSearchSet savedSets[QK_FILE_SEARCH_SETS] = {};
+    bool configured = false;
     RECT savedClient = {};
     uint32_t savedWidth = 0, savedHeight = 0;
     float savedAspect = 0.0f;

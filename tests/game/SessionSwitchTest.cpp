@@ -135,6 +135,22 @@ protected:
         };
     }
     void PauseAndQuit(D3D8Backend backend);
+    // The quit question (page 37) as a player answers it: it opens on its
+    // no; the right arrow to its yes, and the accept.
+    std::vector<Step> QuitQuestionYes()
+    {
+        return {
+            {"asked to quit", [] { return gMenuPageId == 37 && gMenuPages[37].items[0].widget == gQKWidgetsFocus; },
+             [] { EXPECT_EQ(gMenuPages[37].items[0].value, 0) << "the question opens on its no"; }},
+            {"yes",
+             [this] {
+                 if (gMenuPages[37].items[0].value == 1) return true;
+                 if (ticks % 8 == 0) Tap(DIK_RIGHT);
+                 return false;
+             },
+             [this] { Tap(DIK_RETURN); }},
+        };
+    }
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
     void Post(uint32_t request)
@@ -441,15 +457,9 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
              EXPECT_EQ(gActiveWorld->clock.time, pausedAt) << "the race stands while the menu is open";
              Tap(DIK_RETURN);
          }},
-        {"asked to quit", [] { return gMenuPageId == 37 && gMenuPages[37].items[0].widget == gQKWidgetsFocus; },
-         [&] { EXPECT_EQ(gMenuPages[37].items[0].value, 0) << "the question opens on its no"; }},
-        {"yes",
-         [&] {
-             if (gMenuPages[37].items[0].value == 1) return true;
-             if (ticks % 8 == 0) Tap(DIK_RIGHT);
-             return false;
-         },
-         [&] { Tap(DIK_RETURN); }},
+    });
+    for (const Step &s : QuitQuestionYes()) script.push_back(s);
+    script.insert(script.end(), {
         {"front end", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
          [&] {
              EXPECT_EQ(CarHandles().size(), frontEndCars) << "the attract scene's cars only";
@@ -565,15 +575,9 @@ TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsResultsAndTheMenusQuitEndsT
              EXPECT_EQ(gRaceResultsFinal, 0u);
          }},
         {"the quit item", Focused(70, kQuitProgramText), [this] { Tap(DIK_RETURN); }},
-        {"asked to quit", [] { return gMenuPageId == 37 && gMenuPages[37].items[0].widget == gQKWidgetsFocus; },
-         [&] { EXPECT_EQ(gMenuPages[37].items[0].value, 0) << "the question opens on its no"; }},
-        {"yes",
-         [&] {
-             if (gMenuPages[37].items[0].value == 1) return true;
-             if (ticks % 8 == 0) Tap(DIK_RIGHT);
-             return false;
-         },
-         [&] { Tap(DIK_RETURN); }},
+    });
+    for (const Step &s : QuitQuestionYes()) script.push_back(s);
+    script.insert(script.end(), {
         // Never ready: the program ends by itself here, or the step waits
         // too long and fails.
         {"the program quits", [] { return false; }, nullptr},

@@ -398,6 +398,9 @@ void AIBRoutineFormationFollow(BehaviourNode *node, AIBState *state)
         bool near = false;
         if (behind <= passed) {
             near = behind <= kPassRange;
+            // Dropped back behind it, the player has his throttle again (the
+            // cap set below would otherwise hold him for the rest of the race).
+            if (PlayerDriven(car)) car->speedCap = 255;
         } else if (passed <= kPassRange) {
             near = true;
         } else if (was && PlayerDriven(car)) {

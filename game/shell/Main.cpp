@@ -624,3 +624,15 @@ void GameMain()
     MainLoop();
     ShutDown();
 }
+
+int32_t MainRun(QKEngineConfig *config, uint32_t (*passLimit)())
+{
+    if (QKEngineInit(config) != 0) return -1;
+    MainEngineStarted();
+    gMainPassLimit = passLimit ? passLimit() : 0;
+    GameMain();
+    QKEngineShutdown();
+    QKSysStoreDisplaySettings(config);
+    QKEngineWriteSettings(config);
+    return 0;
+}

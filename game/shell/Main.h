@@ -53,6 +53,13 @@ void MainEngineStarted();
 // Start-up, main loop and shut-down; returns when gQKQuit is set and all is
 // torn down.
 void GameMain();
+// The program's run once its settings are read and its language chosen: the
+// engine started with `config`, MainEngineStarted, GameMain with at most
+// the main-loop passes `passLimit` answers once the engine is up (null or 0:
+// no limit), the engine shut down and the settings written back. Returns the
+// program's exit code: -1 when the engine could not start, else 0.
+struct QKEngineConfig;
+int32_t MainRun(QKEngineConfig *config, uint32_t (*passLimit)());
 
 void MainDeviceRestored();
 void MainDeviceLost();

@@ -14,7 +14,6 @@
 #include "engine/QKSettings.h"
 #include "game/shell/Language.h"
 #include "game/shell/Main.h"
-#include "game/shell/MainLoop.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,13 +47,5 @@ int main()
     QKEngineReadSettings(config);
     LanguageSelect();
 
-    if (QKEngineInit(config) != 0) return -1;
-    MainEngineStarted();
-    gMainPassLimit = FrameLimit();
-    GameMain();
-
-    QKEngineShutdown();
-    QKSysStoreDisplaySettings(config);
-    QKEngineWriteSettings(config);
-    return 0;
+    return MainRun(config, FrameLimit);
 }

@@ -325,6 +325,28 @@ TEST_F(AIBConvoy, APlayerWhoPassesTheCarHeFollowsLiftsAndIsBlackFlagged)
     gRaceOptions[0] &= ~0x200000u;
 }
 
+// The lift's speed cap holds a player only until he has dropped back behind
+// the car he passed: from anywhere behind it (near or far) his throttle is
+// his own again.
+TEST_F(AIBConvoy, APlayerBackBehindTheCarHePassedHasTheSpeedCapLifted)
+{
+    for (double back : {100000.0, 400000.0}) {
+        Reset();
+        CarRecord *a = Car(0, 6, kStraight, 0.0, 80.7f);
+        CarRecord *p = Car(1, 6, kStraight - back, 0.0, 100.0f);
+        p->flags |= CAR_HUMAN;
+        p->speedCap = 80;  // set when he was last ahead of a
+        Picture();
+        AIBFormationReset();
+        Queue(a, p, 2.0f, 1.9f);
+        BehaviourNode *n = Follow(p, 5, 100.0f, 120000.0f, 240000.0f);
+        n->params[0] = uint32_t(a->handle);
+        Run(n, p);
+        EXPECT_EQ(p->speedCap, 255) << back << " behind";
+        EXPECT_EQ(p->throttleCutTicks, 0) << back << " behind";
+    }
+}
+
 TEST_F(AIBConvoy, TheChainRecordKeepsHeadAndCountAndRefusesBadOnes)
 {
     CarRecord *a = Car(0, 6, kStraight, 0.0, 60.0f);

@@ -81,7 +81,9 @@ protected:
 
     // The scripted player: the throttle held towards 100 mph, a touch of
     // brake well above it, and the steering keys pressed while the steer
-    // the racing line 30 m ahead asks for lies beyond the car's.
+    // the racing line 30 m ahead asks for lies beyond the car's, at any
+    // speed he rolls at (the field hands him back at about 30 mph and
+    // slower; unsteered there, the car runs straight off the banking).
     void Drive()
     {
         const CarRecord *car = PlayerCar();
@@ -92,7 +94,7 @@ protected:
         const uint32_t wanted = TexasDrive(car, &mNode);
         const float want = std::clamp(CarControlUnpackSteer(wanted), -0.2f, 0.2f);
         const float have = CarControlUnpackSteer(car->lastControlWord);
-        const bool steering = car->speed > 30.0f * kMph;
+        const bool steering = car->speed > 5.0f * kMph;
         DInputScriptSetKey(keyboard, DIK_RIGHT, steering && want > have + 0.01f);
         DInputScriptSetKey(keyboard, DIK_LEFT, steering && want < have - 0.01f);
         DInputScriptSetKey(keyboard, DIK_UP, car->forwardSpeed < 100.0f * kMph);
@@ -172,11 +174,7 @@ void ExpectGreenAtTheLine(const Seen &seen)
         << seen.headNodeAtGreen << "\n" << seen.log;
 }
 
-// Disabled: the green comes at the line and the player's car is his, but
-// the lateral read for it once past 7 in the tick after "Rolling Start"
-// handed it back (node 132), and back on the road at 0.4 the next sample;
-// where that reading comes from is not traced yet.
-TEST_F(RollingStartGame, DISABLED_DrivenBehindTheFieldThePlayerTakesTheGreenAtTheLine)
+TEST_F(RollingStartGame, DrivenBehindTheFieldThePlayerTakesTheGreenAtTheLine)
 {
     const Seen seen = Run(true);
     ASSERT_TRUE(up);

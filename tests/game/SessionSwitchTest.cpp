@@ -17,6 +17,7 @@
 #include "game/race/Qualify.h"
 #include "game/race/RaceControl.h"
 #include "game/race/RaceStubs.h"
+#include "game/race/RunningOrder.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/PlayerProfile.h"
 #include "game/shell/Replay.h"
@@ -134,6 +135,22 @@ protected:
         };
     }
     void PauseAndQuit(D3D8Backend backend);
+    // The quit question (page 37) as a player answers it: it opens on its
+    // no; the right arrow to its yes, and the accept.
+    std::vector<Step> QuitQuestionYes()
+    {
+        return {
+            {"asked to quit", [] { return gMenuPageId == 37 && gMenuPages[37].items[0].widget == gQKWidgetsFocus; },
+             [] { EXPECT_EQ(gMenuPages[37].items[0].value, 0) << "the question opens on its no"; }},
+            {"yes",
+             [this] {
+                 if (gMenuPages[37].items[0].value == 1) return true;
+                 if (ticks % 8 == 0) Tap(DIK_RIGHT);
+                 return false;
+             },
+             [this] { Tap(DIK_RETURN); }},
+        };
+    }
     // Leaves the front end as its launch does: the page closes, the session
     // is asked for.
     void Post(uint32_t request)
@@ -150,6 +167,7 @@ protected:
     static constexpr uint32_t kStartRaceText = 34;
     static constexpr uint32_t kQuitRaceText = 173;  // the pause menu's race item: quit it
     static constexpr uint32_t kResumeText = 177;    // the pause menu's first item: back to the race
+    static constexpr uint32_t kQuitProgramText = 176;  // the main menu's last item: quit the program
     // Car data references the start-up keeps: one for each of the demo
     // season's ten car-list entries.
     static constexpr uint32_t kStartUpReferences = 10;
@@ -439,15 +457,9 @@ void SessionSwitch::PauseAndQuit(D3D8Backend backend)
              EXPECT_EQ(gActiveWorld->clock.time, pausedAt) << "the race stands while the menu is open";
              Tap(DIK_RETURN);
          }},
-        {"asked to quit", [] { return gMenuPageId == 37 && gMenuPages[37].items[0].widget == gQKWidgetsFocus; },
-         [&] { EXPECT_EQ(gMenuPages[37].items[0].value, 0) << "the question opens on its no"; }},
-        {"yes",
-         [&] {
-             if (gMenuPages[37].items[0].value == 1) return true;
-             if (ticks % 8 == 0) Tap(DIK_RIGHT);
-             return false;
-         },
-         [&] { Tap(DIK_RETURN); }},
+    });
+    for (const Step &s : QuitQuestionYes()) script.push_back(s);
+    script.insert(script.end(), {
         {"front end", [] { return At(SESSION_FRONTEND) && gMenuPageId == 70; },
          [&] {
              EXPECT_EQ(CarHandles().size(), frontEndCars) << "the attract scene's cars only";
@@ -478,10 +490,14 @@ TEST_F(SessionSwitch, OnTheGLDeviceTheFrontEndLeadsToARaceThatPausesAndQuitsBack
 
 // The main menu's race run to its end from the countdown start (taken over
 // the launch's standing start as it asks for the pre-race, so the race is on
-// at once), the player's car handed to the AI once the race is on: the first
-// car over the line after the event's 10 laps on the demo oval (the white
-// flag at the ninth line) has finished.
-TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlayersCar)
+// at once), the player's car handed to the AI once the race is on, and the
+// program then left as a player leaves it. The first car over the line
+// after the event's 10 laps on the demo oval (the white flag at the ninth
+// line) has finished; the player's flag ends the race: the results page, a
+// debrief in which every car takes its own chequered flag, the results'
+// accept back to the front end without the race's cars and their data, and
+// the main menu's quit, whose yes ends the program with exit code 0.
+TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsResultsAndTheMenusQuitEndsTheProgram)
 {
     maxTicksPerStep = 20000;
     // 16 ms of game time a clock read: fewer frames drawn for the race.
@@ -493,17 +509,29 @@ TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlaye
         if (gPendingSessionRequest) gGameOptions[23] = 0;
     };
     int32_t winnerLap = -1, winnerEnd = -1;
-    std::vector<Step> script = MainMenuRace(nullptr);
+    uint32_t frontEndReferences = 0;
+    size_t frontEndCars = 0;
+    struct Finish {
+        int32_t lap, endReason;
+    };
+    std::vector<Finish> finishes;
+    std::vector<Step> script = MainMenuRace([&] {
+        frontEndReferences = CarDataReferences();
+        frontEndCars = CarHandles().size();
+    });
+    auto aiDrivesThePlayer = [] {
+        CarRecord *player = GameControlSlotCar(gPlayerDriver);
+        if (player && !(player->flags & (CAR_AI_DRIVEN | CAR_RACE_ENDED))) {
+            DriverSlotSetController(player->index, CONTROLLER_AI);
+            player->flags = (player->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
+            player->requestedGear = player->gear;
+        }
+    };
     script.insert(script.end(), {
         {"race", [] { return At(SESSION_RACE); }, nullptr},
         {"the first car over the line at the end",
          [&] {
-             CarRecord *player = GameControlSlotCar(gPlayerDriver);
-             if (player && !(player->flags & (CAR_AI_DRIVEN | CAR_RACE_ENDED))) {
-                 DriverSlotSetController(player->index, CONTROLLER_AI);
-                 player->flags = (player->flags | CAR_AI_DRIVEN) & ~uint32_t(CAR_REALISM);
-                 player->requestedGear = player->gear;
-             }
+             aiDrivesThePlayer();
              for (int32_t i = 0; i < gActiveCount; i++) {
                  const CarRecord *car = GameControlSlotCar(gActiveSlots[i]);
                  if (!car || !(car->flags & CAR_RACE_ENDED)) continue;
@@ -514,14 +542,58 @@ TEST_F(SessionSwitch, TheMainMenusTenLapRaceRunsToItsEndWithTheAIDrivingThePlaye
              return false;
          },
          nullptr},
+        {"the results page",
+         [&] {
+             aiDrivesThePlayer();
+             return gMenuPageId == 42;
+         },
+         [&] {
+             EXPECT_NE(PlayerCar()->flags & CAR_RACE_ENDED, 0u) << "the player's flag ends the race";
+             EXPECT_EQ(PlayerCar()->endReason, 1u) << "finished";
+             EXPECT_EQ(gRaceResultsFinal, 1u) << "outside a season the results may be left at once";
+         }},
+        {"every car's flag",
+         [] { return At(SESSION_RACE_DEBRIEF) && gRaceEndedCount == int32_t(RunningOrderCount()); },
+         [&] {
+             EXPECT_EQ(gMenuPageId, 42);
+             for (uint32_t i = 0; i < RunningOrderCount(); i++) {
+                 const CarRecord *car = CarGetRecord(RunningOrderGetCar(int32_t(i)));
+                 ASSERT_NE(car, nullptr);
+                 finishes.push_back({car->lapTimes ? LapTimesGetLap(car->lapTimes) : -1, car->endReason});
+             }
+         }},
+        // The accept is read by the page's widgets: one that went untaken
+        // is made again.
+        {"the front end",
+         [this] {
+             if (gMenuPageId == 42 && ticks % 25 == 0) Tap(DIK_RETURN);
+             return At(SESSION_FRONTEND) && gMenuPageId == 70;
+         },
+         [&] {
+             EXPECT_EQ(CarHandles().size(), frontEndCars) << "the attract scene's cars only";
+             EXPECT_EQ(CarDataReferences(), frontEndReferences) << "the race's car data is given back";
+             EXPECT_EQ(gRaceResultsFinal, 0u);
+         }},
+        {"the quit item", Focused(70, kQuitProgramText), [this] { Tap(DIK_RETURN); }},
     });
-    Play(script);
+    for (const Step &s : QuitQuestionYes()) script.push_back(s);
+    script.insert(script.end(), {
+        // Never ready: the program ends by itself here, or the step waits
+        // too long and fails.
+        {"the program quits", [] { return false; }, nullptr},
+    });
+    PlayToExit(script);
     gFrontEndClass.draw = draw;
-    ASSERT_TRUE(up);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(winnerEnd, 1) << "finished";
     EXPECT_EQ(winnerLap, 10);
+    ASSERT_EQ(finishes.size(), 20u) << "the player and the event's 19 computer cars are ranked";
+    for (size_t i = 0; i < finishes.size(); i++) {
+        EXPECT_EQ(finishes[i].endReason, 1) << "position " << i << ": its own chequered flag";
+        EXPECT_EQ(finishes[i].lap, 10) << "position " << i;
+    }
     EXPECT_EQ(sessions, (std::vector<std::string>{"Init>FrontEnd", "FrontEnd>Race Intro", "Race Intro>Pre-Race",
-                                                  "Pre-Race>Race"}));
+                                                  "Pre-Race>Race", "Race>Race Debrief", "Race Debrief>FrontEnd"}));
 }
 
 // The time demo: started from the front end as its page does, it plays

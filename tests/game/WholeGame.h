@@ -60,6 +60,23 @@ protected:
     {
         StartEngine(backend, width, height);
         if (!up) return;
+        Run(std::move(script), false);
+    }
+    // The same through the program's own run from the engine's start to its
+    // shut-down and the settings written back: the program's exit code is
+    // kept in `exitCode`. A script that does not quit the program itself
+    // ends it after its last step.
+    void PlayToExit(std::vector<Step> script, D3D8Backend backend = D3D8_BACKEND_RECORDING, uint32_t width = 640,
+                    uint32_t height = 480)
+    {
+        ConfigureEngine(backend, width, height);
+        Run(std::move(script), true);
+    }
+    int32_t exitCode = -1000;  // none yet
+
+private:
+    void Run(std::vector<Step> script, bool toExit)
+    {
         steps = std::move(script);
         sSelf = this;
         // The start-up's pictures and loading hold wait on the clock: 8 ms a
@@ -82,8 +99,12 @@ protected:
             if (!gSessionSwitching && !gLoadingDepth) sSelf->Tick();
         };
         testing::internal::CaptureStderr();
-        MainEngineStarted();
-        GameMain();
+        if (toExit) {
+            exitCode = MainRun(&config, nullptr);
+        } else {
+            MainEngineStarted();
+            GameMain();
+        }
         const std::string said = testing::internal::GetCapturedStderr();
         size_t from = 0;
         while (from < said.size()) {
@@ -97,6 +118,7 @@ protected:
         QKVideoSetSkipHook(nullptr);
     }
 
+protected:
     // Ready once the focus is on the page's item with this text; until then
     // the down key is tapped now and again, as a player looks for the item.
     std::function<bool()> Focused(int32_t page, uint32_t text)

@@ -250,7 +250,8 @@ TEST_F(PodiumSceneGL, AFieldTeamsCarShowsItsSeasonLiveryLit)
 // the car show at their projected points, the car in its own livery (the
 // first listed seat's team has no season livery), and the bottle in the
 // driver's hand: with the world held, the picture round the bottle's point
-// changes when only the bottle is taken away, and comes back with it.
+// changes when only the bottle is taken away (79 and 38 pixels in kinds 2
+// and 1; 12 change there without the bottle drawn), and comes back with it.
 class PodiumRaceGL : public PodiumSceneGL {
 protected:
     static inline uint32_t sFrames = 0;
@@ -371,8 +372,10 @@ protected:
                     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
                 }
             }
-        EXPECT_GE(gone, 20u) << "the bottle drawn round " << bottle.sx << ", " << bottle.sy;
-        EXPECT_GE(back, 20u) << "and drawn there again";
+        std::printf("round the bottle at %d, %d: %u pixels go with it, %u come back; %u change elsewhere\n", bottle.sx,
+                    bottle.sy, gone, back, elsewhere);
+        EXPECT_GE(gone, 25u) << "the bottle drawn round " << bottle.sx << ", " << bottle.sy;
+        EXPECT_GE(back, 25u) << "and drawn there again";
         // But for a few edge pixels of the girls' arms, whose poses are drawn
         // between their last two updates at each frame's time.
         EXPECT_LE(elsewhere, 16u) << "nothing else changes with the world held: " << x0 << ", " << y0 << " to " << x1

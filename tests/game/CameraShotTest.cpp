@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -535,6 +536,35 @@ void CameraShotsOnTheOval::PathZero(const std::function<void(const float *pose)>
 }
 
 TEST_F(CameraShotsOnTheOval, CameraPathZeroShowsItsPoseAtStartMiddleAndEnd) { PathZero(nullptr); }
+
+// The locked shot of a car on no track node is built as without a target:
+// its keys straddle the car's point along its velocity. On a node the keys
+// follow the track's centre line instead.
+TEST_F(CameraShotsOnTheOval, ACarOnNoTrackNodeIsShotAsWithoutATarget)
+{
+    const QKVector p = V(1000.0f, 2000.0f, 3000.0f), v = QKVector{10.0f, 0.0f, -20.0f, 0.0f};
+    auto key = [this](int32_t k) {
+        float f[3];
+        BezierGetKey(QKMemoryGetPointer(record->lockedSpline), k, f, nullptr, nullptr, nullptr);
+        return V(f[0], f[1], f[2]);
+    };
+    const TrackPosition none = {-1, 0, 0.0f, 0};
+    CarStubSetTrackPosition(car->handle, &none);
+    CameraLockedPathBuild(record, car->handle, &p, &v, 10000, 25);
+    ExpectPoint(key(0), V(750.0f, 2000.0f, 3500.0f));
+    ExpectPoint(key(1), p);
+    ExpectPoint(key(2), V(1250.0f, 2000.0f, 2500.0f));
+    ExpectPoint(record->lockedAhead, V(1250.0f, 2000.0f, 2500.0f));
+
+    Drive(10, 0.5f);
+    Drive(10, 0.7f);
+    record->targetVelocity = sCarBody.velocity;
+    const QKVector on = V(sCarMatrix.m[3][0], sCarMatrix.m[3][1], sCarMatrix.m[3][2]);
+    CameraLockedPathBuild(record, car->handle, &on, &v, 10000, 25);
+    const QKVector k0 = key(0);
+    EXPECT_GT(std::fabs(k0.x - (on.x - 250.0f)) + std::fabs(k0.z - (on.z + 500.0f)), 100.0f)
+        << "on a node the keys are the line's, not the velocity's";
+}
 
 // ---- the same on the GL device: the car (a box) drawn where the camera
 // looks, over the sky.

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -484,31 +485,141 @@ TEST_F(GameControlWorld, ASecondPlayerCarTakesThePlayerAndViewedSlots)
     EXPECT_EQ(RunningOrderCount(), 1u);
 }
 
+// A refusal, as the log says it.
+class Said {
+public:
+    Said() { testing::internal::CaptureStderr(); }
+    ~Said()
+    {
+        if (!taken) testing::internal::GetCapturedStderr();
+    }
+    std::string Text()
+    {
+        taken = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken = false;
+};
+
 TEST_F(GameControlWorld, FullSlotsAndFieldsPastTheSeasonsTablesRefuseTheCar)
 {
     // A team past the table, a team whose car is past the car list, a
-    // player's team record past the table.
-    EXPECT_EQ(GameControlCreateCar(71), -1);
+    // player's team record past the table: each refusal names its field.
+    const uint8_t *start = reinterpret_cast<const uint8_t *>(gProfile.startRecord);
     SeasonTeamRecord *team = const_cast<SeasonTeamRecord *>(&gSeason.teams[7]);
     const uint8_t id = team->carDataId;
-    team->carDataId = uint8_t(gSeason.carCount);
-    EXPECT_EQ(GameControlCreateCar(7), -1);
+    const std::string past = "the season's " + std::to_string(gSeason.carCount) + " cars";
+    struct Refusal {
+        const char *what;
+        std::function<int32_t()> create;
+        std::string field;
+    };
+    const Refusal refusals[] = {
+        {"team 71", [] { return GameControlCreateCar(71); }, "team index 71 is past the season's 71 teams"},
+        {"car data past the list",
+         [team] {
+             team->carDataId = uint8_t(gSeason.carCount);
+             return GameControlCreateCar(7);
+         },
+         "car data id " + std::to_string(gSeason.carCount) + " of team 7 is past " + past},
+        {"team number 71", [start] { return GameControlCreatePlayerCar(1, start, nullptr, 71, "A", "B", 2); },
+         "team number 71 is past the season's 71 teams"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        Said said;
+        EXPECT_EQ(r.create(), -1);
+        const std::string text = said.Text();
+        EXPECT_NE(text.find(r.field), std::string::npos) << text;
+    }
     team->carDataId = id;
     EXPECT_EQ(gSlotCount, 0u);
     EXPECT_EQ(gActiveCount, 0);
-    const uint8_t *start = reinterpret_cast<const uint8_t *>(gProfile.startRecord);
-    EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 71, "A", "B", 2), -1);
 
     // With all 40 slots taken, a car is refused and slot 0's car stays.
     const int32_t live = GameControlCreateCar(8);
     ASSERT_EQ(live, 0);
     const QKObjectHandle handle = gDriverSlots[0].carObject;
     for (int32_t i = 1; i < int32_t(GAMECONTROL_SLOTS); i++) gDriverSlots[i].index = i;
-    EXPECT_EQ(GameControlCreateCar(9), -1);
-    EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 0, "A", "B", 2), -1);
+    {
+        Said said;
+        EXPECT_EQ(GameControlCreateCar(9), -1);
+        EXPECT_EQ(GameControlCreatePlayerCar(1, start, nullptr, 0, "A", "B", 2), -1);
+        const std::string text = said.Text();
+        EXPECT_NE(text.find("all 40 driver slots are taken; no car for team 9"), std::string::npos) << text;
+        EXPECT_NE(text.find("all 40 driver slots are taken; no player car"), std::string::npos) << text;
+    }
     EXPECT_EQ(gDriverSlots[0].carObject, handle);
     EXPECT_EQ(gActiveCount, 1);
     for (int32_t i = 1; i < int32_t(GAMECONTROL_SLOTS); i++) gDriverSlots[i].index = -1;
+}
+
+// The computer cars a grid takes: option 20's count held to what 33
+// racers, the 40 driver slots (a service car taking one) and the grid's
+// positions leave beside the players.
+TEST_F(GameControlWorld, ComputerCarsAreHeldToTheRacersTheSlotsAndTheGridLeave)
+{
+    struct Case {
+        int32_t option20;
+        uint32_t players, slotsTaken;
+        bool service;
+        int32_t gridPositions, cars;
+    };
+    const Case cases[] = {
+        {12, 1, 0, false, 34, 12},   // as asked
+        {50, 1, 0, false, 0, 32},    // 33 racers, one a player
+        {60, 0, 0, false, 0, 33},    // past the 50 qualifying records: 33 racers
+        {50, 2, 0, false, 20, 18},   // the grid's 20 positions
+        {50, 1, 10, true, 0, 29},    // 40 slots less 10 taken and the service car's
+        {50, 1, 40, false, 0, 0},    // no slot left
+        {5, 4, 0, false, 6, 2},      // four players on a grid of six
+    };
+    const int32_t grid = gGridPositionCount;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.option20 << " asked, " << c.players << " players");
+        gGameOptions[20] = c.option20;
+        gSlotCount = c.slotsTaken;
+        gRaceOptions[0] = c.service ? 0x8u : 0u;
+        gGridPositionCount = c.gridPositions;
+        EXPECT_EQ(SessionComputerCars(c.players), c.cars);
+    }
+    gSlotCount = 0;
+    gRaceOptions[0] = 3;
+    gGridPositionCount = grid;
+}
+
+// The fuel a lap takes follows the lap at the track's pole speed, its time
+// held to 1 ms .. 1 h: a pole speed of 0 (or one so slow the lap would take
+// longer) uses an hour, one so fast the lap is under a millisecond 1 ms.
+TEST_F(GameControlWorld, TheFuelLapIsTheLapAtPoleSpeedHeldToAMillisecondAndAnHour)
+{
+    RegisterRaceClasses();
+    struct Case {
+        float poleSpeed, lapLength;
+        float ms;
+    };
+    const Case cases[] = {
+        {215.0f, 1.5f, 25116.0f},  // 1.5 miles at 215 mph
+        {0.0f, 1.5f, 3600000.0f},
+        {0.001f, 1.5f, 3600000.0f},
+        {-10.0f, 1.5f, 3600000.0f},
+        {1.0e12f, 1.5f, 1.0f},
+        {215.0f, 0.0f, 3600000.0f},
+    };
+    gGameMode = 1;  // no grid: the objects without cars
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.poleSpeed << " mph, " << c.lapLength << " miles");
+        mTrack.poleSpeed = c.poleSpeed;
+        mTrack.lapLength = c.lapLength;
+        gFuelPerLap = -1.0f;
+        SessionCreateRaceObjects(0, SESSION_RACE);
+        EXPECT_FLOAT_EQ(gFuelPerLap, c.ms * 1.1f * 1.6666667e-5f * 704000.0f * 0.84f);
+        GameControlDestroyAllCars();
+        QKGameObjectDestroyAll();
+    }
+    UnregisterRaceClasses();
 }
 
 TEST_F(GameControlWorld, WithoutAQualifyingResultTheGridFollowsTheEventsEntriesAroundThePlayers)
@@ -557,7 +668,70 @@ TEST_F(GameControlWorld, WithoutAQualifyingResultTheGridFollowsTheEventsEntriesA
     gFeatureEvent = 0;
     gQualifyHeld = 0;
     gFeatureQualifyPosition = 0;
+
+    // Only the event's field is read: an event of three entries fills the
+    // grid's first four places with them and the player, however many cars
+    // were asked for.
+    SeasonEventRecord *event = const_cast<SeasonEventRecord *>(SessionCurrentEvent());
+    ASSERT_NE(event, nullptr);
+    const int16_t field = event->fieldSize;
+    event->fieldSize = 3;
+    gPlayerGridSlot = 2;
+    EXPECT_EQ(SessionBuildGrid(), 2);
+    event->fieldSize = field;
+    const int16_t three[] = {21, 22, 5, 23, -1};
+    for (uint32_t k = 0; k < 5; k++) {
+        EXPECT_EQ(TeamOf(k), three[k]) << k;
+        EXPECT_EQ(GridOf(k), k < 4 ? k : 0xffffu) << k;
+    }
     gLocalPlayerSlot[0] = -1;
+}
+
+// The service car's and the incident's slots are saved with a snapshot and
+// checked as it is restored: a slot outside -1..39 is refused naming it,
+// and nothing is restored.
+TEST_F(GameControlWorld, TheServiceAndIncidentSlotsAreCheckedAsASnapshotIsRestored)
+{
+    struct Case {
+        int32_t service, incident;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {20, 3, nullptr},
+        {-1, -1, nullptr},
+        {40, 3, "special driver slot 40 is outside -1..39"},
+        {20, -2, "special driver slot -2 is outside -1..39"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.service << ", " << c.incident);
+        gServiceSlot = c.service;
+        gIncidentSlot = c.incident;
+        const QKMemoryHandle shot = QKGameObjectSnapshot(0);
+        ASSERT_NE(shot, QK_MEMORY_NONE);
+        const uint8_t *p = static_cast<const uint8_t *>(QKMemoryGetPointer(shot));
+        const std::vector<uint8_t> bytes(p, p + QKMemoryGetSize(shot));
+        QKMemoryFree(shot);
+        // A snapshot is restored into an empty world.
+        GameControlDestroyAllCars();
+        QKGameObjectDestroyAll();
+        gServiceSlot = 7;
+        gIncidentSlot = 8;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int32_t restored = QKGameObjectRestore(bytes.data(), uint32_t(bytes.size()));
+        const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_EQ(restored, -1);
+            EXPECT_NE(said.find(c.refused), std::string::npos) << said;
+            EXPECT_EQ(gServiceSlot, 7) << "nothing restored";
+            EXPECT_EQ(gIncidentSlot, 8);
+        } else {
+            EXPECT_EQ(restored, 0) << said;
+            EXPECT_EQ(gServiceSlot, c.service);
+            EXPECT_EQ(gIncidentSlot, c.incident);
+        }
+    }
+    gServiceSlot = gIncidentSlot = -1;
 }
 
 TEST_F(GameControlWorld, ARaceWithOnePlayerOnTexasBuildsTheObjectsInOrder)

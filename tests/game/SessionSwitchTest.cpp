@@ -651,11 +651,14 @@ TEST(ReplayRateStep, EachRateOfTheLadderIsItsOwnStep)
 }
 
 // A race's replay watched from a seek: the keys seek (clamped to the
-// recording), change the rate, pause and resume it, and cycle the camera.
+// recording), change the rate, pause and resume it, cycle the camera, and
+// view the next or the previous car of the field.
 TEST_F(SessionSwitch, TheReplayKeysSeekChangeTheRateAndCycleTheCamera)
 {
     std::vector<uint16_t> modes;
     std::vector<float> rates;
+    std::vector<uint32_t> teams;
+    int32_t viewedNext = -1, viewedPrevious = -1;
     // On the keyboard Escape is both "Pause" and the back control, which
     // leaves the replay: the pad's start button pauses it.
     const int pad = DInputScriptAdd(DINPUT_SCRIPT_PAD, "Pad");
@@ -752,11 +755,39 @@ TEST_F(SessionSwitch, TheReplayKeysSeekChangeTheRateAndCycleTheCamera)
              modes.push_back(gCameraMode);
              Tap(DIK_F);
          }},
-        {"seek to the end", [] { return gReplayAction == 4; }, [&] { EXPECT_EQ(gSeekTarget, ReplayEndTime()); }},
+        {"seek to the end", [] { return gReplayAction == 4; },
+         [&] {
+             EXPECT_EQ(gSeekTarget, ReplayEndTime());
+             gReplayAction = 0;
+             Tap(DIK_LEFT);
+         }},
+        // From the service car the next car is one of the field's; with no
+        // car of the field left (their teams made the service team's for a
+        // tick) the search goes round once and leaves the view alone.
+        {"the next car", [] { return gReplayAction == 6; },
+         [&] {
+             viewedNext = gViewedDriver;
+             for (int32_t i = 0; i < gActiveCount; i++)
+                 if (CarRecord *car = GameControlSlotCar(gActiveSlots[i])) {
+                     teams.push_back(car->teamIndex);
+                     car->teamIndex = 0;
+                 }
+             gReplayAction = 0;
+             Tap(DIK_RIGHT);
+         }},
+        {"no car before it", [] { return gReplayAction == 5; },
+         [&] {
+             viewedPrevious = gViewedDriver;
+             for (int32_t i = 0, k = 0; i < gActiveCount; i++)
+                 if (CarRecord *car = GameControlSlotCar(gActiveSlots[i])) car->teamIndex = teams[size_t(k++)];
+         }},
     });
     ASSERT_TRUE(up);
     EXPECT_EQ(rates, (std::vector<float>{0.5f, 0.0f, 0.0625f, 0.5f}));
     EXPECT_EQ(modes, (std::vector<uint16_t>{20, 4, 11, 5, 7, 19}));
+    EXPECT_NE(viewedNext, gServiceSlot) << "the next car is the field's";
+    EXPECT_GE(viewedNext, 0);
+    EXPECT_EQ(viewedPrevious, viewedNext) << "no car of the field: the view stays";
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // Vector shapes: the list clock by speed, points reached in time, the list
 // stopping at a shape whose first point lies ahead, one-point shapes drawing
 // nothing, the strip's sides and anchors, equal points keeping their
-// direction; the interface sprite table.
+// direction; the interface sprite table; a picture whose texture set lacks
+// a tile is not waited for.
 #include "game/frontend/Screens.h"
 
+#include "engine/QK2D/QKTexFile.h"
 #include "engine/QKEngine.h"
 #include "engine/QKSysWindow.h"
+#include "tests/support/FatalCapture.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/SequenceWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,6 +171,48 @@ TEST(UISprites, TheTableHoldsItsRectanglesAndTakesTheLibrary)
         EXPECT_EQ(r.texture, 3u);
         EXPECT_LE(r.x + r.width, 128u);
         EXPECT_LE(r.y + r.height, 128u);
+    }
+}
+
+// A picture of a set that holds fewer than its 12 tiles ("Standard" holds
+// 8): the texture module names the first tile it lacks (an error the user
+// may pass over), and the wait stops at once with a message naming the
+// picture, instead of running frames for a texture that never arrives; one
+// the set holds whole is waited for without a word.
+class PicturesTest : public StartedEngine {
+protected:
+    void SetUp() override
+    {
+        StartEngine(D3D8_BACKEND_RECORDING, 800, 600);
+        ASSERT_TRUE(up);
+    }
+};
+
+TEST_F(PicturesTest, AWaitForAPictureMissingFromItsSetStopsNamingIt)
+{
+    struct Case {
+        const char *set;
+        bool missing;
+    };
+    for (const Case c : {Case{"Standard", true}, Case{"Screens", false}}) {
+        SCOPED_TRACE(c.set);
+        const int32_t library = QKTexFileOpen(c.set);
+        ASSERT_GE(library, 0);
+        FatalCapture capture(FatalCapture::Ignore);
+        ScreensLoadPicture(library, 0);
+        testing::internal::CaptureStderr();
+        ScreenWait(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("Screens: picture 0 is missing from its texture set") != std::string::npos, c.missing)
+            << said;
+        EXPECT_EQ(ScreenReady(0), c.missing ? 0u : 1u);
+        ScreensFreePicture(0);
+        EXPECT_EQ(capture.Caught().empty(), !c.missing) << capture.LastMessage();
+        if (c.missing) {
+            EXPECT_NE(capture.Caught()[0].message.find("Use of texture 8,"), std::string::npos)
+                << capture.Caught()[0].message;
+        }
+        QKTexFileClose(library);
     }
 }
 

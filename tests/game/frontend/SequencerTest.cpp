@@ -1,9 +1,10 @@
 // The sequencer: the whole-file check of ".seq" images (damaged files
 // refused naming the field), the sequence clock under speed ramps and
 // pauses, command order on the 100-ms grid, the attract loop's restart,
-// shape slots expiring, the speech queue and its subtitles.
+// shape slots expiring, the speech queue and its subtitles (96 lines kept).
 #include "game/frontend/Sequencer.h"
 
+#include "engine/QKFile.h"
 #include "engine/QKMemory.h"
 #include "engine/QKSound.h"
 #include "game/frontend/FrontEndStubs.h"
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,6 +342,30 @@ TEST_F(SequencerTest, SubtitlesAreTheLinesOfTheTextEndedByCarriageReturns)
     EXPECT_STREQ(gSequenceSubtitles[3], "Keep it off the wall, and save your tyres for the finish.");
     SequencerLoadSubtitles("Tracks\\Texas\\intro0\\none");
     EXPECT_EQ(gSequenceSubtitleCount, 0u) << "a missing file leaves no lines";
+}
+
+// A text of 100 lines keeps the table's 96, the first 96 in order; the rest
+// are dropped.
+TEST_F(SequencerTest, SubtitleLinesPastNinetySixAreDropped)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(testing::TempDir()) / ("subtitles_" + std::to_string(getpid()));
+    fs::create_directories(root / "Seqs");
+    {
+        std::ofstream out(root / "Seqs" / "Many.txt", std::ios::binary);
+        for (int i = 0; i < 100; i++) out << "line " << i << "\r\n";
+    }
+    const std::string rootText = root.string();
+    QKSearchSet &set = gQKSearchSets[0];
+    ASSERT_LT(set.count, uint32_t(QK_FILE_SET_ROOTS));
+    set.roots[set.count++] = rootText.c_str();
+    SequencerLoadSubtitles("Seqs\\Many");
+    set.count--;
+    ASSERT_EQ(gSequenceSubtitleCount, 96u);
+    EXPECT_STREQ(gSequenceSubtitles[0], "line 0");
+    EXPECT_STREQ(gSequenceSubtitles[95], "line 95");
+    SequencerFreeSubtitles();
+    fs::remove_all(root);
 }
 
 }  // namespace

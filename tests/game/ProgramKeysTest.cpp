@@ -22,21 +22,29 @@ using program_run::TempHome;
 // "session \"Race\"" gives session = "Race".
 using Report = std::map<std::string, std::string>;
 
+// The pieces of the text between the separators.
+std::vector<std::string> Split(const std::string &text, const std::string &separator)
+{
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(separator, at);
+        if (end == std::string::npos) end = text.size();
+        pieces.push_back(text.substr(at, end - at));
+        at = end + separator.size();
+    }
+    return pieces;
+}
+
 Report ParseReport(const std::string &line)
 {
     Report r;
-    size_t at = 0;
-    while (at < line.size()) {
-        size_t end = line.find(", ", at);
-        if (end == std::string::npos) end = line.size();
-        const std::string part = line.substr(at, end - at);
+    for (const std::string &part : Split(line, ", ")) {
         const size_t quote = part.find('"');
         if (quote != std::string::npos && quote > 0 && part.back() == '"') {
             r[part.substr(0, quote - 1)] = part.substr(quote + 1, part.size() - quote - 2);
         } else if (const size_t space = part.rfind(' '); space != std::string::npos) {
             r[part.substr(0, space)] = part.substr(space + 1);
         }
-        at = end + 2;
     }
     return r;
 }
@@ -51,13 +59,8 @@ struct Printed {
 Printed Read(const std::string &output)
 {
     Printed p;
-    size_t from = 0;
-    while (from < output.size()) {
-        size_t end = output.find('\n', from);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(from, end - from);
-        from = end + 1;
-        const std::string session = "Session: gPreviousSession: ", report = "Keys: line ";
+    const std::string session = "Session: gPreviousSession: ", report = "Keys: line ";
+    for (const std::string &line : Split(output, "\n")) {
         if (const size_t at = line.find(session); at != std::string::npos) {
             const std::string rest = line.substr(at + session.size());
             const size_t comma = rest.find(", NewSession: ");

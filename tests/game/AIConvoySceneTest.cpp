@@ -150,14 +150,22 @@ TEST_F(AIConvoyScene, TheCautionRaceForAnotherProcess)
 
 // With fuel simulated (race option 0x80, as the wear switch sets it) a 10-lap
 // race fills each tank for about 5 laps, so every car must stop once.
-// Disabled: a real car leaving its box (its box at lateral -0.60 of the lane)
-// swings across to +0.80 at under 30 mph while its lateral target is -0.50,
-// then back to -0.86 on the box side, where the car serviced in a box ahead
-// stands (nodes 250-251 of the lane); the overtaking routine brakes it to a
-// stand there, throttle and brake at 0, and the stand-still reset puts it back
-// in its own box, which serves it again: cars stop 1 to 170 times and 1 of 20
-// finishes in 1800 s. A car already in the lane as the caution came out drove
-// through it and stopped a lap later.
+// Disabled: every car misses the lane's entry. It turns in at node 221 at
+// about 157 mph while the pit line crosses the road to its outer edge over
+// nodes 220 to 228; from node 230.4 (60 m short of the point 30 m before the
+// entry at node 240) a car still above lateral -1 on the lap has missed the
+// entry and is sent racing again, its stop moved to the next lap. It is
+// already crossing onto the lane's nodes (node 232 or 233) at 145 to 160 mph,
+// where its front wheels leave the ground over the ramp for 30 to 40 steps
+// (nodes 232 to 238): with no steering it runs on at its crossing angle to
+// lateral -2 and into the garage-side wall at about 130 mph; most cars so
+// damaged retire in their boxes, and 1 of 20 finishes in 1800 s. A car that does reach its box leaves
+// it while the car serviced in the box ahead (6 m on) stands: no exit curve
+// is laid (that waits for the box numbered one lower, which is behind), the
+// car swings out past the pit line to +0.72, is held at a stand beside the
+// other, and the stand-still reset puts it back in its own box, which serves
+// it again in full (cars stop 1 to 170 times). A car already in the lane as
+// the caution came out drove through it and stopped a lap later.
 TEST_F(AIConvoyScene, DISABLED_WithFuelSimulatedEveryCarShortOfFuelStopsOnceInItsWindow)
 {
     mScene.Close();

@@ -81,7 +81,7 @@ class WholeRaceTexas : public AIRaceFixture {
 public:
     static constexpr float kMph = 89.38889f;  // units a tick
     static constexpr int32_t kComputerCars = 8;
-    static constexpr int32_t kLaps = 8;
+    static constexpr int32_t kLaps = 12;
 
 protected:
     void SetUp() override
@@ -194,7 +194,7 @@ protected:
         ASSERT_GE(gServiceSlot, 0) << "the pace car";
         ASSERT_EQ(RaceControlGetState(), uint32_t(RACE_STATE_GRID));
         mNode = -1;
-        mWantPit = false;
+        mWantPit = mInLane = mBoxed = mPenaltyOwed = false;
         mPitLap = -100;
         mSeenLap.assign(GAMECONTROL_SLOTS, -100);
         mSeenMode.assign(GAMECONTROL_SLOTS, 255);

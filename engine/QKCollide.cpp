@@ -9,6 +9,10 @@
 #include <cmath>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static void TransformNotAssigned(const QKVector *in, QKVector *out)
 {
     *out = *in;
@@ -491,9 +495,27 @@ struct SweepCandidates {
         const int32_t *lx = lo[0].data(), *ly = lo[1].data(), *lz = lo[2].data();
         const int32_t *hx = hi[0].data(), *hy = hi[1].data(), *hz = hi[2].data();
         const uint32_t *m = mask.data();
-        const uint32_t any = masked ? 0u : ~0u;
         uint64_t bits = 0;
-        for (uint32_t q = base; q < end; q++) {
+        uint32_t q = base;
+#ifdef __SSE2__
+        const __m128i minX = _mm_set1_epi32(box.min.x), minY = _mm_set1_epi32(box.min.y),
+                      minZ = _mm_set1_epi32(box.min.z), maxX = _mm_set1_epi32(box.max.x),
+                      maxY = _mm_set1_epi32(box.max.y), maxZ = _mm_set1_epi32(box.max.z);
+        const __m128i bitsOf = _mm_set1_epi32(int32_t(pointMask)), zero = _mm_setzero_si128();
+        const auto load = [](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        for (; q + 4 <= end; q += 4) {
+            __m128i meets = _mm_and_si128(_mm_cmplt_epi32(minX, load(hx + q)), _mm_cmpgt_epi32(maxX, load(lx + q)));
+            meets = _mm_and_si128(meets, _mm_and_si128(_mm_cmplt_epi32(minY, load(hy + q)), _mm_cmpgt_epi32(maxY, load(ly + q))));
+            meets = _mm_and_si128(meets, _mm_and_si128(_mm_cmplt_epi32(minZ, load(hz + q)), _mm_cmpgt_epi32(maxZ, load(lz + q))));
+            if (masked) {
+                const __m128i shared = _mm_and_si128(load(reinterpret_cast<const int32_t *>(m + q)), bitsOf);
+                meets = _mm_andnot_si128(_mm_cmpeq_epi32(shared, zero), meets);
+            }
+            bits |= uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(meets)))) << (q - base);
+        }
+#endif
+        const uint32_t any = masked ? 0u : ~0u;
+        for (; q < end; q++) {
             const bool meets = (box.min.x < hx[q]) & (box.max.x > lx[q]) & (box.min.y < hy[q]) &
                                (box.max.y > ly[q]) & (box.min.z < hz[q]) & (box.max.z > lz[q]) &
                                (((m[q] & pointMask) | any) != 0);

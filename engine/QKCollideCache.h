@@ -21,8 +21,6 @@
 #define QKPOLYGON_ALPHA_TEST 0x01u  // points pass where the texture is transparent
 
 struct CollisionCacheRecord {
-    CollisionCacheRecord *next;           // toward the least recently used end
-    CollisionCacheRecord **previousLink;  // the list head or the previous record's next
     Model *owner;                         // none = free
     uint32_t ownerIndex;                  // the owner's polygon id
     float normal[3];                      // unit, in the owner's model space

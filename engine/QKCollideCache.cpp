@@ -8,6 +8,7 @@
 #include <vector>
 
 CollisionCacheRecord gQKCollideCache[QKCOLLIDE_CACHE_RECORDS];
+uint32_t gQKCollideCacheVersion[QKCOLLIDE_CACHE_RECORDS];
 uint32_t gQKCollideAlphaTest = 0;
 
 // The main list is kept as a use stamp per record: the most recently used
@@ -66,8 +67,16 @@ static CollisionCacheRecord *LeastRecent()
     }
 }
 
+void QKCollideCacheChanged(const CollisionCacheRecord *record)
+{
+    // A record outside the cache (one a caller fills for itself) has none.
+    if (record >= gQKCollideCache && record < gQKCollideCache + QKCOLLIDE_CACHE_RECORDS)
+        gQKCollideCacheVersion[IndexOf(record)]++;
+}
+
 static void ReleaseOwner(CollisionCacheRecord *r)
 {
+    QKCollideCacheChanged(r);
     const CollisionModelType *type = reinterpret_cast<const CollisionModelType *>(r->owner->type);
     if (type && type->releasePolygon) type->releasePolygon(r->owner, r->ownerIndex);
     r->owner = nullptr;
@@ -80,6 +89,7 @@ void QKCollideCacheInit()
     for (uint32_t i = 0; i < QKCOLLIDE_CACHE_RECORDS; i++) {
         gQKCollideCache[i].owner = nullptr;
         gQKCollideCache[i].flags = 0;
+        gQKCollideCacheVersion[i]++;
         PushTail(i);
     }
 }
@@ -90,6 +100,7 @@ CollisionCacheRecord *QKCollideCacheTake()
 {
     CollisionCacheRecord *r = LeastRecent();
     if (r->owner) ReleaseOwner(r);
+    QKCollideCacheChanged(r);
     QKCollideCacheTouch(r);
     return r;
 }
@@ -98,6 +109,7 @@ CollisionCacheRecord *QKCollideCacheTakeFixed()
 {
     CollisionCacheRecord *r = LeastRecent();
     if (r->owner) ReleaseOwner(r);
+    QKCollideCacheChanged(r);
     sInMain[IndexOf(r)] = false;
     sFixed.insert(sFixed.begin(), IndexOf(r));
     return r;
@@ -165,6 +177,7 @@ static void MakeEmpty(QKIBox *box)
 void QKCollideCacheFill(CollisionCacheRecord *record, uint32_t count, const QKVector *const *vertices,
                         const QKVector *normal, float distance)
 {
+    QKCollideCacheChanged(record);
     if (count > 4) count = 4;
     record->vertexCount = uint8_t(count);
     record->library = 0;

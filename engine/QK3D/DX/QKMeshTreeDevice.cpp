@@ -293,6 +293,15 @@ static bool Overlaps(const QKIBox *q, const QKIBox *r)
 
 static uint16_t sCandidates[QK_MESHTREE_CANDIDATES];
 
+// The record of item index of group g, touched, or made when it has none.
+static CollisionCacheRecord *RecordOf(Model *model, MeshTreeHeader *tree, uint32_t g, MeshTreeItem *items,
+                                      uint32_t index)
+{
+    MeshTreeItem *item = items + index;
+    CollisionCacheRecord *r = TouchPolygon(item);
+    return r ? r : MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, index));
+}
+
 // Candidates of one group: its octree's answer, or every item.
 template <typename Query, typename Take>
 static uint32_t Collect(Model *model, Query query, Take take, CollisionCacheRecord **out, uint32_t capacity)
@@ -309,11 +318,8 @@ static uint32_t Collect(Model *model, Query query, Take take, CollisionCacheReco
         MeshTreeItem *items = QKMeshTreeGroupItems(group);
         for (uint32_t i = 0; i < count && n < capacity; i++) {
             const uint32_t index = octree ? sCandidates[i] : i;
-            if (index >= group->count) continue;
-            MeshTreeItem *item = items + index;
-            if (item->node >= nodes) continue;
-            CollisionCacheRecord *r = TouchPolygon(item);
-            if (!r) r = MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, index));
+            if (index >= group->count || items[index].node >= nodes) continue;
+            CollisionCacheRecord *r = RecordOf(model, tree, g, items, index);
             if (r && take(r)) out[n++] = r;
         }
     }
@@ -419,10 +425,8 @@ uint32_t QKMeshTreeCollectInBox(Model *model, const QKIBox *box, uint32_t, Colli
         if (!octree) {
             // Every item, looked up each time.
             for (uint32_t i = 0; i < group->count && n < capacity; i++) {
-                MeshTreeItem *item = items + i;
-                if (item->node >= nodes) continue;
-                CollisionCacheRecord *r = TouchPolygon(item);
-                if (!r) r = MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, i));
+                if (items[i].node >= nodes) continue;
+                CollisionCacheRecord *r = RecordOf(model, tree, g, items, i);
                 if (r && Overlaps(box, &r->box)) out[n++] = r;
             }
             continue;
@@ -440,10 +444,7 @@ uint32_t QKMeshTreeCollectInBox(Model *model, const QKIBox *box, uint32_t, Colli
         }
         uint32_t i = 0;
         for (; i < count && n < capacity; i++) {
-            const uint32_t index = a.index[i];
-            MeshTreeItem *item = items + index;
-            CollisionCacheRecord *r = TouchPolygon(item);
-            if (!r) r = MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, index));
+            CollisionCacheRecord *r = RecordOf(model, tree, g, items, a.index[i]);
             a.record[i] = r;
             if (r) a.version[i] = QKCollideCacheVersion(r), a.box[i] = r->box;
             if (r && Overlaps(box, &r->box)) out[n++] = r;

@@ -21,6 +21,7 @@ public:
         SetUp();
         scene.Open(mDynamics, mSeasonTeams, mSeasonTeamCount);
         mDynamics = nullptr;
+        AIRaceSceneWorld::SpreadSkills(0.25f, 1.0f);
         scene.Build();
     }
     void Down()

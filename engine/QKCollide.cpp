@@ -5,8 +5,13 @@
 #include "engine/QKDynamics.h"
 #include "engine/QKGameObjectMessage.h"
 
+#include <bit>
 #include <cmath>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 static void TransformNotAssigned(const QKVector *in, QKVector *out)
 {
@@ -467,23 +472,73 @@ static bool OverlapsNodeBody(const RigidBody *body)
     return other && other->subIndex < QKDYNAMICS_PAIR_COUNTERS && body->pairCounters[other->subIndex];
 }
 
-// A node's polygons as one sweep tests them: every open point against each
-// box in turn, so the boxes lie together.
+// A node's polygons as one sweep tests them: their boxes by axis, so that
+// each open point finds the boxes it meets in one branch-free pass, 64 at a
+// time, and visits those in list order.
 namespace {
-struct SweepCandidate {
-    QKIBox box;
-    CollisionCacheRecord *polygon;
-    uint32_t collisionMask;
+struct SweepCandidates {
+    std::vector<int32_t> lo[3], hi[3];
+    std::vector<uint32_t> mask;
+    std::vector<CollisionCacheRecord *> polygon;
+
+    void Reserve(size_t n)
+    {
+        if (n <= polygon.size()) return;
+        for (int a = 0; a < 3; a++) lo[a].resize(n), hi[a].resize(n);
+        mask.resize(n);
+        polygon.resize(n);
+    }
+    // Bit q - base of the answer: candidate q meets the box (and, when
+    // masked, shares a bit of mask), for q in [base, end).
+    uint64_t Meeting(uint32_t base, uint32_t end, const QKIBox &box, bool masked, uint32_t pointMask) const
+    {
+        const int32_t *lx = lo[0].data(), *ly = lo[1].data(), *lz = lo[2].data();
+        const int32_t *hx = hi[0].data(), *hy = hi[1].data(), *hz = hi[2].data();
+        const uint32_t *m = mask.data();
+        uint64_t bits = 0;
+        uint32_t q = base;
+#ifdef __SSE2__
+        const __m128i minX = _mm_set1_epi32(box.min.x), minY = _mm_set1_epi32(box.min.y),
+                      minZ = _mm_set1_epi32(box.min.z), maxX = _mm_set1_epi32(box.max.x),
+                      maxY = _mm_set1_epi32(box.max.y), maxZ = _mm_set1_epi32(box.max.z);
+        const __m128i bitsOf = _mm_set1_epi32(int32_t(pointMask)), zero = _mm_setzero_si128();
+        const auto load = [](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        for (; q + 4 <= end; q += 4) {
+            __m128i meets = _mm_and_si128(_mm_cmplt_epi32(minX, load(hx + q)), _mm_cmpgt_epi32(maxX, load(lx + q)));
+            meets = _mm_and_si128(meets, _mm_and_si128(_mm_cmplt_epi32(minY, load(hy + q)), _mm_cmpgt_epi32(maxY, load(ly + q))));
+            meets = _mm_and_si128(meets, _mm_and_si128(_mm_cmplt_epi32(minZ, load(hz + q)), _mm_cmpgt_epi32(maxZ, load(lz + q))));
+            if (masked) {
+                const __m128i shared = _mm_and_si128(load(reinterpret_cast<const int32_t *>(m + q)), bitsOf);
+                meets = _mm_andnot_si128(_mm_cmpeq_epi32(shared, zero), meets);
+            }
+            bits |= uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(meets)))) << (q - base);
+        }
+#endif
+        const uint32_t any = masked ? 0u : ~0u;
+        for (; q < end; q++) {
+            const bool meets = (box.min.x < hx[q]) & (box.max.x > lx[q]) & (box.min.y < hy[q]) &
+                               (box.max.y > ly[q]) & (box.min.z < hz[q]) & (box.max.z > lz[q]) &
+                               (((m[q] & pointMask) | any) != 0);
+            bits |= uint64_t(meets) << (q - base);
+        }
+        return bits;
+    }
 };
 }  // namespace
-static std::vector<SweepCandidate> sSweepCandidates(QKCOLLIDE_SCRATCH_WORDS);
+static SweepCandidates sSweepCandidates;
 
 static uint32_t GatherCandidates(const uint32_t *first, const uint32_t *last)
 {
-    if (size_t(last - first) > sSweepCandidates.size()) sSweepCandidates.resize(size_t(last - first));
+    SweepCandidates &c = sSweepCandidates;
+    c.Reserve(size_t(last - first));
     uint32_t n = 0;
     for (const uint32_t *w = first; w < last; w++)
-        if (CollisionCacheRecord *p = QKCollidePolygonOfWord(*w)) sSweepCandidates[n++] = {p->box, p, p->collisionMask};
+        if (CollisionCacheRecord *p = QKCollidePolygonOfWord(*w)) {
+            c.lo[0][n] = p->box.min.x, c.lo[1][n] = p->box.min.y, c.lo[2][n] = p->box.min.z;
+            c.hi[0][n] = p->box.max.x, c.hi[1][n] = p->box.max.y, c.hi[2][n] = p->box.max.z;
+            c.mask[n] = p->collisionMask;
+            c.polygon[n++] = p;
+        }
     return n;
 }
 
@@ -521,37 +576,33 @@ static void SweepNode(RigidBody *body, ListWalk &walk, bool world)
             QKCollideSegmentBox(&a, &c, &overlapBox);
         }
         const uint32_t mask = (body->maskA | pointMask) & 0xffu;
-        for (uint32_t q = 0; q < candidates; q++) {
-            const SweepCandidate &candidate = sSweepCandidates[q];
-            if (world && !(candidate.collisionMask & mask)) continue;
-            if (!BoxesOverlap(box, candidate.box)) continue;
-            CollisionCacheRecord *p = candidate.polygon;
+        const auto visit = [&](CollisionCacheRecord *p) {
             float da = PlaneDistance(p, &a), db = PlaneDistance(p, &b);
-            if (!(db <= 0.0f && da > db && da >= -QKCOLLIDE_BEHIND)) continue;
+            if (!(db <= 0.0f && da > db && da >= -QKCOLLIDE_BEHIND)) return;
             float t;
             QKVector i;
             if (db == 0.0f) {
-                if (!(contact.fraction > 1.0f)) continue;
+                if (!(contact.fraction > 1.0f)) return;
                 i = b;
                 t = 1.0f;
             } else if (da == 0.0f) {
-                if (!(contact.fraction > 0.0f && 0.0f >= gQKCollideSmallestFraction)) continue;
+                if (!(contact.fraction > 0.0f && 0.0f >= gQKCollideSmallestFraction)) return;
                 i = a;
                 t = 0.0f;
             } else {
                 t = da / (da - db);
-                if (!(t < contact.fraction && t >= gQKCollideSmallestFraction)) continue;
+                if (!(t < contact.fraction && t >= gQKCollideSmallestFraction)) return;
                 if (t < 0.0f) t = 0.0f;
                 i = Along(a, b, t);
             }
-            if (!PointInPolygon3D(p, i)) continue;
+            if (!PointInPolygon3D(p, i)) return;
             if (overlapping && BoxesOverlap(overlapBox, p->box)) {
                 // A point whose way to the body's centre crosses the face lies
                 // inside the other body already; that crossing is no hit.
                 float dc = PlaneDistance(p, &c);
                 if (dc <= 0.0f && da > dc && dc != 0.0f && da != 0.0f && da + dc != 0.0f) {
                     QKVector j = Along(a, c, da / (da + dc));
-                    if (PointInPolygon3D(p, j)) continue;
+                    if (PointInPolygon3D(p, j)) return;
                 }
             }
             contact.fraction = t;
@@ -569,6 +620,11 @@ static void SweepNode(RigidBody *body, ListWalk &walk, bool world)
             sRoundedA[k] = Rounded(A);
             sRoundedB[k] = Rounded(B);
             hitThisNode |= 1u << k;
+        };
+        for (uint32_t base = 0; base < candidates; base += 64) {
+            const uint32_t end = candidates - base > 64 ? base + 64 : candidates;
+            for (uint64_t bits = sSweepCandidates.Meeting(base, end, box, world, mask); bits; bits &= bits - 1)
+                visit(sSweepCandidates.polygon[base + uint32_t(std::countr_zero(bits))]);
         }
     }
     for (uint32_t k = 0; k < body->pointCount; k++) {

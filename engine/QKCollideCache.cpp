@@ -2,55 +2,81 @@
 
 #include "engine/QKCollide.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 CollisionCacheRecord gQKCollideCache[QKCOLLIDE_CACHE_RECORDS];
+uint32_t gQKCollideCacheVersion[QKCOLLIDE_CACHE_RECORDS];
 uint32_t gQKCollideAlphaTest = 0;
 
-// The main list runs from the most recently used record at the head to the
-// least recently used at the tail; the second holds records taken out of
-// recycling (head only).
-static CollisionCacheRecord *sHead;
-static CollisionCacheRecord *sTail;
-static CollisionCacheRecord *sFixedHead;
+// The main list is kept as a use stamp per record: the most recently used
+// record has the highest stamp, the least recently used the lowest. A touch
+// is one store; the records to recycle next are found by a scan that sorts
+// out the 64 lowest stamps at a time. Records taken out of recycling are in
+// the second list (the most recently taken first).
+static int64_t sStamp[QKCOLLIDE_CACHE_RECORDS];
+static bool sInMain[QKCOLLIDE_CACHE_RECORDS];
+static int64_t sClock;  // the last stamp a touch gave
+static int64_t sLow;    // the last stamp a record put behind all others got
+static std::vector<uint32_t> sFixed;
 
-// A previous link that is not a list head is the next field of the previous
-// record, its first field.
-static CollisionCacheRecord *RecordOfLink(CollisionCacheRecord **link)
+// The next records to recycle, least recently used first, with their stamps
+// when queued. Only records put behind all others get a stamp below the
+// queued ones, and that empties the queue: an entry whose record is still in
+// the main list with the same stamp is then the least recently used record.
+static constexpr uint32_t kQueue = 64;
+static uint32_t sQueue[kQueue];
+static int64_t sQueueStamp[kQueue];
+static uint32_t sQueueAt, sQueueCount;
+
+static uint32_t IndexOf(const CollisionCacheRecord *r) { return uint32_t(r - gQKCollideCache); }
+
+static void PushTail(uint32_t i)
 {
-    return reinterpret_cast<CollisionCacheRecord *>(link);
+    sStamp[i] = --sLow;
+    sInMain[i] = true;
+    sQueueCount = 0;
 }
 
-static void UnlinkMain(CollisionCacheRecord *r)
+static void FillQueue()
 {
-    *r->previousLink = r->next;
-    if (r->next)
-        r->next->previousLink = r->previousLink;
-    else
-        sTail = r->previousLink == &sHead ? nullptr : RecordOfLink(r->previousLink);
+    std::vector<std::pair<int64_t, uint32_t>> all;
+    all.reserve(QKCOLLIDE_CACHE_RECORDS);
+    for (uint32_t i = 0; i < QKCOLLIDE_CACHE_RECORDS; i++)
+        if (sInMain[i]) all.push_back({sStamp[i], i});
+    const size_t n = std::min<size_t>(kQueue, all.size());
+    std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end());
+    for (size_t k = 0; k < n; k++) sQueueStamp[k] = all[k].first, sQueue[k] = all[k].second;
+    sQueueAt = 0;
+    sQueueCount = uint32_t(n);
 }
 
-static void PushHead(CollisionCacheRecord *r)
+// The least recently used record of the main list, none when it is empty.
+static CollisionCacheRecord *LeastRecent()
 {
-    r->next = sHead;
-    r->previousLink = &sHead;
-    if (sHead)
-        sHead->previousLink = &r->next;
-    else
-        sTail = r;
-    sHead = r;
+    for (bool filled = false;;) {
+        for (; sQueueAt < sQueueCount; sQueueAt++) {
+            const uint32_t i = sQueue[sQueueAt];
+            if (sInMain[i] && sStamp[i] == sQueueStamp[sQueueAt]) return &gQKCollideCache[i];
+        }
+        if (filled) return nullptr;
+        FillQueue();
+        filled = true;
+    }
 }
 
-static void PushTail(CollisionCacheRecord *r)
+void QKCollideCacheChanged(const CollisionCacheRecord *record)
 {
-    r->next = nullptr;
-    r->previousLink = sTail ? &sTail->next : &sHead;
-    *r->previousLink = r;
-    sTail = r;
+    // A record outside the cache (one a caller fills for itself) has none.
+    if (record >= gQKCollideCache && record < gQKCollideCache + QKCOLLIDE_CACHE_RECORDS)
+        gQKCollideCacheVersion[IndexOf(record)]++;
 }
 
 static void ReleaseOwner(CollisionCacheRecord *r)
 {
+    QKCollideCacheChanged(r);
     const CollisionModelType *type = reinterpret_cast<const CollisionModelType *>(r->owner->type);
     if (type && type->releasePolygon) type->releasePolygon(r->owner, r->ownerIndex);
     r->owner = nullptr;
@@ -58,72 +84,79 @@ static void ReleaseOwner(CollisionCacheRecord *r)
 
 void QKCollideCacheInit()
 {
-    sHead = sTail = sFixedHead = nullptr;
-    for (CollisionCacheRecord &r : gQKCollideCache) {
-        r.owner = nullptr;
-        r.flags = 0;
-        PushTail(&r);
+    sClock = sLow = 0;
+    sFixed.clear();
+    for (uint32_t i = 0; i < QKCOLLIDE_CACHE_RECORDS; i++) {
+        gQKCollideCache[i].owner = nullptr;
+        gQKCollideCache[i].flags = 0;
+        gQKCollideCacheVersion[i]++;
+        PushTail(i);
     }
 }
 
-void QKCollideCacheTouch(CollisionCacheRecord *record)
-{
-    if (record == sHead) return;
-    UnlinkMain(record);
-    PushHead(record);
-}
+void QKCollideCacheTouch(CollisionCacheRecord *record) { sStamp[IndexOf(record)] = ++sClock; }
 
 CollisionCacheRecord *QKCollideCacheTake()
 {
-    CollisionCacheRecord *r = sTail;
+    CollisionCacheRecord *r = LeastRecent();
     if (r->owner) ReleaseOwner(r);
+    QKCollideCacheChanged(r);
     QKCollideCacheTouch(r);
     return r;
 }
 
 CollisionCacheRecord *QKCollideCacheTakeFixed()
 {
-    CollisionCacheRecord *r = sTail;
+    CollisionCacheRecord *r = LeastRecent();
     if (r->owner) ReleaseOwner(r);
-    UnlinkMain(r);
-    r->next = sFixedHead;
-    r->previousLink = &sFixedHead;
-    if (sFixedHead) sFixedHead->previousLink = &r->next;
-    sFixedHead = r;
+    QKCollideCacheChanged(r);
+    sInMain[IndexOf(r)] = false;
+    sFixed.insert(sFixed.begin(), IndexOf(r));
     return r;
 }
 
 void QKCollideCacheReleaseFrom(CollisionCacheRecord *first, Model *model)
 {
-    // Released records go behind the ones still to visit and, owned by no
-    // one, are passed over when the walk reaches them.
-    for (CollisionCacheRecord *r = first, *next; r; r = next) {
-        next = r->next;
+    if (!first || !sInMain[IndexOf(first)]) return;
+    // From first toward the least recently used end, the model's records in
+    // turn go behind all others, owned by no one.
+    const int64_t from = sStamp[IndexOf(first)];
+    std::vector<std::pair<int64_t, uint32_t>> owned;
+    for (uint32_t i = 0; i < QKCOLLIDE_CACHE_RECORDS; i++)
+        if (sInMain[i] && sStamp[i] <= from && gQKCollideCache[i].owner == model) owned.push_back({sStamp[i], i});
+    std::sort(owned.begin(), owned.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &o : owned) {
+        CollisionCacheRecord *r = &gQKCollideCache[o.second];
         if (r->owner != model) continue;
         ReleaseOwner(r);
-        if (r != sTail) {
-            UnlinkMain(r);
-            PushTail(r);
-        }
+        PushTail(o.second);
     }
 }
 
 void QKCollideCacheRelease(Model *model)
 {
     if (!model) return;
-    QKCollideCacheReleaseFrom(sHead, model);
-    for (CollisionCacheRecord *r = sFixedHead, *next; r; r = next) {
-        next = r->next;
-        if (r->owner != model) continue;
-        ReleaseOwner(r);
-        *r->previousLink = r->next;
-        if (r->next) r->next->previousLink = r->previousLink;
-        PushTail(r);
+    QKCollideCacheReleaseFrom(QKCollideCacheHead(), model);
+    for (size_t k = 0; k < sFixed.size();) {
+        const uint32_t i = sFixed[k];
+        if (gQKCollideCache[i].owner != model) {
+            k++;
+            continue;
+        }
+        ReleaseOwner(&gQKCollideCache[i]);
+        sFixed.erase(sFixed.begin() + std::ptrdiff_t(k));
+        PushTail(i);
     }
 }
 
-CollisionCacheRecord *QKCollideCacheHead() { return sHead; }
-CollisionCacheRecord *QKCollideCacheTail() { return sTail; }
+CollisionCacheRecord *QKCollideCacheHead()
+{
+    CollisionCacheRecord *head = nullptr;
+    for (uint32_t i = 0; i < QKCOLLIDE_CACHE_RECORDS; i++)
+        if (sInMain[i] && (!head || sStamp[i] > sStamp[IndexOf(head)])) head = &gQKCollideCache[i];
+    return head;
+}
+CollisionCacheRecord *QKCollideCacheTail() { return LeastRecent(); }
 
 uint32_t QKCollideCacheIndex(const CollisionCacheRecord *record)
 {
@@ -144,6 +177,7 @@ static void MakeEmpty(QKIBox *box)
 void QKCollideCacheFill(CollisionCacheRecord *record, uint32_t count, const QKVector *const *vertices,
                         const QKVector *normal, float distance)
 {
+    QKCollideCacheChanged(record);
     if (count > 4) count = 4;
     record->vertexCount = uint8_t(count);
     record->library = 0;

@@ -21,8 +21,6 @@
 #define QKPOLYGON_ALPHA_TEST 0x01u  // points pass where the texture is transparent
 
 struct CollisionCacheRecord {
-    CollisionCacheRecord *next;           // toward the least recently used end
-    CollisionCacheRecord **previousLink;  // the list head or the previous record's next
     Model *owner;                         // none = free
     uint32_t ownerIndex;                  // the owner's polygon id
     float normal[3];                      // unit, in the owner's model space
@@ -62,6 +60,16 @@ extern uint32_t gQKCollideAlphaTest;
 void QKCollideCacheInit();
 // Makes the record the most recently used.
 void QKCollideCacheTouch(CollisionCacheRecord *record);
+// A record's version changes whenever the record is filled, taken for
+// another polygon or released, and whenever a model links one of its
+// polygons to it or breaks the link (QKCollideCacheChanged): a record a
+// model looked up earlier still serves it while its version is the same.
+extern uint32_t gQKCollideCacheVersion[QKCOLLIDE_CACHE_RECORDS];
+inline uint32_t QKCollideCacheVersion(const CollisionCacheRecord *record)
+{
+    return gQKCollideCacheVersion[record - gQKCollideCache];
+}
+void QKCollideCacheChanged(const CollisionCacheRecord *record);
 // The least recently used record, its previous owner told through slot 23
 // and cleared; it becomes the most recently used. The caller fills it and
 // sets surface, library, owner and owner index.

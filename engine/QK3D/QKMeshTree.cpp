@@ -118,8 +118,11 @@ static uint32_t AcceptedMark()
     return mark;
 }
 
+// A tree that comes or goes may leave its octrees' memory to another: the
+// octree answers kept for recent boxes are forgotten.
 static void Unaccept(void *image)
 {
+    QKMeshTreeForgetRecentBoxes();
     auto it = sAccepted.find(image);
     if (it == sAccepted.end()) return;
     MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(image);
@@ -609,6 +612,7 @@ bool QKMeshTreeUsable(Model *model)
 
 void QKMeshTreeAccept(const void *image)
 {
+    QKMeshTreeForgetRecentBoxes();
     MeshTreeHeader *tree = static_cast<MeshTreeHeader *>(const_cast<void *>(image));
     const uint32_t total = QKMeshTreeNodeTotal(tree);
     sAccepted[tree] = Accepted{tree->device, total};

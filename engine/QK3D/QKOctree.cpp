@@ -17,9 +17,11 @@ static int32_t sOctant[QK_OCTREE_LEVELS][8][4];
 static uint8_t sSeenDefault[QK_OCTREE_SEEN_DEFAULT];
 static uint8_t *sSeen = sSeenDefault;
 static uint32_t sSeenCount = QK_OCTREE_SEEN_DEFAULT;
+static uint32_t sQueryEpoch = 1;
 
 void QKOctreeInit()
 {
+    sQueryEpoch++;
     for (uint32_t k = 0; k < QK_OCTREE_LEVELS; k++) {
         const int32_t half = int32_t((1u << k) / 2);
         for (int i = 0; i < 8; i++) {
@@ -33,6 +35,7 @@ void QKOctreeInit()
 
 void QKOctreeShutdown()
 {
+    sQueryEpoch++;
     if (sSeen != sSeenDefault) std::free(sSeen);
     sSeen = sSeenDefault;
     sSeenCount = QK_OCTREE_SEEN_DEFAULT;
@@ -48,6 +51,7 @@ void QKOctreeSetCapacity(uint32_t n)
     if (sSeen != sSeenDefault) std::free(sSeen);
     sSeen = table;
     sSeenCount = n;
+    sQueryEpoch++;
 }
 
 const uint8_t *QKOctreeSeenFlags(uint32_t *count)
@@ -740,6 +744,22 @@ uint32_t QKOctreePackedQueryBox(const void *packed, const QKIBox *box, uint16_t 
     const PackedHeader h = ReadHeader(packed);
     return Walk(PackedForm(packed), PackedRoot(h), h.itemCount, 0, BoxTest(box), out, capacity);
 }
+
+static int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+void QKOctreePackedBoxCells(const void *packed, const QKIBox *box, int64_t cells[6])
+{
+    const PackedHeader h = ReadHeader(packed);
+    const int64_t leaf = h.leaf > 0 ? h.leaf : 1;
+    const int32_t lo[3] = {box->min.x, box->min.y, box->min.z}, hi[3] = {box->max.x, box->max.y, box->max.z};
+    for (int a = 0; a < 3; a++) {
+        const int64_t corner = int64_t(h.centre[a]) - int64_t(h.size) / 2;
+        cells[2 * a] = FloorDiv(int64_t(lo[a]) - corner, leaf);
+        cells[2 * a + 1] = FloorDiv(int64_t(hi[a]) - corner, leaf);
+    }
+}
+
+uint32_t QKOctreeQueryEpoch() { return sQueryEpoch; }
 
 uint32_t QKOctreePackedQueryFrustum(const void *packed, const ClipPlaneSet *planes, uint16_t *out, uint32_t capacity)
 {

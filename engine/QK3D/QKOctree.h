@@ -119,6 +119,16 @@ uint32_t QKOctreeQuerySegment(const OctreeIndex *octree, const int32_t start[3],
 // The same on the packed form, which must be one that QKOctreePack made or
 // that QKOctreePackedCheck accepted.
 uint32_t QKOctreePackedQueryBox(const void *packed, const QKIBox *box, uint16_t *out, uint32_t capacity);
+// The leaf cells a box meets, per axis the numbers of the cells holding its
+// low and its high end, counted from the cube's low corner. Every cell of the
+// tree is a run of leaf cells and a box meets one when lo < its max and hi >=
+// its min on each axis, so the six numbers decide every test of a box query:
+// boxes with the same numbers get the same answer from the same tree, as
+// long as the query epoch has not changed.
+void QKOctreePackedBoxCells(const void *packed, const QKIBox *box, int64_t cells[6]);
+// Changes whenever the queries' answers may change beside the trees
+// themselves (the seen-flag table is set up again).
+uint32_t QKOctreeQueryEpoch();
 uint32_t QKOctreePackedQueryFrustum(const void *packed, const ClipPlaneSet *planes, uint16_t *out,
                                     uint32_t capacity);
 uint32_t QKOctreePackedQueryFrustum(const void *packed, const ViewVolume *volume, uint16_t *out,

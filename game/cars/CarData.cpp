@@ -265,6 +265,13 @@ CarDataRecord *CarDataLoad(uint32_t carListIndex)
     return record;
 }
 
+uint32_t CarDataReferencesHeld()
+{
+    uint32_t n = 0;
+    for (const CarDataRecord &record : sRecords) n += record.references;
+    return n;
+}
+
 void CarDataRelease(CarDataRecord *record)
 {
     if (!record || !record->references) return;

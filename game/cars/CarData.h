@@ -61,6 +61,8 @@ CarDataRecord *CarDataLoad(uint32_t carListIndex);
 CarDataRecord *CarDataFind(uint32_t carListIndex);
 // Drops one reference; the last one frees the model.
 void CarDataRelease(CarDataRecord *record);
+// The references every loaded record carries, summed.
+uint32_t CarDataReferencesHeld();
 void CarDataEnableModels();
 void CarDataShutdown();
 

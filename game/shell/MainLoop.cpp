@@ -47,6 +47,7 @@ int32_t gClipPreset = -1;
 float gCameraNearDistance = 10000.0f;
 uint32_t gMainFrameNumber = 0;
 uint32_t gMainPassLimit = 0;
+void (*gMainPassHook)() = nullptr;
 QKFileDescriptor gScreenDumpFile = 0;
 char gScreenDumpPath[QK_FILE_PATH_SIZE] = "";
 
@@ -459,6 +460,7 @@ void MainLoop()
     uint32_t passes = 0;
     while (!gQKQuit) {
         MainLoopPass();
+        if (gMainPassHook) gMainPassHook();
         if (gMainPassLimit && ++passes >= gMainPassLimit) gQKQuit = 1;
     }
 }

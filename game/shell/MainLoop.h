@@ -29,6 +29,9 @@ extern uint32_t gMainFrameNumber;
 // Passes of the main loop after which the loop sets the quit flag; 0 for no
 // limit (the program's headless runs have no window to close).
 extern uint32_t gMainPassLimit;
+// Called after each pass of the loop when set (outside every session switch
+// and load): the program's key scripts.
+extern void (*gMainPassHook)();
 // The descriptor dumps are written through, and the dump folder
 // ("OVX.screenDumpPath"); set up by the start-up.
 extern QKFileDescriptor gScreenDumpFile;

@@ -202,6 +202,48 @@ TEST_F(MeshTreeTest, GroundsFiftyThousandTrianglesMakeTwoGroupsWithOctrees)
     EXPECT_EQ(QKMeshTreeType.collectBox(m, &box, 0, out, 3), 3u);
 }
 
+// A body's box asked again step after step: the answer is the same records
+// while nothing has changed, and records recycled or refilled meanwhile are
+// looked up again (never handed out stale, nor kept for a box they left).
+TEST_F(MeshTreeTest, ABoxAskedAgainGetsFreshRecordsOnceTheyChanged)
+{
+    Model *m = Prepared(DemoFile("Ground"));
+    // An earlier tree at the same address may have left its items' links.
+    QKMeshTreeForgetItems(QKMeshTreeHeaderOf(m));
+    const QKIBox box{{-5000, -100, -5000, 0}, {5000, 100, 5000, 0}};
+    const QKIBox moved{{-4990, -100, -5000, 0}, {5010, 100, 5000, 0}};
+    CollisionCacheRecord *out[256];
+    const auto collect = [&](const QKIBox &b) {
+        const uint32_t n = QKMeshTreeType.collectBox(m, &b, 0, out, 256);
+        return std::vector<CollisionCacheRecord *>(out, out + n);
+    };
+    const auto ids = [](const std::vector<CollisionCacheRecord *> &records) {
+        std::vector<uint32_t> v;
+        for (const CollisionCacheRecord *r : records) v.push_back(r->ownerIndex);
+        return v;
+    };
+    const std::vector<CollisionCacheRecord *> first = collect(box);
+    ASSERT_GT(first.size(), 2u);
+    EXPECT_EQ(collect(box), first);
+    EXPECT_EQ(collect(moved), collect(moved));
+
+    // Every record recycled: the same polygons in new records that name
+    // their owner.
+    for (uint32_t i = 0; i < 2048; i++) QKCollideCacheTake();
+    const std::vector<CollisionCacheRecord *> again = collect(box);
+    EXPECT_EQ(ids(again), ids(first));
+    for (const CollisionCacheRecord *r : again) EXPECT_EQ(r->owner, m);
+
+    // One record refilled far away keeps its item but leaves the box.
+    CollisionCacheRecord *gone = again[1];
+    const QKVector far[3] = {{9e6f, 0, 9e6f, 1}, {9.1e6f, 0, 9e6f, 1}, {9e6f, 0, 9.1e6f, 1}};
+    const QKVector *corners[3] = {&far[0], &far[1], &far[2]};
+    QKCollideCacheFill(gone, 3, corners, nullptr, 0.0f);
+    std::vector<CollisionCacheRecord *> expected = again;
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(collect(box), expected);
+}
+
 TEST_F(MeshTreeTest, FindNodeMatchesPrefixesInPreOrderAndFindChildSkipsTheNodeItself)
 {
     MeshTreeWriterTree t = MeshTreeDemoCar();

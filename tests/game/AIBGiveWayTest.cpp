@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 constexpr float kMph = 89.3889f;
@@ -309,8 +311,12 @@ TEST_F(AIBTargetStop, PitStopTargetFromTheBoxAndTheTuningBlock)
         if (c.beforeInBox) other->procedure.flags |= 0x800000;
         Picture();
         BehaviourNode *n = Stop(car, 0xFFu, 0.5f, 0.5f);
+        testing::internal::CaptureStderr();
         AIBSetPitStopTarget(car);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(n->params[0], c.bytes) << c.what;
+        EXPECT_EQ(said.find("the track has no pit box " + std::to_string(c.box)) != std::string::npos, c.bytes == 0)
+            << c.what << ": " << said;
         if (c.bytes) {
             const QKMatrix *box = GridPositionFind(1, c.box);
             ASSERT_NE(box, nullptr);

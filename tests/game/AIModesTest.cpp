@@ -290,18 +290,25 @@ TEST_F(AIModesTest, ServiceLegsToTheirSpotsAndNoLegWithoutOne)
         EXPECT_EQ(r->aiState.line, c.line) << int(c.mode);
         Reset();
     }
-    // Without the spots (no grid section): no leg, no fault.
+    // Without the spots (no grid section): no leg, no fault, a line in the
+    // log saying why.
     GridPositionsSectionHandler(nullptr, 0);
     for (const Case &c : cases) {
         CarRecord *r = Fresh(2);
+        testing::internal::CaptureStderr();
         AIBSetMode(&r->aiState, c.mode);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r->aiState.slots[4], nullptr) << int(c.mode);
+        EXPECT_NE(said.find("AI mode " + std::to_string(c.mode) + ": no grid position"), std::string::npos) << said;
         Reset();
     }
     // No incident car: mode 12 installs no leg either.
     gIncidentActive = 0;
     CarRecord *r = Fresh(1);
+    testing::internal::CaptureStderr();
     AIBSetMode(&r->aiState, 12);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("AI mode 12: no track position of the incident car"), std::string::npos) << said;
     EXPECT_EQ(r->aiState.slots[4], nullptr);
     EXPECT_NE(r->aiState.slots[9], nullptr);
     EXPECT_EQ(r->aiState.line, 5) << "no incident car counts as stopped, and with no vehicle out to the "

@@ -108,6 +108,26 @@ TEST_F(AIThinkTest, TheSpeedLimiterLimits)
         }
         Reset();
     }
+    // Taken to the crawl line by its pit mode, undamaged: with the yield
+    // waiting the limit is 100 mph; once the yield has a lateral of its own
+    // the candidate is the car's own speed, so the limiter holds it at what
+    // it runs.
+    for (const bool lateral : {false, true}) {
+        CarRecord *r = Racing(0, 300000.0, -0.2, 150.0f);
+        Picture();
+        AIBSetMode(&r->aiState, 2);
+        ASSERT_EQ(r->aiState.line, 8);
+        BehaviourNode *y = r->aiState.slots[AIB_SLOT_COMMON_YIELD];
+        ASSERT_NE(y, nullptr);
+        if (lateral) y->flags |= BN_LATERAL_VALID;
+        AIBThink(&r->aiState);
+        EXPECT_NEAR(AIBThinkLimitMph(&r->aiState), lateral ? 150.0f : 100.0f, 0.01f) << lateral;
+        const BehaviourNode *n = r->aiState.slots[AIB_SLOT_SPEED_LIMIT];
+        ASSERT_NE(n, nullptr);
+        EXPECT_TRUE(n->flags & BN_ACTIVE) << lateral;
+        EXPECT_NEAR(std::bit_cast<float>(n->params[0]), (lateral ? 150.0f : 100.0f) * kMph, 1.0f) << lateral;
+        Reset();
+    }
 }
 
 TEST_F(AIThinkTest, OnItsRoofACarWaitsThenParks)

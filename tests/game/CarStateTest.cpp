@@ -436,6 +436,9 @@ TEST_F(CarStateTest, DamagedRecordsAreRefusedNamingTheirFieldBeforeAnythingIsMad
         {"fuelMix", false, 54, 8},      {"gear", false, 519, 8},       {"shiftTimer", false, 163, 5},
         {"shiftTimer", false, 163, 0xf9}, {"damageLevel", false, 540, 2}, {"route", false, 162, 2},
         {"trackNode", false, 166, 0},   {"driver string 0", true, 632 + 8, 'x'},
+        // The restored start record's car data: past the season's 10 cars,
+        // or in the table but with no car data loaded for it.
+        {"startRecord", false, 2, 10},  {"startRecord", false, 2, 255}, {"startRecord", false, 2, 3},
         {"mask past the model's parts", false, 0, 0},
     };
     const uint8_t teamBefore = mTeams[5].carNumber;

@@ -526,6 +526,24 @@ TEST_F(GameControlWorld, FullSlotsAndFieldsPastTheSeasonsTablesRefuseTheCar)
          "car data id " + std::to_string(gSeason.carCount) + " of team 7 is past " + past},
         {"team number 71", [start] { return GameControlCreatePlayerCar(1, start, nullptr, 71, "A", "B", 2); },
          "team number 71 is past the season's 71 teams"},
+        // The player's own team takes its car from the profile's start
+        // record, as restored from the profile file.
+        {"start record's car data past the list",
+         [] {
+             uint8_t own[48];
+             std::memcpy(own, gProfile.startRecord, sizeof own);
+             own[2] = uint8_t(gSeason.carCount);
+             return GameControlCreatePlayerCar(1, own, nullptr, 0, "A", "B", 2);
+         },
+         "car data id " + std::to_string(gSeason.carCount) + " of team 5 is past " + past},
+        {"slot + 5 past the teams",
+         [start] {
+             gSeason.teamCount = 5;
+             const int32_t slot = GameControlCreatePlayerCar(1, start, nullptr, 0, "A", "B", 2);
+             gSeason.teamCount = 71;
+             return slot;
+         },
+         "team record 5 (slot 0 + 5) or team number 0 is past the season's 5 teams"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.what);

@@ -166,6 +166,39 @@ TEST_F(SafetyCarsTest, TheFourServicePairsGiveFourAccessPointsWithTheirStretches
     }
 }
 
+// A stretch is 150 m of nodes, held to one node at least and to one short
+// of the whole lap, however long or short the track's nodes are.
+TEST_F(SafetyCarsTest, AStretchIsAtLeastOneNodeAndShortOfTheLap)
+{
+    TrackAINodeSet *set = const_cast<TrackAINodeSet *>(&gTrackAI->sets[0]);
+    const float spacing = set->spacing;
+    const int32_t lap = gTrackNodeCount;
+    ASSERT_GT(lap, 2);
+    const struct {
+        float spacing;
+        int32_t length;
+    } cases[] = {
+        {3.0e6f, 1},                                  // half a node: one
+        {1.5e6f, 1},                                  // exactly one
+        {1500000.0f / (float(lap) - 1.5f), lap - 2},  // two short of the lap
+        {1500000.0f / (float(lap) - 0.5f), lap - 1},  // past all but one node
+        {1000.0f, lap - 1},                           // more than the lap
+    };
+    for (const auto &c : cases) {
+        set->spacing = c.spacing;
+        SafetyCarsTrackInit();
+        ASSERT_GT(gSafetyCarAccessCount, 0u) << c.spacing;
+        for (uint32_t n = 0; n < gSafetyCarAccessCount; n++) {
+            const SafetyCarAccess &a = gSafetyCarAccess[n];
+            EXPECT_EQ(a.length, c.length) << c.spacing;
+            EXPECT_EQ(a.entryStart, (a.node - c.length + lap) % lap) << c.spacing;
+        }
+    }
+    set->spacing = spacing;
+    SafetyCarsTrackInit();
+    EXPECT_EQ(gSafetyCarAccess[0].length, 15);
+}
+
 TEST_F(SafetyCarsTest, WithoutServiceSpotsNoIncidentStarts)
 {
     GridPositionsSectionHandler(nullptr, 0);

@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <bit>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,15 +80,7 @@ const CarRecord *PlayerCar()
 }
 
 // Entries that name the same files share one record: each is counted once.
-uint32_t CarDataReferences()
-{
-    std::set<const CarDataRecord *> records;
-    for (uint32_t i = 0; i < 64; i++)
-        if (const CarDataRecord *d = CarDataFind(i)) records.insert(d);
-    uint32_t n = 0;
-    for (const CarDataRecord *d : records) n += d->references;
-    return n;
-}
+uint32_t CarDataReferences() { return CarDataReferencesHeld(); }
 
 class SessionSwitch : public WholeGame {
 protected:

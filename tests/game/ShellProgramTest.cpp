@@ -1,13 +1,10 @@
 // The program itself, run as a child process in console mode with its own
 // settings folder: it runs the frames it is given, exits 0, and leaves the
 // settings it writes back at exit.
+#include "tests/support/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,30 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program is built beside the demo data.
-std::string ProgramPath() { return (fs::path(QK_TEST_DATA_DIR) / ".." / "ovx").lexically_normal().string(); }
-
-// Exit status of the program run with these environment changes; what it
-// prints (standard output and error) goes to *errors when given.
-int RunProgram(const std::string &environment, std::string *errors = nullptr)
-{
-    // One file per test and process: ctest runs the tests side by side, and
-    // other checkouts may run the same tests in the same temporary folder.
-    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-    fs::path errorFile = fs::path(testing::TempDir()) /
-                         (std::string("ovx-output-") + test->name() + "-" + std::to_string(getpid()) + ".txt");
-    std::string command = "env " + environment + " '" + ProgramPath() + "' >'" + errorFile.string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    if (errors) {
-        std::ifstream in(errorFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        *errors = text.str();
-    }
-    fs::remove(errorFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-}
+using program_run::ProgramPath;
+using program_run::RunProgram;
 
 // Without a display and without a headless run asked for, the program says
 // so and fails at once instead of running unseen. The test environment asks

@@ -1,6 +1,7 @@
 // The program on a real X server: it starts, reaches the front end, and the
 // close request the X server delivers to its window ends it with exit code 0
 // and its settings written back; keys typed on the server walk its menus.
+#include "tests/support/ProgramRun.h"
 #include "tests/x11/XTestKeys.h"
 
 #include <gtest/gtest.h>
@@ -83,13 +84,7 @@ struct Xlib {
     }
 };
 
-std::string ReadText(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using program_run::ReadText;
 
 // The program spawned with a home of its own, its output kept in a file.
 struct Program {
@@ -119,7 +114,7 @@ struct Program {
     // Started and in the front end with its window found; a message otherwise.
     std::string Start()
     {
-        const fs::path program = (fs::path(QK_TEST_DATA_DIR) / ".." / "ovx").lexically_normal();
+        const fs::path program = program_run::ProgramPath();
         if (!fs::exists(program)) return "no program " + program.string();
         // The GL driver keeps blocks of its own past the program's end.
         const std::string command = "exec env SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 XDG_CONFIG_HOME='" +

@@ -141,6 +141,8 @@ public:
         uint32_t i = Home(item);
         while (mSlots[i].item && mSlots[i].item != item) i = (i + 1) & mMask;
         if (!mSlots[i].item) mCount++;
+        else if (mSlots[i].record) QKCollideCacheChanged(mSlots[i].record);
+        if (record) QKCollideCacheChanged(record);
         mSlots[i] = {item, record};
     }
     void Erase(const MeshTreeItem *item)
@@ -152,6 +154,7 @@ public:
             i = (i + 1) & mMask;
         }
         mCount--;
+        if (mSlots[i].record) QKCollideCacheChanged(mSlots[i].record);
         // Each later entry of the run whose home does not lie in (hole, it]
         // moves into the hole.
         for (uint32_t hole = i, j = (i + 1) & mMask;; j = (j + 1) & mMask) {
@@ -184,7 +187,12 @@ private:
         mMask = uint32_t(mSlots.size() - 1);
         mCount = 0;
         for (const Slot &s : old)
-            if (s.item) Set(s.item, s.record);
+            if (s.item) {
+                uint32_t i = Home(s.item);
+                while (mSlots[i].item) i = (i + 1) & mMask;
+                mSlots[i] = s;
+                mCount++;
+            }
     }
     std::vector<Slot> mSlots;
     uint32_t mMask = 0;
@@ -285,6 +293,15 @@ static bool Overlaps(const QKIBox *q, const QKIBox *r)
 
 static uint16_t sCandidates[QK_MESHTREE_CANDIDATES];
 
+// The record of item index of group g, touched, or made when it has none.
+static CollisionCacheRecord *RecordOf(Model *model, MeshTreeHeader *tree, uint32_t g, MeshTreeItem *items,
+                                      uint32_t index)
+{
+    MeshTreeItem *item = items + index;
+    CollisionCacheRecord *r = TouchPolygon(item);
+    return r ? r : MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, index));
+}
+
 // Candidates of one group: its octree's answer, or every item.
 template <typename Query, typename Take>
 static uint32_t Collect(Model *model, Query query, Take take, CollisionCacheRecord **out, uint32_t capacity)
@@ -301,23 +318,140 @@ static uint32_t Collect(Model *model, Query query, Take take, CollisionCacheReco
         MeshTreeItem *items = QKMeshTreeGroupItems(group);
         for (uint32_t i = 0; i < count && n < capacity; i++) {
             const uint32_t index = octree ? sCandidates[i] : i;
-            if (index >= group->count) continue;
-            MeshTreeItem *item = items + index;
-            if (item->node >= nodes) continue;
-            CollisionCacheRecord *r = TouchPolygon(item);
-            if (!r) r = MakePolygon(model, item, QKMeshTreeNodeAt(tree, item->node), QKMeshTreeGroupPolygonId(g, index));
+            if (index >= group->count || items[index].node >= nodes) continue;
+            CollisionCacheRecord *r = RecordOf(model, tree, g, items, index);
             if (r && take(r)) out[n++] = r;
         }
     }
     return n;
 }
 
+namespace {
+// A body asks for the polygons round it every step, and its box meets the
+// same leaf cells of a group's octree for many steps: the octree's answer
+// is kept by those cells, with each candidate's record, the record's version
+// and its box as they were when the candidate was looked up. While every
+// version holds, each item still has that record with that box, and the
+// collection is answered from here: the same records touched in the same
+// order, the same ones kept.
+struct RecentBox {
+    const Model *model;
+    const void *octree;
+    uint8_t header[QK_OCTREE_PACKED_HEADER];
+    int64_t cells[6];
+    uint32_t octreeEpoch;
+    uint64_t used;
+    bool valid, resolved;
+    std::vector<uint16_t> index;                // candidates with a node, in the octree's order
+    std::vector<CollisionCacheRecord *> record;  // none: the item makes no polygon
+    std::vector<uint32_t> version;
+    std::vector<QKIBox> box;
+
+    bool Is(const Model *m, const void *o, const int64_t c[6]) const
+    {
+        return valid && model == m && octree == o && octreeEpoch == QKOctreeQueryEpoch() &&
+               std::memcmp(cells, c, sizeof cells) == 0 && std::memcmp(header, o, sizeof header) == 0;
+    }
+    bool Current() const
+    {
+        if (!resolved) return false;
+        for (size_t i = 0; i < record.size(); i++)
+            if (record[i] && QKCollideCacheVersion(record[i]) != version[i]) return false;
+        return true;
+    }
+};
+
+constexpr uint32_t kRecentSets = 64;
+RecentBox sRecentBoxes[kRecentSets][2];
+uint64_t sRecentClock;
+
+uint32_t SetOf(const void *octree, const int64_t cells[6])
+{
+    uint64_t v = uint64_t(reinterpret_cast<uintptr_t>(octree));
+    for (int k = 0; k < 6; k++) v = (v ^ uint64_t(cells[k])) * 0x9e3779b97f4a7c15ull;
+    return uint32_t(v >> 58) & (kRecentSets - 1);
+}
+
+// The kept answer for the box, made from the octree when there is none.
+RecentBox &RecentAnswer(const Model *model, const MeshTreeGroup *group, const void *octree, const QKIBox *box,
+                        uint32_t nodes)
+{
+    int64_t cells[6];
+    QKOctreePackedBoxCells(octree, box, cells);
+    RecentBox *set = sRecentBoxes[SetOf(octree, cells)];
+    for (int w = 0; w < 2; w++)
+        if (set[w].Is(model, octree, cells)) {
+            set[w].used = ++sRecentClock;
+            return set[w];
+        }
+    RecentBox &a = !set[0].valid || (set[1].valid && set[0].used < set[1].used) ? set[0] : set[1];
+    a.model = model;
+    a.octree = octree;
+    std::memcpy(a.header, octree, sizeof a.header);
+    std::memcpy(a.cells, cells, sizeof cells);
+    a.octreeEpoch = QKOctreeQueryEpoch();
+    a.used = ++sRecentClock;
+    a.valid = true;
+    a.resolved = false;
+    const uint32_t count = QKOctreePackedQueryBox(octree, box, sCandidates, QK_MESHTREE_CANDIDATES);
+    const MeshTreeItem *items = QKMeshTreeGroupItems(group);
+    a.index.clear();
+    for (uint32_t i = 0; i < count; i++)
+        if (sCandidates[i] < group->count && items[sCandidates[i]].node < nodes) a.index.push_back(sCandidates[i]);
+    a.record.assign(a.index.size(), nullptr);
+    a.version.assign(a.index.size(), 0);
+    a.box.assign(a.index.size(), QKIBox{});
+    return a;
+}
+}  // namespace
+
+void QKMeshTreeForgetRecentBoxes()
+{
+    for (auto &set : sRecentBoxes)
+        for (RecentBox &a : set) a.valid = false;
+}
+
 uint32_t QKMeshTreeCollectInBox(Model *model, const QKIBox *box, uint32_t, CollisionCacheRecord **out,
                                 uint32_t capacity)
 {
-    return Collect(
-        model, [&](const void *o) { return QKOctreePackedQueryBox(o, box, sCandidates, QK_MESHTREE_CANDIDATES); },
-        [&](const CollisionCacheRecord *r) { return Overlaps(box, &r->box); }, out, capacity);
+    if (!QKMeshTreeUsable(model)) return 0;
+    MeshTreeHeader *tree = QKMeshTreeHeaderOf(model);
+    const uint32_t nodes = QKMeshTreeNodeCount(tree);
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < tree->groupCount && n < capacity; g++) {
+        const MeshTreeGroup *group = QKMeshTreeGroup(tree, g);
+        MeshTreeItem *items = QKMeshTreeGroupItems(group);
+        const void *octree = QKMeshTreeGroupOctree(group);
+        if (!octree) {
+            // Every item, looked up each time.
+            for (uint32_t i = 0; i < group->count && n < capacity; i++) {
+                if (items[i].node >= nodes) continue;
+                CollisionCacheRecord *r = RecordOf(model, tree, g, items, i);
+                if (r && Overlaps(box, &r->box)) out[n++] = r;
+            }
+            continue;
+        }
+        RecentBox &a = RecentAnswer(model, group, octree, box, nodes);
+        const uint32_t count = uint32_t(a.index.size());
+        if (a.Current()) {
+            for (uint32_t i = 0; i < count && n < capacity; i++) {
+                CollisionCacheRecord *r = a.record[i];
+                if (!r) continue;
+                QKCollideCacheTouch(r);
+                if (Overlaps(box, &a.box[i])) out[n++] = r;
+            }
+            continue;
+        }
+        uint32_t i = 0;
+        for (; i < count && n < capacity; i++) {
+            CollisionCacheRecord *r = RecordOf(model, tree, g, items, a.index[i]);
+            a.record[i] = r;
+            if (r) a.version[i] = QKCollideCacheVersion(r), a.box[i] = r->box;
+            if (r && Overlaps(box, &r->box)) out[n++] = r;
+        }
+        a.resolved = i == count;
+    }
+    return n;
 }
 
 uint32_t QKMeshTreeCollectSegment(Model *model, const QKIVector *start, const QKIVector *end,

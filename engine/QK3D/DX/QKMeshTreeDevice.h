@@ -61,6 +61,10 @@ void QKMeshTreeCornerPositions(Model *model, uint32_t id, const QKVector *out[3]
 void QKMeshTreeCornerTexCoords(Model *model, uint32_t id, const float *out[3]);
 // Drops the cached records remembered for the tree's items.
 void QKMeshTreeForgetItems(const MeshTreeHeader *tree);
+// Drops the octree answers kept for recent box collections: called whenever
+// a tree is accepted or stops being one, since its memory may then hold
+// another tree.
+void QKMeshTreeForgetRecentBoxes();
 
 // Game-facing: an instance node's items (block = the node's block).
 uint32_t QKMeshTreeCollectBox(Model *model, const QKIBox *box, CollisionCacheRecord **out, uint32_t capacity,

@@ -55,6 +55,7 @@ struct WholeRaceLog {
             towAt = -1, overAt = -1, parkedAt = -1, restartAt = -1, regreenAt = -1, chequeredAt = -1, endAt = -1;
     int32_t launch[3] = {-1, -1, -1};
     uint32_t home = 0;             // vehicles that went home (state 7)
+    uint32_t homeMask = 0;         // which of the three
     uint32_t paceLedSteps = 0;     // under the incident, the formation's head behind the pace car
     int32_t wreck = -1;
     int32_t penaltyAt = -1, servedAt = -1, clearedAt = -1;  // the player's black flag
@@ -76,6 +77,20 @@ struct WholeRaceLog {
         return w;
     }
 };
+
+// The vehicles whose cars were released done. With no human car near, a
+// vehicle's car goes in the step it reaches state 7, so a once-a-step look
+// at the states never sees it home.
+inline uint32_t gWholeRaceReleasedDone = 0;
+inline void (*gWholeRaceDestroyCar)(int32_t) = nullptr;
+inline void WholeRaceDestroyCar(int32_t slot)
+{
+    for (uint32_t k = 0; k < SAFETY_CARS_VEHICLES; k++)
+        if (gSafetyCars.vehicles[k].car != QK_NO_OBJECT && gSafetyCars.vehicles[k].car == DriverSlotCar(slot) &&
+            gSafetyCars.vehicles[k].state == SCV_DONE)
+            gWholeRaceReleasedDone |= 1u << k;
+    gWholeRaceDestroyCar(slot);
+}
 
 class WholeRaceTexas : public AIRaceFixture {
 public:
@@ -113,10 +128,14 @@ protected:
         // car's team does.
         for (uint32_t t = 1; t <= 3 && t < gSeason.teamCount; t++)
             const_cast<SeasonTeamRecord &>(gSeason.teams[t]).carDataId = 7;
+        gWholeRaceDestroyCar = gSafetyCarsCarMaker.destroy;
+        gSafetyCarsCarMaker.destroy = WholeRaceDestroyCar;
     }
     void TearDown() override
     {
         for (uint8_t key : {DIK_UP, DIK_DOWN, DIK_LEFT, DIK_RIGHT}) DInputScriptSetKey(mKeys, key, false);
+        if (gWholeRaceDestroyCar) gSafetyCarsCarMaker.destroy = gWholeRaceDestroyCar;
+        gWholeRaceDestroyCar = nullptr;
         mScene.Close();
         QKGameObjectClassUnregister(&gQKWidgetsClass);
         for (uint8_t id = 0; id < MARSHAL_SLOTS; id++) MarshalsRemove(id);
@@ -200,6 +219,7 @@ protected:
         mSeenMode.assign(GAMECONTROL_SLOTS, 255);
         mSeenFlags.assign(GAMECONTROL_SLOTS, 0);
         mSeenVehicle[0] = mSeenVehicle[1] = mSeenVehicle[2] = 0;
+        gWholeRaceReleasedDone = 0;
         mSeenState = RACE_STATE_GRID;
         mLeaderLap = -100;
         mStep = 0;
@@ -405,9 +425,15 @@ protected:
         }
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t s = gSafetyCars.vehicles[k].state;
+            if ((s == SCV_DONE || (gWholeRaceReleasedDone & (1u << k))) && log.overAt < 0 &&
+                !(log.homeMask & (1u << k))) {
+                log.homeMask |= 1u << k;
+                log.home++;
+                Note(log, "vehicle %u home", k);
+            }
+            gWholeRaceReleasedDone &= ~(1u << k);
             if (s == mSeenVehicle[k]) continue;
             if (s == SCV_LEAVING && log.launch[k] < 0) log.launch[k] = int32_t(mStep);
-            if (s == SCV_DONE && log.overAt < 0) log.home++;
             const CarRecord *w = SlotCar(log.wreck);
             if (k == 1 && s == SCV_RETURNING && log.towAt < 0 && w && (w->flags2 & CAR2_TOWED)) log.towAt = int32_t(mStep);
             Note(log, "vehicle %u state %u", k, s);

@@ -3,6 +3,7 @@
 #include "tests/game/AIConvoyRaceTest.h"
 
 #include "tests/engine/SceneInOtherProcess.h"
+#include "tests/game/SingleFileCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +47,7 @@ TEST_F(AIConvoyRace, TwentyCarsFormUpBehindThePaceCarUnderCautionAndFinish)
                 log.goneAt, double(log.spotMiss));
     ASSERT_GE(log.cautionAt, 0);
     ASSERT_GT(log.formedAt, log.cautionAt) << "the field never formed up single file";
-    // Single file: every car but those pitting under the caution.
-    EXPECT_EQ(log.queuedWhenFormed + log.pittingWhenFormed, 20u);
-    EXPECT_GE(log.queuedWhenFormed, 15u);
-    EXPECT_GT(log.headGap, 0.0f);
-    EXPECT_LE(log.worstGapInPlace, 1.0f);
-    EXPECT_EQ(log.paceLeads, 1u) << "the formation's head follows the pace car";
+    ExpectSingleFileBehindThePaceCar(log, 20u);
     // Race control sees the field in place, the pace car parks up, 8 s on
     // the rolling start, then green from the line.
     ASSERT_GT(log.raceFormedAt, log.cautionAt);

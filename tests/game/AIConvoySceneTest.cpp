@@ -7,6 +7,7 @@
 // and in another gives the same positions every step and the same results.
 #include "tests/game/AIConvoyScene.h"
 #include "tests/engine/SceneInOtherProcess.h"
+#include "tests/game/SingleFileCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -84,13 +85,7 @@ TEST_F(AIConvoyScene, CautionAtHalfDistanceFormsTheFieldBehindThePaceCarAndAllFi
     const ConvoySceneLog &log = run.log;
     ASSERT_GE(log.cautionAt, 0);
     ASSERT_GT(log.formedAt, log.cautionAt) << "the field never formed up single file";
-    // Single file: every car on the road in the queue (a car pitting under
-    // the caution leaves it until it rejoins).
-    EXPECT_EQ(log.queuedWhenFormed + log.pittingWhenFormed, 20u);
-    EXPECT_GE(log.queuedWhenFormed, 15u);
-    EXPECT_GT(log.headGap, 0.0f);
-    EXPECT_LE(log.worstGapInPlace, 1.0f);
-    EXPECT_EQ(log.paceLeads, 1u) << "the formation's head follows the pace car";
+    ExpectSingleFileBehindThePaceCar(log, 20u);
     // Race control sees the field in place, the pace car parks up, then the
     // rolling restart and green.
     ASSERT_GT(log.raceFormedAt, log.cautionAt);

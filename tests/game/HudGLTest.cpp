@@ -90,7 +90,11 @@ protected:
         }
         QKEngineFrameEnd();
         gCurrentViewport->clearTarget = 0;
-        const std::string folder = (std::filesystem::path(testing::TempDir()) / "hud_dumps").string();
+        // Its own folder: ctest runs the GL cases side by side.
+        const std::string folder = (std::filesystem::path(testing::TempDir()) /
+                                    (std::string("hud_dumps_") +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name()))
+                                       .string();
         std::filesystem::remove_all(folder);
         QKScreenDumpSetDevice(gQKDevice);
         const uint32_t format = gQKScreenDumpFormat;

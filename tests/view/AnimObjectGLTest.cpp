@@ -73,7 +73,10 @@ protected:
         StartEngine(D3D8_BACKEND_GL);
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
         QK3DModelTypeRegister(&QKMeshTreeType.base);
-        folder = (std::filesystem::path(testing::TempDir()) / "anim_gl_dumps").string();
+        // Its own folder: ctest runs the GL cases side by side.
+        folder = (std::filesystem::path(testing::TempDir()) /
+                  (std::string("anim_gl_dumps_") + testing::UnitTest::GetInstance()->current_test_info()->name()))
+                     .string();
         library = QKTexFileOpen("GlobTex");
         ASSERT_GE(library, 0);
         figure = Load("Figure.mtm", library);

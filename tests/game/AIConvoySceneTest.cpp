@@ -198,8 +198,19 @@ TEST_F(AIConvoyScene, DISABLED_TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
 // is laid (that waits for the box numbered one lower, which is behind), the
 // car swings out past the pit line to +0.72, is held at a stand beside the
 // other, and the stand-still reset puts it back in its own box, which serves
-// it again in full (cars stop 1 to 170 times). A car already in the lane as
-// the caution came out drove through it and stopped a lap later.
+// it again in full (cars stop 1 to 170 times; a car reset on its way out
+// of its box is no longer served again, but the reset still counts here as
+// a stop). A car already in the lane as the caution came out drove through
+// it and stopped a lap later. The pit line has no speed of its own round
+// the lap (255): a car turned in at node 221 at 158 mph speeds up on it to
+// 169 mph until the approach's limit begins at node 231.4, and cannot
+// follow the line across the road at that speed. Tried: the pit lines'
+// speeds falling to 70 mph at the lane's first node (8 mph a node): no
+// entry missed, but the racing line's speed, blended out until node 229,
+// still brings the cars over the edge at about 138 mph, 45 steps with the
+// front wheels up and into the garage wall (11 of 20 finish). Turned in
+// earlier ("Pit Approach" some 15 nodes sooner) the cars could slow first;
+// that moves the request window and the zones with it.
 TEST_F(AIConvoyScene, DISABLED_WithFuelSimulatedEveryCarShortOfFuelStopsOnceInItsWindow)
 {
     mScene.Close();

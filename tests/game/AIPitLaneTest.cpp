@@ -52,7 +52,7 @@ TEST_F(AIPitLane, ACarTakesTheCrawlLineIntoItsBoxParksAndRejoins)
 
     AIBSetMode(s, 2);
     EXPECT_EQ(s->line, TRACKAI_CRAWL_LINE);
-    // On the crawl line to "Pit Approach" (node 226).
+    // On the crawl line past "Pit Approach" (node 206), to node 226.
     ASSERT_TRUE(StepUntil(2000, [&] { return mCar->route == 0 && mCar->trackNode >= 226 && mCar->trackNode < 238; }))
         << "node " << mCar->trackNode;
     EXPECT_EQ(s->line, TRACKAI_CRAWL_LINE);

@@ -7,6 +7,7 @@
 // 1 m of its box, parks (mode 9), leaves on the pit line (mode 8) and
 // rejoins the lap at racing speed, undamaged.
 #include "tests/game/AIRaceFixture.h"
+#include "tests/game/PitVisitSteps.h"
 
 #include "game/ai/AIBPitStop.h"
 #include "game/ai/AIModes.h"
@@ -20,26 +21,9 @@ namespace {
 
 constexpr float kMph = 89.38889f;  // units per 20 ms tick
 
-class AIPitVisitTexas : public AIRaceFixture {
+class AIPitVisitTexas : public PitVisitSteps<AIRaceFixture> {
 protected:
-    CarRecord *mCar = nullptr;
-
-    // 40 ms steps until done() holds or the budget runs out; false then.
-    template <class F> bool StepUntil(uint32_t budget, F done)
-    {
-        for (uint32_t i = 0; i < budget; i++) {
-            if (done()) return true;
-            Step();
-        }
-        return done();
-    }
     static int32_t Marker(uint32_t m) { return gTrackAI->markers[m]; }
-    float Lateral() const { return gAIVars[mCar->index].carLateral; }
-    float DistanceTo(const QKVector &p) const
-    {
-        const QKVector &b = mCar->body->current->position;
-        return std::sqrt((b.x - p.x) * (b.x - p.x) + (b.y - p.y) * (b.y - p.y) + (b.z - p.z) * (b.z - p.z));
-    }
 };
 
 TEST_F(AIPitVisitTexas, ARealCarTakesTheCrawlLineIntoItsBoxStopsThereParksAndRejoins)
@@ -73,10 +57,7 @@ TEST_F(AIPitVisitTexas, ARealCarTakesTheCrawlLineIntoItsBoxStopsThereParksAndRej
         return mCar->route == 1;
     })) << "node " << mCar->trackNode << " lateral " << Lateral();
     EXPECT_LT(highest, -1.0f) << "on the lap beyond the outer edge where the entry's check begins";
-    AIBSetMode(s, 7);
-    AIBSetPitStopTarget(mCar);
-    AIBPitTargetActivate(s);
-    ASSERT_TRUE(AIBSetPitSpeedLimit(s, 65.0f * kMph, 1.0f));
+    ASSERT_TRUE(IntoBoxApproach(65.0f * kMph));
 
     float fastest = 0.0f;
     bool carried = false;

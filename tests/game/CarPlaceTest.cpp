@@ -202,14 +202,7 @@ TEST_F(CarPlaceTest, ResetInThePitLaneServesACarOnItsWayInButNotOnItsWayOut)
     const DemoOval &o = DemoOvalGet();
     // On the lane's pit line beside the boxes, facing along the lane.
     const int32_t n = 250;
-    const DemoOvalSample lane = o.PitNode(n);
-    const DemoOvalVec at = o.LinePoint(7, n);
-    QKMatrix m;
-    QKMatrixIdentity(&m);
-    const float fx = float(lane.forward.x), fz = float(lane.forward.z);
-    m.m[0][0] = fz, m.m[0][2] = -fx;
-    m.m[2][0] = fx, m.m[2][2] = fz;
-    m.m[3][0] = float(at.x), m.m[3][1] = float(at.y) + 1000.0f, m.m[3][2] = float(at.z);
+    const QKMatrix m = FacingMatrix(o.PitNode(n), o.LinePoint(7, n));
     QKMatrix box = *GridPositionFind(GRID_PIT_BOX, 3);
     CarRaiseToRideHeight(car, &box);
     struct Case {

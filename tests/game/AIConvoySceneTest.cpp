@@ -188,8 +188,9 @@ TEST_F(AIConvoyScene, DISABLED_TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
 // file), every car is in its box between race distances 2.96 and 4.04 (its
 // windows end at 4.55 to 5.00), but 4 of the 20 are counted in their boxes
 // twice. Three (slots 0, 11 and 16) go in again under the caution with
-// kind 2: their requests stand after the stop (kind 2 and flag 0x2 are
-// still set when they rejoin). One (slot 14), leaving its box at 10 to 40
+// kind 2: they leave their boxes at damage level 1, and a damaged car's
+// think asks for a service again as soon as it is off the pit modes. One
+// (slot 14), leaving its box at 10 to 40
 // mph with no curve laid, weaves across the lane from -0.6 to +0.6 and back
 // to -0.95, sticks against the boxes' side and is reset into its box (no
 // longer served again there, but still counted here). The cars now turn in

@@ -313,6 +313,8 @@ void CarReset(CarRecord *car)
     }
     const bool fit = car->damageLevel < 2 && car->fuel > 0 && !(car->flags & CAR_RACE_ENDED) &&
                      RaceProcedureState(&car->procedure) != RP_STATE_PARK_UP;
+    // A car reset on its way out of its box has had its service.
+    const bool served = RaceProcedureState(&car->procedure) == RP_STATE_LEAVE_BOX;
     if (!pit && fit) {
         CarPlaceOnLine(car, CAR_LINE_TRACK, 2, false);
         AIBReset(&car->aiState);
@@ -333,6 +335,11 @@ void CarReset(CarRecord *car)
             car->procedure.flags |= RP_RESET_INTO_LANE;
         } else {
             CarPlaceForSession(car, CAR_PLACE_PIT_BOX);
+            if (served && (car->flags & CAR_RACE_ENTRANT) && !(car->flags & CAR_RACE_ENDED)) {
+                // Put back in the box to leave it again: nothing to serve.
+                car->procedure.requestKind = PIT_REQUEST_NONE;
+                car->procedure.serviceTime = 0.0f;
+            }
         }
         CarModelDropLooseParts(&car->model);
     }

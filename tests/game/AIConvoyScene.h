@@ -159,7 +159,7 @@ public:
             if (slot == gServiceSlot) continue;
             const size_t k = size_t(slot);
             const bool inBox = RaceProcedureState(&r->procedure) == RP_STATE_PARKED && (r->procedure.flags & RP_ZONE_LANE);
-            if (inBox && !held[k]) {
+            if (inBox && !held[k] && !done[k]) {
                 stops[k]++;
                 stopAt[k] = r->raceDistance;
             }
@@ -169,7 +169,9 @@ public:
                 windows[k][1] = r->aiState.decision.pitWindowEnd;
             }
             const int32_t lap = r->lapTimes ? LapTimesGetLap(r->lapTimes) : 0;
-            if (!done[k] && lap >= kLaps) {
+            // Taken the flag: its laps run, or a lap or more down when the leader finished.
+            const bool flagged = (r->flags & CAR_RACE_ENDED) && (r->flags & CAR_STOPPED_BY_RACE_CONTROL);
+            if (!done[k] && (lap >= kLaps || flagged)) {
                 done[k] = true;
                 log.order.push_back(slot);
                 log.finishSteps.push_back(step);

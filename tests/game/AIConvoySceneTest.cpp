@@ -184,22 +184,19 @@ TEST_F(AIConvoyScene, DISABLED_TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
 
 // With fuel simulated (race option 0x80, as the wear switch sets it) a 10-lap
 // race fills each tank for about 5 laps, so every car must stop once.
-// Disabled: every car misses the lane's entry. It turns in at node 221 at
-// about 157 mph while the pit line crosses the road to its outer edge over
-// nodes 220 to 228; from node 230.4 (60 m short of the point 30 m before the
-// entry at node 240) a car still above lateral -1 on the lap has missed the
-// entry and is sent racing again, its stop moved to the next lap. It is
-// already crossing onto the lane's nodes (node 232 or 233) at 145 to 160 mph,
-// where its front wheels leave the ground over the ramp for 30 to 40 steps
-// (nodes 232 to 238): with no steering it runs on at its crossing angle to
-// lateral -2 and into the garage-side wall at about 130 mph; most cars so
-// damaged retire in their boxes, and 1 of 20 finishes in 1800 s. A car that does reach its box leaves
-// it while the car serviced in the box ahead (6 m on) stands: no exit curve
-// is laid (that waits for the box numbered one lower, which is behind), the
-// car swings out past the pit line to +0.72, is held at a stand beside the
-// other, and the stand-still reset puts it back in its own box, which serves
-// it again in full (cars stop 1 to 170 times). A car already in the lane as
-// the caution came out drove through it and stopped a lap later.
+// Disabled: 20 of 20 finish (the pace car leads the field formed single
+// file), every car is in its box between race distances 2.96 and 4.04 (its
+// windows end at 4.55 to 5.00), but 4 of the 20 are counted in their boxes
+// twice. Three (slots 0, 11 and 16) go in again under the caution with
+// kind 2: they leave their boxes at damage level 1, and a damaged car's
+// think asks for a service again as soon as it is off the pit modes. One
+// (slot 14), leaving its box at 10 to 40
+// mph with no curve laid, weaves across the lane from -0.6 to +0.6 and back
+// to -0.95, sticks against the boxes' side and is reset into its box (no
+// longer served again there, but still counted here). The cars now turn in
+// from node 201 at about 157 mph, slow on the pit line to 30 to 114 mph
+// where they cross onto the lane's nodes (nodes 229 and 230) and none runs
+// into the garage wall.
 TEST_F(AIConvoyScene, DISABLED_WithFuelSimulatedEveryCarShortOfFuelStopsOnceInItsWindow)
 {
     mScene.Close();
@@ -212,6 +209,9 @@ TEST_F(AIConvoyScene, DISABLED_WithFuelSimulatedEveryCarShortOfFuelStopsOnceInIt
     run.Run(kLimitMs);
     Print(run);
     EXPECT_EQ(run.log.finished, 20);
+    for (int32_t s = 0; s < 20; s++)
+        std::printf("slot %d: %.1f laps of fuel, %u stops, at %.2f in [%.2f, %.2f]\n", s, double(run.fuelLaps[s]),
+                    run.stops[s], double(run.stopAt[s]), double(run.windows[s][0]), double(run.windows[s][1]));
     for (int32_t s = 0; s < 20; s++) {
         ASSERT_LT(run.fuelLaps[s], float(AIConvoySceneRun::kLaps)) << "slot " << s;
         EXPECT_EQ(run.stops[s], 1u) << "slot " << s;

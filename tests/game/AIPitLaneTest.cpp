@@ -6,6 +6,7 @@
 // 0). The car is the AI field's kinematic stand-in, which rides the box
 // curve as the car tick carries it.
 #include "tests/game/AIBFixture.h"
+#include "tests/game/PitVisitSteps.h"
 
 #include "game/ai/AIBPitStop.h"
 #include "game/ai/AIModes.h"
@@ -19,26 +20,7 @@ namespace {
 
 constexpr float kMph = 89.38889f;  // units per 20 ms tick
 
-class AIPitLane : public AIBFixture {
-protected:
-    CarRecord *mCar = nullptr;
-
-    // Steps until done() holds or the step budget runs out; false then.
-    template <class F> bool StepUntil(uint32_t budget, F done)
-    {
-        for (uint32_t i = 0; i < budget; i++) {
-            if (done()) return true;
-            Step();
-        }
-        return done();
-    }
-    float Lateral() const { return gAIVars[mCar->index].carLateral; }
-    float DistanceTo(const QKVector &p) const
-    {
-        const QKVector &b = mCar->body->current->position;
-        return std::sqrt((b.x - p.x) * (b.x - p.x) + (b.y - p.y) * (b.y - p.y) + (b.z - p.z) * (b.z - p.z));
-    }
-};
+using AIPitLane = PitVisitSteps<AIBFixture>;
 
 TEST_F(AIPitLane, ACarTakesTheCrawlLineIntoItsBoxParksAndRejoins)
 {
@@ -52,7 +34,7 @@ TEST_F(AIPitLane, ACarTakesTheCrawlLineIntoItsBoxParksAndRejoins)
 
     AIBSetMode(s, 2);
     EXPECT_EQ(s->line, TRACKAI_CRAWL_LINE);
-    // On the crawl line to "Pit Approach" (node 226).
+    // On the crawl line past "Pit Approach" (node 206), to node 226.
     ASSERT_TRUE(StepUntil(2000, [&] { return mCar->route == 0 && mCar->trackNode >= 226 && mCar->trackNode < 238; }))
         << "node " << mCar->trackNode;
     EXPECT_EQ(s->line, TRACKAI_CRAWL_LINE);
@@ -69,10 +51,7 @@ TEST_F(AIPitLane, ACarTakesTheCrawlLineIntoItsBoxParksAndRejoins)
     })) << "node " << mCar->trackNode << " lateral " << Lateral();
     EXPECT_LT(highest, -1.0f);
     EXPECT_TRUE(mCar->trackNode >= 228 && mCar->trackNode < 231) << mCar->trackNode;
-    AIBSetMode(s, 7);
-    AIBSetPitStopTarget(mCar);
-    AIBPitTargetActivate(s);
-    ASSERT_TRUE(AIBSetPitSpeedLimit(s, 65.0f * kMph, 1.0f));
+    ASSERT_TRUE(IntoBoxApproach(65.0f * kMph));
 
     // Along the lane and its curve into the box, to a stand: within the
     // lane's edges, at the limit from "Pit Lane Start" (node 238) on.

@@ -190,6 +190,57 @@ TEST_F(CarPlaceTest, ResetCarWorksBelowThirteenMphAndPutsTheCarOnTheCrawlLine)
     car->damageLevel = 0;
 }
 
+// A computer car reset in the pit lane goes back to its box. On its way
+// in it is served there as it would have been; on its way out, served
+// already, it only leaves again: no second service, no time in the box, its
+// tank as it was.
+TEST_F(CarPlaceTest, ResetInThePitLaneServesACarOnItsWayInButNotOnItsWayOut)
+{
+    CarRecord *car = Grid(0, CONTROLLER_AI, 3);
+    ASSERT_NE(car, nullptr);
+    gCurrentSession = SESSION_RACE;
+    const DemoOval &o = DemoOvalGet();
+    // On the lane's pit line beside the boxes, facing along the lane.
+    const int32_t n = 250;
+    const QKMatrix m = FacingMatrix(o.PitNode(n), o.LinePoint(7, n));
+    QKMatrix box = *GridPositionFind(GRID_PIT_BOX, 3);
+    CarRaiseToRideHeight(car, &box);
+    struct Case {
+        const char *name;
+        uint32_t state;
+        bool served;  // a service is timed in the box
+    };
+    const Case cases[] = {
+        {"arriving at its box", RP_STATE_BOX_APPROACH, true},
+        {"leaving its box", RP_STATE_LEAVE_BOX, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CarPlaceAt(car, &m, 1);
+        ASSERT_EQ(car->route, 1) << "on the lane's nodes";
+        car->fuel = car->fuelCapacity / 4;
+        const int32_t fuel = car->fuel;
+        car->procedure.flags |= RP_ACTIVE;
+        car->procedure.requestKind = PIT_REQUEST_FUEL_STOP;
+        car->procedure.flags |= RP_FORCE;
+        RaceProcedureSetState(&car->procedure, c.state);
+        ASSERT_EQ(RaceProcedureState(&car->procedure), c.state);
+        CarReset(car);
+        EXPECT_FLOAT_EQ(car->body->current->position.x, box.m[3][0]) << "in its box";
+        EXPECT_FLOAT_EQ(car->body->current->position.z, box.m[3][2]) << "in its box";
+        EXPECT_EQ(RaceProcedureState(&car->procedure), uint32_t(RP_STATE_PARKED));
+        if (c.served) {
+            EXPECT_GT(car->procedure.serviceTime, 0.0f) << "a stop of some seconds";
+            EXPECT_NE(car->procedure.requestKind, PIT_REQUEST_NONE);
+        } else {
+            EXPECT_LE(car->procedure.serviceTime, 0.0f) << "no time in the box";
+            EXPECT_EQ(car->procedure.requestKind, PIT_REQUEST_NONE) << "nothing to serve";
+        }
+        EXPECT_EQ(car->fuel, fuel);
+    }
+    gCurrentSession = SESSION_INIT;
+}
+
 TEST_F(CarPlaceTest, LinePlacementSkipsTakenNodesTwoAtATimeAndEndsOnAFullField)
 {
     CarRecord *car = Grid(0, CONTROLLER_AI, 0);

@@ -103,7 +103,11 @@ protected:
     static QKMatrix LapMatrix(double s, double t)
     {
         const DemoOvalSample at = DemoOvalGet().Sample(s);
-        const DemoOvalVec p = DemoOval::At(at, t);
+        return FacingMatrix(at, DemoOval::At(at, t));
+    }
+    // A level matrix at p facing along a sample's forward axis, 1000 above p.
+    static QKMatrix FacingMatrix(const DemoOvalSample &at, const DemoOvalVec &p)
+    {
         QKMatrix m;
         QKMatrixIdentity(&m);
         const float fx = float(at.forward.x), fz = float(at.forward.z);

@@ -236,7 +236,7 @@ TEST_F(PitLaneTest, TheDemoPitLaneLiesBeyondTheLowLateralEdge)
     const uint16_t *markers = gTrackAI->markers;
     const int32_t blendEnd = markers[TRACKAI_PIT_LINE_BLEND_END], entry = markers[TRACKAI_PIT_ENTRY];
     const int32_t approach = markers[TRACKAI_PIT_APPROACH], first = markers[TRACKAI_PIT_LANE_START];
-    ASSERT_EQ(approach, 226);
+    ASSERT_EQ(approach, 206);
     ASSERT_EQ(blendEnd, 229);
     ASSERT_EQ(entry, 240);
     const double spacing = gTrackLength / double(gTrackNodeCount);

@@ -175,7 +175,7 @@ TEST_F(RaceProcedureTest, AHeldRequestInThePitLaneOnlyClearsTheHoldCountdown)
 
 TEST_F(RaceProcedureTest, RequestWindowsLateClosedAndLowerKinds)
 {
-    // Range 8 runs from node 226 for 8 nodes: at 180 mph the first half
+    // Range 8 runs from node 206 for 28 nodes: at 180 mph the first half
     // counts, at 80 mph all of it.
     struct Row {
         int32_t node;
@@ -183,8 +183,8 @@ TEST_F(RaceProcedureTest, RequestWindowsLateClosedAndLowerKinds)
         uint32_t expect;
     };
     const Row rows[] = {
-        {226, 16090.0f, RP_REQUEST_NOW}, {229, 16090.0f, RP_REQUEST_NOW}, {231, 16090.0f, RP_REQUEST_LATE},
-        {231, 7151.111f, RP_REQUEST_NOW}, {233, 7151.111f, RP_REQUEST_NOW}, {235, 7151.111f, RP_REQUEST_LATE},
+        {206, 16090.0f, RP_REQUEST_NOW}, {219, 16090.0f, RP_REQUEST_NOW}, {221, 16090.0f, RP_REQUEST_LATE},
+        {221, 7151.111f, RP_REQUEST_NOW}, {233, 7151.111f, RP_REQUEST_NOW}, {235, 7151.111f, RP_REQUEST_LATE},
         {100, 7151.111f, RP_REQUEST_LATE},
     };
     for (const Row &row : rows) {
@@ -199,10 +199,10 @@ TEST_F(RaceProcedureTest, RequestWindowsLateClosedAndLowerKinds)
     // Closed pits make an undamaged car's service late, but not a fuel stop.
     CarStubClear();
     gRaceControl->flags |= RC_PITS_CLOSED;
-    CarRecord *a = Car(1, 226);
+    CarRecord *a = Car(1, 206);
     RaceProcedureRequestPit(&a->procedure, PIT_REQUEST_SERVICE, 0);
     EXPECT_EQ(a->procedure.flags & (RP_REQUEST_NOW | RP_REQUEST_LATE), uint32_t(RP_REQUEST_LATE));
-    CarRecord *b = Car(2, 226);
+    CarRecord *b = Car(2, 206);
     RaceProcedureRequestPit(&b->procedure, PIT_REQUEST_FUEL_STOP, 0);
     EXPECT_EQ(b->procedure.flags & (RP_REQUEST_NOW | RP_REQUEST_LATE), uint32_t(RP_REQUEST_NOW));
     gRaceControl->flags &= ~RC_PITS_CLOSED;
@@ -653,7 +653,7 @@ TEST_F(RaceProcedureTest, WithThePitsClosedOnlyThePaceCarLeadingTheFieldTurnsIn)
     gFuelPerLap = 1000000.0f;  // a full tank holds 12 laps: none of them is short of fuel
     int32_t slot = 1;
     for (const Row &row : rows) {
-        CarRecord *r = Car(slot, 222);  // inside the turn-in stretch from 5 nodes before "Pit Approach"
+        CarRecord *r = Car(slot, 202);  // inside the turn-in stretch from 5 nodes before "Pit Approach"
         r->fuelCapacity = r->fuel = 12672000;
         if (row.pace) {
             r->teamIndex = 0;

@@ -359,7 +359,7 @@ TEST_F(RaceProcedureTexasTest, GridStartThePaceCarPitsAndTheFieldTakesTheGreenAt
     std::snprintf(line, sizeof line, "pit %d at node %d, armed %d, parked %d, rolling %d, green %d at node %d",
                   pacePitTick, pitNode, armedTick, paceParkedTick, rollingTick, greenTick, greenNode);
     log = line;
-    // The pace car asks for its stop inside range 16 (nodes 125 to 226).
+    // The pace car asks for its stop inside range 16 (nodes 115 to 206).
     ASSERT_GE(pacePitTick, 0) << log;
     EXPECT_EQ(RaceNodeInRange(RaceMarkerRange(16), pitNode), 1u) << log;
     EXPECT_GE(paceParkedTick, pacePitTick) << log;

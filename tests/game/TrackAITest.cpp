@@ -261,8 +261,8 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
 {
     Load(mGood);
     const uint16_t expected[17][2] = {
-        {238, 18},  {240, 14}, {226, 24}, {242, 18}, {250, 6},   {236, 239}, {226, 240}, {14, 24}, {226, 234},
-        {222, 234}, {14, 18},  {230, 0},  {29, 33},   {242, 247}, {250, 14}, {236, 239}, {125, 226},
+        {238, 18},  {240, 14}, {206, 24}, {242, 18}, {250, 6},   {236, 239}, {206, 240}, {14, 24}, {206, 234},
+        {202, 234}, {14, 18},  {230, 0},  {29, 33},   {242, 247}, {250, 14}, {236, 239}, {115, 206},
     };
     for (uint32_t r = 0; r < 17; r++) {
         TrackAIRange range = {999, 999};
@@ -291,13 +291,13 @@ TEST_F(TrackAITest, MarkerRangesAndTheProgressThroughThem)
     // "Pit Approach" 4 nodes after "Pit Depart": half of 4 is raised to 5.
     // A range that starts where it ends has no progress.
     std::vector<uint8_t> b = mGood;
-    PutU16(b, AI() + 16 + 2 * 5, 222);
+    PutU16(b, AI() + 16 + 2 * 5, 202);
     PutU16(b, AI() + 16 + 2 * 19, 29);
     Load(b, 1);
     TrackAIRange r16 = {};
     TrackAIGetMarkerRange(16, &r16);
-    EXPECT_EQ(r16.start, 221);
-    EXPECT_EQ(r16.end, 226);
+    EXPECT_EQ(r16.start, 201);
+    EXPECT_EQ(r16.end, 206);
     for (int32_t n : {28, 29, 30}) {
         EXPECT_EQ(TrackAIRangeProgress(12, n), 0.0f);
         EXPECT_EQ(TrackAIRangeProgressInv(12, n), 0.0f);

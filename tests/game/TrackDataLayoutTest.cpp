@@ -157,8 +157,8 @@ TEST_F(TrackDataLayout, TrackAINodeSetsLinesAndMarkers)
 {
     const uint32_t a = mOffset[3];
     EXPECT_NE(mB.U32(a + 12), 0u);  // the AI drives
-    const uint16_t markers[20] = {238, 18, 240, 14, 226, 24, 242, 18, 250, 6,
-                                  236, 239, 220, 229, 232, 222, 234, 230, 29, 33};
+    const uint16_t markers[20] = {238, 18, 240, 14, 206, 24, 242, 18, 250, 6,
+                                  236, 239, 220, 229, 232, 202, 234, 230, 29, 33};
     for (int k = 0; k < 20; k++) EXPECT_EQ(mB.U16(a + 16 + 2 * k), markers[k]) << k;
     EXPECT_EQ(mB.U32(a + 56), 0x00aa00ffu);
 

@@ -12,6 +12,10 @@ constexpr double kSpacing = kLap / kNodes;         // 94297.5
 constexpr double kRadius = 2600000.0;
 // The racing lines take their turn speeds 40 m ahead of each turn.
 constexpr double kTurnSpeedLead = 400000.0;
+// The pit lines' speeds (mph) where they meet the lane's node set, and what
+// each node further from it adds, up to the racing speed.
+constexpr int32_t kPitLineSpeedAtLane = 60;
+constexpr int32_t kPitLineSpeedPerNode = 5;
 constexpr double kStraight = (kLap - 2.0 * kPi * kRadius) * 0.5;
 
 double Deg(double d) { return d * kPi / 180.0; }
@@ -150,13 +154,13 @@ DemoOval Build()
         // lap's nodes, not the lane's) and before the outer wall steps in.
         238, 18,  // Pit Lane Start, Pit Lane End
         240, 14,  // Pit Entry, Pit Exit
-        226, 24,  // Pit Approach, Pit Depart
+        206, 24,  // Pit Approach, Pit Depart
         242, 18,  // Pit Player Entry, Pit Player Exit
         250, 6,   // Pit Wait Start, Pit Wait End
         236, 239, // Crawl Pit Approach, Crawl Pit Req End
         220, 229, // Pit Caution Approach, Pit Line Blend End
         232,      // Pit Speed Blend Start
-        222, 234, // Pit Request Late Start, Pit Request Late End
+        202, 234, // Pit Request Late Start, Pit Request Late End
         230,      // Rolling Start Accel
         29, 33,   // Safety ParkUp Start, Safety ParkUp End
     };
@@ -412,7 +416,16 @@ uint16_t DemoOval::LineSpeed(uint32_t line, int32_t n) const
     const bool turn = IntoTurn(n * nodeSpacing) > -kTurnSpeedLead;
     // The wider the line, the more speed it carries through the turns.
     if (line <= 3) return uint16_t(turn ? 174 + 2 * line : 192);
-    if (line >= 7 && line <= 9 && InPitRange(n)) return line == 8 ? 20 : 55;
+    if (line >= 7 && line <= 9) {
+        if (InPitRange(n)) return line == 8 ? 20 : 55;
+        // Into the lane a car slows from its racing speed over the stretch
+        // where its line crosses the road, and gathers speed again out of it.
+        const int32_t before = (pitFirstNode - n + nodeCount) % nodeCount;
+        const int32_t after = (n - pitLastNode + nodeCount) % nodeCount;
+        const int32_t k = std::min(before, after);
+        const int32_t racing = turn ? 174 : 192;
+        return uint16_t(std::min(racing, kPitLineSpeedAtLane + kPitLineSpeedPerNode * k));
+    }
     return 255;
 }
 

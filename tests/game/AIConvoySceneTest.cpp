@@ -175,6 +175,9 @@ TEST_F(AIConvoyScene, TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
     Print(run);
     EXPECT_EQ(run.log.finished, 20);
     EXPECT_LT(run.log.widest, 1.0f) << "on the road";
+    EXPECT_LT(run.log.worstOffLine, 1.0f) << "on its line under green";
+    ASSERT_GT(run.log.offLineSteps, 0u);
+    EXPECT_LT(run.log.offLineSum / run.log.offLineSteps, 0.25);
 }
 
 // With fuel simulated (race option 0x80, as the wear switch sets it) a 10-lap

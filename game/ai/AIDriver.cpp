@@ -34,6 +34,7 @@ static float Info(uint32_t byteOffset)
 static float Clamp(float x, float lo, float hi) { return x < lo ? lo : x > hi ? hi : x; }
 static float Min(float a, float b) { return a < b ? a : b; }
 static float Max(float a, float b) { return a > b ? a : b; }
+static float Sign(float x) { return x < 0.0f ? -1.0f : 1.0f; }
 static bool Opposite(float a, float b) { return (a > 0.0f && b < 0.0f) || (a < 0.0f && b > 0.0f); }
 
 float AINodeLateralScale(const TrackAINode *node)
@@ -152,6 +153,21 @@ static float HighSpeedHeading(const CarRecord *car, const AIVarsRecord *v, const
     return std::atan2(across, vel.x * d[0] + vel.y * d[1] + vel.z * d[2]);
 }
 
+// The most heading towards its line that a car can still take out before it
+// gets there, the error in metres (k is half the node's width): turning back
+// at about 0.3 rad/s once a reaction of 0.2 s has passed, a car at v m/s
+// and heading h runs v h 0.2 + v h^2 / 0.6 metres across the road. Heading
+// at the line at the angle limit alone, a car at 70 mph in a turn, where the
+// curvature scaling lifts the limit, crossed its line at 0.27 rad and ran on
+// to the road's edge before it had turned back.
+static float ReturnHeading(const CarRecord *car, float metres)
+{
+    const float rate = 0.3f, reaction = 0.2f;
+    const float v = car->forwardSpeed * 0.005f;
+    if (!(v > 1.0f)) return 1.0e30f;
+    return rate * (std::sqrt(reaction * reaction + 2.0f * metres / (v * rate)) - reaction);
+}
+
 float AIDriverSteer(CarRecord *car)
 {
     const AIVarsRecord *v;
@@ -208,7 +224,8 @@ float AIDriverSteer(CarRecord *car)
     else
         e1 = ae < 0.5f ? QKInverseLerpClamped(0.0f, 3.0f, ae) : Min(3.0f, (ae - 0.25f) / 1.5f);
     // 8. demand and correction
-    const float dd = e1 * f * g;
+    float dd = e1 * f * g;
+    if ((err > 0.0f && h > 0.0f) || (err < 0.0f && h < 0.0f)) dd = Sign(dd) * Min(std::fabs(dd), ReturnHeading(car, ae));
     float u = dd - h;
     float mDemand = std::fabs(dd - h);
     // 9. curvature memory: falls at once, climbs by 5 % of the gap

@@ -163,16 +163,11 @@ TEST_F(AIConvoyScene, DISABLED_FasterDriversPassUnderGreen)
 }
 
 // The same race with the scene's own field (skills 0.50 to 0.69, 1 % of
-// pace from the front to the back).
-// Disabled: under the caution the last car (slot 19) closes on the car
-// ahead in the exit of the pit lane; the lane choice moves it 0.75 below its
-// line, lets it go at node 33 (lateral -0.49, its line 0.35, 67 mph) and the
-// car turns back at a heading demand of 1.0 rad (the error term at its limit
-// of 3 times 0.41 rad of angle and curvature scale, gain 0.81). It crosses its
-// line 0.27 rad off the line's heading, and at the steering it then gets it
-// runs on up the road to lateral 1.384 at node 39, off the track (the node
-// search loses it) before it turns back. 2 passes, 0 drafting car-steps.
-TEST_F(AIConvoyScene, DISABLED_TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
+// pace from the front to the back). Under the caution the last car closes on
+// the car ahead in the exit of the pit lane, the lane choice moves it some
+// 0.75 below its line in the turn at about 70 mph and lets it go: it must
+// come back to its line without running on to the road's edge.
+TEST_F(AIConvoyScene, TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
 {
     Reopen(false);
     AIConvoySceneRun run;
@@ -180,6 +175,9 @@ TEST_F(AIConvoyScene, DISABLED_TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
     Print(run);
     EXPECT_EQ(run.log.finished, 20);
     EXPECT_LT(run.log.widest, 1.0f) << "on the road";
+    EXPECT_LT(run.log.worstOffLine, 1.0f) << "on its line under green";
+    ASSERT_GT(run.log.offLineSteps, 0u);
+    EXPECT_LT(run.log.offLineSum / run.log.offLineSteps, 0.25);
 }
 
 // With fuel simulated (race option 0x80, as the wear switch sets it) a 10-lap

@@ -345,3 +345,75 @@ TEST_F(AIDriverTest, HeadingAwayFromItsLineTheDemandGrowsWithTheErrorWithoutASte
     EXPECT_NEAR(sAbove, sBelow, 0.005f) << "no step at half an error unit";
     EXPECT_GT(sFar, sAbove + 0.005f) << "and more further off";
 }
+
+// Heading for its line, a car must begin to straighten out while it can
+// still take out its heading before it gets there. The real car turns back
+// at some 0.3 rad/s once its steering has swung over (about 0.2 s): at
+// 70 mph (31.3 m/s) one 3 m off its line and heading at it at 0.28 rad runs
+// some 5.8 m across the road before it is straight again, and even at
+// 0.4 rad/s and at once 3.1 m. In formation (AI mode 5) in the turn, where
+// the curvature scaling lifts the angle limit on the line's inside, such a
+// car came back at 0.3 rad, crossed its line at 0.27 rad and ran on to the
+// road's edge. A shallower heading, a slower car or one heading away from
+// the line keeps turning towards it.
+TEST_F(AIDriverTest, HeadingForItsLineTooSteeplyToStraightenInTimeTheCarStraightensNow)
+{
+    struct Case {
+        float mph, metres, heading;  // the heading: towards the line above 0
+        bool turnsIn;                // steers on towards the line, else straightens
+    } cases[] = {
+        {70.0f, 3.0f, 0.28f, false}, {70.0f, 4.5f, 0.30f, false}, {70.0f, 2.0f, 0.30f, false},
+        {70.0f, 4.5f, 0.10f, true},  {70.0f, 1.0f, 0.03f, true},  {30.0f, 2.6f, 0.20f, true},
+        {70.0f, 3.0f, -0.10f, true}, {70.0f, 1.0f, -0.05f, true},
+    };
+    // On line 3, a little below the road's middle: the road's edges stay
+    // out of reach.
+    const double at = 37.5 * DemoOvalGet().nodeSpacing;
+    const float pi = 3.14159265f;
+    auto car = [&](double lateral, float speed) {
+        CarRecord *r = Place(0, 3, at, lateral, speed);
+        AIVarsUpdate(nullptr);
+        AIBThink(&r->aiState);
+        return r;
+    };
+    for (const Case &c : cases) {
+        const float speed = c.mph * 89.38889f;
+        // The line and its curvature here; the car on the side of its line
+        // that the curvature scaling lifts.
+        CarRecord *r = car(0.0, speed);
+        const TrackAINode *n = TrackAIGetNode(r->trackNode, 0);
+        const float k = n->width * 5e-5f, side = gAIVars[0].sectionSpeed < 0.0f ? -1.0f : 1.0f;
+        ASSERT_GT(std::fabs(gAIVars[0].sectionSpeedFactor), 0.25f) << "in the turn";
+        const double lateral = gAIVars[0].lineLateral - side * c.metres / k;
+        r = car(lateral, speed);
+        const AIVarsRecord &v = gAIVars[0];
+        const float err = (v.lineLateral - v.carLateral) * TrackAIGetNode(r->trackNode, 0)->width * 5e-5f;
+        ASSERT_NEAR(err, side * c.metres, 0.1f);
+        // The heading against the line as the steering reads it, turned to
+        // the case's.
+        Kinematic &kin = *mKin[0];
+        auto heading = [&] {
+            SetPose(r, kin, kin.pose.position);
+            AIVarsUpdate(nullptr);
+            GPSetCar(r);
+            GPUpdateVariables(r);
+            const float fs = r->forwardSpeed / 17877.78f;
+            return QKLerp(pi * GPFunction(GF_YAW, 0.0f, 0.0f), pi * GPFunction(GF_YAW, 0.3f * fs, 0.0f), 0.3f);
+        };
+        const float h0 = heading();
+        kin.heading += 0.01f;
+        const float slope = (heading() - h0) / 0.01f;
+        ASSERT_GT(std::fabs(slope), 0.5f);
+        kin.heading += (side * c.heading - h0) / slope - 0.01f;
+        ASSERT_NEAR(heading(), side * c.heading, 2e-3f);
+        r->aiState.mode = 5;
+        r->aiState.lateralTarget = 0.0f;
+        r->steer = 0.0f;
+        const float s = AIDriverSteer(r);
+        if (c.turnsIn) {
+            EXPECT_GT(s * side, 0.0f) << c.mph << " mph " << c.metres << " m heading " << c.heading;
+        } else {
+            EXPECT_LT(s * side, 0.0f) << c.mph << " mph " << c.metres << " m heading " << c.heading;
+        }
+    }
+}

@@ -62,6 +62,16 @@ struct WholeRaceLog {
     int32_t playerStops = 0;
     float playerEntryMph[2] = {0.0f, 0.0f};
     std::vector<int32_t> classified, classifiedLaps;  // driver slots by place, their laps
+    // After the flag: the first car's finish, the race state's changes from
+    // then on, and over the finished computer cars' slow-down laps (on the
+    // lap's road, in their finished state) the top speed, the top speed from
+    // four fifths of the lap on, and the cars damaged on the road after their
+    // finish.
+    int32_t firstFinishAt = -1;
+    uint32_t statesAfterFinish = 0;
+    float slowDownTopMph = 0.0f, slowDownLateTopMph = 0.0f;
+    uint32_t slowDownLateSamples = 0;
+    std::vector<int32_t> damagedAfterFinish;
     std::vector<uint32_t> Words() const
     {
         std::vector<uint32_t> w{hash, steps, uint32_t(text.size())};
@@ -215,6 +225,8 @@ protected:
         mNode = -1;
         mWantPit = mInLane = mBoxed = mPenaltyOwed = false;
         mPitLap = -100;
+        mFinishDamage.assign(GAMECONTROL_SLOTS, -1);
+        mFinishState = 0;
         mSeenLap.assign(GAMECONTROL_SLOTS, -100);
         mSeenMode.assign(GAMECONTROL_SLOTS, 255);
         mSeenFlags.assign(GAMECONTROL_SLOTS, 0);
@@ -391,6 +403,7 @@ protected:
             mSeenState = state;
         }
         CrashDue(log);
+        AfterTheFlag(log, state);
         for (int32_t i = 0; i < gActiveCount; i++) {
             const int32_t slot = gActiveSlots[i];
             const CarRecord *r = SlotCar(slot);
@@ -459,6 +472,36 @@ protected:
         const CarRecord *p = Player();
         if (log.chequeredAt < 0 && p && (RaceFlagsMask(p->index) & (1u << RACE_FLAG_CHEQUERED)))
             log.chequeredAt = int32_t(mStep);
+    }
+
+    // The finished cars' slow-down laps: each computer car from its finish
+    // while it stays on the lap's road in its finished state.
+    void AfterTheFlag(WholeRaceLog &log, uint32_t state)
+    {
+        if (log.firstFinishAt >= 0 && state != mFinishState) log.statesAfterFinish++;
+        mFinishState = state;
+        for (int32_t i = 0; i < gActiveCount; i++) {
+            const int32_t slot = gActiveSlots[i];
+            const CarRecord *r = SlotCar(slot);
+            if (!r || !r->body || r->teamIndex < 5 || !(r->flags & CAR_RACE_ENDED) || r->endReason != CAR_END_FINISHED)
+                continue;
+            if (log.firstFinishAt < 0) {
+                log.firstFinishAt = int32_t(mStep);
+                mFinishState = state;
+            }
+            if (mFinishDamage[size_t(slot)] < 0) mFinishDamage[size_t(slot)] = r->damageLevel;
+            if (r->route == 0 && r->damageLevel > mFinishDamage[size_t(slot)] &&
+                std::find(log.damagedAfterFinish.begin(), log.damagedAfterFinish.end(), slot) ==
+                    log.damagedAfterFinish.end())
+                log.damagedAfterFinish.push_back(slot);
+            if (!IsComputerCar(r) || r->route != 0 || r->aiState.mode != RP_STATE_FINISHED) continue;
+            const float mph = r->speed / kMph;
+            log.slowDownTopMph = std::max(log.slowDownTopMph, mph);
+            if (r->lapFraction >= 0.8f) {
+                log.slowDownLateTopMph = std::max(log.slowDownLateTopMph, mph);
+                log.slowDownLateSamples++;
+            }
+        }
     }
 
     // The player's stop: under green after the restart, on his next lap he
@@ -613,4 +656,6 @@ protected:
     uint32_t mSeenState = 0;
     int32_t mLeaderLap = -100;
     uint32_t mStep = 0;
+    uint32_t mFinishState = 0;
+    std::vector<int32_t> mFinishDamage = std::vector<int32_t>(64, -1);
 };

@@ -72,6 +72,9 @@ struct WholeRaceLog {
     float slowDownTopMph = 0.0f, slowDownLateTopMph = 0.0f;
     uint32_t slowDownLateSamples = 0;
     std::vector<int32_t> damagedAfterFinish;
+    // Each vehicle's way home: the lap fraction its leg back to an access
+    // point aims at, and where it was when it was done (-1 not seen).
+    float homeTarget[3] = {-1.0f, -1.0f, -1.0f}, homeAt[3] = {-1.0f, -1.0f, -1.0f};
     std::vector<uint32_t> Words() const
     {
         std::vector<uint32_t> w{hash, steps, uint32_t(text.size())};
@@ -92,13 +95,17 @@ struct WholeRaceLog {
 // vehicle's car goes in the step it reaches state 7, so a once-a-step look
 // at the states never sees it home.
 inline uint32_t gWholeRaceReleasedDone = 0;
+inline float gWholeRaceReleasedAt[SAFETY_CARS_VEHICLES] = {};  // the lap fraction it was released at
 inline void (*gWholeRaceDestroyCar)(int32_t) = nullptr;
 inline void WholeRaceDestroyCar(int32_t slot)
 {
     for (uint32_t k = 0; k < SAFETY_CARS_VEHICLES; k++)
         if (gSafetyCars.vehicles[k].car != QK_NO_OBJECT && gSafetyCars.vehicles[k].car == DriverSlotCar(slot) &&
-            gSafetyCars.vehicles[k].state == SCV_DONE)
+            gSafetyCars.vehicles[k].state == SCV_DONE) {
             gWholeRaceReleasedDone |= 1u << k;
+            const CarRecord *car = CarGetRecord(gSafetyCars.vehicles[k].car);
+            gWholeRaceReleasedAt[k] = car ? car->lapFraction : -1.0f;
+        }
     gWholeRaceDestroyCar(slot);
 }
 
@@ -438,10 +445,14 @@ protected:
         }
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t s = gSafetyCars.vehicles[k].state;
+            const CarRecord *vehicle = CarGetRecord(gSafetyCars.vehicles[k].car);
+            if (s == SCV_RETURNING && vehicle && vehicle->aiState.slots[AIB_SLOT_PIT_BOX])
+                log.homeTarget[k] = std::bit_cast<float>(vehicle->aiState.slots[AIB_SLOT_PIT_BOX]->params[1]);
             if ((s == SCV_DONE || (gWholeRaceReleasedDone & (1u << k))) && log.overAt < 0 &&
                 !(log.homeMask & (1u << k))) {
                 log.homeMask |= 1u << k;
                 log.home++;
+                log.homeAt[k] = s == SCV_DONE && vehicle ? vehicle->lapFraction : gWholeRaceReleasedAt[k];
                 Note(log, "vehicle %u home", k);
             }
             gWholeRaceReleasedDone &= ~(1u << k);

@@ -180,9 +180,13 @@ void IncidentLegs(AIBState *s, CarRecord *car, const AIVarsRecord *v)
         if (bytes & 0x40) {
             // The parking placement: the point at the leg, the node's axes
             // turned by the angle; raised to the car's ride height.
+            // Turned from the axes of the node the point lies on (the call
+            // answers only whether it found one).
             QKVector p{};
-            const int32_t n = TrackAIPointAtDistance(0, &p, TrackAIToLapFraction(Wrap01(fraction)), lateral);
-            const TrackAINode *node = TrackAIGetNode(n, 0);
+            const float along = TrackAIToLapFraction(Wrap01(fraction));
+            const TrackAINode *node = TrackAIPointAtDistance(0, &p, along, lateral)
+                                          ? TrackAIGetNode(std::min(int32_t(along * float(gTrackNodeCount)), gTrackNodeCount - 1), 0)
+                                          : nullptr;
             if (AICarHold *hold = AICarHoldOf(car); hold && node) {
                 QKMatrix m{};
                 const float c = std::cos(angle), sn = std::sin(angle);

@@ -177,6 +177,15 @@ void PathFollow(AIBState *s, const CarRecord *car)
     }
 }
 
+// Whether the line holds no speed (255) where the car's AI places it.
+bool LineHasNoSpeed(const CarRecord *car, uint32_t line)
+{
+    const AIVarsRecord *v = AIVarsOf(car);
+    const TrackAILateral *l =
+        v && v->position.node >= 0 && line < TRACKAI_LINES ? TrackAIGetLateral(line, v->position.node) : nullptr;
+    return !l || l->speed == 255;
+}
+
 // Step 7.5: the speed limiter.
 void SpeedLimiter(AIBState *s, CarRecord *car, const AIVarsRecord *v)
 {
@@ -205,7 +214,15 @@ void SpeedLimiter(AIBState *s, CarRecord *car, const AIVarsRecord *v)
         // The car's own speed in mph otherwise: no limit below what it runs.
         offer((y->flags & BN_ACTIVE) && !(y->flags & BN_LATERAL_VALID) ? 100.0f : mph, 0.5f);
     }
-    if (s->mode == 3) offer((1.0f - QKInverseLerpClamped(0.5f, 0.75f, car->lapFraction)) * 95.0f + 160.0f, 0.5f);
+    if (s->mode == 3) {
+        float c = (1.0f - QKInverseLerpClamped(0.5f, 0.75f, car->lapFraction)) * 95.0f + 160.0f;
+        // A finish line that holds no speed of its own would leave the car
+        // flat out for the first half of its slow-down lap, past what it
+        // raced at and past its engine's limit in top gear: it runs no
+        // faster than its racing line allows.
+        if (LineHasNoSpeed(car, s->line)) c = std::fmin(c, AIRefLineSpeed(car, s->defaultLine) * 180.0f);
+        offer(c, 0.5f);
+    }
     if (s->mode == 1 && DrivenByPlayer(car) && !(car->procedure.flags & RP_AT_RESTART_MARK) && car->speed > k120Mph &&
         (car->racePosition == 0 || (!(gRaceOptions[0] & 0x8000000) && AIBFormationIsInQueue(car->handle) &&
                                     !AIBFormationMayAdvance(car->handle))))

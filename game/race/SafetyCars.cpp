@@ -466,6 +466,10 @@ void SafetyCarsSetVehicleState(uint32_t k, uint32_t state)
         }
         break;
     case SCV_RETURNING:
+        // Parked at the scene along a curve that holds it there: the carry
+        // ends, or the vehicle stands where it parked until its no-progress
+        // watch calls it done.
+        car->carriedFlags &= uint8_t(~(CAR_CARRIED | CAR_CARRIED_STAYS));
         if (k == 1 && incident) {
             incident->flags2 |= CAR2_TOWED;
             if (incident->body) incident->body->collisionFlags &= ~0x3u;

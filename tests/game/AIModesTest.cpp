@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -313,6 +314,49 @@ TEST_F(AIModesTest, ServiceLegsToTheirSpotsAndNoLegWithoutOne)
     EXPECT_NE(r->aiState.slots[9], nullptr);
     EXPECT_EQ(r->aiState.line, 5) << "no incident car counts as stopped, and with no vehicle out to the "
                                      "side the track counts as blocked: the low line";
+}
+
+// The parking placement of a vehicle's leg to the wreck faces the way the
+// lap runs where it parks (turned by at most 0.314 rad), wherever round the
+// oval the wreck stands: before, it took the axes of the lap's second node,
+// so on the far side of the oval the vehicles parked facing back down the
+// lap and drove away from the access point they were sent home to.
+TEST_F(AIModesTest, AVehicleParksFacingTheWayOfTheLapWhereverTheWreckStands)
+{
+    for (const double at : {0.1, 0.35, 0.6, 0.85}) {
+        for (const uint32_t team : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "wreck at " << at << " of the lap, team " << team);
+            CarRecord *wreck = Car(1, 0, at * double(gTrackLength), 0.0, 0.0f);
+            wreck->damageLevel = 3;
+            gIncidentActive = 1;
+            gIncidentCar = wreck->handle;
+            CarRecord *r = Fresh(team);
+            AIBSetMode(&r->aiState, 12);
+            const AICarHold *hold = AICarHoldOf(r);
+            ASSERT_NE(hold, nullptr);
+            ASSERT_TRUE(hold->hasTarget) << "a parking placement";
+            const QKMatrix &m = hold->targetPlacement;
+            // The lap node nearest the placement.
+            const TrackAINode *nearest = nullptr;
+            float best = INFINITY;
+            for (int32_t i = 0; i < gTrackNodeCount; i++) {
+                const TrackAINode *n = TrackAIGetNode(i, 0);
+                if (!n) continue;
+                const float dx = n->position[0] - m.m[3][0], dz = n->position[2] - m.m[3][2];
+                if (dx * dx + dz * dz < best) best = dx * dx + dz * dz, nearest = n;
+            }
+            ASSERT_NE(nearest, nullptr);
+            const float fl = std::hypot(m.m[2][0], m.m[2][2]), nl = std::hypot(nearest->forward[0], nearest->forward[2]);
+            ASSERT_GT(fl * nl, 0.0f);
+            const float cosine = (m.m[2][0] * nearest->forward[0] + m.m[2][2] * nearest->forward[2]) / (fl * nl);
+            // 0.314 rad at most, and a little more against the nearest
+            // node's axes in the turns.
+            EXPECT_GE(cosine, 0.9f);
+            Reset();
+            gIncidentActive = 0;
+            gIncidentCar = QK_NO_OBJECT;
+        }
+    }
 }
 
 }  // namespace

@@ -130,6 +130,48 @@ TEST_F(AIThinkTest, TheSpeedLimiterLimits)
     }
 }
 
+// A finished car takes the finish line, which on the demo oval holds no
+// speed of its own: on its slow-down lap it runs no faster than its racing
+// line allows at the node (never flat out past what it raced at), and from
+// three quarters of the lap on at 160 mph.
+TEST_F(AIThinkTest, AFinishedCarOnALineWithoutSpeedRunsNoFasterThanItsRacingLine)
+{
+    struct Case {
+        float fraction;
+        bool racingLine;  // capped by the racing line's speed, else 160 mph
+    };
+    for (const Case &c : {Case{0.05f, true}, Case{0.5f, true}, Case{0.75f, false}, Case{0.9f, false}}) {
+        CarRecord *r = Racing(0, 300000.0, -0.2, 150.0f);
+        Picture();
+        const uint8_t racing = r->aiState.line;
+        AIBSetMode(&r->aiState, 3);
+        ASSERT_EQ(r->aiState.line, 6) << c.fraction;
+        const AIVarsRecord *v = AIVarsOf(r);
+        ASSERT_NE(v, nullptr);
+        const TrackAILateral *own = TrackAIGetLateral(6, v->position.node);
+        const TrackAILateral *line = TrackAIGetLateral(racing, v->position.node);
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(own->speed, 255u) << "the finish line holds no speed here";
+        ASSERT_LT(line->speed, 255u);
+        r->lapFraction = c.fraction;
+        r->aiState.placement = 1.0f;
+        AIBThink(&r->aiState);
+        const float limit = AIBThinkLimitMph(&r->aiState);
+        if (c.racingLine) {
+            EXPECT_LE(limit, float(line->speed)) << c.fraction;
+            EXPECT_GE(limit, 0.85f * float(line->speed)) << c.fraction;
+        } else {
+            EXPECT_NEAR(limit, 160.0f, 1e-3f) << c.fraction;
+        }
+        const BehaviourNode *n = r->aiState.slots[AIB_SLOT_SPEED_LIMIT];
+        ASSERT_NE(n, nullptr);
+        EXPECT_TRUE(n->flags & BN_ACTIVE) << c.fraction;
+        EXPECT_NEAR(std::bit_cast<float>(n->params[0]), limit * kMph, limit * 0.01f) << c.fraction;
+        Reset();
+    }
+}
+
 TEST_F(AIThinkTest, OnItsRoofACarWaitsThenParks)
 {
     struct Case {

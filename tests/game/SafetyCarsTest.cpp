@@ -580,6 +580,28 @@ TEST_F(SafetyCarsTest, ArrivalsAndDeparturesLetTheFollowersDriveOn)
     }
 }
 
+// A vehicle parks at the scene along a curve that holds it where it ends;
+// sent home, vehicles 0 and 1 (the tow with the wreck) are let go of it,
+// and drive their leg back.
+TEST_F(SafetyCarsTest, AVehicleHeldWhereItParkedIsLetGoWhenItTurnsHome)
+{
+    SafetyCarsStartIncident();
+    RunOut(260);
+    for (uint32_t k = 0; k < 2; k++) {
+        SCOPED_TRACE(testing::Message() << "vehicle " << k);
+        CarRecord *v = Vehicle(k);
+        ASSERT_NE(v, nullptr);
+        SafetyCarsSetVehicleState(k, SCV_PARKED);
+        v->carriedFlags = CAR_CARRIED | CAR_CARRIED_STAYS | CAR_CARRIED_FIRST;
+        v->carriedBlend = 1.0f;
+        SafetyCarsSetVehicleState(k, SCV_RETURNING);
+        EXPECT_EQ(gSafetyCars.vehicles[k].state, SCV_RETURNING);
+        EXPECT_EQ(RaceProcedureState(&v->procedure), 13u);
+        EXPECT_EQ(v->carriedFlags & (CAR_CARRIED | CAR_CARRIED_STAYS), 0u) << "still held at the scene";
+    }
+    EXPECT_NE(wreck->flags2 & CAR2_TOWED, 0u) << "the tow took the wreck";
+}
+
 TEST_F(SafetyCarsTest, ACarNearTheIncidentIsOneOnTheWrecksFreeSide)
 {
     SafetyCarsStartIncident();

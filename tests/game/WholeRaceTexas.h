@@ -62,6 +62,19 @@ struct WholeRaceLog {
     int32_t playerStops = 0;
     float playerEntryMph[2] = {0.0f, 0.0f};
     std::vector<int32_t> classified, classifiedLaps;  // driver slots by place, their laps
+    // After the flag: the first car's finish, the race state's changes from
+    // then on, and over the finished computer cars' slow-down laps (on the
+    // lap's road, in their finished state) the top speed, the top speed from
+    // four fifths of the lap on, and the cars damaged on the road after their
+    // finish.
+    int32_t firstFinishAt = -1;
+    uint32_t statesAfterFinish = 0;
+    float slowDownTopMph = 0.0f, slowDownLateTopMph = 0.0f;
+    uint32_t slowDownLateSamples = 0;
+    std::vector<int32_t> damagedAfterFinish;
+    // Each vehicle's way home: the lap fraction its leg back to an access
+    // point aims at, and where it was when it was done (-1 not seen).
+    float homeTarget[3] = {-1.0f, -1.0f, -1.0f}, homeAt[3] = {-1.0f, -1.0f, -1.0f};
     std::vector<uint32_t> Words() const
     {
         std::vector<uint32_t> w{hash, steps, uint32_t(text.size())};
@@ -82,13 +95,17 @@ struct WholeRaceLog {
 // vehicle's car goes in the step it reaches state 7, so a once-a-step look
 // at the states never sees it home.
 inline uint32_t gWholeRaceReleasedDone = 0;
+inline float gWholeRaceReleasedAt[SAFETY_CARS_VEHICLES] = {};  // the lap fraction it was released at
 inline void (*gWholeRaceDestroyCar)(int32_t) = nullptr;
 inline void WholeRaceDestroyCar(int32_t slot)
 {
     for (uint32_t k = 0; k < SAFETY_CARS_VEHICLES; k++)
         if (gSafetyCars.vehicles[k].car != QK_NO_OBJECT && gSafetyCars.vehicles[k].car == DriverSlotCar(slot) &&
-            gSafetyCars.vehicles[k].state == SCV_DONE)
+            gSafetyCars.vehicles[k].state == SCV_DONE) {
             gWholeRaceReleasedDone |= 1u << k;
+            const CarRecord *car = CarGetRecord(gSafetyCars.vehicles[k].car);
+            gWholeRaceReleasedAt[k] = car ? car->lapFraction : -1.0f;
+        }
     gWholeRaceDestroyCar(slot);
 }
 
@@ -215,6 +232,8 @@ protected:
         mNode = -1;
         mWantPit = mInLane = mBoxed = mPenaltyOwed = false;
         mPitLap = -100;
+        mFinishDamage.assign(GAMECONTROL_SLOTS, -1);
+        mFinishState = 0;
         mSeenLap.assign(GAMECONTROL_SLOTS, -100);
         mSeenMode.assign(GAMECONTROL_SLOTS, 255);
         mSeenFlags.assign(GAMECONTROL_SLOTS, 0);
@@ -391,6 +410,7 @@ protected:
             mSeenState = state;
         }
         CrashDue(log);
+        AfterTheFlag(log, state);
         for (int32_t i = 0; i < gActiveCount; i++) {
             const int32_t slot = gActiveSlots[i];
             const CarRecord *r = SlotCar(slot);
@@ -425,10 +445,14 @@ protected:
         }
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t s = gSafetyCars.vehicles[k].state;
+            const CarRecord *vehicle = CarGetRecord(gSafetyCars.vehicles[k].car);
+            if (s == SCV_RETURNING && vehicle && vehicle->aiState.slots[AIB_SLOT_PIT_BOX])
+                log.homeTarget[k] = std::bit_cast<float>(vehicle->aiState.slots[AIB_SLOT_PIT_BOX]->params[1]);
             if ((s == SCV_DONE || (gWholeRaceReleasedDone & (1u << k))) && log.overAt < 0 &&
                 !(log.homeMask & (1u << k))) {
                 log.homeMask |= 1u << k;
                 log.home++;
+                log.homeAt[k] = s == SCV_DONE && vehicle ? vehicle->lapFraction : gWholeRaceReleasedAt[k];
                 Note(log, "vehicle %u home", k);
             }
             gWholeRaceReleasedDone &= ~(1u << k);
@@ -459,6 +483,36 @@ protected:
         const CarRecord *p = Player();
         if (log.chequeredAt < 0 && p && (RaceFlagsMask(p->index) & (1u << RACE_FLAG_CHEQUERED)))
             log.chequeredAt = int32_t(mStep);
+    }
+
+    // The finished cars' slow-down laps: each computer car from its finish
+    // while it stays on the lap's road in its finished state.
+    void AfterTheFlag(WholeRaceLog &log, uint32_t state)
+    {
+        if (log.firstFinishAt >= 0 && state != mFinishState) log.statesAfterFinish++;
+        mFinishState = state;
+        for (int32_t i = 0; i < gActiveCount; i++) {
+            const int32_t slot = gActiveSlots[i];
+            const CarRecord *r = SlotCar(slot);
+            if (!r || !r->body || r->teamIndex < 5 || !(r->flags & CAR_RACE_ENDED) || r->endReason != CAR_END_FINISHED)
+                continue;
+            if (log.firstFinishAt < 0) {
+                log.firstFinishAt = int32_t(mStep);
+                mFinishState = state;
+            }
+            if (mFinishDamage[size_t(slot)] < 0) mFinishDamage[size_t(slot)] = r->damageLevel;
+            if (r->route == 0 && r->damageLevel > mFinishDamage[size_t(slot)] &&
+                std::find(log.damagedAfterFinish.begin(), log.damagedAfterFinish.end(), slot) ==
+                    log.damagedAfterFinish.end())
+                log.damagedAfterFinish.push_back(slot);
+            if (!IsComputerCar(r) || r->route != 0 || r->aiState.mode != RP_STATE_FINISHED) continue;
+            const float mph = r->speed / kMph;
+            log.slowDownTopMph = std::max(log.slowDownTopMph, mph);
+            if (r->lapFraction >= 0.8f) {
+                log.slowDownLateTopMph = std::max(log.slowDownLateTopMph, mph);
+                log.slowDownLateSamples++;
+            }
+        }
     }
 
     // The player's stop: under green after the restart, on his next lap he
@@ -613,4 +667,6 @@ protected:
     uint32_t mSeenState = 0;
     int32_t mLeaderLap = -100;
     uint32_t mStep = 0;
+    uint32_t mFinishState = 0;
+    std::vector<int32_t> mFinishDamage = std::vector<int32_t>(64, -1);
 };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,12 +30,16 @@ void Print(const WholeRaceLog &log)
     std::printf("%s", log.text.c_str());
     std::printf("whole race: %u steps; accept %d, rolling %d, green %d, crash %d (car %d), incident %d, launches "
                 "%d %d %d, marshals %d, tow %d, over %d, parked %d, restart %d, green %d, player stops %d "
-                "(in at %.0f and %.0f mph), penalty %d served %d cleared %d, chequered %d, end %d, led %u\n",
+                "(in at %.0f and %.0f mph), penalty %d served %d cleared %d, chequered %d, end %d, led %u; first finish "
+                "%d, states after it %u, slow-down laps' top %.1f mph, from 0.8 %.1f mph (%u samples); vehicles done at "
+                "%.3f %.3f %.3f, their legs home aim at %.3f %.3f %.3f\n",
                 log.steps, log.acceptAt, log.rollingAt, log.greenAt, log.crashAt, log.wreck, log.incidentAt,
                 log.launch[0], log.launch[1], log.launch[2], log.marshalsAt, log.towAt, log.overAt, log.parkedAt,
                 log.restartAt, log.regreenAt, log.playerStops, double(log.playerEntryMph[0]),
                 double(log.playerEntryMph[1]), log.penaltyAt, log.servedAt, log.clearedAt, log.chequeredAt,
-                log.endAt, log.paceLedSteps);
+                log.endAt, log.paceLedSteps, log.firstFinishAt, log.statesAfterFinish, double(log.slowDownTopMph),
+                double(log.slowDownLateTopMph), log.slowDownLateSamples, double(log.homeAt[0]), double(log.homeAt[1]),
+                double(log.homeAt[2]), double(log.homeTarget[0]), double(log.homeTarget[1]), double(log.homeTarget[2]));
 }
 
 TEST_F(WholeRace, FromTheRollingStartThroughTheIncidentToTheClassificationAndTheSameInAnotherProcess)
@@ -57,6 +62,17 @@ TEST_F(WholeRace, FromTheRollingStartThroughTheIncidentToTheClassificationAndThe
     ASSERT_GT(log.towAt, log.marshalsAt);
     ASSERT_GT(log.overAt, log.towAt);
     EXPECT_EQ(log.home, 3u) << "all three went home";
+    // Vehicles 0 and 1 drive back to an access point and are done there,
+    // within 25 m of the spot their leg aims at (not called done where they
+    // stand by the no-progress watch: before, they stood at the scene,
+    // facing back down the lap and held by the curve they parked along).
+    for (uint32_t k = 0; k < 2; k++) {
+        ASSERT_GE(log.homeTarget[k], 0.0f) << "vehicle " << k << " had a leg home";
+        float d = std::fabs(log.homeAt[k] - log.homeTarget[k]);
+        d = std::fmin(d, 1.0f - d);
+        EXPECT_LT(d * gTrackLength, 250000.0f) << "vehicle " << k << " done at " << log.homeAt[k] << ", its leg aims at "
+                                               << log.homeTarget[k];
+    }
     EXPECT_GT(log.paceLedSteps, 0u) << "the pace car leads the field while the vehicles work";
     // The pace car parks up once the track is clear; the rolling restart.
     ASSERT_GT(log.parkedAt, log.overAt);
@@ -76,6 +92,19 @@ TEST_F(WholeRace, FromTheRollingStartThroughTheIncidentToTheClassificationAndThe
         EXPECT_LE(log.classifiedLaps[i], log.classifiedLaps[i - 1]) << "P" << i + 1;
     ASSERT_FALSE(log.classifiedLaps.empty());
     EXPECT_EQ(log.classifiedLaps[0], kLaps);
+    // After the flag: the finished cars take their slow-down laps no faster
+    // than they raced (the line's 192 mph on the straights), down to 160 mph
+    // from three quarters of the lap on (within 10 mph: the limiter is not a
+    // hard cap); none is damaged on the road and no caution comes out once
+    // the race is won (before, the winner ran on flat out to 213 mph, blew its
+    // engine and brought out a caution 8 s after its finish).
+    ASSERT_GE(log.firstFinishAt, 0);
+    EXPECT_EQ(log.statesAfterFinish, 0u) << "the race state changed after the first finish";
+    EXPECT_TRUE(log.damagedAfterFinish.empty()) << "car " << (log.damagedAfterFinish.empty() ? -1 : log.damagedAfterFinish[0]);
+    EXPECT_GT(log.slowDownTopMph, 100.0f);
+    EXPECT_LE(log.slowDownTopMph, 195.0f);
+    EXPECT_GT(log.slowDownLateSamples, 0u) << "no finished car seen past four fifths of its slow-down lap";
+    EXPECT_LE(log.slowDownLateTopMph, 170.0f);
 
     const std::vector<uint32_t> words = log.Words();
     EXPECT_EQ(SceneInOtherProcess(kRaceOut, "WholeRace.TheRaceForAnotherProcess", words.size()), words);

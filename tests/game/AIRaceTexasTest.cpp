@@ -289,8 +289,8 @@ TEST_F(AIRaceTexasPass, AFasterDriverOneSecondBehindASlowerOnePassesWithinTwoLap
 // Skills 0.5 and 1 (lines 2 and 0), 0.25 and 0.75 (lines 3 and 1), 2.5 % of
 // pace apart. Disabled: alongside after the two laps (2.9 and 2.3 m ahead,
 // not 5): in the turns the wider line's speed cancels the pace (see
-// DemoOvalLines); with the lines' speeds from their radii both pass within
-// a lap.
+// DemoOvalLines); with the lines' speeds from their radii both pass, after
+// 44.5 and 34.4 s.
 TEST_F(AIRaceTexasPass, DISABLED_DriversTwoAndAHalfPercentApartPassWithinTwoLaps)
 {
     ExpectPasses({{0.5f, 1.0f}, {0.25f, 0.75f}});

@@ -152,7 +152,15 @@ TEST_F(AIConvoyScene, TheCautionRaceForAnotherProcess)
 // counted by order, 0 by the 5 m pair count; 10224 drafting car-steps). The
 // caution-free race of the same field passes 13 times, all of them shuffles
 // behind the leader, who wins from the pole as well: the pace the skill gives
-// (4 % from 0.25 to 1) is not enough for a car in the draft to get by.
+// (4 % from 0.25 to 1) is not enough for a car in the draft to get by: in
+// the turns, two thirds of the lap, the wider racing lines' extra speed
+// cancels it (see DemoOvalLines), so the field runs nose to tail at the pole
+// car's pace, the lines' cars a car's width apart. With the lines' speeds
+// from their radii and the lane choice's move and obstacle words at 50 and
+// 40 (20 and 60 now) this race passes 96 times and 10 pairs finish in the
+// other order from the grid's, on the road (0.77 at the widest), but the
+// kinematic caution race then has cars running dry and the incident race's
+// classification differs from its flag order.
 TEST_F(AIConvoyScene, DISABLED_FasterDriversPassUnderGreen)
 {
     AIConvoySceneRun run;

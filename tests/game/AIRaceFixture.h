@@ -106,7 +106,7 @@ protected:
             car->pitBox = int8_t(grid);
             CarPlaceForSession(car, CAR_PLACE_GRID);
         } else {
-            TexasPlace(car, distance, lateral);
+            TexasPlaceBanked(car, distance, lateral);
         }
         mObjects[slot] = o;
         // Made with a controller, the car is in the active list already:

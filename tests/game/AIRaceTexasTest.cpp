@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -204,6 +205,144 @@ TEST_F(AIRaceTexas, ScriptSteeredAlongLineZeroTheAIsPedalsLapFiveTimesNearTheAim
         EXPECT_LT(run.worstAnywhere, 1.0f);
         EXPECT_LT(MeanSpeedOff(run), 0.05);
         EXPECT_EQ(car->damageLevel, 0);
+    }
+}
+
+// The demo oval's racing lines 0 to 3 run from tight to wide: each wider
+// line carries at least as much speed through the turns, yet not so much
+// that its longer way round is quicker; at the same pace the line of the
+// most skilled drivers laps quickest, and each line's lap is within 2 % of
+// line 0's.
+// Disabled: each wider line carries 2 mph more through the turns (174 to
+// 180 mph, 3.4 %) for a way round 2 % longer, so the wider line laps
+// quicker at its speeds (29.99, 29.86, 29.74 and 29.62 s for lines 0 to 3)
+// and cancels in the turns the pace the skill gives (line 3's driver of
+// skill 0.25 aims at 180 x 0.9625 = 173.3 mph there, line 0's of skill 1 at
+// 174). Speeds from the root of each line's radius (174, 175, 175, 176 mph)
+// pass this test and make the race scene's field pass 66 times, its most
+// skilled driver winning from the back of the grid; they also move the
+// caution races, kinematic and real, off their figures (a car off the road,
+// cars running dry), which is left open.
+TEST(DemoOvalLines, DISABLED_TheWiderLinesCarryMoreSpeedButTheTightLineLapsQuickest)
+{
+    const DemoOval &o = DemoOvalGet();
+    double lapTime[4] = {};
+    for (uint32_t line = 0; line < 4; line++) {
+        for (int32_t n = 0; n < o.nodeCount; n++) {
+            const DemoOvalVec a = o.LinePoint(line, n), b = o.LinePoint(line, n + 1);
+            const double d = std::hypot(b.x - a.x, b.z - a.z);
+            lapTime[line] += d / (o.LineSpeed(line, n) * 4470.0);  // 0.1 mm a second per mph
+            if (line > 0) {
+                EXPECT_GE(o.LineSpeed(line, n), o.LineSpeed(line - 1, n)) << "line " << line << " node " << n;
+            }
+        }
+        std::printf("line %u: %.3f s a lap at its speeds\n", line, lapTime[line]);
+        if (line > 0) {
+            EXPECT_GT(lapTime[line], lapTime[line - 1]) << "line " << line;
+            EXPECT_LT(lapTime[line], lapTime[0] * 1.02) << "line " << line;
+        }
+    }
+}
+
+// Whether two cars' bodies overlap seen from above: their boxes (half-width
+// and half-length about each body's axes) share ground on every axis of
+// either box.
+bool BodiesTouch(const CarRecord *a, const CarRecord *b)
+{
+    const QKMatrix &ma = a->body->current->matrix, &mb = b->body->current->matrix;
+    const QKVector &pa = a->body->current->position, &pb = b->body->current->position;
+    const float dx = pb.x - pa.x, dz = pb.z - pa.z;
+    const float axes[4][2] = {{ma.m[0][0], ma.m[0][2]}, {ma.m[2][0], ma.m[2][2]}, {mb.m[0][0], mb.m[0][2]},
+                              {mb.m[2][0], mb.m[2][2]}};
+    for (const auto &n : axes) {
+        auto reach = [&](const QKMatrix &m, const CarRecord *c) {
+            return std::fabs(m.m[0][0] * n[0] + m.m[0][2] * n[1]) * c->halfExtent[0] +
+                   std::fabs(m.m[2][0] * n[0] + m.m[2][2] * n[1]) * c->halfExtent[2];
+        };
+        if (std::fabs(dx * n[0] + dz * n[1]) > reach(ma, a) + reach(mb, b)) return false;
+    }
+    return true;
+}
+
+struct PassPair {
+    float slow, fast;
+};
+
+class AIRaceTexasPass : public AIRaceTexas {
+protected:
+    // A driver 1 s behind a less skilled one, both at racing speed on their
+    // lines: he gets past within two laps, 5 m clear, and is still ahead
+    // after them; the two never touch, neither leaves the road nor is
+    // damaged. The cars stand 85 m apart, the faster behind, and are timed a
+    // quarter of the way round their first lap, where both run at their
+    // lines' speeds.
+    void ExpectPasses(const std::vector<PassPair> &cases);
+};
+
+// Skills 0.25 and 1 (racing lines 3 and 0): passed after 1.22 laps in the
+// last run, 51 m ahead after the two.
+TEST_F(AIRaceTexasPass, AFasterDriverOneSecondBehindASlowerOnePassesWithinTwoLapsWithoutContact)
+{
+    ExpectPasses({{0.25f, 1.0f}});
+}
+
+// Skills 0.5 and 1 (lines 2 and 0), 0.25 and 0.75 (lines 3 and 1), 2.5 % of
+// pace apart. Disabled: alongside after the two laps (2.9 and 2.3 m ahead,
+// not 5): in the turns the wider line's speed cancels the pace (see
+// DemoOvalLines); with the lines' speeds from their radii both pass, after
+// 44.5 and 34.4 s.
+TEST_F(AIRaceTexasPass, DISABLED_DriversTwoAndAHalfPercentApartPassWithinTwoLaps)
+{
+    ExpectPasses({{0.5f, 1.0f}, {0.25f, 0.75f}});
+}
+
+void AIRaceTexasPass::ExpectPasses(const std::vector<PassPair> &cases)
+{
+    const float kLap = float(DemoOvalGet().lapLength);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "skills " << c.slow << " and " << c.fast);
+        TearDown();
+        SetUp();
+        CarRecord *slow = Grid(0, c.slow, Spot(0), -0.45);
+        CarRecord *fast = Grid(1, c.fast, Spot(0) - 850000.0, -0.45);
+        slow->fuel = slow->fuelCapacity, fast->fuel = fast->fuelCapacity;
+        int32_t slowAt = -1, fastAt = -1, passedAt = -1;
+        float from = 0.0f, widest = 0.0f;
+        bool contact = false;
+        // Laps from the start line as the fixture counts them; just over the
+        // line the lap fraction can still read 1 for a step or two.
+        auto at = [&](const CarRecord *r) {
+            const float f = r->lapFraction;
+            return float(mLaps[r->index]) + (f > 0.9f && !mFarSide[r->index] ? f - 1.0f : f);
+        };
+        int32_t step = 0;
+        for (; step < 8000; step++) {
+            Step();
+            contact = contact || BodiesTouch(slow, fast);
+            for (const CarRecord *r : {slow, fast}) widest = std::fmax(widest, std::fabs(gAIVars[r->index].carLateral));
+            if (slowAt < 0 && at(slow) >= 0.25f) slowAt = step;
+            if (fastAt < 0 && at(fast) >= 0.25f) fastAt = step, from = at(fast);
+            if (fastAt < 0) continue;
+            const float lead = (at(fast) - at(slow)) * kLap;
+            if (passedAt < 0 && lead > 50000.0f) passedAt = step;
+            if (at(fast) >= from + 2.0f) break;
+        }
+        const float gap = float(fastAt - slowAt) * 0.04f;
+        std::printf("skills %.2f and %.2f (lines %u and %u): %.2f s apart; passed after %.1f s (%.2f laps); widest "
+                    "%.3f; contact %d; ahead by %.1f m after two laps\n",
+                    c.slow, c.fast, unsigned(slow->aiState.defaultLine), unsigned(fast->aiState.defaultLine), gap,
+                    (passedAt - fastAt) * 0.04f,
+                    passedAt >= 0 ? (passedAt - fastAt) * 0.04f * fast->forwardSpeed * 50.0f / kLap : -1.0f, widest,
+                    int(contact), (at(fast) - at(slow)) * kLap / 10000.0f);
+        ASSERT_GE(fastAt, 0) << "the faster car never got going";
+        EXPECT_GT(gap, 0.8f);
+        EXPECT_LT(gap, 1.2f);
+        EXPECT_GE(passedAt, 0) << "not passed within two laps";
+        EXPECT_GT(at(fast), at(slow) + 50000.0f / kLap) << "ahead after the two laps";
+        EXPECT_FALSE(contact);
+        EXPECT_LT(widest, 1.0f);
+        EXPECT_EQ(slow->damageLevel, 0);
+        EXPECT_EQ(fast->damageLevel, 0);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "engine/QKMemory.h"
 #include "game/cars/Car.h"
 #include "game/cars/CarControl.h"
+#include "game/cars/CarPlace.h"
 #include "game/cars/DynamicObjects.h"
 #include "tools/datagen/DemoOval.h"
 
@@ -213,4 +214,31 @@ inline void TexasPlace(CarRecord *car, double distance, double lateral)
     m.m[3][0] = float(at.x), m.m[3][1] = float(at.y) - car->wheelMount[0].y, m.m[3][2] = float(at.z);
     QKFrameInvalidate(car->frame);
     QKDynamicsSyncFromFrame(car->body);
+}
+
+// The same as the game places a car anywhere on the lap: stood on the banked
+// road (its side axis along the surface, its wheel mounts on it) and placed
+// through CarPlaceAt, which also forgets what the car last held (its wheels'
+// ground points, their friction points, its velocity). Moved by its frame
+// alone, a car away from where it was made kept the ground points its
+// wheels found there: its first tick threw it over, and the AI sent the
+// upturned car to the pit lane. Stood level, a car on the banking rocks
+// onto its wheels.
+inline void TexasPlaceBanked(CarRecord *car, double distance, double lateral)
+{
+    const DemoOvalSample s = DemoOvalGet().Sample(distance);
+    const DemoOvalVec at = DemoOval::At(s, lateral);
+    const double fx = s.forward.x, fz = s.forward.z;
+    const double k = s.lateral.x * fz - s.lateral.z * fx >= 0.0 ? 1.0 : -1.0;
+    const double sx = k * s.lateral.x, sy = k * s.lateral.y, sz = k * s.lateral.z;
+    // up = forward x side, forward level along the lap.
+    const double ux = -fz * sy, uy = fz * sx - fx * sz, uz = fx * sy;
+    QKMatrix m;
+    QKMatrixIdentity(&m);
+    m.m[0][0] = float(sx), m.m[0][1] = float(sy), m.m[0][2] = float(sz);
+    m.m[1][0] = float(ux), m.m[1][1] = float(uy), m.m[1][2] = float(uz);
+    m.m[2][0] = float(fx), m.m[2][1] = 0.0f, m.m[2][2] = float(fz);
+    const double lift = -double(car->wheelMount[0].y);
+    m.m[3][0] = float(at.x + ux * lift), m.m[3][1] = float(at.y + uy * lift), m.m[3][2] = float(at.z + uz * lift);
+    CarPlaceAt(car, &m, 0);
 }

@@ -65,7 +65,7 @@ struct WholeRaceLog {
     // After the flag: the first car's finish, the race state's changes from
     // then on, and over the finished computer cars' slow-down laps (on the
     // lap's road, in their finished state) the top speed, the top speed from
-    // four fifths of the lap on, and the cars damaged on the road after their
+    // three quarters of the lap on, and the cars damaged on the road after their
     // finish.
     int32_t firstFinishAt = -1;
     uint32_t statesAfterFinish = 0;
@@ -508,7 +508,8 @@ protected:
             if (!IsComputerCar(r) || r->route != 0 || r->aiState.mode != RP_STATE_FINISHED) continue;
             const float mph = r->speed / kMph;
             log.slowDownTopMph = std::max(log.slowDownTopMph, mph);
-            if (r->lapFraction >= 0.8f) {
+            // From about 0.77 of the lap a finished car turns in for the pits.
+            if (r->lapFraction >= 0.75f) {
                 log.slowDownLateTopMph = std::max(log.slowDownLateTopMph, mph);
                 log.slowDownLateSamples++;
             }

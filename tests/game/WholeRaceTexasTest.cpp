@@ -31,7 +31,7 @@ void Print(const WholeRaceLog &log)
     std::printf("whole race: %u steps; accept %d, rolling %d, green %d, crash %d (car %d), incident %d, launches "
                 "%d %d %d, marshals %d, tow %d, over %d, parked %d, restart %d, green %d, player stops %d "
                 "(in at %.0f and %.0f mph), penalty %d served %d cleared %d, chequered %d, end %d, led %u; first finish "
-                "%d, states after it %u, slow-down laps' top %.1f mph, from 0.8 %.1f mph (%u samples); vehicles done at "
+                "%d, states after it %u, slow-down laps' top %.1f mph, from 0.75 %.1f mph (%u samples); vehicles done at "
                 "%.3f %.3f %.3f, their legs home aim at %.3f %.3f %.3f\n",
                 log.steps, log.acceptAt, log.rollingAt, log.greenAt, log.crashAt, log.wreck, log.incidentAt,
                 log.launch[0], log.launch[1], log.launch[2], log.marshalsAt, log.towAt, log.overAt, log.parkedAt,
@@ -103,7 +103,7 @@ TEST_F(WholeRace, FromTheRollingStartThroughTheIncidentToTheClassificationAndThe
     EXPECT_TRUE(log.damagedAfterFinish.empty()) << "car " << (log.damagedAfterFinish.empty() ? -1 : log.damagedAfterFinish[0]);
     EXPECT_GT(log.slowDownTopMph, 100.0f);
     EXPECT_LE(log.slowDownTopMph, 195.0f);
-    EXPECT_GT(log.slowDownLateSamples, 0u) << "no finished car seen past four fifths of its slow-down lap";
+    EXPECT_GT(log.slowDownLateSamples, 0u) << "no finished car seen past three quarters of its slow-down lap";
     EXPECT_LE(log.slowDownLateTopMph, 170.0f);
 
     const std::vector<uint32_t> words = log.Words();

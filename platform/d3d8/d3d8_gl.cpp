@@ -1128,67 +1128,47 @@ void GLDevice::SetDrawState(const DrawState &w)
 {
     DrawState &h = mHeld;
     const bool k = mHeldKnown;
-    if (!k || h.framebuffer != w.framebuffer) glBindFramebuffer(GL_FRAMEBUFFER, w.framebuffer);
-    if (!k || memcmp(h.viewport, w.viewport, sizeof w.viewport) != 0)
+    // Whether to make a call: always when GL's state is not known, else
+    // when the value differs and the draw uses it.
+    auto need = [k](bool used, bool differs) { return !k || (used && differs); };
+    auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    if (need(true, h.framebuffer != w.framebuffer)) glBindFramebuffer(GL_FRAMEBUFFER, w.framebuffer);
+    if (need(true, memcmp(h.viewport, w.viewport, sizeof w.viewport) != 0))
         glViewport(w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
-    if (!k || h.depthRange[0] != w.depthRange[0] || h.depthRange[1] != w.depthRange[1])
+    if (need(true, h.depthRange[0] != w.depthRange[0] || h.depthRange[1] != w.depthRange[1]))
         glDepthRange(w.depthRange[0], w.depthRange[1]);
-    if (!k || h.depthTest != w.depthTest) w.depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
-    if ((w.depthTest || !k) && (!k || h.depthFunc != w.depthFunc)) {
-        glDepthFunc(w.depthFunc);
-        h.depthFunc = w.depthFunc;
-    }
-    if (!k || h.depthMask != w.depthMask) glDepthMask(w.depthMask);
-    if (!k || h.blend != w.blend) w.blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
-    if ((w.blend || !k) && (!k || h.blendSrc != w.blendSrc || h.blendDst != w.blendDst)) {
-        glBlendFunc(w.blendSrc, w.blendDst);
-        h.blendSrc = w.blendSrc;
-        h.blendDst = w.blendDst;
-    }
-    if ((w.blend || !k) && (!k || h.blendEquation != w.blendEquation)) {
-        glBlendEquation(w.blendEquation);
-        h.blendEquation = w.blendEquation;
-    }
+    if (need(true, h.depthTest != w.depthTest)) enable(GL_DEPTH_TEST, w.depthTest);
+    if (need(w.depthTest, h.depthFunc != w.depthFunc)) glDepthFunc(w.depthFunc);
+    if (need(true, h.depthMask != w.depthMask)) glDepthMask(w.depthMask);
+    if (need(true, h.blend != w.blend)) enable(GL_BLEND, w.blend);
+    if (need(w.blend, h.blendSrc != w.blendSrc || h.blendDst != w.blendDst)) glBlendFunc(w.blendSrc, w.blendDst);
+    if (need(w.blend, h.blendEquation != w.blendEquation)) glBlendEquation(w.blendEquation);
     if (!k) glFrontFace(GL_CW);
-    if (!k || h.cull != w.cull) w.cull ? glEnable(GL_CULL_FACE) : glDisable(GL_CULL_FACE);
-    if ((w.cull || !k) && (!k || h.cullFace != w.cullFace)) {
-        glCullFace(w.cullFace);
-        h.cullFace = w.cullFace;
-    }
-    if (!k || h.polygonMode != w.polygonMode) glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
-    if (!k || h.stencil != w.stencil) w.stencil ? glEnable(GL_STENCIL_TEST) : glDisable(GL_STENCIL_TEST);
-    if ((w.stencil || !k) && (!k || h.stencilFunc != w.stencilFunc || h.stencilRef != w.stencilRef ||
-                              h.stencilMask != w.stencilMask)) {
+    if (need(true, h.cull != w.cull)) enable(GL_CULL_FACE, w.cull);
+    if (need(w.cull, h.cullFace != w.cullFace)) glCullFace(w.cullFace);
+    if (need(true, h.polygonMode != w.polygonMode)) glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
+    if (need(true, h.stencil != w.stencil)) enable(GL_STENCIL_TEST, w.stencil);
+    if (need(w.stencil,
+             h.stencilFunc != w.stencilFunc || h.stencilRef != w.stencilRef || h.stencilMask != w.stencilMask))
         glStencilFunc(w.stencilFunc, w.stencilRef, w.stencilMask);
-        h.stencilFunc = w.stencilFunc;
-        h.stencilRef = w.stencilRef;
-        h.stencilMask = w.stencilMask;
-    }
-    if ((w.stencil || !k) && (!k || h.stencilFail != w.stencilFail || h.stencilZFail != w.stencilZFail ||
-                              h.stencilPass != w.stencilPass)) {
+    if (need(w.stencil,
+             h.stencilFail != w.stencilFail || h.stencilZFail != w.stencilZFail || h.stencilPass != w.stencilPass))
         glStencilOp(w.stencilFail, w.stencilZFail, w.stencilPass);
-        h.stencilFail = w.stencilFail;
-        h.stencilZFail = w.stencilZFail;
-        h.stencilPass = w.stencilPass;
-    }
-    if ((w.stencil || !k) && (!k || h.stencilWriteMask != w.stencilWriteMask)) {
-        glStencilMask(w.stencilWriteMask);
-        h.stencilWriteMask = w.stencilWriteMask;
-    }
-    if (!k || memcmp(h.colourMask, w.colourMask, sizeof w.colourMask) != 0)
+    if (need(w.stencil, h.stencilWriteMask != w.stencilWriteMask)) glStencilMask(w.stencilWriteMask);
+    if (need(true, memcmp(h.colourMask, w.colourMask, sizeof w.colourMask) != 0))
         glColorMask(w.colourMask[0], w.colourMask[1], w.colourMask[2], w.colourMask[3]);
-    if (!k || h.program != w.program) glUseProgram(w.program);
-    // What the draw does not use keeps GL's value, set above or before.
+    if (need(true, h.program != w.program)) glUseProgram(w.program);
+    // What a known state's draw did not use keeps GL's value, set before.
     const DrawState held = h;
     h = w;
-    if (!w.depthTest) h.depthFunc = held.depthFunc;
-    if (!w.blend) {
+    if (k && !w.depthTest) h.depthFunc = held.depthFunc;
+    if (k && !w.blend) {
         h.blendSrc = held.blendSrc;
         h.blendDst = held.blendDst;
         h.blendEquation = held.blendEquation;
     }
-    if (!w.cull) h.cullFace = held.cullFace;
-    if (!w.stencil) {
+    if (k && !w.cull) h.cullFace = held.cullFace;
+    if (k && !w.stencil) {
         h.stencilFunc = held.stencilFunc;
         h.stencilRef = held.stencilRef;
         h.stencilMask = held.stencilMask;

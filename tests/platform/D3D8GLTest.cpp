@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -212,6 +213,29 @@ protected:
         mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
         mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     }
+    // Quads 12 pixels wide side by side, each drawn in the diffuse colour
+    // that setUp returns after setting the quad's states; the scene ended,
+    // the colour channels in the middle of each (the alpha written is the
+    // diffuse's own).
+    std::vector<uint32_t> QuadsSideBySide(size_t n, const std::function<D3DCOLOR(size_t)> &setUp)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const float x = 12.0f * (float)i;
+            Quad(x, x + 12.0f, 0, 48, 1, 1, setUp(i), 0);
+        }
+        mDevice->EndScene();
+        std::vector<uint32_t> pixels = ReadBack(), middles;
+        if (pixels.size() != 64u * 48u) return middles;
+        for (size_t i = 0; i < n; ++i) middles.push_back(pixels[24 * 64 + 12 * i + 6] & 0xffffffu);
+        return middles;
+    }
+    template <class Case>
+    static std::vector<uint32_t> Expected(const std::vector<Case> &cases)
+    {
+        std::vector<uint32_t> out;
+        for (const Case &c : cases) out.push_back(c.expect & 0xffffffu);
+        return out;
+    }
 };
 
 // The far edge has a quarter of the near one's rhw: u reaches the middle of
@@ -307,7 +331,7 @@ TEST_F(D3D8GLStages, EachDrawKeepsTheStatesSetForIt)
         D3DCOLOR diffuse;
         D3DCOLOR expect;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {D3DTA_DIFFUSE, FALSE, 0x40ff0000u, 0xffff0000u},
         {D3DTA_DIFFUSE, TRUE, 0x40ff0000u, 0xff000000u},  // fails the test: the clear colour stays
         {D3DTA_TFACTOR, FALSE, 0x40ff0000u, 0xff0000ffu},
@@ -317,20 +341,13 @@ TEST_F(D3D8GLStages, EachDrawKeepsTheStatesSetForIt)
     mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    float x = 0.0f;
-    for (const Case &c : cases) {
-        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg);
-        mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
-        Quad(x, x + 12.0f, 0, 48, 1, 1, c.diffuse, 0);
-        x += 12.0f;
-    }
-    mDevice->EndScene();
-    std::vector<uint32_t> pixels = ReadBack();
-    ASSERT_EQ(pixels.size(), 64u * 48u);
-    for (int i = 0; i < 5; ++i) {
-        // The colour channels; the alpha written is the diffuse's own.
-        EXPECT_EQ(pixels[24 * 64 + 12 * i + 6] & 0xffffffu, cases[i].expect & 0xffffffu) << "quad " << i;
-    }
+    EXPECT_EQ(QuadsSideBySide(cases.size(),
+                              [&](size_t i) {
+                                  mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, cases[i].colorArg);
+                                  mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, cases[i].alphaTest);
+                                  return cases[i].diffuse;
+                              }),
+              Expected(cases));
 }
 
 // The second stage's texture released and replaced between draws, then
@@ -387,7 +404,7 @@ TEST_F(D3D8GLStages, EachProgramDrawsWithTheFactorInForceNow)
         D3DCOLOR diffuse;
         D3DCOLOR expect;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {D3DTOP_SELECTARG1, 0xffff0000u, 0xffffffffu, 0xffff0000u},
         {D3DTOP_MODULATE, 0xff0000ffu, 0xffffffffu, 0xff0000ffu},
         {D3DTOP_SELECTARG1, 0xff0000ffu, 0xffffffffu, 0xff0000ffu},
@@ -396,18 +413,13 @@ TEST_F(D3D8GLStages, EachProgramDrawsWithTheFactorInForceNow)
     };
     mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
     mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    float x = 0.0f;
-    for (const Case &c : cases) {
-        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
-        mDevice->SetRenderState(D3DRS_TEXTUREFACTOR, c.factor);
-        Quad(x, x + 12.0f, 0, 48, 1, 1, c.diffuse, 0);
-        x += 12.0f;
-    }
-    mDevice->EndScene();
-    std::vector<uint32_t> pixels = ReadBack();
-    ASSERT_EQ(pixels.size(), 64u * 48u);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(pixels[24 * 64 + 12 * i + 6] & 0xffffffu, cases[i].expect & 0xffffffu) << "quad " << i;
+    EXPECT_EQ(QuadsSideBySide(cases.size(),
+                              [&](size_t i) {
+                                  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, cases[i].colorOp);
+                                  mDevice->SetRenderState(D3DRS_TEXTUREFACTOR, cases[i].factor);
+                                  return cases[i].diffuse;
+                              }),
+              Expected(cases));
 }
 
 // A clear sets the colour and depth write masks itself: the draws after it
@@ -445,6 +457,40 @@ TEST_F(D3D8GLStages, WriteMasksHoldAcrossAClear)
     EXPECT_EQ(pixels[12 * 64 + 16] & 0xffffffu, 0xff0000u) << "red written over black";
     EXPECT_EQ(pixels[36 * 64 + 16] & 0xffffffu, 0xff00ffu) << "red written over the clear's blue";
     EXPECT_EQ(pixels[24 * 64 + 48] & 0xffffffu, 0xffff00u) << "the nearer quad wrote no depth";
+}
+
+// Blending on, then off with other factors after a clear, then on again
+// with the first factors: each draw blends with the factors it was given.
+TEST_F(D3D8GLStages, BlendFactorsHoldAcrossAClear)
+{
+    Begin();
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    struct Case {
+        BOOL blend;
+        DWORD factor;  // source and destination
+        D3DCOLOR diffuse;
+        D3DCOLOR expect;
+    };
+    const std::vector<Case> cases = {
+        {TRUE, D3DBLEND_ONE, 0xff800000u, 0x800000u},   // added to the black
+        {FALSE, D3DBLEND_ZERO, 0xff008000u, 0x008000u},  // drawn as is over the clear's blue
+        {TRUE, D3DBLEND_ONE, 0xff800000u, 0x800080u},   // added to the blue
+    };
+    EXPECT_EQ(QuadsSideBySide(cases.size(),
+                              [&](size_t i) {
+                                  if (i == 1) {
+                                      D3DRECT blue = {12, 0, 36, 48};
+                                      mDevice->Clear(1, &blue, D3DCLEAR_TARGET, 0xff000080u, 1.0f, 0);
+                                  }
+                                  mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, cases[i].blend);
+                                  mDevice->SetRenderState(D3DRS_SRCBLEND, cases[i].factor);
+                                  mDevice->SetRenderState(D3DRS_DESTBLEND, cases[i].factor);
+                                  return cases[i].diffuse;
+                              }),
+              Expected(cases));
 }
 
 // Vertices and indices drawn from buffers, then rewritten in part and in

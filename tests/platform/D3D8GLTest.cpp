@@ -213,6 +213,14 @@ protected:
         mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
         mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     }
+    // The first stage passes the diffuse colour and alpha on.
+    void SelectDiffuse()
+    {
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    }
     // Quads 12 pixels wide side by side, each drawn in the diffuse colour
     // that setUp returns after setting the quad's states; the scene ended,
     // the colour channels in the middle of each (the alpha written is the
@@ -427,10 +435,7 @@ TEST_F(D3D8GLStages, EachProgramDrawsWithTheFactorInForceNow)
 TEST_F(D3D8GLStages, WriteMasksHoldAcrossAClear)
 {
     Begin();
-    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    SelectDiffuse();
     // Left half: only red is written, before and after a clear to blue.
     mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
     Quad(0, 32, 0, 24, 1, 1, 0xffffffffu, 0);
@@ -464,10 +469,7 @@ TEST_F(D3D8GLStages, WriteMasksHoldAcrossAClear)
 TEST_F(D3D8GLStages, BlendFactorsHoldAcrossAClear)
 {
     Begin();
-    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    SelectDiffuse();
     struct Case {
         BOOL blend;
         DWORD factor;  // source and destination
@@ -530,10 +532,7 @@ protected:
     void Frame()
     {
         Begin();
-        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-        mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-        mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        SelectDiffuse();
         mDevice->SetVertexShader(0x1c4);
     }
     // The colour in the middle of each quad and of the strip right of them.

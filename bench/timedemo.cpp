@@ -6,9 +6,11 @@
 // Counters: fps (frames over wall-clock time of the demo, as its report
 // prints them), cpu_ms_per_frame (main-thread CPU time per frame), frames.
 // The software rasteriser's thread count is left to the environment
-// (LP_NUM_THREADS; unset, one thread per processor). Its flush at each
-// present waits for the rasteriser threads, so the frame is the main
-// thread's work plus the rasterising, one after the other.
+// (LP_NUM_THREADS; unset, one thread per processor). The window of the
+// offscreen driver is flushed at each present, not swapped, so the
+// rasteriser threads draw one frame while the main thread makes the next:
+// a frame takes the longer of the two, as long as other processes leave
+// the rasteriser its processors.
 #include "engine/QK3D/QKRenderState.h"
 #include "engine/QKEngine.h"
 #include "engine/QKGameObject.h"

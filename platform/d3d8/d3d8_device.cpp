@@ -367,6 +367,9 @@ HRESULT D3D8Buffer::LockBits(D3D8Resource *self, UINT offset, UINT size, uint8_t
     // data live here in system memory either way.
     locked = true;
     *data = bits.data() + offset;
+    mLockBegin = offset;
+    mLockEnd = size ? offset + size : (UINT)bits.size();
+    mLockReadOnly = (flags & D3DLOCK_READONLY) != 0;
     return D3D_OK;
 }
 
@@ -377,10 +380,22 @@ HRESULT D3D8Buffer::UnlockBits(D3D8Resource *self)
     if (FAILED(injected)) return injected;
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
+    if (!mLockReadOnly && mLockBegin < mLockEnd) {
+        if (dirtyBegin == dirtyEnd) {
+            dirtyBegin = mLockBegin;
+            dirtyEnd = mLockEnd;
+        } else {
+            dirtyBegin = mLockBegin < dirtyBegin ? mLockBegin : dirtyBegin;
+            dirtyEnd = mLockEnd > dirtyEnd ? mLockEnd : dirtyEnd;
+        }
+    }
     return D3D_OK;
 }
 
-D3D8VertexBuffer::~D3D8VertexBuffer() = default;
+D3D8VertexBuffer::~D3D8VertexBuffer()
+{
+    if (device) device->BackendBufferDestroyed(this);
+}
 HRESULT D3D8VertexBuffer::Lock(UINT offset, UINT size, uint8_t **data, DWORD flags)
 {
     return LockBits(this, offset, size, data, flags);
@@ -395,7 +410,10 @@ HRESULT D3D8VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC *desc)
     return D3D_OK;
 }
 
-D3D8IndexBuffer::~D3D8IndexBuffer() = default;
+D3D8IndexBuffer::~D3D8IndexBuffer()
+{
+    if (device) device->BackendBufferDestroyed(this);
+}
 HRESULT D3D8IndexBuffer::Lock(UINT offset, UINT size, uint8_t **data, DWORD flags)
 {
     return LockBits(this, offset, size, data, flags);
@@ -903,6 +921,7 @@ HRESULT D3D8Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     b->usage = usage;
     b->fvf = fvf;
     b->bits.assign(length, 0);
+    b->dirtyEnd = length;
     Track(b);
     Log("  -> %s", b->name.c_str());
     *buffer = b;
@@ -922,6 +941,7 @@ HRESULT D3D8Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
     b->usage = usage;
     b->format = format;
     b->bits.assign(length, 0);
+    b->dirtyEnd = length;
     Track(b);
     Log("  -> %s", b->name.c_str());
     *buffer = b;
@@ -1380,7 +1400,7 @@ HRESULT D3D8Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
     if (startVertex > capacity) return D3DERR_INVALIDCALL;
     D3D8DrawCall call = {type, count, D3D8PrimitiveVertexCount(type, count),
                          vb->bits.data() + (size_t)startVertex * streamStride, capacity - startVertex,
-                         streamStride, nullptr, false, 0, 0};
+                         streamStride, nullptr, false, 0, 0, vb, vb, nullptr, nullptr};
     return SubmitDraw("DrawPrimitive", call);
 }
 
@@ -1409,7 +1429,11 @@ HRESULT D3D8Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, U
                          ib->bits.data() + (size_t)startIndex * indexSize,
                          indexSize == 4,
                          0,
-                         0};
+                         0,
+                         vb,
+                         vb,
+                         ib,
+                         ib};
     return SubmitDraw("DrawIndexedPrimitive", call);
 }
 
@@ -1420,7 +1444,8 @@ HRESULT D3D8Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const voi
     if (FAILED(injected)) return injected;
     if (!vertices) return D3DERR_INVALIDCALL;
     UINT n = D3D8PrimitiveVertexCount(type, count);
-    D3D8DrawCall call = {type, count, n, static_cast<const uint8_t *>(vertices), n, stride, nullptr, false, 0, 0};
+    D3D8DrawCall call = {type,   count, n,       static_cast<const uint8_t *>(vertices), n, stride, nullptr, false, 0, 0,
+                         nullptr, nullptr, nullptr, nullptr};
     // The caller's data replace the stream source, as on the real interface.
     UnbindStream();
     return SubmitDraw("DrawPrimitiveUP", call);
@@ -1438,7 +1463,7 @@ HRESULT D3D8Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
         return D3DERR_INVALIDCALL;
     D3D8DrawCall call = {type,    count,  D3D8PrimitiveVertexCount(type, count),
                          static_cast<const uint8_t *>(vertices), minIndex + vertexCount,
-                         stride,  indices, indexFormat == D3DFMT_INDEX32, 0, 0};
+                         stride,  indices, indexFormat == D3DFMT_INDEX32, 0, 0, nullptr, nullptr, nullptr, nullptr};
     UnbindStream();
     UnbindIndices();
     return SubmitDraw("DrawIndexedPrimitiveUP", call);

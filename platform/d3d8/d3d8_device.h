@@ -90,8 +90,16 @@ class D3D8Buffer {
 public:
     std::vector<uint8_t> bits;
     bool locked = false;
+    // The bytes written since a backend keeping its own copy last took
+    // them (begin == end: none); a new buffer is written whole.
+    UINT dirtyBegin = 0, dirtyEnd = 0;
+    uint32_t backendName = 0;  // the backend's copy, 0 none
     HRESULT LockBits(D3D8Resource *self, UINT offset, UINT size, uint8_t **data, DWORD flags);
     HRESULT UnlockBits(D3D8Resource *self);
+
+private:
+    UINT mLockBegin = 0, mLockEnd = 0;
+    bool mLockReadOnly = false;
 };
 
 class D3D8VertexBuffer final : public IDirect3DVertexBuffer8, public D3D8Resource, public D3D8Buffer {
@@ -114,7 +122,9 @@ public:
 
 // One checked draw, handed to the backend. Vertices start at vertices (the
 // first vertex the draw or its indices count from) and vertexCapacity of
-// them are readable; every index has been checked against it.
+// them are readable; every index has been checked against it. The buffers
+// they lie in are given (null for the caller's own memory), so a backend
+// may draw from copies of them kept between draws.
 struct D3D8DrawCall {
     D3DPRIMITIVETYPE type;
     UINT primitiveCount;
@@ -125,6 +135,10 @@ struct D3D8DrawCall {
     const void *indices;  // null when not indexed
     bool indices32;
     UINT minIndex, maxIndex;  // of the indices, or 0 and vertexCount - 1
+    D3D8Resource *vertexSource;
+    D3D8Buffer *vertexBuffer;
+    D3D8Resource *indexSource;
+    D3D8Buffer *indexBuffer;
 };
 
 struct D3D8VertexShader {
@@ -257,6 +271,8 @@ public:
     virtual void BackendTextureCreated(D3D8TexStore *store, D3DPOOL pool) = 0;
     virtual void BackendTextureDestroyed(D3D8TexStore *store) = 0;
     virtual void BackendTextureChanged(D3D8TexStore *store, uint32_t face, uint32_t level) = 0;
+    // A buffer with a backend copy goes.
+    virtual void BackendBufferDestroyed(D3D8Buffer *) {}
     virtual HRESULT BackendValidate(DWORD *passes) = 0;
     virtual HRESULT BackendCooperativeLevel() = 0;
 

@@ -385,6 +385,37 @@ const char *const kUniformNames[kUniformCount] = {
 struct LinkedProgram {
     GLuint name = 0;
     GLint location[kUniformCount] = {};
+    // The values last given to each uniform, so a draw sets only those
+    // that changed (uniforms belong to their program).
+    std::vector<float> held[kUniformCount];
+};
+
+// How a uniform's floats are handed to GL.
+enum UniformShape { kVec1 = 1, kVec2 = 2, kVec3 = 3, kVec4 = 4, kMat3 = 9, kMat4 = 16 };
+
+// The fixed GL state a draw sets, as GL holds it after the last draw, so a
+// draw makes only the calls that change something. The parameters of a
+// test switched off stay as GL still holds them.
+struct DrawState {
+    GLuint framebuffer = 0;
+    GLint viewport[4] = {};
+    double depthRange[2] = {};
+    bool depthTest = false;
+    GLenum depthFunc = 0;
+    GLboolean depthMask = GL_FALSE;
+    bool blend = false;
+    GLenum blendSrc = 0, blendDst = 0, blendEquation = 0;
+    bool cull = false;
+    GLenum cullFace = 0;
+    GLenum polygonMode = 0;
+    bool stencil = false;
+    GLenum stencilFunc = 0;
+    GLint stencilRef = 0;
+    GLuint stencilMask = 0;
+    GLenum stencilFail = 0, stencilZFail = 0, stencilPass = 0;
+    GLuint stencilWriteMask = 0;
+    GLboolean colourMask[4] = {};
+    GLuint program = 0;
 };
 
 GLuint CompileShader(GLenum kind, const char *source)
@@ -602,23 +633,38 @@ private:
     bool CreateBackBuffer(const D3DPRESENT_PARAMETERS &params);
     void DestroyBackBuffer();
     void ApplyStates(bool pretransformed);
+    void SetDrawState(const DrawState &want);
+    // Forgets what the draws set, where other code sets GL state itself.
+    void ForgetDrawState() { mHeldKnown = false; }
+    void SetUniform(Uniform u, UniformShape shape, GLsizei count, const float *v);
+    void SetUniform4(Uniform u, float x, float y, float z, float w)
+    {
+        const float v[4] = {x, y, z, w};
+        SetUniform(u, kVec4, 1, v);
+    }
+    // The backend's copy of a buffer, brought up to date; 0 when it keeps
+    // none (buffers rewritten every frame are copied per draw).
+    GLuint BufferCopy(D3D8Resource *source, D3D8Buffer *buffer, GLenum target);
+    void BindArrayBuffer(GLuint buffer);
+    void BackendBufferDestroyed(D3D8Buffer *buffer) override;
     void ApplyLighting(const D3D8VertexLayout &layout);
     void ApplyTexCoords();
     void SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride);
+    void SetShaderAttributes(const std::vector<D3D8VertexElement> &elements, GLsizei stride);
     void FillVertexKey(const D3D8VertexLayout &layout, VertexKey *key) const;
     void FillFragmentKey(bool stages, FragmentKey *key) const;
     GLuint VertexObject(DWORD vs, const VertexKey &key);
     GLuint FragmentObject(DWORD ps, const FragmentKey &key);
-    GLint U(Uniform u) const { return mProgram->location[u]; }
 
     SDL_Window *mFocus;
     SDL_Window *mWindow = nullptr;
+    bool mUnseen = false;  // the window is on a driver that shows nothing
     SDL_GLContext mSdlContext = nullptr;
     EGLDisplay mEglDisplay = EGL_NO_DISPLAY;
     EGLContext mEglContext = EGL_NO_CONTEXT;
     GLuint mFramebuffer = 0, mColour = 0, mDepth = 0;
-    const LinkedProgram *Program(GLuint vertex, GLuint fragment);
-    const LinkedProgram *mProgram = nullptr;
+    LinkedProgram *Program(GLuint vertex, GLuint fragment);
+    LinkedProgram *mProgram = nullptr;
     GLuint mVao = 0, mVbo = 0, mIbo = 0;
     // Shader objects by vertex shader (0: fixed function) and state, and
     // programs by their pair of objects; a failed compile or link is kept
@@ -647,6 +693,24 @@ private:
     void ForgetBindings();
     std::vector<uint32_t> mScratch;
     D3DMATRIX mWorldView = {};
+    DrawState mHeld;
+    bool mHeldKnown = false;
+    // The array buffer bound and what the vertex array's attributes were
+    // last set from (vertex format or shader, stride and buffer): draws
+    // from one buffer in one format set them once.
+    GLuint mArrayBuffer = 0;
+    bool mArrayBufferKnown = false;
+    struct AttributeKey {
+        DWORD shader;
+        GLsizei stride;
+        GLuint buffer;
+        bool operator==(const AttributeKey &o) const
+        {
+            return shader == o.shader && stride == o.stride && buffer == o.buffer;
+        }
+    };
+    AttributeKey mAttributes = {};
+    bool mAttributesKnown = false;
 };
 
 bool GLDevice::MakeCurrent()
@@ -729,6 +793,8 @@ bool GLDevice::CreateObjects()
     glGenSamplers(2 * kStages, mSamplers);
     for (int s = 0; s < 2 * kStages; ++s) glBindSampler(s, mSamplers[s]);
     ForgetBindings();
+    ForgetDrawState();
+    mArrayBufferKnown = mAttributesKnown = false;
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     return true;
 }
@@ -800,7 +866,7 @@ GLuint GLDevice::FragmentObject(DWORD ps, const FragmentKey &key)
 
 // The program of a pair of shader objects, linked once, with its uniform
 // locations; null when either is missing or they do not link.
-const LinkedProgram *GLDevice::Program(GLuint vertex, GLuint fragment)
+LinkedProgram *GLDevice::Program(GLuint vertex, GLuint fragment)
 {
     if (!vertex || !fragment) return nullptr;
     const auto key = std::make_pair(vertex, fragment);
@@ -821,6 +887,7 @@ const LinkedProgram *GLDevice::Program(GLuint vertex, GLuint fragment)
     } else {
         linked.name = program;
         glUseProgram(program);
+        mHeld.program = program;
         const char *samplers[2 * kStages] = {"uTex0",  "uTex1",  "uTex2",  "uTex3",
                                              "uCube0", "uCube1", "uCube2", "uCube3"};
         for (int s = 0; s < 2 * kStages; ++s) glUniform1i(glGetUniformLocation(program, samplers[s]), s);
@@ -855,6 +922,7 @@ bool GLDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS &params)
         return false;
     }
     // A new back buffer starts black, as a fresh swap chain does.
+    ForgetDrawState();
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(0, 0, 0, 0);
@@ -873,6 +941,13 @@ void GLDevice::DestroyBackBuffer()
 HRESULT GLDevice::BackendCreate(const D3DPRESENT_PARAMETERS &params)
 {
     mWindow = params.hDeviceWindow ? params.hDeviceWindow : mFocus;
+    // SDL's offscreen driver shows its windows nowhere: copying the frame
+    // into one and swapping waited for the rasteriser at every frame, so
+    // the next frame's work could not overlap the drawing of this one. The
+    // frame is flushed as without a window; the back buffer still holds it
+    // for reading.
+    const char *driver = mWindow ? SDL_GetCurrentVideoDriver() : nullptr;
+    mUnseen = driver && strcmp(driver, "offscreen") == 0;
     if (!CreateContext() || !CreateObjects() || !CreateBackBuffer(params)) return D3DERR_NOTAVAILABLE;
     return D3D_OK;
 }
@@ -896,6 +971,7 @@ GLDevice::~GLDevice()
             if (auto *t = dynamic_cast<D3D8Texture *>(r)) store = &t->store;
             if (auto *c = dynamic_cast<D3D8CubeTexture *>(r)) store = &c->store;
             if (store) BackendTextureDestroyed(store);
+            if (auto *b = dynamic_cast<D3D8Buffer *>(r)) BackendBufferDestroyed(b);
         }
         DestroyBackBuffer();
         DestroyObjects();
@@ -911,7 +987,7 @@ GLDevice::~GLDevice()
 HRESULT GLDevice::BackendPresent()
 {
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
-    if (mWindow) {
+    if (mWindow && !mUnseen) {
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(mWindow, &w, &h);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, mFramebuffer);
@@ -920,6 +996,7 @@ HRESULT GLDevice::BackendPresent()
         glBlitFramebuffer(0, 0, (GLint)backWidth, (GLint)backHeight, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         SDL_GL_SwapWindow(mWindow);
         glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+        ForgetDrawState();
     } else {
         glFlush();
     }
@@ -929,6 +1006,8 @@ HRESULT GLDevice::BackendPresent()
 void GLDevice::BackendClear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
 {
     if (!MakeCurrent()) return;
+    // The clear sets the framebuffer and write masks itself.
+    ForgetDrawState();
     glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
@@ -972,6 +1051,7 @@ void GLDevice::BackendReadBackBuffer(D3D8Level *level)
 {
     if (!MakeCurrent()) return;
     mScratch.assign((size_t)backWidth * backHeight, 0);
+    ForgetDrawState();
     glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, (GLsizei)backWidth, (GLsizei)backHeight, GL_BGRA, GL_UNSIGNED_BYTE, mScratch.data());
@@ -1044,68 +1124,139 @@ HRESULT GLDevice::BackendValidate(DWORD *passes)
     return D3D_OK;
 }
 
+void GLDevice::SetDrawState(const DrawState &w)
+{
+    DrawState &h = mHeld;
+    const bool k = mHeldKnown;
+    // Whether to make a call: always when GL's state is not known, else
+    // when the value differs and the draw uses it.
+    auto need = [k](bool used, bool differs) { return !k || (used && differs); };
+    auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    if (need(true, h.framebuffer != w.framebuffer)) glBindFramebuffer(GL_FRAMEBUFFER, w.framebuffer);
+    if (need(true, memcmp(h.viewport, w.viewport, sizeof w.viewport) != 0))
+        glViewport(w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
+    if (need(true, h.depthRange[0] != w.depthRange[0] || h.depthRange[1] != w.depthRange[1]))
+        glDepthRange(w.depthRange[0], w.depthRange[1]);
+    if (need(true, h.depthTest != w.depthTest)) enable(GL_DEPTH_TEST, w.depthTest);
+    if (need(w.depthTest, h.depthFunc != w.depthFunc)) glDepthFunc(w.depthFunc);
+    if (need(true, h.depthMask != w.depthMask)) glDepthMask(w.depthMask);
+    if (need(true, h.blend != w.blend)) enable(GL_BLEND, w.blend);
+    if (need(w.blend, h.blendSrc != w.blendSrc || h.blendDst != w.blendDst)) glBlendFunc(w.blendSrc, w.blendDst);
+    if (need(w.blend, h.blendEquation != w.blendEquation)) glBlendEquation(w.blendEquation);
+    if (!k) glFrontFace(GL_CW);
+    if (need(true, h.cull != w.cull)) enable(GL_CULL_FACE, w.cull);
+    if (need(w.cull, h.cullFace != w.cullFace)) glCullFace(w.cullFace);
+    if (need(true, h.polygonMode != w.polygonMode)) glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
+    if (need(true, h.stencil != w.stencil)) enable(GL_STENCIL_TEST, w.stencil);
+    if (need(w.stencil,
+             h.stencilFunc != w.stencilFunc || h.stencilRef != w.stencilRef || h.stencilMask != w.stencilMask))
+        glStencilFunc(w.stencilFunc, w.stencilRef, w.stencilMask);
+    if (need(w.stencil,
+             h.stencilFail != w.stencilFail || h.stencilZFail != w.stencilZFail || h.stencilPass != w.stencilPass))
+        glStencilOp(w.stencilFail, w.stencilZFail, w.stencilPass);
+    if (need(w.stencil, h.stencilWriteMask != w.stencilWriteMask)) glStencilMask(w.stencilWriteMask);
+    if (need(true, memcmp(h.colourMask, w.colourMask, sizeof w.colourMask) != 0))
+        glColorMask(w.colourMask[0], w.colourMask[1], w.colourMask[2], w.colourMask[3]);
+    if (need(true, h.program != w.program)) glUseProgram(w.program);
+    // What a known state's draw did not use keeps GL's value, set before.
+    const DrawState held = h;
+    h = w;
+    if (k && !w.depthTest) h.depthFunc = held.depthFunc;
+    if (k && !w.blend) {
+        h.blendSrc = held.blendSrc;
+        h.blendDst = held.blendDst;
+        h.blendEquation = held.blendEquation;
+    }
+    if (k && !w.cull) h.cullFace = held.cullFace;
+    if (k && !w.stencil) {
+        h.stencilFunc = held.stencilFunc;
+        h.stencilRef = held.stencilRef;
+        h.stencilMask = held.stencilMask;
+        h.stencilFail = held.stencilFail;
+        h.stencilZFail = held.stencilZFail;
+        h.stencilPass = held.stencilPass;
+        h.stencilWriteMask = held.stencilWriteMask;
+    }
+    mHeldKnown = true;
+}
+
+void GLDevice::SetUniform(Uniform u, UniformShape shape, GLsizei count, const float *v)
+{
+    const GLint location = mProgram->location[u];
+    if (location < 0) return;
+    std::vector<float> &held = mProgram->held[u];
+    const size_t n = (size_t)shape * (size_t)count;
+    if (held.size() == n && memcmp(held.data(), v, n * sizeof(float)) == 0) return;
+    held.assign(v, v + n);
+    switch (shape) {
+    case kVec1: glUniform1fv(location, count, v); break;
+    case kVec2: glUniform2fv(location, count, v); break;
+    case kVec3: glUniform3fv(location, count, v); break;
+    case kVec4: glUniform4fv(location, count, v); break;
+    case kMat3: glUniformMatrix3fv(location, count, GL_FALSE, v); break;
+    case kMat4: glUniformMatrix4fv(location, count, GL_FALSE, v); break;
+    }
+}
+
 void GLDevice::ApplyStates(bool pretransformed)
 {
     const DWORD *rs = renderStates;
-    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
-    if (pretransformed)
-        glViewport(0, 0, (GLsizei)backWidth, (GLsizei)backHeight);
-    else
-        glViewport((GLint)viewport.X, (GLint)(backHeight - viewport.Y - viewport.Height), (GLsizei)viewport.Width,
-                   (GLsizei)viewport.Height);
-    glDepthRange(pretransformed ? 0.0 : viewport.MinZ, pretransformed ? 1.0 : viewport.MaxZ);
-    bool depth = mDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
-    if (depth) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+    DrawState w;
+    w.framebuffer = mFramebuffer;
+    if (pretransformed) {
+        w.viewport[2] = (GLint)backWidth;
+        w.viewport[3] = (GLint)backHeight;
+        w.depthRange[1] = 1.0;
     } else {
-        glDisable(GL_DEPTH_TEST);
+        w.viewport[0] = (GLint)viewport.X;
+        w.viewport[1] = (GLint)(backHeight - viewport.Y - viewport.Height);
+        w.viewport[2] = (GLint)viewport.Width;
+        w.viewport[3] = (GLint)viewport.Height;
+        w.depthRange[0] = viewport.MinZ;
+        w.depthRange[1] = viewport.MaxZ;
     }
-    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
-        glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
-        GLenum eq = GL_FUNC_ADD;
-        switch (rs[D3DRS_BLENDOP]) {
-        case D3DBLENDOP_SUBTRACT: eq = GL_FUNC_SUBTRACT; break;
-        case D3DBLENDOP_REVSUBTRACT: eq = GL_FUNC_REVERSE_SUBTRACT; break;
-        case D3DBLENDOP_MIN: eq = GL_MIN; break;
-        case D3DBLENDOP_MAX: eq = GL_MAX; break;
-        default: break;
-        }
-        glBlendEquation(eq);
-    } else {
-        glDisable(GL_BLEND);
+    w.depthTest = mDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    w.depthFunc = CompareFunc(rs[D3DRS_ZFUNC]);
+    w.depthMask = rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE;
+    w.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    w.blendSrc = BlendFactor(rs[D3DRS_SRCBLEND]);
+    w.blendDst = BlendFactor(rs[D3DRS_DESTBLEND]);
+    switch (rs[D3DRS_BLENDOP]) {
+    case D3DBLENDOP_SUBTRACT: w.blendEquation = GL_FUNC_SUBTRACT; break;
+    case D3DBLENDOP_REVSUBTRACT: w.blendEquation = GL_FUNC_REVERSE_SUBTRACT; break;
+    case D3DBLENDOP_MIN: w.blendEquation = GL_MIN; break;
+    case D3DBLENDOP_MAX: w.blendEquation = GL_MAX; break;
+    default: w.blendEquation = GL_FUNC_ADD; break;
     }
     // The picture keeps its orientation (screen top is the GL top), so a
-    // triangle clockwise on screen is clockwise to GL as well.
-    if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
-        glDisable(GL_CULL_FACE);
-    } else {
-        glEnable(GL_CULL_FACE);
-        glFrontFace(GL_CW);
-        glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
-    }
-    glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
-                                     : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
-                                                                             : GL_FILL);
-    if (mDepth && rs[D3DRS_STENCILENABLE]) {
-        glEnable(GL_STENCIL_TEST);
-        glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), (GLint)rs[D3DRS_STENCILREF], rs[D3DRS_STENCILMASK]);
-        glStencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                    StencilOp(rs[D3DRS_STENCILPASS]));
-        glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
-    } else {
-        glDisable(GL_STENCIL_TEST);
-    }
+    // triangle clockwise on screen is clockwise to GL as well: the front
+    // face is always the clockwise one.
+    w.cull = rs[D3DRS_CULLMODE] != D3DCULL_NONE;
+    w.cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT;
+    w.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                    : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
+                                                            : GL_FILL;
+    w.stencil = mDepth && rs[D3DRS_STENCILENABLE];
+    w.stencilFunc = CompareFunc(rs[D3DRS_STENCILFUNC]);
+    w.stencilRef = (GLint)rs[D3DRS_STENCILREF];
+    w.stencilMask = rs[D3DRS_STENCILMASK];
+    w.stencilFail = StencilOp(rs[D3DRS_STENCILFAIL]);
+    w.stencilZFail = StencilOp(rs[D3DRS_STENCILZFAIL]);
+    w.stencilPass = StencilOp(rs[D3DRS_STENCILPASS]);
+    w.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
     DWORD cw = rs[D3DRS_COLORWRITEENABLE];
-    glColorMask(cw & D3DCOLORWRITEENABLE_RED ? GL_TRUE : GL_FALSE, cw & D3DCOLORWRITEENABLE_GREEN ? GL_TRUE : GL_FALSE,
-                cw & D3DCOLORWRITEENABLE_BLUE ? GL_TRUE : GL_FALSE, cw & D3DCOLORWRITEENABLE_ALPHA ? GL_TRUE : GL_FALSE);
+    w.colourMask[0] = cw & D3DCOLORWRITEENABLE_RED ? GL_TRUE : GL_FALSE;
+    w.colourMask[1] = cw & D3DCOLORWRITEENABLE_GREEN ? GL_TRUE : GL_FALSE;
+    w.colourMask[2] = cw & D3DCOLORWRITEENABLE_BLUE ? GL_TRUE : GL_FALSE;
+    w.colourMask[3] = cw & D3DCOLORWRITEENABLE_ALPHA ? GL_TRUE : GL_FALSE;
+    w.program = mProgram->name;
+    SetDrawState(w);
 
-    glUseProgram(mProgram->name);
-    glUniform2f(U(kUBackSize), (float)backWidth, (float)backHeight);
-    glUniform2f(U(kUViewportSize), viewport.Width ? (float)viewport.Width : 1.0f,
-                viewport.Height ? (float)viewport.Height : 1.0f);
+    const float backSize[2] = {(float)backWidth, (float)backHeight};
+    SetUniform(kUBackSize, kVec2, 1, backSize);
+    const float viewportSize[2] = {viewport.Width ? (float)viewport.Width : 1.0f,
+                                   viewport.Height ? (float)viewport.Height : 1.0f};
+    SetUniform(kUViewportSize, kVec2, 1, viewportSize);
     // Row vectors: v' = v W V P. GL reads the row-major array as the
     // transpose, which is the column-vector form of the same product.
     D3DMATRIX wv = {}, wvp = {};
@@ -1115,8 +1266,8 @@ void GLDevice::ApplyStates(bool pretransformed)
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 4; ++k) wvp.m[i][j] += wv.m[i][k] * projection.m[k][j];
-    glUniformMatrix4fv(U(kUWorldViewProj), 1, GL_FALSE, &wvp.m[0][0]);
-    glUniformMatrix4fv(U(kUWorldView), 1, GL_FALSE, &wv.m[0][0]);
+    SetUniform(kUWorldViewProj, kMat4, 1, &wvp.m[0][0]);
+    SetUniform(kUWorldView, kMat4, 1, &wv.m[0][0]);
     mWorldView = wv;
     for (int s = 0; s < kStages; ++s) {
         const DWORD *ts = stageStates[s];
@@ -1142,15 +1293,17 @@ void GLDevice::ApplyStates(bool pretransformed)
     }
     glActiveTexture(GL_TEXTURE0);
     DWORD f = rs[D3DRS_TEXTUREFACTOR], fog = rs[D3DRS_FOGCOLOR];
-    glUniform4f(U(kUFactor), ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
+    SetUniform4(kUFactor, ((f >> 16) & 0xff) / 255.0f, ((f >> 8) & 0xff) / 255.0f, (f & 0xff) / 255.0f,
                 (f >> 24) / 255.0f);
-    glUniform4f(U(kUFogColour), ((fog >> 16) & 0xff) / 255.0f, ((fog >> 8) & 0xff) / 255.0f, (fog & 0xff) / 255.0f,
+    SetUniform4(kUFogColour, ((fog >> 16) & 0xff) / 255.0f, ((fog >> 8) & 0xff) / 255.0f, (fog & 0xff) / 255.0f,
                 1.0f);
     float fogStart, fogEnd;
     memcpy(&fogStart, &rs[D3DRS_FOGSTART], 4);
     memcpy(&fogEnd, &rs[D3DRS_FOGEND], 4);
-    glUniform2f(U(kUFogRange), fogStart, fogEnd);
-    glUniform1f(U(kUAlphaRef), (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f);
+    const float fogRange[2] = {fogStart, fogEnd};
+    SetUniform(kUFogRange, kVec2, 1, fogRange);
+    const float alphaRef = (rs[D3DRS_ALPHAREF] & 0xff) / 255.0f;
+    SetUniform(kUAlphaRef, kVec1, 1, &alphaRef);
 }
 
 void GLDevice::BindUnit(int unit, GLenum target, GLuint texture)
@@ -1272,8 +1425,6 @@ static void NormalMatrix(const D3DMATRIX &m, float out[9])
     for (int k = 0; k < 9; ++k) out[k] = cof[k] / det;
 }
 
-static void Colour4(GLint location, const D3DCOLORVALUE &c) { glUniform4f(location, c.r, c.g, c.b, c.a); }
-
 void GLDevice::ApplyLighting(const D3D8VertexLayout &layout)
 {
     const DWORD *rs = renderStates;
@@ -1307,18 +1458,19 @@ void GLDevice::ApplyLighting(const D3D8VertexLayout &layout)
         spot[n][2] = l.Falloff;
         ++n;
     }
-    glUniform4fv(U(kULightDiffuse), 8, &diffuse[0][0]);
-    glUniform4fv(U(kULightAmbient), 8, &ambient[0][0]);
-    glUniform3fv(U(kULightPosition), 8, &position[0][0]);
-    glUniform3fv(U(kULightDirection), 8, &direction[0][0]);
-    glUniform1fv(U(kULightRange), 8, range);
-    glUniform3fv(U(kULightAttenuation), 8, &attenuation[0][0]);
-    glUniform3fv(U(kULightSpot), 8, &spot[0][0]);
-    Colour4(U(kUMaterialDiffuse), material.Diffuse);
-    Colour4(U(kUMaterialAmbient), material.Ambient);
-    Colour4(U(kUMaterialEmissive), material.Emissive);
+    SetUniform(kULightDiffuse, kVec4, 8, &diffuse[0][0]);
+    SetUniform(kULightAmbient, kVec4, 8, &ambient[0][0]);
+    SetUniform(kULightPosition, kVec3, 8, &position[0][0]);
+    SetUniform(kULightDirection, kVec3, 8, &direction[0][0]);
+    SetUniform(kULightRange, kVec1, 8, range);
+    SetUniform(kULightAttenuation, kVec3, 8, &attenuation[0][0]);
+    SetUniform(kULightSpot, kVec3, 8, &spot[0][0]);
+    for (auto [u, c] : {std::make_pair(kUMaterialDiffuse, &material.Diffuse),
+                        std::make_pair(kUMaterialAmbient, &material.Ambient),
+                        std::make_pair(kUMaterialEmissive, &material.Emissive)})
+        SetUniform4(u, c->r, c->g, c->b, c->a);
     const DWORD a = rs[D3DRS_AMBIENT];
-    glUniform4f(U(kUAmbient), ((a >> 16) & 0xff) / 255.0f, ((a >> 8) & 0xff) / 255.0f, (a & 0xff) / 255.0f,
+    SetUniform4(kUAmbient, ((a >> 16) & 0xff) / 255.0f, ((a >> 8) & 0xff) / 255.0f, (a & 0xff) / 255.0f,
                 (a >> 24) / 255.0f);
 }
 
@@ -1326,10 +1478,10 @@ void GLDevice::ApplyTexCoords()
 {
     float matrices[4][16];
     for (int s = 0; s < kStages; ++s) memcpy(matrices[s], &textureMatrix[s].m[0][0], sizeof matrices[s]);
-    glUniformMatrix4fv(U(kUTexMatrix), 4, GL_FALSE, &matrices[0][0]);
+    SetUniform(kUTexMatrix, kMat4, 4, &matrices[0][0]);
     float nm[9];
     NormalMatrix(mWorldView, nm);
-    glUniformMatrix3fv(U(kUNormalMatrix), 1, GL_FALSE, nm);
+    SetUniform(kUNormalMatrix, kMat3, 1, nm);
 }
 
 void GLDevice::SetFixedAttributes(const D3D8VertexLayout &layout, GLsizei stride)
@@ -1396,51 +1548,130 @@ void GLDevice::BackendDraw(const D3D8DrawCall &call)
     if (!mProgram) return;
     ApplyStates(!programmable && layout.pretransformed);
     if (programmable) {
-        glUniform4fv(U(kUVertexConstants), 96, &vertexConstants[0][0]);
+        SetUniform(kUVertexConstants, kVec4, 96, &vertexConstants[0][0]);
     } else {
         ApplyLighting(layout);
         ApplyTexCoords();
     }
-    if (pixelShader) glUniform4fv(U(kUPixelConstants), 8, &pixelConstants[0][0]);
-    glBindVertexArray(mVao);
-    glBindBuffer(GL_ARRAY_BUFFER, mVbo);
-    UINT first = call.minIndex, count = call.maxIndex - call.minIndex + 1;
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
-                 GL_STREAM_DRAW);
-    GLsizei stride = (GLsizei)call.stride;
+    if (pixelShader) SetUniform(kUPixelConstants, kVec4, 8, &pixelConstants[0][0]);
+    const GLsizei stride = (GLsizei)call.stride;
+    const GLenum mode = PrimitiveMode(call.type);
+    // Vertices of a buffer the backend keeps a copy of are drawn where they
+    // lie in it; others are copied for the draw from the first one it reads.
+    const GLuint kept = call.vertexBuffer ? BufferCopy(call.vertexSource, call.vertexBuffer, GL_ARRAY_BUFFER) : 0;
+    const UINT first = kept ? 0 : call.minIndex;
+    if (kept) {
+        BindArrayBuffer(kept);
+    } else {
+        BindArrayBuffer(mVbo);
+        const UINT count = call.maxIndex - call.minIndex + 1;
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)count * call.stride, call.vertices + (size_t)first * call.stride,
+                     GL_STREAM_DRAW);
+    }
+    const AttributeKey attributes = {vertexShader, stride, kept ? kept : mVbo};
+    if (!mAttributesKnown || !(mAttributes == attributes)) {
+        mAttributes = attributes;
+        mAttributesKnown = true;
+        if (programmable)
+            SetShaderAttributes(elements, stride);
+        else
+            SetFixedAttributes(layout, stride);
+    }
+    // The first vertex of the draw within the kept buffer: whole vertices
+    // from its start.
+    const GLint base = kept ? (GLint)((size_t)(call.vertices - call.vertexBuffer->bits.data()) / call.stride) : 0;
+    if (!call.indices) {
+        glDrawArrays(mode, base, (GLsizei)call.vertexCount);
+        return;
+    }
+    if (kept) {
+        const GLuint keptIndices =
+            call.indexBuffer ? BufferCopy(call.indexSource, call.indexBuffer, GL_ELEMENT_ARRAY_BUFFER) : 0;
+        const size_t indexSize = call.indices32 ? 4 : 2;
+        const uint8_t *indices = static_cast<const uint8_t *>(call.indices);
+        uintptr_t at = 0;
+        if (keptIndices) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, keptIndices);
+            at = (uintptr_t)(indices - call.indexBuffer->bits.data());
+        } else {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mIbo);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(call.vertexCount * indexSize), indices, GL_STREAM_DRAW);
+        }
+        glDrawRangeElementsBaseVertex(mode, call.minIndex, call.maxIndex, (GLsizei)call.vertexCount,
+                                      call.indices32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                      reinterpret_cast<const void *>(at), base);
+        return;
+    }
+    mScratch.resize(call.vertexCount);
+    for (UINT i = 0; i < call.vertexCount; ++i) {
+        UINT v = call.indices32 ? static_cast<const uint32_t *>(call.indices)[i]
+                                : static_cast<const uint16_t *>(call.indices)[i];
+        mScratch[i] = v - first;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mIbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)call.vertexCount * 4, mScratch.data(), GL_STREAM_DRAW);
+    glDrawRangeElements(mode, 0, call.maxIndex - first, (GLsizei)call.vertexCount, GL_UNSIGNED_INT, nullptr);
+}
+
+void GLDevice::SetShaderAttributes(const std::vector<D3D8VertexElement> &elements, GLsizei stride)
+{
     auto at = [](uint32_t offset) { return reinterpret_cast<const void *>((uintptr_t)offset); };
-    if (programmable) {
-        for (GLuint a = 0; a < 16; ++a) {
-            glDisableVertexAttribArray(a);
-            glVertexAttrib4f(a, 0.0f, 0.0f, 0.0f, 1.0f);
-        }
-        for (const D3D8VertexElement &e : elements) {
-            glEnableVertexAttribArray(e.reg);
-            switch (e.type) {
-            case D3DVSDT_D3DCOLOR: glVertexAttribPointer(e.reg, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(e.offset)); break;
-            case D3DVSDT_UBYTE4: glVertexAttribPointer(e.reg, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at(e.offset)); break;
-            case D3DVSDT_SHORT2: glVertexAttribPointer(e.reg, 2, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
-            case D3DVSDT_SHORT4: glVertexAttribPointer(e.reg, 4, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
-            default: glVertexAttribPointer(e.reg, GLint(e.type - D3DVSDT_FLOAT1 + 1), GL_FLOAT, GL_FALSE, stride, at(e.offset));
-            }
-        }
-    } else {
-        SetFixedAttributes(layout, stride);
+    for (GLuint a = 0; a < 16; ++a) {
+        glDisableVertexAttribArray(a);
+        glVertexAttrib4f(a, 0.0f, 0.0f, 0.0f, 1.0f);
     }
-    GLenum mode = PrimitiveMode(call.type);
-    if (call.indices) {
-        mScratch.resize(call.vertexCount);
-        for (UINT i = 0; i < call.vertexCount; ++i) {
-            UINT v = call.indices32 ? static_cast<const uint32_t *>(call.indices)[i]
-                                    : static_cast<const uint16_t *>(call.indices)[i];
-            mScratch[i] = v - first;
+    for (const D3D8VertexElement &e : elements) {
+        glEnableVertexAttribArray(e.reg);
+        switch (e.type) {
+        case D3DVSDT_D3DCOLOR: glVertexAttribPointer(e.reg, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(e.offset)); break;
+        case D3DVSDT_UBYTE4: glVertexAttribPointer(e.reg, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at(e.offset)); break;
+        case D3DVSDT_SHORT2: glVertexAttribPointer(e.reg, 2, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
+        case D3DVSDT_SHORT4: glVertexAttribPointer(e.reg, 4, GL_SHORT, GL_FALSE, stride, at(e.offset)); break;
+        default: glVertexAttribPointer(e.reg, GLint(e.type - D3DVSDT_FLOAT1 + 1), GL_FLOAT, GL_FALSE, stride, at(e.offset));
         }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mIbo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)call.vertexCount * 4, mScratch.data(), GL_STREAM_DRAW);
-        glDrawElements(mode, (GLsizei)call.vertexCount, GL_UNSIGNED_INT, nullptr);
-    } else {
-        glDrawArrays(mode, 0, (GLsizei)call.vertexCount);
     }
+}
+
+void GLDevice::BindArrayBuffer(GLuint buffer)
+{
+    if (mArrayBufferKnown && mArrayBuffer == buffer) return;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    mArrayBuffer = buffer;
+    mArrayBufferKnown = true;
+}
+
+// Buffers written once and drawn many times (meshes) are kept on the GL
+// side and brought up to date after writes; dynamic ones, rewritten each
+// frame and drawn in small pieces, are copied per draw.
+GLuint GLDevice::BufferCopy(D3D8Resource *source, D3D8Buffer *buffer, GLenum target)
+{
+    if (!source || (source->usage & D3DUSAGE_DYNAMIC) || buffer->bits.empty()) return 0;
+    if (!buffer->backendName) {
+        glGenBuffers(1, &buffer->backendName);
+        if (target == GL_ARRAY_BUFFER)
+            BindArrayBuffer(buffer->backendName);
+        else
+            glBindBuffer(target, buffer->backendName);
+        glBufferData(target, (GLsizeiptr)buffer->bits.size(), buffer->bits.data(), GL_STATIC_DRAW);
+    } else if (buffer->dirtyBegin < buffer->dirtyEnd) {
+        if (target == GL_ARRAY_BUFFER)
+            BindArrayBuffer(buffer->backendName);
+        else
+            glBindBuffer(target, buffer->backendName);
+        glBufferSubData(target, (GLintptr)buffer->dirtyBegin, (GLsizeiptr)(buffer->dirtyEnd - buffer->dirtyBegin),
+                        buffer->bits.data() + buffer->dirtyBegin);
+    }
+    buffer->dirtyBegin = buffer->dirtyEnd = 0;
+    return buffer->backendName;
+}
+
+void GLDevice::BackendBufferDestroyed(D3D8Buffer *buffer)
+{
+    if (!buffer->backendName || !MakeCurrent()) return;
+    if (mArrayBuffer == buffer->backendName) mArrayBufferKnown = false;
+    if (mAttributes.buffer == buffer->backendName) mAttributesKnown = false;
+    glDeleteBuffers(1, &buffer->backendName);
+    buffer->backendName = 0;
 }
 
 HRESULT GLDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window *focusWindow, DWORD behaviour,

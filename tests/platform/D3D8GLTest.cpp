@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -212,6 +213,37 @@ protected:
         mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
         mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     }
+    // The first stage passes the diffuse colour and alpha on.
+    void SelectDiffuse()
+    {
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    }
+    // Quads 12 pixels wide side by side, each drawn in the diffuse colour
+    // that setUp returns after setting the quad's states; the scene ended,
+    // the colour channels in the middle of each (the alpha written is the
+    // diffuse's own).
+    std::vector<uint32_t> QuadsSideBySide(size_t n, const std::function<D3DCOLOR(size_t)> &setUp)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const float x = 12.0f * (float)i;
+            Quad(x, x + 12.0f, 0, 48, 1, 1, setUp(i), 0);
+        }
+        mDevice->EndScene();
+        std::vector<uint32_t> pixels = ReadBack(), middles;
+        if (pixels.size() != 64u * 48u) return middles;
+        for (size_t i = 0; i < n; ++i) middles.push_back(pixels[24 * 64 + 12 * i + 6] & 0xffffffu);
+        return middles;
+    }
+    template <class Case>
+    static std::vector<uint32_t> Expected(const std::vector<Case> &cases)
+    {
+        std::vector<uint32_t> out;
+        for (const Case &c : cases) out.push_back(c.expect & 0xffffffu);
+        return out;
+    }
 };
 
 // The far edge has a quarter of the near one's rhw: u reaches the middle of
@@ -307,7 +339,7 @@ TEST_F(D3D8GLStages, EachDrawKeepsTheStatesSetForIt)
         D3DCOLOR diffuse;
         D3DCOLOR expect;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {D3DTA_DIFFUSE, FALSE, 0x40ff0000u, 0xffff0000u},
         {D3DTA_DIFFUSE, TRUE, 0x40ff0000u, 0xff000000u},  // fails the test: the clear colour stays
         {D3DTA_TFACTOR, FALSE, 0x40ff0000u, 0xff0000ffu},
@@ -317,20 +349,13 @@ TEST_F(D3D8GLStages, EachDrawKeepsTheStatesSetForIt)
     mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    float x = 0.0f;
-    for (const Case &c : cases) {
-        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg);
-        mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
-        Quad(x, x + 12.0f, 0, 48, 1, 1, c.diffuse, 0);
-        x += 12.0f;
-    }
-    mDevice->EndScene();
-    std::vector<uint32_t> pixels = ReadBack();
-    ASSERT_EQ(pixels.size(), 64u * 48u);
-    for (int i = 0; i < 5; ++i) {
-        // The colour channels; the alpha written is the diffuse's own.
-        EXPECT_EQ(pixels[24 * 64 + 12 * i + 6] & 0xffffffu, cases[i].expect & 0xffffffu) << "quad " << i;
-    }
+    EXPECT_EQ(QuadsSideBySide(cases.size(),
+                              [&](size_t i) {
+                                  mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, cases[i].colorArg);
+                                  mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, cases[i].alphaTest);
+                                  return cases[i].diffuse;
+                              }),
+              Expected(cases));
 }
 
 // The second stage's texture released and replaced between draws, then
@@ -372,6 +397,214 @@ TEST_F(D3D8GLStages, EachDrawSamplesTheTexturesItsStagesHoldNow)
     EXPECT_EQ(pixels[24 * 64 + 24], 0xff0000ffu);
     EXPECT_EQ(pixels[24 * 64 + 40], 0xff00ff00u);
 }
+
+// A stage's texture factor is a uniform of the program the stage states
+// choose: each program must receive the factor in force when it draws,
+// even when another program took the same value in between.
+TEST_F(D3D8GLStages, EachProgramDrawsWithTheFactorInForceNow)
+{
+    Begin();
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    struct Case {
+        DWORD colorOp;  // SELECTARG1 of the factor, or the factor times the diffuse
+        D3DCOLOR factor;
+        D3DCOLOR diffuse;
+        D3DCOLOR expect;
+    };
+    const std::vector<Case> cases = {
+        {D3DTOP_SELECTARG1, 0xffff0000u, 0xffffffffu, 0xffff0000u},
+        {D3DTOP_MODULATE, 0xff0000ffu, 0xffffffffu, 0xff0000ffu},
+        {D3DTOP_SELECTARG1, 0xff0000ffu, 0xffffffffu, 0xff0000ffu},
+        {D3DTOP_MODULATE, 0xff0000ffu, 0xff00ff00u, 0xff000000u},
+        {D3DTOP_MODULATE, 0xff00ff00u, 0xff00ff00u, 0xff00ff00u},
+    };
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    EXPECT_EQ(QuadsSideBySide(cases.size(),
+                              [&](size_t i) {
+                                  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, cases[i].colorOp);
+                                  mDevice->SetRenderState(D3DRS_TEXTUREFACTOR, cases[i].factor);
+                                  return cases[i].diffuse;
+                              }),
+              Expected(cases));
+}
+
+// A clear sets the colour and depth write masks itself: the draws after it
+// still write only what their states let them, with no state set again.
+TEST_F(D3D8GLStages, WriteMasksHoldAcrossAClear)
+{
+    Begin();
+    SelectDiffuse();
+    // Left half: only red is written, before and after a clear to blue.
+    mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
+    Quad(0, 32, 0, 24, 1, 1, 0xffffffffu, 0);
+    D3DRECT blue = {0, 24, 32, 48};
+    mDevice->Clear(1, &blue, D3DCLEAR_TARGET, 0xff0000ffu, 1.0f, 0);
+    Quad(0, 32, 24, 48, 1, 1, 0xffffffffu, 0);
+    // Right half: depth tested and never written, so the farther quad
+    // drawn last still passes where the nearer one lies, also after a
+    // clear of the depth (which writes it).
+    mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+    mDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    mDevice->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    Quad(32, 64, 0, 48, 1, 1, 0xffff0000u, 0);
+    mDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    TLVertex nearer[4] = {
+        {32, 0, 0.25f, 1, 0xff00ff00u, 0, 0, 0}, {64, 0, 0.25f, 1, 0xff00ff00u, 0, 0, 0},
+        {32, 48, 0.25f, 1, 0xff00ff00u, 0, 0, 0}, {64, 48, 0.25f, 1, 0xff00ff00u, 0, 0, 0}};
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, nearer, sizeof(TLVertex)), D3D_OK);
+    Quad(32, 64, 0, 48, 1, 1, 0xffffff00u, 0);
+    mDevice->EndScene();
+    std::vector<uint32_t> pixels = ReadBack();
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    EXPECT_EQ(pixels[12 * 64 + 16] & 0xffffffu, 0xff0000u) << "red written over black";
+    EXPECT_EQ(pixels[36 * 64 + 16] & 0xffffffu, 0xff00ffu) << "red written over the clear's blue";
+    EXPECT_EQ(pixels[24 * 64 + 48] & 0xffffffu, 0xffff00u) << "the nearer quad wrote no depth";
+}
+
+// Blending on, then off with other factors after a clear, then on again
+// with the first factors: each draw blends with the factors it was given.
+TEST_F(D3D8GLStages, BlendFactorsHoldAcrossAClear)
+{
+    Begin();
+    SelectDiffuse();
+    struct Case {
+        BOOL blend;
+        DWORD factor;  // source and destination
+        D3DCOLOR diffuse;
+        D3DCOLOR expect;
+    };
+    const std::vector<Case> cases = {
+        {TRUE, D3DBLEND_ONE, 0xff800000u, 0x800000u},   // added to the black
+        {FALSE, D3DBLEND_ZERO, 0xff008000u, 0x008000u},  // drawn as is over the clear's blue
+        {TRUE, D3DBLEND_ONE, 0xff800000u, 0x800080u},   // added to the blue
+    };
+    EXPECT_EQ(QuadsSideBySide(cases.size(),
+                              [&](size_t i) {
+                                  if (i == 1) {
+                                      D3DRECT blue = {12, 0, 36, 48};
+                                      mDevice->Clear(1, &blue, D3DCLEAR_TARGET, 0xff000080u, 1.0f, 0);
+                                  }
+                                  mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, cases[i].blend);
+                                  mDevice->SetRenderState(D3DRS_SRCBLEND, cases[i].factor);
+                                  mDevice->SetRenderState(D3DRS_DESTBLEND, cases[i].factor);
+                                  return cases[i].diffuse;
+                              }),
+              Expected(cases));
+}
+
+// Vertices and indices drawn from buffers, then rewritten in part and in
+// whole between frames, and a buffer let go and made anew: each draw shows
+// the data the buffers hold when it is made.
+class D3D8GLBuffers : public D3D8GLStages, public testing::WithParamInterface<DWORD> {
+protected:
+    // Three quads side by side, four strip vertices each, in one colour.
+    static void FillQuads(TLVertex *v, const D3DCOLOR colours[3])
+    {
+        for (int q = 0; q < 3; ++q) {
+            const float x0 = 16.0f * (float)q, x1 = x0 + 16.0f;
+            const float xy[4][2] = {{x0, 0}, {x1, 0}, {x0, 48}, {x1, 48}};
+            for (int k = 0; k < 4; ++k) v[q * 4 + k] = {xy[k][0], xy[k][1], 0.5f, 1, colours[q], 0, 0, 0};
+        }
+    }
+    IDirect3DVertexBuffer8 *Vertices(const D3DCOLOR colours[3])
+    {
+        IDirect3DVertexBuffer8 *vb = nullptr;
+        EXPECT_EQ(mDevice->CreateVertexBuffer(12 * sizeof(TLVertex), GetParam(), 0x1c4, D3DPOOL_DEFAULT, &vb), D3D_OK);
+        if (!vb) return nullptr;
+        uint8_t *at = nullptr;
+        EXPECT_EQ(vb->Lock(0, 0, &at, 0), D3D_OK);
+        FillQuads(reinterpret_cast<TLVertex *>(at), colours);
+        vb->Unlock();
+        return vb;
+    }
+    void WriteIndices(IDirect3DIndexBuffer8 *ib, uint16_t first)
+    {
+        uint8_t *at = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, &at, 0), D3D_OK);
+        const uint16_t quad[6] = {uint16_t(first), uint16_t(first + 1), uint16_t(first + 2),
+                                  uint16_t(first + 2), uint16_t(first + 1), uint16_t(first + 3)};
+        std::memcpy(at, quad, sizeof quad);
+        ib->Unlock();
+    }
+    void Frame()
+    {
+        Begin();
+        SelectDiffuse();
+        mDevice->SetVertexShader(0x1c4);
+    }
+    // The colour in the middle of each quad and of the strip right of them.
+    std::vector<uint32_t> Middles()
+    {
+        std::vector<uint32_t> pixels = ReadBack();
+        if (pixels.size() != 64u * 48u) return {};
+        return {pixels[24 * 64 + 8] & 0xffffffu, pixels[24 * 64 + 24] & 0xffffffu, pixels[24 * 64 + 40] & 0xffffffu,
+                pixels[24 * 64 + 56] & 0xffffffu};
+    }
+};
+
+TEST_P(D3D8GLBuffers, EachDrawShowsWhatItsBuffersHoldNow)
+{
+    const D3DCOLOR colours[3] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu};
+    IDirect3DVertexBuffer8 *vb = Vertices(colours);
+    IDirect3DIndexBuffer8 *ib = nullptr;
+    ASSERT_EQ(mDevice->CreateIndexBuffer(12, GetParam(), D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
+    ASSERT_NE(vb, nullptr);
+    WriteIndices(ib, 0);
+
+    // The first quad from the start, the second through indices from a base
+    // vertex, the third from a start vertex.
+    Frame();
+    mDevice->SetStreamSource(0, vb, sizeof(TLVertex));
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    mDevice->SetIndices(ib, 4);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 8, 2), D3D_OK);
+    mDevice->EndScene();
+    EXPECT_EQ(Middles(), (std::vector<uint32_t>{0xff0000u, 0x00ff00u, 0x0000ffu, 0}));
+
+    // The second quad's vertices rewritten alone, the indices rewritten to
+    // name the third quad's from base 0: the first quad is not drawn.
+    uint8_t *at = nullptr;
+    ASSERT_EQ(vb->Lock(4 * sizeof(TLVertex), 4 * sizeof(TLVertex), &at, 0), D3D_OK);
+    for (int k = 0; k < 4; ++k) reinterpret_cast<TLVertex *>(at)[k].diffuse = 0xffffff00u;
+    vb->Unlock();
+    WriteIndices(ib, 8);
+    Frame();
+    mDevice->SetStreamSource(0, vb, sizeof(TLVertex));
+    mDevice->SetIndices(ib, 0);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 8, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+    mDevice->EndScene();
+    EXPECT_EQ(Middles(), (std::vector<uint32_t>{0, 0xffff00u, 0x0000ffu, 0}));
+
+    // Both let go and made anew with other colours.
+    mDevice->SetStreamSource(0, nullptr, 0);
+    mDevice->SetIndices(nullptr, 0);
+    vb->Release();
+    ib->Release();
+    const D3DCOLOR others[3] = {0xff00ffffu, 0xffff00ffu, 0xffffffffu};
+    vb = Vertices(others);
+    ASSERT_NE(vb, nullptr);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(12, GetParam(), D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
+    WriteIndices(ib, 4);
+    Frame();
+    mDevice->SetStreamSource(0, vb, sizeof(TLVertex));
+    mDevice->SetIndices(ib, 0);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    mDevice->EndScene();
+    EXPECT_EQ(Middles(), (std::vector<uint32_t>{0x00ffffu, 0xff00ffu, 0, 0}));
+    mDevice->SetStreamSource(0, nullptr, 0);
+    mDevice->SetIndices(nullptr, 0);
+    vb->Release();
+    ib->Release();
+}
+
+// Written once and drawn often (meshes), and rewritten every frame.
+INSTANTIATE_TEST_SUITE_P(Usage, D3D8GLBuffers, testing::Values(DWORD(D3DUSAGE_WRITEONLY), DWORD(D3DUSAGE_DYNAMIC)));
 
 // Transformed vertices seen by an identity view through a parallel
 // projection: x and y from -1 to 1 cover the back buffer, depth 0 to 10.

@@ -179,7 +179,9 @@ void IncidentLegs(AIBState *s, CarRecord *car, const AIVarsRecord *v)
         s->slots[AIB_SLOT_PIT_BOX] = leg;
         if (bytes & 0x40) {
             // The parking placement: the point at the leg, the node's axes
-            // turned by the angle; raised to the car's ride height.
+            // turned by the angle, dropped onto the road (a sweep that finds
+            // none keeps the point) unless the car passes through things;
+            // raised to the car's ride height.
             QKVector p{};
             const int32_t n = TrackAIPointAtDistance(0, &p, TrackAIToLapFraction(Wrap01(fraction)), lateral);
             const TrackAINode *node = TrackAIGetNode(n, 0);
@@ -191,6 +193,7 @@ void IncidentLegs(AIBState *s, CarRecord *car, const AIVarsRecord *v)
                 m.m[0][0] = m.m[2][2], m.m[0][2] = -m.m[2][0];
                 m.m[1][1] = 1.0f;
                 m.m[3][0] = p.x, m.m[3][1] = p.y, m.m[3][2] = p.z, m.m[3][3] = 1.0f;
+                if (!(car->flags2 & CAR2_GHOST)) GridPositionPlaceAt(&m);
                 CarRaiseToRideHeight(car, &m);
                 hold->targetPlacement = m;
                 hold->hasTarget = 1;

@@ -426,6 +426,9 @@ void QKSoundSaveVoicePosition(SoundInstance *s)
 
 SoundInstance *QKSoundPlay(QKObjectHandle owner, SoundBank bank, uint32_t entry, const SoundParams *params)
 {
+    // A bank left out (missing or refused, which its load reported) plays
+    // nothing and says nothing: its callers ask for its sounds all the time.
+    if (bank == QK_MEMORY_NONE) return nullptr;
     if (!params || !QKSoundBankIsValid(bank, int32_t(entry)) || entry > 0xffff) {
         QKDebugPrint("QKSound: No entry %u in sound bank %u.", entry, bank);
         return nullptr;

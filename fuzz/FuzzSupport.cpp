@@ -49,6 +49,7 @@ const FuzzTarget kTargets[] = {
     {"crew_record", FuzzCrewRecord},
     {"masterclass_script", FuzzMasterclassScript},
     {"pit_plan", FuzzPitPlan},
+    {"key_script", FuzzKeyScript},
 };
 
 std::string sRoot;

@@ -172,6 +172,12 @@ int FuzzSubtitles(const uint8_t *data, size_t size);
 // where the runner can go.
 int FuzzMasterclassScript(const uint8_t *data, size_t size);
 
+// A key script (the text QK_KEYS names) read from its bytes and from a file
+// of them: both give the same answer; a refusal names the file in a message
+// that fits its buffer, and a script taken holds only pages, rows, sessions
+// and waits the runner can act on.
+int FuzzKeyScript(const uint8_t *data, size_t size);
+
 // "\misc\pitcam.dat" through its check and the program's whole-file read;
 // an accepted file holds 29 or more records of finite points.
 int FuzzPitCam(const uint8_t *data, size_t size);

@@ -179,9 +179,11 @@ void IncidentLegs(AIBState *s, CarRecord *car, const AIVarsRecord *v)
         s->slots[AIB_SLOT_PIT_BOX] = leg;
         if (bytes & 0x40) {
             // The parking placement: the point at the leg, the node's axes
-            // turned by the angle; raised to the car's ride height.
-            // Turned from the axes of the node the point lies on (the call
-            // answers only whether it found one).
+            // turned by the angle, dropped onto the road (a sweep that finds
+            // none keeps the point) unless the car passes through things;
+            // raised to the car's ride height. Turned from the axes of the
+            // node the point lies on (the call answers only whether it found
+            // one).
             QKVector p{};
             const float along = TrackAIToLapFraction(Wrap01(fraction));
             const TrackAINode *node = TrackAIPointAtDistance(0, &p, along, lateral)
@@ -195,6 +197,7 @@ void IncidentLegs(AIBState *s, CarRecord *car, const AIVarsRecord *v)
                 m.m[0][0] = m.m[2][2], m.m[0][2] = -m.m[2][0];
                 m.m[1][1] = 1.0f;
                 m.m[3][0] = p.x, m.m[3][1] = p.y, m.m[3][2] = p.z, m.m[3][3] = 1.0f;
+                if (!(car->flags2 & CAR2_GHOST)) GridPositionPlaceAt(&m);
                 CarRaiseToRideHeight(car, &m);
                 hold->targetPlacement = m;
                 hold->hasTarget = 1;

@@ -162,8 +162,13 @@ void CarPlaceForSession(CarRecord *car, uint32_t where, const QKMatrix *given)
         break;
     }
     if (!found) {
-        // The service car has no box (-1); a track may lack a spot.
-        QKDebugPrint("CarPlaceForSession: car %d has no spot of kind %u; left where it is\n", car->index, where);
+        // An incident vehicle is made with the grid position count for its
+        // spot, which no service spot carries: its launch gives it one and
+        // places it there. A spot asked for by its number is the track's lack.
+        const bool unnumbered =
+            where == CAR_PLACE_SERVICE && (car->pitBox < 0 || car->pitBox >= GridPositionNumbers(GRID_PIT_SIDE));
+        if (!unnumbered)
+            QKDebugPrint("CarPlaceForSession: car %d has no spot of kind %u; left where it is\n", car->index, where);
         return;
     }
     CarPlaceAt(car, &m, 1);

@@ -13,7 +13,6 @@ int32_t gRaceLapsDriven = 0;
 
 // ---- main stand-in
 int32_t gCarTextures = -1;
-QKMemoryHandle gCarSoundBank = QK_MEMORY_NONE;
 
 // ---- grid positions stand-in
 int32_t gGridPositionCount = 0;

@@ -22,11 +22,10 @@ struct CarDataRecord;
 extern int32_t gRaceLapsDriven;     // laps already driven of the race (a resumed one)
 
 // ---- main stand-in: the car texture set "GlobTex" (texture 2 the shadows,
-// texture 1 the tyre marks), -1 while not open; the car sound bank
-// "Sound\DefCar" (entries 0-2 the engine voices, 3 and 4 the pops),
-// QK_MEMORY_NONE until loaded.
+// texture 1 the tyre marks), -1 while not open. The car sound bank
+// "Sound\DefCar": game/shell/Main.h.
 extern int32_t gCarTextures;
-extern QKMemoryHandle gCarSoundBank;
+#include "game/shell/Main.h"
 
 // ---- grid positions stand-in: how many grid positions the session has
 extern int32_t gGridPositionCount;

@@ -334,8 +334,13 @@ static void ForceFeedbackDecay(const CarRecord *car)
 static void CrashSound(CarRecord *car)
 {
     const float impact = car->body->normalImpulseSum;
-    if ((car->flags2 & CAR2_CRASH_SOUND) || !(impact > 1000000.0f)) return;
-    SoundInstance *s = QKSoundPlay(car->handle, gGlobalSoundBank, 1u + uint32_t(CrtRand()) % 3u, &kCarCrashSoundParams);
+    if (!(impact > 1000000.0f)) return;
+    // Drawn at every hard impact, whether a crash still sounds or not: the
+    // sound ends when the device has played it, and the shared sequence must
+    // not follow the sound device.
+    const uint32_t entry = 1u + uint32_t(CrtRand()) % 3u;
+    if (car->flags2 & CAR2_CRASH_SOUND) return;
+    SoundInstance *s = QKSoundPlay(car->handle, gGlobalSoundBank, entry, &kCarCrashSoundParams);
     // Without a sound nothing would clear the flag again.
     if (!s) return;
     car->flags2 |= CAR2_CRASH_SOUND;

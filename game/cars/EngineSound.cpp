@@ -6,6 +6,10 @@
 
 static const SoundParams kVoiceParams = {SOUND_LOOP | SOUND_START_SILENT, 0, 0, nullptr};
 static const SoundParams kPopParams = {0, 0, 0, nullptr};
+// The backfire draws come from a sequence of their own: the note is driven
+// from the draw, as often as frames are drawn, and the game's shared
+// sequence (contacts, damage, the AI) must not depend on the frame rate.
+static uint32_t sBackfireSeed = 1;
 
 // The throttle above which the engine builds up backfire potential.
 static constexpr float kBackfireThrottle = 0.8f;
@@ -62,11 +66,11 @@ void EngineSoundUpdate(EngineSoundVoices *voices, const QKGameObject *car, float
         potential -= (kBackfireThrottle - throttle) * 0.005f;
         if (potential < 0.0f) potential = 0.0f;
     } else {
-        int32_t r = CrtRand() & 0xff;
+        int32_t r = CrtRandNext(&sBackfireSeed) & 0xff;
         if (throttle * 80.0f + 192.0f < float(r)) {
             potential -= 0.2f;
             if (viewed) {
-                uint32_t entry = ENGINE_SOUND_POP + uint32_t(CrtRand() & 1);
+                uint32_t entry = ENGINE_SOUND_POP + uint32_t(CrtRandNext(&sBackfireSeed) & 1);
                 QKSoundPlay(car->handle, voices->voice[0]->bank, entry, &kPopParams);
             }
         }

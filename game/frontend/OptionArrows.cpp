@@ -96,8 +96,9 @@ bool SoundPage(uint32_t index)
     FrontEndApplySoundOptions();
     if (index != 2 && index != 3) return false;
     QKSoundSetCategoryVolume(4, QKSoundGetCategoryVolume(index == 2 ? 1 : 2));
-    const SoundParams params = {0, 4, 0, nullptr};
-    QKSoundPlay(QK_NO_OBJECT, gGlobalSoundBank, kTestSample, &params);
+    // The instance keeps the block for its life: not the caller's stack.
+    static const SoundParams kParams = {0, 4, 0, nullptr};
+    QKSoundPlay(QK_NO_OBJECT, gGlobalSoundBank, kTestSample, &kParams);
     return true;
 }
 

@@ -334,7 +334,8 @@ static void OpenScreenDumpFile()
 static Model *sFont3D[2] = {nullptr, nullptr};
 static QKFileDescriptor sFont3DFiles[2] = {0, 0};
 static QKFileDescriptor sFontIndexFile = 0;
-static SoundBank sGlobalSounds = SoundBank(-1), sCarSounds = SoundBank(-1);
+QKMemoryHandle gGlobalSoundBank = QK_MEMORY_NONE;
+QKMemoryHandle gCarSoundBank = QK_MEMORY_NONE;
 static uint32_t sLanguagePicture = 3;
 
 Model *MainFont3D(uint32_t which) { return which < 2 ? sFont3D[which] : nullptr; }
@@ -359,6 +360,29 @@ void MainFont3DFree()
     for (QKFileDescriptor &file : sFont3DFiles) {
         if (file) QKFileClose(file);
         file = 0;
+    }
+}
+
+static SoundBank LoadBank(const char *name)
+{
+    const SoundBank bank = QKSoundBankLoad(name);
+    // A refused bank has said why; a missing one says nothing of itself.
+    if (bank == QK_MEMORY_NONE)
+        QKDebugPrint("Main: the sound bank \"%s.bsw\" is missing or refused; its sounds are not played.", name);
+    return bank;
+}
+
+void MainSoundBanksLoad()
+{
+    gGlobalSoundBank = LoadBank("Sound\\GlobSnd");
+    gCarSoundBank = LoadBank("Sound\\DefCar");
+}
+
+void MainSoundBanksFree()
+{
+    for (QKMemoryHandle *bank : {&gGlobalSoundBank, &gCarSoundBank}) {
+        QKSoundBankFree(*bank);
+        *bank = QK_MEMORY_NONE;
     }
 }
 
@@ -478,8 +502,7 @@ static void StartUp()
     const uint32_t loadStart = QKTimerGetTime();
     ScreensFreePicture(kPictureStart);
     ScreensLoadPicture(gScreensLibrary, kPictureLoading);
-    sGlobalSounds = QKSoundBankLoad("Sound\\GlobSnd");
-    sCarSounds = QKSoundBankLoad("Sound\\DefCar");
+    MainSoundBanksLoad();
     SeasonLoadCarData();
     TrackGeometryLoad(gTrackName, uint32_t(gTrackVariant));
     while ((MainLoadsPending() || QKTimerGetTime() - loadStart < kLoadingHoldMs) && !gQKQuit) {
@@ -538,9 +561,7 @@ static void ShutDown()
     // 3: sounds, track, fonts.
     CarControlShutdown();
     QKWidgetsSetOwner(nullptr);
-    for (SoundBank bank : {sGlobalSounds, sCarSounds})
-        if (bank != SoundBank(-1)) QKSoundBankFree(bank);
-    sGlobalSounds = sCarSounds = SoundBank(-1);
+    MainSoundBanksFree();
     TrackDataUnload();
     TrackGeometryUnload();
     MainFont3DFree();

@@ -7,6 +7,7 @@
 #include "engine/QK3D/QKCamera.h"
 #include "engine/QKGameObject.h"
 #include "engine/QKMath.h"
+#include "engine/QKMemory.h"
 
 #include <cstdint>
 
@@ -40,6 +41,16 @@ Model *MainFont3D(uint32_t which);
 // their files (shut-down).
 void MainFont3DLoad();
 void MainFont3DFree();
+// The sound banks the start-up loads and the shut-down frees, QK_MEMORY_NONE
+// while not loaded: "Sound\GlobSnd" (crashes, wheels, track sources, menu
+// and HUD sounds) and "Sound\DefCar" (entries 0-2 the engine voices, 3 and
+// 4 the pops), which every car's engine note plays.
+extern QKMemoryHandle gGlobalSoundBank;
+extern QKMemoryHandle gCarSoundBank;
+// Loads both; a bank missing or refused stays QK_MEMORY_NONE (its sounds are
+// not played) and is named in the log.
+void MainSoundBanksLoad();
+void MainSoundBanksFree();
 // The placeholder class created first in every session's game world.
 extern QKGameObjectClass gSystemClass;
 // The "FrontEnd" and "GameControl2" objects of the system world.

@@ -66,11 +66,15 @@ const QKMatrix *GridPositionFind(int32_t kind, int32_t number)
     return nullptr;
 }
 
-int32_t GridPositionLowestNumber(int32_t kind)
+int32_t GridPositionNumbers(int32_t kind)
 {
     static const int32_t kNumbers[5] = {34, 34, 8, 4, 34};
-    if (kind < 0 || kind > 4) return -1;
-    for (int32_t n = 0; n < kNumbers[kind]; n++)
+    return kind < 0 || kind > 4 ? 0 : kNumbers[kind];
+}
+
+int32_t GridPositionLowestNumber(int32_t kind)
+{
+    for (int32_t n = 0; n < GridPositionNumbers(kind); n++)
         if (GridPositionFind(kind, n)) return n;
     return -1;
 }

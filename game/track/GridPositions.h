@@ -35,6 +35,9 @@ int32_t GridPositionsSectionHandler(uint8_t *section, uint32_t bytes);
 // Refuses a spot count outside 0..114 or a kind table past the section.
 bool GridPositionsSectionCheck(const uint8_t *section, uint32_t bytes, char *why, size_t whySize);
 
+// How many numbers the kind's spots carry, from 0 (34, 34, 8, 4, 34); 0 for
+// no kind.
+int32_t GridPositionNumbers(int32_t kind);
 // The spot's matrix (rows lateral, up, forward, position), or null.
 const QKMatrix *GridPositionFind(int32_t kind, int32_t number);
 // The lowest number of the kind that has a spot, or -1.

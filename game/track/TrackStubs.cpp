@@ -11,9 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-// ---- shell stand-in
-SoundBank gGlobalSoundBank = QK_MEMORY_NONE;
-
 // ---- incident vehicles stand-in
 
 // ---- camera stand-in

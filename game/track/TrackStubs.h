@@ -30,9 +30,8 @@ struct Model;
 struct ModelInstance;
 struct ModelType;
 
-// ---- shell stand-in: the global sound bank "Sound\GlobSnd" that main
-// loads (none until then).
-extern SoundBank gGlobalSoundBank;
+// ---- the global sound bank "Sound\GlobSnd": game/shell/Main.h
+#include "game/shell/Main.h"
 
 // ---- incident vehicles stand-in
 // SafetyCarsTrackInit: game/race/SafetyCars.h

@@ -413,6 +413,7 @@ void HudPanelsDraw(HudPanelSet *set, uint32_t time)
 
 void GameSoundPlay(uint32_t n)
 {
-    const SoundParams params = {0, 3, 0, nullptr};
-    QKSoundPlay(QK_NO_OBJECT, gGlobalSoundBank, n, &params);
+    // The instance keeps the block for its life: not the caller's stack.
+    static const SoundParams kParams = {0, 3, 0, nullptr};
+    QKSoundPlay(QK_NO_OBJECT, gGlobalSoundBank, n, &kParams);
 }

@@ -9,3 +9,6 @@
 void CrtSrand(uint32_t seed);
 int CrtRand();
 uint32_t CrtGetSeed();
+// The same generator over a seed the caller keeps, for draws that must leave
+// the shared sequence alone.
+int CrtRandNext(uint32_t *seed);

@@ -201,7 +201,7 @@ static uint32_t DSoundFrames(const DSoundBuffer *b)
 // Brings a null-device buffer's position up to the current tick.
 static void DSoundNullAdvance(DSoundBuffer *b)
 {
-    uint32_t now = GetTickCount();
+    uint32_t now = Win32PeekTickCount();
     if (b->playing) {
         uint64_t frames = DSoundFrames(b);
         uint64_t pos = b->baseMilliFrames + uint64_t(now - b->baseTick) * DSoundBufferRate(b);
@@ -404,7 +404,7 @@ static DSoundBuffer *DSoundBufferNew(DSoundDevice *d, uint32_t flags)
     b->applied = b->params;
     b->i3d.owner = b;
     b->listener.owner = b;
-    b->baseTick = GetTickCount();
+    b->baseTick = Win32PeekTickCount();
     b->next = d->buffers;
     if (d->buffers) d->buffers->prev = b;
     d->buffers = b;

@@ -20,6 +20,12 @@ uint32_t GetTickCount()
 
 void Win32SetTickCountHook(uint32_t (*hook)()) { sTickHook = hook; }
 
+static uint32_t (*sPeekHook)() = nullptr;
+
+uint32_t Win32PeekTickCount() { return sPeekHook ? sPeekHook() : GetTickCount(); }
+
+void Win32SetTickPeekHook(uint32_t (*peek)()) { sPeekHook = peek; }
+
 void OutputDebugStringA(const char *text)
 {
     std::fputs(text, stderr);

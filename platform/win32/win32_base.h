@@ -8,6 +8,11 @@
 uint32_t GetTickCount();
 // Tests replace the tick source; null restores the real monotonic clock.
 void Win32SetTickCountHook(uint32_t (*hook)());
+// The tick for readers that only look at it (a sound device playing out its
+// buffers): a test's clock that moves on with every read answers them
+// through `peek` without moving. Without a peek hook, GetTickCount.
+uint32_t Win32PeekTickCount();
+void Win32SetTickPeekHook(uint32_t (*peek)());
 
 // Debugger output: standard error on this platform.
 void OutputDebugStringA(const char *text);

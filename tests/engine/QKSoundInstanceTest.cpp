@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -97,11 +98,15 @@ TEST_F(QKSoundInstanceTest, PlayFillsTheInstanceAndWaitsForTheFrame)
     EXPECT_EQ(Play(kClick2D, &mOnce)->volume, 1.0f);
     EXPECT_EQ(Play(kClick2D, &mOnce)->flags, 0u);
 
-    // Entries outside the bank are refused.
+    // Entries outside the bank are refused, naming the entry and the bank;
+    // a bank that was never loaded plays nothing, quietly.
     testing::internal::CaptureStderr();
     EXPECT_EQ(Play(5, &mOnce), nullptr);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refused.find("No entry 5 in sound bank " + std::to_string(mBank)), std::string::npos) << refused;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(QKSoundPlay(QK_NO_OBJECT, QK_MEMORY_NONE, 0, &mOnce), nullptr);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Two 2D voices: a third one-shot takes a voice from the oldest, which ends.

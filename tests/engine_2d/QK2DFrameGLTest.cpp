@@ -17,6 +17,7 @@
 #include "tests/engine_3d/ImageDecode.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
         ASSERT_EQ(gQKScreenWidth, 640u);
         ASSERT_EQ(gQKScreenHeight, 480u);
-        folder = (std::filesystem::path(testing::TempDir()) / "qk2d_frame_dumps").string();
+        folder = CaseTempFolder("qk2d_frame_dumps");
         std::filesystem::remove_all(folder);
     }
     void TearDown() override

@@ -20,6 +20,7 @@
 #include "tests/engine_3d/FrameDump.h"
 #include "tests/engine_3d/SceneView.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(Font3DGL, AWordShowsOneGlyphPerLetterAtItsProjectedOffset)
     QKEngineFrameEnd();
     gCurrentViewport->clearTarget = 0;
     gQKClearColour = clear;
-    const DecodedRgb tga = DumpFrameAsTga((std::filesystem::path(testing::TempDir()) / "qkfont3d_dumps").string());
+    const DecodedRgb tga = DumpFrameAsTga(CaseTempFolder("qkfont3d_dumps"));
     ASSERT_EQ(tga.error, "");
     const auto at = [&](float x, float y) {
         const QKVector p = SceneProjected(x, y, 0.0f);

@@ -24,6 +24,7 @@
 #include "tests/engine_3d/FrameDump.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/MeshWriter.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,7 @@ TEST_F(MeshDrawGL, TheDemoBoxAndSphereShowTheirColoursAtTheirFaces)
     QKEngineFrameEnd();
     gCurrentViewport->clearTarget = 0;
     gQKClearColour = clear;
-    const DecodedRgb tga = DumpFrameAsTga((std::filesystem::path(testing::TempDir()) / "qkmeshdraw_dumps").string());
+    const DecodedRgb tga = DumpFrameAsTga(CaseTempFolder("qkmeshdraw_dumps"));
     ASSERT_EQ(tga.error, "");
     ASSERT_EQ(tga.width, 640u);
     ASSERT_EQ(tga.height, 480u);
@@ -333,7 +334,7 @@ protected:
         QKEngineFrameEnd();
         gCurrentViewport->clearTarget = 0;
         gQKClearColour = clear;
-        return DumpFrameAsTga((std::filesystem::path(testing::TempDir()) / name).string());
+        return DumpFrameAsTga(CaseTempFolder(name));
     }
 
     uint32_t mPath = 1;

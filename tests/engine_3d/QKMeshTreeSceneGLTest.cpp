@@ -26,6 +26,7 @@
 #include "tests/engine_3d/SceneView.h"
 #include "tests/engine_3d/TestDevice.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ protected:
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
         QK3DModelTypeRegister(&QKMeshTreeType.base);
         format = gQKScreenDumpFormat;
-        folder = (std::filesystem::path(testing::TempDir()) / "qkmeshtree_scene_dumps").string();
+        folder = CaseTempFolder("qkmeshtree_scene_dumps");
         std::filesystem::remove_all(folder);
         gSceneColours.clear();
         gSceneWatchedColour = kBody;

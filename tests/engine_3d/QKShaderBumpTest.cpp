@@ -19,6 +19,7 @@
 #include "tests/support/D3D8ReadBack.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/MeshWriter.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ protected:
         gCurrentViewport->clearTarget = 0;
         gQKClearColour = clear;
         if (pixel) {
-            const DecodedRgb tga = DumpFrameAsTga((std::filesystem::path(testing::TempDir()) / "qkbump").string());
+            const DecodedRgb tga = DumpFrameAsTga(CaseTempFolder("qkbump"));
             EXPECT_EQ(tga.error, "");
             *pixel = tga.error.empty() ? tga.Pixel(tga.width / 2, tga.height / 2) : 0;
         }

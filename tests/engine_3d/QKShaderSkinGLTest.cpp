@@ -19,6 +19,7 @@
 #include "tests/engine_3d/FrameDump.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/MeshWriter.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ protected:
         QKEngineFrameEnd();
         gCurrentViewport->clearTarget = 0;
         gQKClearColour = clear;
-        return DumpFrameAsTga((std::filesystem::path(testing::TempDir()) / name).string());
+        return DumpFrameAsTga(CaseTempFolder(name));
     }
 
     int32_t mSet = -1;

@@ -18,6 +18,7 @@
 #include "tests/engine_3d/FrameDump.h"
 #include "tests/support/D3D8ReadBack.h"
 #include "tools/datagen/FontWriter.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
         ASSERT_EQ(QKEngineInit(&config), 0);
         up = true;
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-        folder = (std::filesystem::path(testing::TempDir()) / "qkwidgets_menu_dumps").string();
+        folder = CaseTempFolder("qkwidgets_menu_dumps");
         std::filesystem::remove_all(folder);
     }
     void TearDown() override

@@ -8,6 +8,7 @@
 #include "game/ai/AIModes.h"
 #include "game/frontend/FrontEnd.h"
 #include "game/race/RaceControl.h"
+#include "tests/engine/CollideTestModel.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,91 @@ TEST_F(AIModesTest, AVehicleParksFacingTheWayOfTheLapWhereverTheWreckStands)
             gIncidentCar = QK_NO_OBJECT;
         }
     }
+}
+
+// The parking spot of a service vehicle's leg to the incident: the point at
+// the leg dropped onto the road below it; a sweep that finds no road (none
+// there, or further below than it reaches) keeps the point, and a car that
+// passes through things is not dropped. Each is raised by the ride height.
+CollideTestModel *sFloor = nullptr;
+
+uint32_t CollectFloor(const QKIVector *start, const QKIVector *end, uint32_t *buffer, uint32_t capacity)
+{
+    if (!sFloor || !(gQKCollideFlags & 1u)) return 0;
+    const QKVector a = {float(start->x), float(start->y), float(start->z), 1.0f};
+    const QKVector b = {float(end->x), float(end->y), float(end->z), 1.0f};
+    QKIBox box;
+    QKCollideSegmentBox(&a, &b, &box);
+    return sFloor->NodeList(&box, buffer, capacity);
+}
+
+TEST_F(AIModesTest, TheParkingSpotIsDroppedOntoTheRoadAndASweepThatMissesKeepsThePoint)
+{
+    struct Case {
+        const char *what;
+        float below;  // the floor under the leg's point; 0: no floor
+        bool ghost;
+        float drop;   // how far the spot comes down
+    };
+    const Case cases[] = {
+        {"a road 3000 below", 3000.0f, false, 3000.0f},
+        {"a road 50 above", -50.0f, false, -50.0f},
+        {"no road", 0.0f, false, 0.0f},
+        {"a road further below than the sweep reaches", 150000.0f, false, 0.0f},
+        {"a car passing through things", 3000.0f, true, 0.0f},
+    };
+    QKCollideCacheInit();
+    const auto savedCollect = QKCollideCollectHook;
+    QKCollideCollectHook = CollectFloor;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CarRecord *wreck = Car(1, 2, 900000.0, 0.2, 0.0f);
+        CarRecord *r = Fresh(1);
+        r->setup.v[1] = 0.6f;  // a ride height of its own
+        if (c.ghost) r->flags2 |= CAR2_GHOST;
+        gIncidentActive = 1;
+        gIncidentCar = wreck->handle;
+        Picture();
+        // The leg first, to find its point; then again over the floor.
+        AIBSetMode(&r->aiState, 12);
+        const BehaviourNode *leg = r->aiState.slots[AIB_SLOT_PIT_BOX];
+        ASSERT_NE(leg, nullptr);
+        ASSERT_EQ(leg->params[0] & 0x40u, 0x40u) << "a leg that parks";
+        QKVector p{};
+        TrackAIPointAtDistance(0, &p, TrackAIToLapFraction(P(leg, 1)), P(leg, 2));
+        CollideTestModel floor;
+        if (c.below != 0.0f) {
+            const float y = p.y - c.below, e = 200000.0f;
+            const QKVector a = {p.x - e, y, p.z - e, 1.0f}, b = {p.x + e, y, p.z - e, 1.0f};
+            const QKVector d = {p.x - e, y, p.z + e, 1.0f}, f = {p.x + e, y, p.z + e, 1.0f};
+            // Fronts up: (c2 - c0) x (c1 - c0) points to +y.
+            floor.Add(a, b, d);
+            floor.Add(b, f, d);
+            sFloor = &floor;
+        }
+        AICarHoldClear();
+        AIBSetMode(&r->aiState, 0);
+        AIBSetMode(&r->aiState, 12);
+        sFloor = nullptr;
+        const AICarHold *hold = AICarHoldOf(r);
+        ASSERT_NE(hold, nullptr);
+        ASSERT_EQ(hold->hasTarget, 1);
+        QKMatrix raised{};
+        raised.m[1][1] = 1.0f;
+        CarRaiseToRideHeight(r, &raised);
+        const float ride = raised.m[3][1];
+        EXPECT_GT(ride, 1000.0f);
+        const float *at = hold->targetPlacement.m[3];
+        // A hit point comes from the sweep's whole-unit ends.
+        EXPECT_NEAR(at[0], p.x, 1.0f);
+        EXPECT_NEAR(at[2], p.z, 1.0f);
+        EXPECT_NEAR(at[1], p.y - c.drop + ride, 2.0f);
+        EXPECT_EQ(at[3], 1.0f);
+        QKCollideCacheInit();
+        Reset();
+    }
+    QKCollideCollectHook = savedCollect;
+    QKCollideCacheInit();
 }
 
 }  // namespace

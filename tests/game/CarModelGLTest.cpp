@@ -17,6 +17,7 @@
 #include "tests/engine_3d/SceneView.h"
 #include "tests/engine_3d/TestDevice.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ protected:
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
         QK3DModelTypeRegister(&QKMeshTreeType.base);
         gSceneColours.clear();
-        folder = (std::filesystem::path(testing::TempDir()) / "carmodel_gl_dumps").string();
+        folder = CaseTempFolder("carmodel_gl_dumps");
         library = QKTexFileOpen("GlobTex");
         ASSERT_GE(library, 0);
         data = std::make_unique<CarDataRecord>();

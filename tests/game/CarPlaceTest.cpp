@@ -10,12 +10,16 @@
 #include "game/race/RaceProcedure.h"
 #include "game/shell/GameControl.h"
 #include "game/shell/Session.h"
+#include "game/track/GridPositions.h"
 #include "tests/game/CarTexasWorld.h"
 #include "tests/support/FatalCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +117,72 @@ TEST_F(CarPlaceTest, EachSessionKindPutsTheCarAtItsSpot)
     CarPlaceAt(car, &at, 1);
     EXPECT_EQ(car->trackSearchResult, 0u);
     EXPECT_EQ(car->trackNode, BackStraight());
+}
+
+// An incident vehicle is made with the grid position count for its spot,
+// which no service spot carries: it is left where it is, quietly, until its
+// launch names its spot. A service spot the track lacks is named in the log.
+TEST_F(CarPlaceTest, AnIncidentVehicleWaitsForItsSpotAndASpotTheTrackLacksIsNamed)
+{
+    gCurrentSession = SESSION_RACE;
+    testing::internal::CaptureStderr();
+    QKGameObject *o = Create(3, 2, CONTROLLER_AI);
+    const std::string made = testing::internal::GetCapturedStderr();
+    ASSERT_NE(o, nullptr);
+    CarRecord *car = CarGetRecord(o->handle);
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(car->pitBox, int8_t(gGridPositionCount));
+    EXPECT_EQ(made.find("has no spot"), std::string::npos) << made;
+
+    // The service spots the track has, and one it lacks: the demo section
+    // with service spot 3 numbered 9 instead.
+    const uint8_t *demo = gGridPositions;
+    ASSERT_NE(demo, nullptr);
+    int32_t count;
+    std::memcpy(&count, demo, 4);
+    std::vector<uint8_t> lacking(demo, demo + GRID_KINDS_AT + 4 * count);
+    for (int32_t i = 0; i < count; i++) {
+        int16_t pair[2];
+        std::memcpy(pair, &lacking[GRID_KINDS_AT + 4 * i], 4);
+        if (pair[0] == GRID_PIT_SIDE && pair[1] == 3) pair[1] = 9;
+        std::memcpy(&lacking[GRID_KINDS_AT + 4 * i], pair, 4);
+    }
+    struct Case {
+        bool lacking;
+        int8_t spot;
+        bool placed, named;
+    };
+    const Case cases[] = {
+        {false, 3, true, false},   // a launch names its spot
+        {false, 7, true, false},   // the last service spot
+        {true, 3, false, true},    // the track lacks it
+        {true, 22, false, false},  // not given one yet
+        {true, -1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "spot " << int(c.spot) << (c.lacking ? ", lacking 3" : ""));
+        GridPositionsSectionHandler(c.lacking ? lacking.data() : const_cast<uint8_t *>(demo), uint32_t(lacking.size()));
+        QKMatrix away = OnLap(BackStraight(), 0.0);
+        CarPlaceAt(car, &away, 0);
+        const QKVector before = car->body->current->position;
+        car->pitBox = c.spot;
+        testing::internal::CaptureStderr();
+        CarPlaceForSession(car, CAR_PLACE_SERVICE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const QKVector &at = car->body->current->position;
+        if (c.placed) {
+            QKMatrix m = *GridPositionFind(GRID_PIT_SIDE, c.spot);
+            CarRaiseToRideHeight(car, &m);
+            EXPECT_FLOAT_EQ(at.x, m.m[3][0]);
+            EXPECT_FLOAT_EQ(at.z, m.m[3][2]);
+        } else {
+            EXPECT_EQ(at.x, before.x);
+            EXPECT_EQ(at.z, before.z);
+        }
+        const std::string line = "CarPlaceForSession: car 3 has no spot of kind 2";
+        EXPECT_EQ(said.find(line) != std::string::npos, c.named) << said;
+    }
+    GridPositionsSectionHandler(const_cast<uint8_t *>(demo), uint32_t(lacking.size()));
 }
 
 TEST_F(CarPlaceTest, ResetCarWorksBelowThirteenMphAndPutsTheCarOnTheCrawlLine)

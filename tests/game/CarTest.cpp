@@ -617,6 +617,9 @@ TEST_F(CarTest, BackfirePotentialRisesAboveFourFifthsAndOnlyTheViewedCarPops)
     for (int i = 0; i < 400 && v.backfirePotential >= 0.2f; i++) EngineSoundUpdate(&v, vo, 100.0f, 0.0f, 0, false);
     EXPECT_LT(v.backfirePotential, 0.2f);
     EXPECT_EQ(QKSoundGetInstanceCount(), instances + 5) << "five pops from 1.0";
+    // The note is driven from the draw: its draws leave the game's shared
+    // sequence where it was, however many frames are drawn.
+    EXPECT_EQ(CrtGetSeed(), 7u);
     EngineSoundVoices &w = other->soundVoices;
     w.backfirePotential = 1.0f;
     for (int i = 0; i < 400 && w.backfirePotential >= 0.2f; i++) EngineSoundUpdate(&w, oo, 100.0f, 0.0f, 1, false);

@@ -16,9 +16,11 @@
 #include "game/cars/CarContact.h"
 #include "game/cars/CarOps.h"
 #include "game/cars/CarPart.h"
+#include "game/cars/CarPlace.h"
 #include "game/cars/CarRender.h"
 #include "game/cars/CarTick.h"
 #include "game/track/TrackMaterials.h"
+#include "platform/crt/crt_rand.h"
 #include "tests/game/CarWorldFixture.h"
 #include "tests/game/TexasRoad.h"
 #include "tools/datagen/DemoOval.h"
@@ -248,6 +250,56 @@ TEST_F(CarTexasTest, AHardLandingSoundsOneCrashUntilItEnds)
     QKGameObjectDestroyAll();
     QKSoundBankFree(gGlobalSoundBank);
     gGlobalSoundBank = QK_MEMORY_NONE;
+}
+
+// A crash sounds one at a time until the sound device has played it; the
+// shared random sequence (contacts, damage, the AI draw from it) is drawn at
+// every hard impact all the same, so a landing leaves it where it does
+// without a bank, whenever the device ends the sound.
+TEST_F(CarTexasTest, TheSharedRandomSequenceDoesNotFollowTheCrashSounds)
+{
+    // Longer than both landings take.
+    const std::vector<int16_t> tone = SoundTestSine(220500, 22050, 300.0);
+    struct Landing {
+        uint32_t seed = 0, hardImpacts = 0;
+        bool sounding = false;
+    };
+    auto land = [&](bool bank) {
+        if (bank)
+            gGlobalSoundBank = QKSoundBankLoad(
+                WriteBank("GlobSnd", std::vector<SoundBankSound>(5, {SOUNDBANK_FLAG_3D, false, 22050, tone})).c_str());
+        gQKCurrentTime = 1000;
+        if (!mDynamics) gDynamicsWorld = mDynamics = QKGameObjectCreate(&gQKDynamicsClass, 0);
+        CrtSrand(99);
+        CarRecord *car = Place(0, CONTROLLER_LOCAL_PLAYER, 100000.0f);  // 10 m up
+        Landing l;
+        for (uint32_t drop = 0; drop < 2; drop++) {
+            if (drop) {
+                // Lifted 10 m again while the first crash sounds.
+                QKMatrix m = car->body->current->matrix;
+                m.m[3][1] += 100000.0f;
+                CarPlaceAt(car, &m, 0);
+            }
+            for (uint32_t i = 0; i < 150; i++) {
+                Tick(kNeutral);
+                l.hardImpacts += car->body->normalImpulseSum > 1000000.0f ? 1 : 0;
+            }
+        }
+        l.seed = CrtGetSeed();
+        l.sounding = (car->flags2 & CAR2_CRASH_SOUND) != 0;
+        QKGameObjectDestroyAll();
+        mObjects[0] = nullptr;
+        mDynamics = gDynamicsWorld = nullptr;
+        QKSoundBankFree(gGlobalSoundBank);
+        gGlobalSoundBank = QK_MEMORY_NONE;
+        return l;
+    };
+    const Landing quiet = land(false), heard = land(true);
+    ASSERT_GE(heard.hardImpacts, 2u) << "a landing that hits hard more than once";
+    EXPECT_EQ(heard.hardImpacts, quiet.hardImpacts);
+    EXPECT_TRUE(heard.sounding) << "the first crash still sounds at the second";
+    EXPECT_FALSE(quiet.sounding);
+    EXPECT_EQ(heard.seed, quiet.seed);
 }
 
 struct LapRun {

@@ -17,6 +17,7 @@
 #include "tests/support/StartedEngine.h"
 #include "tests/support/TexturesResident.h"
 #include "tools/datagen/FontWriter.h"
+#include "tests/support/CaseFolder.h"
 
 #include <filesystem>
 #include <string>
@@ -90,11 +91,7 @@ protected:
         }
         QKEngineFrameEnd();
         gCurrentViewport->clearTarget = 0;
-        // Its own folder: ctest runs the GL cases side by side.
-        const std::string folder = (std::filesystem::path(testing::TempDir()) /
-                                    (std::string("hud_dumps_") +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name()))
-                                       .string();
+        const std::string folder = CaseTempFolder("hud_dumps");
         std::filesystem::remove_all(folder);
         QKScreenDumpSetDevice(gQKDevice);
         const uint32_t format = gQKScreenDumpFormat;

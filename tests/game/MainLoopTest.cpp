@@ -22,6 +22,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/SlotCars.h"
 #include "tests/support/StartedEngine.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,7 @@ TEST_F(MainLoopTest, DumpsAreNumberedWrapAtAThousandAndKeepAnEarlierRunsFiles)
 {
     Start(D3D8_BACKEND_GL);
     if (!gQKDevice) GTEST_SKIP() << "no GL device here";
-    const fs::path folder = fs::path(testing::TempDir()) / "main_dumps";
+    const fs::path folder = fs::path(CaseTempFolder("main_dumps"));
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::snprintf(gScreenDumpPath, sizeof gScreenDumpPath, "%s", folder.c_str());

@@ -6,6 +6,7 @@
 #include "game/shell/Main.h"
 
 #include "engine/QKGameObjectMessage.h"
+#include "engine/QKSound.h"
 #include "engine/QKVideo.h"
 #include "game/race/Marshals.h"
 #include "game/race/PitCrew.h"
@@ -92,6 +93,10 @@ protected:
         for (const Model *m : gMarshalModels) marshalModels += m ? 1 : 0;
         pitCrewModels = 0;
         for (uint32_t kind = 0; kind < 7; kind++) pitCrewModels += PitCrewModel(kind) ? 1 : 0;
+        // The entries the cars play: crashes 1-3, the wheel drop 4, the
+        // skid and rolling loops 5-10; the engine voices 0-2, the pops 3-4.
+        for (int32_t e = 1; e <= 10; e++) globalEntries += QKSoundBankIsValid(gGlobalSoundBank, e) ? 1 : 0;
+        for (int32_t e = 0; e <= 4; e++) carEntries += QKSoundBankIsValid(gCarSoundBank, e) ? 1 : 0;
     }
     uint32_t TimeOf(const std::string &text) const
     {
@@ -121,6 +126,7 @@ protected:
     std::vector<Line> lines;
     bool radioReset = false;
     uint32_t marshalModels = 0, pitCrewModels = 0;
+    uint32_t globalEntries = 0, carEntries = 0;
     std::vector<std::string> classes;
     QKObjectHandle gameControl2Handle = 0;
     uintptr_t gameControl2Answer = 1;
@@ -190,6 +196,19 @@ TEST_F(MainStartUp, TheFirstPassFindsTheFrontEndServedAndShutDownReleasesTheCars
     // models are loaded into the season's texture set, open by then.
     EXPECT_EQ(marshalModels, 5u);
     EXPECT_EQ(pitCrewModels, 7u);
+}
+
+TEST_F(MainStartUp, TheSoundBanksAreLoadedForTheFirstSessionAndFreedAtShutDown)
+{
+    testing::internal::CaptureStderr();
+    Run(D3D8_BACKEND_RECORDING);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(globalEntries, 10u) << "\"Sound\\GlobSnd\" with the cars' entries 1 to 10";
+    EXPECT_EQ(carEntries, 5u) << "\"Sound\\DefCar\" with entries 0 to 4";
+    EXPECT_EQ(log.find("the sound bank"), std::string::npos) << log;
+    EXPECT_EQ(gGlobalSoundBank, QK_MEMORY_NONE);
+    EXPECT_EQ(gCarSoundBank, QK_MEMORY_NONE);
 }
 
 TEST_F(MainStartUp, PicturesFadeOverASecondAndTheLoadingPictureHoldsFiveSeconds)

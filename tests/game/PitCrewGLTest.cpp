@@ -6,6 +6,7 @@
 #include "engine/QKEngine.h"
 #include "tests/engine_3d/FrameDump.h"
 #include "tests/engine_3d/SceneView.h"
+#include "tests/support/CaseFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,7 @@ TEST_F(PitCrewGL, TheFirstCutOfTheStopShowsTheCarInItsBoxAndTheCrewAroundIt)
     QKFrameInvalidate(carFrame);
     ModelInstance *carInstance = QK3DInstanceCreate(carFrame, carModel);
     ASSERT_NE(carInstance, nullptr);
-    const std::string folder = (std::filesystem::path(testing::TempDir()) / "pitcrew_gl_dumps").string();
+    const std::string folder = CaseTempFolder("pitcrew_gl_dumps");
 
     DecodedRgb tga;
     bool drawn = false;

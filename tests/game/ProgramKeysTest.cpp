@@ -160,6 +160,9 @@ TEST(ProgramKeys, TheMainMenusRaceIsPlayedFromAKeyScriptPausedAndQuitToTheFrontE
         << "the race's car data is given back";
     EXPECT_EQ(Number(back, "car resource references"), 0);
     EXPECT_EQ(output.find("Fatal"), std::string::npos) << output;
+    // The sound banks are there: every sound the race asked for was found.
+    EXPECT_EQ(output.find("the sound bank"), std::string::npos) << output;
+    EXPECT_EQ(output.find("QKSound: No entry"), std::string::npos) << output;
 }
 
 }  // namespace

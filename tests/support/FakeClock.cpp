@@ -10,6 +10,11 @@ FakeClock::FakeClock(uint32_t start)
     sNow = start;
     sDrift = 0;
     Win32SetTickCountHook(&FakeClock::Tick);
+    Win32SetTickPeekHook(&FakeClock::Peek);
 }
 
-FakeClock::~FakeClock() { Win32SetTickCountHook(nullptr); }
+FakeClock::~FakeClock()
+{
+    Win32SetTickCountHook(nullptr);
+    Win32SetTickPeekHook(nullptr);
+}

@@ -14,7 +14,8 @@ public:
     void Advance(uint32_t ms) { sNow += ms; }
     uint32_t Now() const { return sNow; }
     // Every read of the clock moves it on by ms (0: it stands still), for code
-    // that waits on the clock itself.
+    // that waits on the clock itself; a reader that only looks at it (the
+    // null sound device playing out its buffers) does not move it.
     void SetDrift(uint32_t ms) { sDrift = ms; }
 
 private:
@@ -24,6 +25,7 @@ private:
         sNow += sDrift;
         return now;
     }
+    static uint32_t Peek() { return sNow; }
     static uint32_t sNow;
     static uint32_t sDrift;
 };

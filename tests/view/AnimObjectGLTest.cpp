@@ -12,6 +12,7 @@
 #include "tests/engine_3d/TestDevice.h"
 #include "tests/support/StartedEngine.h"
 #include "tools/datagen/MeshTreeWriter.h"
+#include "tests/support/CaseFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,7 @@ protected:
         StartEngine(D3D8_BACKEND_GL);
         if (!gQKDevice) GTEST_SKIP() << "no GL device here";
         QK3DModelTypeRegister(&QKMeshTreeType.base);
-        // Its own folder: ctest runs the GL cases side by side.
-        folder = (std::filesystem::path(testing::TempDir()) /
-                  (std::string("anim_gl_dumps_") + testing::UnitTest::GetInstance()->current_test_info()->name()))
-                     .string();
+        folder = CaseTempFolder("anim_gl_dumps");
         library = QKTexFileOpen("GlobTex");
         ASSERT_GE(library, 0);
         figure = Load("Figure.mtm", library);

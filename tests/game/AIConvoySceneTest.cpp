@@ -190,19 +190,18 @@ TEST_F(AIConvoyScene, TheScenesOwnFieldStaysOnTheRoadThroughTheCaution)
 
 // With fuel simulated (race option 0x80, as the wear switch sets it) a 10-lap
 // race fills each tank for about 5 laps, so every car must stop once.
-// Disabled: 20 of 20 finish (the pace car leads the field formed single
-// file), every car is in its box between race distances 2.96 and 4.04 (its
-// windows end at 4.55 to 5.00), but 4 of the 20 are counted in their boxes
-// twice. Three (slots 0, 11 and 16) go in again under the caution with
-// kind 2: they leave their boxes at damage level 1, and a damaged car's
-// think asks for a service again as soon as it is off the pit modes. One
-// (slot 14), leaving its box at 10 to 40
-// mph with no curve laid, weaves across the lane from -0.6 to +0.6 and back
-// to -0.95, sticks against the boxes' side and is reset into its box (no
-// longer served again there, but still counted here). The cars now turn in
-// from node 201 at about 157 mph, slow on the pit line to 30 to 114 mph
-// where they cross onto the lane's nodes (nodes 229 and 230) and none runs
-// into the garage wall.
+// Disabled: 20 of 20 finish; 18 of the 20 are in their boxes once, 17 of them
+// between race distances 2.96 and 4.00, inside windows ending 4.55 to 5.00.
+// Left: slot 18 stops at 5.00, after its window's end (4.93). Slot 14 is counted
+// twice: it leaves box 14 with no curve laid while the car in box 15 (the
+// next box along the lane) is being served, and is reset into its box.
+// Slot 15 is counted three times: leaving box 15 the same way it hits the
+// lane's wall at about 10 mph (mechanical damage 0.017, damage level 1 after
+// its repair) and is reset; the damaged car then asks for a service again
+// and stops with a repair. The exit curve is laid only when the car in the
+// box numbered one lower, which is behind on this lane, is in its box;
+// laying it for the box ahead brings slots 14 and 15 to one stop each but
+// slot 11, then curving out, makes too little progress and is reset once.
 TEST_F(AIConvoyScene, DISABLED_WithFuelSimulatedEveryCarShortOfFuelStopsOnceInItsWindow)
 {
     mScene.Close();

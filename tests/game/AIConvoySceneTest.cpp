@@ -158,9 +158,14 @@ TEST_F(AIConvoyScene, TheCautionRaceForAnotherProcess)
 // car's pace, the lines' cars a car's width apart. With the lines' speeds
 // from their radii and the lane choice's move and obstacle words at 50 and
 // 40 (20 and 60 now) this race passes 96 times and 10 pairs finish in the
-// other order from the grid's, on the road (0.77 at the widest), but the
-// kinematic caution race then has cars running dry and the incident race's
-// classification differs from its flag order.
+// other order from the grid's. The kinematic caution and incident races
+// pass with them too (all stops made, none dry, classified in flag order);
+// what still keeps them out is on the real car: this race's caution has a
+// car 1.20 off its line (1 the limit) and one car 3 service stops with
+// 46 laps of fuel, and a car of the caution-free field is damaged in lap
+// 9. With the lane words left at 20 and 60 this race passes 18 times (4
+// pairs turned), but the caution is 1.13 off its line and the 0.5 against 1
+// pair touches.
 TEST_F(AIConvoyScene, DISABLED_FasterDriversPassUnderGreen)
 {
     AIConvoySceneRun run;

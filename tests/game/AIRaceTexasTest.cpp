@@ -221,8 +221,8 @@ TEST_F(AIRaceTexas, ScriptSteeredAlongLineZeroTheAIsPedalsLapFiveTimesNearTheAim
 // 174). Speeds from the root of each line's radius (174, 175, 175, 176 mph)
 // pass this test and make the race scene's field pass 66 times, its most
 // skilled driver winning from the back of the grid; they also move the
-// caution races, kinematic and real, off their figures (a car off the road,
-// cars running dry), which is left open.
+// real-car caution race off its figures (a car 1.2 off its line) and
+// damage a car of the caution-free field, which is left open.
 TEST(DemoOvalLines, DISABLED_TheWiderLinesCarryMoreSpeedButTheTightLineLapsQuickest)
 {
     const DemoOval &o = DemoOvalGet();
